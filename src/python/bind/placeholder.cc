@@ -1,0 +1,1 @@
+// The binding layer lands here.
