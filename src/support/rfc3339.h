@@ -13,7 +13,7 @@ struct UtcTime {
   std::uint32_t nanos = 0;     // 0..999999999
 
   // Dates from -262143-01-01 to +262142-12-31 are representable.
-  static constexpr std::int64_t kMinSeconds = -8334601315200LL;  // -262143-01-01T00:00:00
+  static constexpr std::int64_t kMinSeconds = -8334601228800LL;  // -262143-01-01T00:00:00
   static constexpr std::int64_t kMaxSeconds = 8210266876799LL;   // +262142-12-31T23:59:59
 
   // Nothing when the instant lies outside the representable dates.
