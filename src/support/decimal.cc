@@ -344,10 +344,20 @@ std::string Decimal::to_string() const {
   char digits[40];
   int n = 0;
   u128 m = mantissa();
+  // One 128-bit division splits off the low 19 digits; the rest is 64-bit work.
+  if (m > UINT64_MAX) {
+    std::uint64_t low = static_cast<std::uint64_t>(m % kPow10[19]);
+    m /= kPow10[19];
+    for (int i = 0; i < 19; ++i) {
+      digits[n++] = static_cast<char>('0' + low % 10);
+      low /= 10;
+    }
+  }
+  std::uint64_t rest = static_cast<std::uint64_t>(m);
   do {
-    digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
-    m /= 10;
-  } while (m != 0);
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
   while (n <= scale_) digits[n++] = '0';
   std::string out;
   out.reserve(static_cast<std::size_t>(n) + 2);
