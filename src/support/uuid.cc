@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
+#include <random>
 
 namespace tev::support {
 namespace {
@@ -151,13 +153,19 @@ std::string UuidError::message() const {
 }
 
 Uuid Uuid::v5(const Uuid& name_space, std::string_view name) {
-  std::string input;
-  input.reserve(16 + name.size());
-  input.append(reinterpret_cast<const char*>(name_space.bytes_.data()), 16);
-  input.append(name);
+  // Fetched and allocated once per thread: setting up a digest costs more than hashing a
+  // short name.
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  struct CtxDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local const std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
-  if (EVP_Digest(input.data(), input.size(), digest, &digest_len, EVP_sha1(), nullptr) != 1) {
+  if (sha1 == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), sha1, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), name_space.bytes_.data(), name_space.bytes_.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), name.data(), name.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1) {
     // SHA-1 is built into libcrypto; failing here means the library itself is broken.
     std::abort();
   }
@@ -176,8 +184,19 @@ Uuid Uuid::v4() {
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
-      // No entropy source at all: handing out a predictable id would be worse than stopping.
-      std::abort();
+      // A kernel without getrandom: take the rest from the library's device, and stop only when
+      // there is no entropy source at all (a predictable id would be worse).
+      try {
+        std::random_device device;
+        while (filled < b.size()) {
+          const unsigned int r = device();
+          for (std::size_t k = 0; k < sizeof r && filled < b.size(); ++k) {
+            b[filled++] = static_cast<std::uint8_t>(r >> (8 * k));
+          }
+        }
+      } catch (...) {
+        std::abort();
+      }
     }
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);

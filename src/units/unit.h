@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "json/value.h"
 #include "support/decimal.h"
 #include "units/dimension.h"
 
@@ -26,10 +27,15 @@ struct Unit {
         base_factor(base_factor),
         base_unit(std::move(base_unit)) {}
 
-  // Field-wise; the factor compares by value and scale (1.0 and 1 differ).
+  // {"base_factor": decimal text with its scale, "base_unit", "dimension": the variant name or
+  // {"Custom": text}, "name", "symbol"} (keys sorted, as every JSON object).
+  json::Value to_json() const;
+
+  // Field-wise; the factor compares by value (1.0 equals 1), so redeclaring a unit with the
+  // same factor written differently is not a conflict.
   friend bool operator==(const Unit& a, const Unit& b) {
     return a.symbol == b.symbol && a.name == b.name && a.dimension == b.dimension &&
-           a.base_factor.identical(b.base_factor) && a.base_unit == b.base_unit;
+           a.base_factor == b.base_factor && a.base_unit == b.base_unit;
   }
 };
 
