@@ -1,9 +1,8 @@
 // Reading policy JSON and the expression JSON inside it, through the JSON module's typed
 // reader, so that every failure carries the reader's message and position.
 //
-// Types owned by other modules (ids, versions, decimals) are read through local mirror types:
-// a codec for a foreign type belongs to its owner, and two differing ones would clash at link
-// time.
+// Ids and decimals are read through local mirror types: a codec for a foreign type belongs to
+// its owner, and two differing ones would clash at link time.
 
 #include <array>
 #include <charconv>
@@ -13,6 +12,7 @@
 
 #include "json/typed.h"
 #include "policy/policy.h"
+#include "semantic_version/semantic_version_json.h"
 
 namespace tev::policy {
 namespace {
@@ -78,11 +78,6 @@ std::optional<support::Decimal> parse_scientific(std::string_view text) {
 struct IdField {
   ConceptId id;
 };
-struct VersionField {
-  std::uint32_t major = 0;
-  std::uint32_t minor = 0;
-  std::uint32_t patch = 0;
-};
 struct DecimalField {
   support::Decimal value;
 };
@@ -96,7 +91,7 @@ struct PolicyFields {
   IdField id;
   std::string name;
   std::string namespace_;
-  VersionField version;
+  SemanticVersion version;
   Expression expression;
   Modality modality = Modality::Obligation;
   PolicyKind kind = PolicyKind::Constraint;
@@ -165,14 +160,6 @@ struct Codec<policy::IdField> {
     out.id = *id;
     return {};
   }
-};
-
-template <>
-struct Codec<policy::VersionField> : Record<policy::VersionField> {
-  static constexpr std::string_view name = "SemanticVersion";
-  static constexpr auto members = std::tuple{member("major", &policy::VersionField::major),
-                                             member("minor", &policy::VersionField::minor),
-                                             member("patch", &policy::VersionField::patch)};
 };
 
 // A JSON number (integer or double) or a string of decimal text, else scientific text.
@@ -387,8 +374,7 @@ std::expected<Policy, json::Error> Policy::from_json(std::string_view text) {
   Policy policy(std::move(fields->name), std::move(fields->namespace_),
                 std::move(fields->expression));
   policy.id = fields->id.id;
-  policy.version = SemanticVersion{fields->version.major, fields->version.minor,
-                                   fields->version.patch};
+  policy.version = fields->version;
   policy.modality = fields->modality;
   policy.kind = fields->kind;
   policy.priority = fields->priority;

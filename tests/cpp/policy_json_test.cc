@@ -343,9 +343,9 @@ TEST(PolicyJson, ExpressionErrors) {
 TEST(PolicyJson, NestingLimit) {
   auto nested = [](int depth) {
     std::string text;
-    for (int i = 0; i < depth; ++i) text += "{\"Binary\":{\"op\":\"And\",\"right\":{\"Variable\":\"b\"},\"left\":";
+    for (int i = 0; i < depth; ++i) text += "{\"Binary\":{\"op\":\"And\",\"left\":";
     text += "{\"Variable\":\"a\"}";
-    for (int i = 0; i < depth; ++i) text += "}}";
+    for (int i = 0; i < depth; ++i) text += ",\"right\":{\"Variable\":\"b\"}}}";
     return policy_text(text);
   };
   auto ok = Policy::from_json(nested(62));
