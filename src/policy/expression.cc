@@ -99,14 +99,32 @@ Expression::Node shallow_copy(const Expression::Node& node) {
       node);
 }
 
-// Copies the children of `from` into the (shallow) node `to`, breadth by an explicit stack.
+// At most four children per node (GroupBy).
+template <class B>
+struct Slots {
+  B* at[4];
+  std::size_t size = 0;
+};
+
+Slots<const Box> slots_of(const Expression::Node& node) {
+  Slots<const Box> s;
+  for_each_slot(node, [&](const Box& b) { s.at[s.size++] = &b; });
+  return s;
+}
+
+Slots<Box> slots_of(Expression::Node& node) {
+  Slots<Box> s;
+  for_each_slot(node, [&](Box& b) { s.at[s.size++] = &b; });
+  return s;
+}
+
+// Copies the children of `from` into the (shallow) node `to`, by an explicit stack.
 void copy_children(const Expression::Node& from, Expression::Node& to) {
   std::vector<std::pair<const Box*, Box*>> stack;
   auto push_pairs = [&](const Expression::Node& src, Expression::Node& dst) {
-    std::vector<const Box*> s;
-    for_each_slot(src, [&](const Box& b) { s.push_back(&b); });
-    std::size_t i = 0;
-    for_each_slot(dst, [&](Box& b) { stack.emplace_back(s[i++], &b); });
+    Slots<const Box> s = slots_of(src);
+    Slots<Box> d = slots_of(dst);
+    for (std::size_t i = 0; i < s.size; ++i) stack.emplace_back(s.at[i], d.at[i]);
   };
   push_pairs(from, to);
   while (!stack.empty()) {
@@ -364,21 +382,18 @@ bool Expression::is_false_literal() const {
 
 bool Expression::equals(const Expression& a, const Expression& b) {
   std::vector<std::pair<const Expression*, const Expression*>> stack{{&a, &b}};
-  std::vector<const Box*> xs, ys;
   while (!stack.empty()) {
     auto [x, y] = stack.back();
     stack.pop_back();
     if (x == y) continue;
     if (!same_fields(x->node, y->node)) return false;
-    xs.clear();
-    ys.clear();
-    for_each_slot(x->node, [&](const Box& c) { xs.push_back(&c); });
-    for_each_slot(y->node, [&](const Box& c) { ys.push_back(&c); });
-    if (xs.size() != ys.size()) return false;
+    Slots<const Box> xs = slots_of(x->node);
+    Slots<const Box> ys = slots_of(y->node);
+    if (xs.size != ys.size) return false;
     // Pushed in reverse so that fields are compared in declaration order.
-    for (std::size_t i = xs.size(); i-- > 0;) {
-      const Expression* cx = xs[i]->get();
-      const Expression* cy = ys[i]->get();
+    for (std::size_t i = xs.size; i-- > 0;) {
+      const Expression* cx = xs.at[i]->get();
+      const Expression* cy = ys.at[i]->get();
       if ((cx == nullptr) != (cy == nullptr)) return false;
       if (cx != nullptr) stack.emplace_back(cx, cy);
     }
