@@ -9,19 +9,11 @@ namespace tev::policy {
 
 namespace {
 
-constexpr std::array<std::string_view, kBinaryOpCount> kBinaryNames = {
-    "And",      "Or",       "Equal",    "NotEqual",   "GreaterThan", "LessThan",  "GreaterThanOrEqual",
-    "LessThanOrEqual", "Plus", "Minus", "Multiply",   "Divide",      "Contains",  "StartsWith",
-    "EndsWith", "Matches",  "HasRole",  "Before",     "After",       "During"};
 constexpr std::array<std::string_view, kBinaryOpCount> kBinaryDisplay = {
-    "AND", "OR", "==", "!=", ">", "<", ">=", "<=", "+", "-", "*", "/", "CONTAINS", "STARTS_WITH",
+    "AND",       "OR",      "==",       "!=",     ">",     "<",        ">=",
+    "<=",        "+",       "-",        "*",      "/",     "CONTAINS", "STARTS_WITH",
     "ENDS_WITH", "MATCHES", "HAS_ROLE", "BEFORE", "AFTER", "DURING"};
-constexpr std::array<std::string_view, kUnaryOpCount> kUnaryNames = {"Not", "Negate"};
 constexpr std::array<std::string_view, kUnaryOpCount> kUnaryDisplay = {"NOT", "-"};
-constexpr std::array<std::string_view, kQuantifierCount> kQuantifierNames = {"ForAll", "Exists",
-                                                                             "ExistsUnique"};
-constexpr std::array<std::string_view, kAggregateFunctionCount> kFunctionNames = {
-    "Count", "Sum", "Min", "Max", "Avg"};
 constexpr std::array<std::string_view, kAggregateFunctionCount> kFunctionDisplay = {
     "COUNT", "SUM", "MIN", "MAX", "AVG"};
 
@@ -67,7 +59,8 @@ void for_each_slot(Expression::Node& node, Fn&& fn) {
 
 template <class Fn>
 void for_each_slot(const Expression::Node& node, Fn&& fn) {
-  for_each_slot(const_cast<Expression::Node&>(node), [&](Box& b) { fn(static_cast<const Box&>(b)); });
+  for_each_slot(const_cast<Expression::Node&>(node),
+                [&](Box& b) { fn(static_cast<const Box&>(b)); });
 }
 
 // A copy of the node's own fields with every child box left empty (optional children stay
@@ -88,8 +81,7 @@ Expression::Node shallow_copy(const Expression::Node& node) {
         } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
           return T{n.quantifier, n.variable, Box(), Box()};
         } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
-          return T{n.function, Box(), n.field,
-                   n.filter ? std::optional<Box>(Box()) : std::nullopt};
+          return T{n.function, Box(), n.field, n.filter ? std::optional<Box>(Box()) : std::nullopt};
         } else if constexpr (std::is_same_v<T, Expression::AggregationComprehension>) {
           return T{n.function, n.variable, Box(), n.window, Box(), Box(), n.target_unit};
         } else {
@@ -270,29 +262,32 @@ std::string_view to_string(AggregateFunction f) {
   return kFunctionDisplay[static_cast<std::size_t>(f)];
 }
 
-std::string_view name(BinaryOp op) { return kBinaryNames[static_cast<std::size_t>(op)]; }
-std::string_view name(UnaryOp op) { return kUnaryNames[static_cast<std::size_t>(op)]; }
+std::string_view name(BinaryOp op) { return kBinaryOpNames[static_cast<std::size_t>(op)]; }
+std::string_view name(UnaryOp op) { return kUnaryOpNames[static_cast<std::size_t>(op)]; }
 std::string_view name(Quantifier q) { return kQuantifierNames[static_cast<std::size_t>(q)]; }
-std::string_view name(AggregateFunction f) { return kFunctionNames[static_cast<std::size_t>(f)]; }
+std::string_view name(AggregateFunction f) {
+  return kAggregateFunctionNames[static_cast<std::size_t>(f)];
+}
 
 std::optional<BinaryOp> binary_op_from_name(std::string_view text) {
-  return lookup<BinaryOp>(kBinaryNames, text);
+  return lookup<BinaryOp>(kBinaryOpNames, text);
 }
 std::optional<UnaryOp> unary_op_from_name(std::string_view text) {
-  return lookup<UnaryOp>(kUnaryNames, text);
+  return lookup<UnaryOp>(kUnaryOpNames, text);
 }
 std::optional<Quantifier> quantifier_from_name(std::string_view text) {
   return lookup<Quantifier>(kQuantifierNames, text);
 }
 std::optional<AggregateFunction> aggregate_function_from_name(std::string_view text) {
-  return lookup<AggregateFunction>(kFunctionNames, text);
+  return lookup<AggregateFunction>(kAggregateFunctionNames, text);
 }
 
 // ---- Box ---------------------------------------------------------------------------------
 
 Box::Box() noexcept = default;
 Box::Box(Expression expression) : ptr_(std::make_unique<Expression>(std::move(expression))) {}
-Box::Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<Expression>(*other.ptr_) : nullptr) {}
+Box::Box(const Box& other)
+    : ptr_(other.ptr_ ? std::make_unique<Expression>(*other.ptr_) : nullptr) {}
 Box::Box(Box&& other) noexcept = default;
 Box& Box::operator=(const Box& other) {
   if (this != &other) {
