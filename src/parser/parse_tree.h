@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -19,10 +20,12 @@
 namespace tev::parser {
 
 namespace detail {
+// 16 bytes: a 10 MB model makes a few million nodes. The parser refuses inputs and trees
+// whose offsets or indices would not fit.
 struct NodeRecord {
-  std::size_t start;
-  std::size_t end;
-  std::size_t next;  // index one past this node's subtree
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t next;  // index one past this node's subtree
   Rule rule;
 };
 }  // namespace detail
