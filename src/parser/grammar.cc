@@ -28,8 +28,39 @@ struct TooLarge {};
 
 constexpr std::size_t kMaxOffset = UINT32_MAX - 1;
 
+// The growing pre-order node list. Pushing happens on every rule attempt (most attempts fail
+// and are popped again), so it must be a store and an increment; the storage is left
+// uninitialised so that untouched capacity costs nothing.
+class NodeStack {
+ public:
+  explicit NodeStack(std::size_t capacity)
+      : data_(new detail::NodeRecord[capacity]), capacity_(capacity) {}
+
+  std::size_t size() const { return size_; }
+  detail::NodeRecord& operator[](std::size_t i) { return data_[i]; }
+  void push(const detail::NodeRecord& record) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = record;
+  }
+  void truncate(std::size_t size) { size_ = size; }
+  std::unique_ptr<detail::NodeRecord[]> release() { return std::move(data_); }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const std::size_t capacity = capacity_ * 2;
+    std::unique_ptr<detail::NodeRecord[]> data(new detail::NodeRecord[capacity]);
+    std::memcpy(data.get(), data_.get(), size_ * sizeof(detail::NodeRecord));
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<detail::NodeRecord[]> data_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+};
+
 struct State {
-  explicit State(const char* text_begin) : begin(text_begin) {}
+  State(const char* text_begin, std::size_t capacity) : begin(text_begin), nodes(capacity) {}
 
   std::size_t offset(const Input& in) const {
     return static_cast<std::size_t>(in.current() - begin);
@@ -58,7 +89,7 @@ struct State {
   }
 
   const char* begin;
-  std::vector<detail::NodeRecord> nodes;
+  NodeStack nodes;
   std::size_t attempt_pos = 0;
   std::vector<Rule> pos_attempts;
   std::vector<Rule> neg_attempts;
@@ -117,7 +148,7 @@ struct Control : pegtl::normal<R> {
     if (make_node) {
       if (node_index >= kMaxOffset) throw TooLarge{};
       const auto at = static_cast<std::uint32_t>(pos);
-      st.nodes.push_back({at, at, 0, R::id});
+      st.nodes.push({at, at, 0, R::id});
     }
     std::size_t pos_index = 0;
     std::size_t neg_index = 0;
@@ -146,7 +177,7 @@ struct Control : pegtl::normal<R> {
       }
     } else {
       if (!st.negative) st.track(R::id, pos, pos_index, neg_index, prev);
-      if (make_node) st.nodes.resize(node_index);
+      if (make_node) st.nodes.truncate(node_index);
     }
     return ok;
   }
@@ -363,7 +394,7 @@ struct Guard {
   static bool match(ParseInput& in, State& st) {
     const std::size_t n = st.nodes.size();
     if (Ctl<Inner>::template match<A, M, Action, Ctl>(in, st)) return true;
-    st.nodes.resize(n);
+    st.nodes.truncate(n);
     return false;
   }
 };
@@ -823,12 +854,14 @@ std::expected<ParseTree, ParseFailure> DslParser::parse(Rule rule, std::string_v
     return std::unexpected(std::move(failure));
   }
   Input in(text.data(), text.data() + text.size(), "");
-  State st(text.data());
   // Typical sources make about one node per three bytes; reserving avoids regrowing (and
   // copying) a large tree, and pages never touched cost nothing.
-  st.nodes.reserve(text.size() / 2 + 16);
+  State st(text.data(), text.size() / 2 + 64);
   try {
-    if (AllRules::entries[index](in, st)) return ParseTree(text, std::move(st.nodes));
+    if (AllRules::entries[index](in, st)) {
+      const std::size_t count = st.nodes.size();
+      return ParseTree(text, st.nodes.release(), count);
+    }
   } catch (const CallLimitReached&) {
     failure.custom_message = "call limit reached";
   } catch (const TooLarge&) {
