@@ -3,6 +3,8 @@
 // the full tree built. Sizes 2.5, 5, 10 and 20 MB show whether time grows linearly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -59,5 +61,30 @@ void BM_ParseProgram(benchmark::State& state) {
 }
 // Argument: size in units of 512 KiB (5 -> 2.5 MiB ... 40 -> 20 MiB).
 BENCHMARK(BM_ParseProgram)->Arg(5)->Arg(10)->Arg(20)->Arg(40)->Unit(benchmark::kMillisecond);
+
+// Linearity: each iteration parses a 5 MiB and a 10 MiB model; "ratio" is the best time of
+// the larger over the best time of the smaller (2.0 means linear).
+void BM_ParseDoubling(benchmark::State& state) {
+  const std::string small = generate_model(std::size_t{5} << 20);
+  const std::string large = generate_model(std::size_t{10} << 20);
+  double best_small = 1e30;
+  double best_large = 1e30;
+  for (auto _ : state) {
+    for (const std::string* text : {&small, &large}) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto tree = tev::parser::DslParser::parse(tev::parser::Rule::program, *text);
+      const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+      if (!tree) {
+        state.SkipWithError("parse failed");
+        return;
+      }
+      double& best = text == &small ? best_small : best_large;
+      best = std::min(best, dt.count());
+    }
+  }
+  state.counters["ratio"] = best_large / best_small;
+  state.counters["MB/s_10MiB"] = static_cast<double>(large.size()) / 1e6 / best_large;
+}
+BENCHMARK(BM_ParseDoubling)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
