@@ -38,9 +38,14 @@ class NodeStack {
 
   std::size_t size() const { return size_; }
   detail::NodeRecord& operator[](std::size_t i) { return data_[i]; }
-  void push(const detail::NodeRecord& record) {
+  // Field by field: building a temporary record and copying it stalls on store forwarding.
+  [[gnu::always_inline]] void push(std::uint32_t start, Rule rule) {
     if (size_ == capacity_) grow();
-    data_[size_++] = record;
+    detail::NodeRecord& record = data_[size_++];
+    record.start = start;
+    record.end = start;
+    record.next = 0;
+    record.rule = rule;
   }
   void truncate(std::size_t size) { size_ = size; }
   std::unique_ptr<detail::NodeRecord[]> release() { return std::move(data_); }
@@ -147,8 +152,7 @@ struct Control : pegtl::normal<R> {
     const std::size_t node_index = st.nodes.size();
     if (make_node) {
       if (node_index >= kMaxOffset) throw TooLarge{};
-      const auto at = static_cast<std::uint32_t>(pos);
-      st.nodes.push({at, at, 0, R::id});
+      st.nodes.push(static_cast<std::uint32_t>(pos), R::id);
     }
     std::size_t pos_index = 0;
     std::size_t neg_index = 0;
