@@ -19,11 +19,13 @@
 //   };
 //
 //   // Externally tagged union over a std::variant member: {"Num":5}, {"Var":{...}}, "Empty".
+//   // struct Expr { std::variant<Num, std::string, Var, Empty> node; };
 //   template <> struct tev::json::Codec<Expr> : tev::json::Tagged<Expr> {
 //     static constexpr std::string_view name = "Expr";
 //     static constexpr auto node = &Expr::node;                  // the std::variant member
 //     static constexpr auto variants = std::tuple{               // one per alternative, in order
-//         json::newtype_variant("Num", &Num::value),            // content: one value
+//         json::newtype_variant("Num", &Num::value),            // content: one member
+//         json::newtype_variant<std::string>("Text"),           // content: the alternative
 //         json::struct_variant<Var>("Var", json::member("name", &Var::name)),
 //         json::unit_variant<Empty>("Empty")};
 //   };
@@ -39,7 +41,7 @@
 // std::tuple<T...> ("a tuple of size N"), described records, enums and unions, and
 // `Converted<...>` types (a type read through another one, e.g. an id from a string).
 //
-// Entry points: from_text<T>(text), from_value<T>(value), to_text(v).
+// Entry points: from_text<T>(text), from_value<T>(value), to_text(v), to_value(v).
 
 #include <array>
 #include <cstddef>
@@ -78,6 +80,9 @@ Result<T> from_value(const Value& value);
 // Compact text of a T.
 template <class T>
 std::string to_text(const T& v);
+// The generic value of a T (object keys then sorted).
+template <class T>
+Value to_value(const T& v);
 template <class T>
 void write(Writer& w, const T& v) {
   Codec<T>::write(w, v);
@@ -119,11 +124,23 @@ struct UnitVariant {
   using type = A;
   std::string_view name;
 };
+// The content of a newtype variant is one member of the alternative, or (M = Whole) the
+// alternative itself.
+struct Whole {};
 template <class A, class M>
 struct NewtypeVariant {
   using type = A;
   std::string_view name;
   M A::*ptr;
+  M& payload(A& a) const { return a.*ptr; }
+  const M& payload(const A& a) const { return a.*ptr; }
+};
+template <class A>
+struct NewtypeVariant<A, Whole> {
+  using type = A;
+  std::string_view name;
+  A& payload(A& a) const { return a; }
+  const A& payload(const A& a) const { return a; }
 };
 template <class A, class Members>
 struct StructVariant {
@@ -139,6 +156,10 @@ constexpr UnitVariant<A> unit_variant(std::string_view name) {
 template <class A, class M>
 constexpr NewtypeVariant<A, M> newtype_variant(std::string_view name, M A::*ptr) {
   return {name, ptr};
+}
+template <class A>
+constexpr NewtypeVariant<A, Whole> newtype_variant(std::string_view name) {
+  return {name};
 }
 template <class A, class... Ms>
 constexpr auto struct_variant(std::string_view name, Member<A, Ms>... ms) {
@@ -229,6 +250,20 @@ Status visit_at(const Tuple& t, std::size_t index, F&& f, std::index_sequence<I.
 template <class Tuple, class F>
 Status visit_at(const Tuple& t, std::size_t index, F&& f) {
   return visit_at(t, index, f, std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+// Runs f(std::get<I>(tuple), integral_constant<I>) for the one I equal to index.
+template <class Tuple, class F, std::size_t... I>
+Status visit_indexed(const Tuple& t, std::size_t index, F&& f, std::index_sequence<I...>) {
+  Status st;
+  ((index == I ? (st = f(std::get<I>(t), std::integral_constant<std::size_t, I>{}), true)
+               : false) ||
+   ...);
+  return st;
+}
+template <class Tuple, class F>
+Status visit_indexed(const Tuple& t, std::size_t index, F&& f) {
+  return visit_indexed(t, index, f, std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
 template <class Tuple, std::size_t... I>
@@ -490,7 +525,8 @@ struct Enum {
   static void write(Writer& w, const T& v) { w.string(name_of(v)); }
 };
 
-// Externally tagged unions over the std::variant member `node`.
+// Externally tagged unions over the std::variant member `node`; `variants` lists one
+// description per alternative of that std::variant, in the same order.
 template <class T>
 struct Tagged {
   static const auto& names() {
@@ -507,8 +543,8 @@ struct Tagged {
     if (*peek == '"') {
       auto idx = detail::read_variant_text(r, ns.data(), ns.size());
       if (!idx) return detail::fail(std::move(idx.error()));
-      return detail::visit_at(Codec<T>::variants, *idx, [&](const auto& var) -> Status {
-        return from_name_only(out, var);
+      return detail::visit_indexed(Codec<T>::variants, *idx, [&](const auto& var, auto i) {
+        return from_name_only<i()>(out, var);
       });
     }
     if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
@@ -517,8 +553,8 @@ struct Tagged {
     auto idx = detail::read_variant_text(r, ns.data(), ns.size());
     if (!idx) return detail::fail(std::move(idx.error()));
     if (auto st = r.parse_colon(); !st) return st;
-    auto st = detail::visit_at(Codec<T>::variants, *idx, [&](const auto& var) -> Status {
-      return content_text(r, out, var);
+    auto st = detail::visit_indexed(Codec<T>::variants, *idx, [&](const auto& var, auto i) {
+      return content_text<i()>(r, out, var);
     });
     if (!st) return st;
     r.leave();
@@ -534,8 +570,8 @@ struct Tagged {
     if (const std::string* s = v.as_string()) {
       auto idx = detail::variant_index(*s, ns.data(), ns.size());
       if (!idx) return detail::fail(std::move(idx.error()));
-      return detail::visit_at(Codec<T>::variants, *idx, [&](const auto& var) -> Status {
-        return from_name_only(out, var);
+      return detail::visit_indexed(Codec<T>::variants, *idx, [&](const auto& var, auto i) {
+        return from_name_only<i()>(out, var);
       });
     }
     const Object* o = v.as_object();
@@ -544,92 +580,91 @@ struct Tagged {
     auto idx = detail::variant_index(o->begin()->first, ns.data(), ns.size());
     if (!idx) return detail::fail(std::move(idx.error()));
     const Value& content = o->begin()->second;
-    return detail::visit_at(Codec<T>::variants, *idx, [&](const auto& var) -> Status {
-      return content_value(content, out, var);
+    return detail::visit_indexed(Codec<T>::variants, *idx, [&](const auto& var, auto i) {
+      return content_value<i()>(content, out, var);
     });
   }
 
   static void write(Writer& w, const T& v) {
     const auto& node = v.*(Codec<T>::node);
-    detail::visit_at(Codec<T>::variants, node.index(), [&](const auto& var) -> Status {
-      write_variant(w, node, var);
-      return {};
+    detail::visit_indexed(Codec<T>::variants, node.index(), [&](const auto& var, auto i) {
+      write_variant(w, std::get<i()>(node), var);
+      return Status{};
     });
   }
 
  private:
-  template <class V>
+  template <std::size_t I>
   static auto& emplace(T& out) {
-    return (out.*(Codec<T>::node)).template emplace<typename V::type>();
+    return (out.*(Codec<T>::node)).template emplace<I>();
   }
 
-  template <class A>
+  template <std::size_t I, class A>
   static Status from_name_only(T& out, const UnitVariant<A>&) {
-    emplace<UnitVariant<A>>(out);
+    emplace<I>(out);
     return {};
   }
-  template <class A, class M>
+  template <std::size_t I, class A, class M>
   static Status from_name_only(T&, const NewtypeVariant<A, M>&) {
     return detail::fail(Error::invalid_type("unit variant", "newtype variant"));
   }
-  template <class A, class Ms>
+  template <std::size_t I, class A, class Ms>
   static Status from_name_only(T&, const StructVariant<A, Ms>&) {
     return detail::fail(Error::invalid_type("unit variant", "struct variant"));
   }
 
-  template <class A>
+  template <std::size_t I, class A>
   static Status content_text(TextReader& r, T& out, const UnitVariant<A>&) {
     if (auto st = detail::read_unit_text(r); !st) return st;
-    emplace<UnitVariant<A>>(out);
+    emplace<I>(out);
     return {};
   }
-  template <class A, class M>
+  template <std::size_t I, class A, class M>
   static Status content_text(TextReader& r, T& out, const NewtypeVariant<A, M>& var) {
-    auto& alt = emplace<NewtypeVariant<A, M>>(out);
-    return Codec<M>::read(r, alt.*var.ptr);
+    auto& payload = var.payload(emplace<I>(out));
+    return Codec<std::decay_t<decltype(payload)>>::read(r, payload);
   }
-  template <class A, class Ms>
+  template <std::size_t I, class A, class Ms>
   static Status content_text(TextReader& r, T& out, const StructVariant<A, Ms>& var) {
-    auto& alt = emplace<StructVariant<A, Ms>>(out);
-    return detail::read_record_text(r, alt, var.members,
+    return detail::read_record_text(r, emplace<I>(out), var.members,
                                     detail::What{"struct variant ", Codec<T>::name, var.name});
   }
 
-  template <class A>
+  template <std::size_t I, class A>
   static Status content_value(const Value& c, T& out, const UnitVariant<A>&) {
     if (!c.is_null()) return detail::fail(detail::invalid_type_of(c, "unit"));
-    emplace<UnitVariant<A>>(out);
+    emplace<I>(out);
     return {};
   }
-  template <class A, class M>
+  template <std::size_t I, class A, class M>
   static Status content_value(const Value& c, T& out, const NewtypeVariant<A, M>& var) {
-    auto& alt = emplace<NewtypeVariant<A, M>>(out);
-    return Codec<M>::read(c, alt.*var.ptr);
+    auto& payload = var.payload(emplace<I>(out));
+    return Codec<std::decay_t<decltype(payload)>>::read(c, payload);
   }
-  template <class A, class Ms>
+  template <std::size_t I, class A, class Ms>
   static Status content_value(const Value& c, T& out, const StructVariant<A, Ms>& var) {
-    auto& alt = emplace<StructVariant<A, Ms>>(out);
-    return detail::read_record_value(c, alt, var.members,
+    return detail::read_record_value(c, emplace<I>(out), var.members,
                                      detail::What{"struct variant ", Codec<T>::name, var.name});
   }
 
-  template <class Node, class A>
-  static void write_variant(Writer& w, const Node&, const UnitVariant<A>& var) {
+  template <class A>
+  static void write_variant(Writer& w, const A&, const UnitVariant<A>& var) {
     w.string(var.name);
   }
-  template <class Node, class A, class M>
-  static void write_variant(Writer& w, const Node& node, const NewtypeVariant<A, M>& var) {
+  template <class A, class M>
+  static void write_variant(Writer& w, const A& alt, const NewtypeVariant<A, M>& var) {
     w.begin_object();
     w.key(var.name);
-    Codec<M>::write(w, std::get<A>(node).*var.ptr);
+    const auto& payload = var.payload(alt);
+    Codec<std::decay_t<decltype(payload)>>::write(w, payload);
     w.end_object();
   }
-  template <class Node, class A, class Ms>
-  static void write_variant(Writer& w, const Node& node, const StructVariant<A, Ms>& var) {
+  template <class A, class Ms>
+  static void write_variant(Writer& w, const A& alt, const StructVariant<A, Ms>& var) {
     w.begin_object();
     w.key(var.name);
     w.begin_object();
-    detail::write_members(w, std::get<A>(node), var.members);
+    detail::write_members(w, alt, var.members);
     w.end_object();
     w.end_object();
   }
@@ -952,6 +987,13 @@ std::string to_text(const T& v) {
   Writer w;
   Codec<T>::write(w, v);
   return w.take();
+}
+
+template <class T>
+Value to_value(const T& v) {
+  Writer w(Writer::Mode::tree);
+  Codec<T>::write(w, v);
+  return w.take_value();
 }
 
 }  // namespace tev::json

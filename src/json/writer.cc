@@ -33,6 +33,16 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void Writer::place(Value v) {
+  if (open_.empty()) {
+    root_ = std::move(v);
+  } else if (Array* a = open_.back().as_array()) {
+    a->push_back(std::move(v));
+  } else {
+    open_.back().as_object()->insert_or_assign(std::move(keys_.back()), std::move(v));
+  }
+}
+
 void Writer::newline() {
   out_ += '\n';
   out_.append(2 * has_member_.size(), ' ');
@@ -46,30 +56,35 @@ void Writer::before_value() {
   if (has_member_.empty()) return;
   if (has_member_.back()) out_ += ',';
   has_member_.back() = true;
-  if (pretty_) newline();
+  if (mode_ == Mode::pretty) newline();
 }
 
 void Writer::null() {
+  if (mode_ == Mode::tree) return place(Value());
   before_value();
   out_ += "null";
 }
 
 void Writer::boolean(bool b) {
+  if (mode_ == Mode::tree) return place(Value(b));
   before_value();
   out_ += b ? "true" : "false";
 }
 
 void Writer::u64(std::uint64_t n) {
+  if (mode_ == Mode::tree) return place(Value(n));
   before_value();
   out_ += std::to_string(n);
 }
 
 void Writer::i64(std::int64_t n) {
+  if (mode_ == Mode::tree) return place(Value(n));
   before_value();
   out_ += std::to_string(n);
 }
 
 void Writer::f64(double d) {
+  if (mode_ == Mode::tree) return place(Value(d));
   before_value();
   if (std::isfinite(d)) {
     append_double(out_, d);
@@ -79,44 +94,69 @@ void Writer::f64(double d) {
 }
 
 void Writer::string(std::string_view s) {
+  if (mode_ == Mode::tree) return place(Value(s));
   before_value();
   append_quoted(out_, s);
 }
 
 void Writer::begin_array() {
+  if (mode_ == Mode::tree) {
+    open_.emplace_back(Array{});
+    keys_.emplace_back();
+    return;
+  }
   before_value();
   out_ += '[';
   has_member_.push_back(false);
 }
 
 void Writer::end_array() {
+  if (mode_ == Mode::tree) return close_tree();
   bool any = has_member_.back();
   has_member_.pop_back();
-  if (pretty_ && any) newline();
+  if (mode_ == Mode::pretty && any) newline();
   out_ += ']';
 }
 
 void Writer::begin_object() {
+  if (mode_ == Mode::tree) {
+    open_.emplace_back(Object{});
+    keys_.emplace_back();
+    return;
+  }
   before_value();
   out_ += '{';
   has_member_.push_back(false);
 }
 
+void Writer::close_tree() {
+  Value v = std::move(open_.back());
+  open_.pop_back();
+  keys_.pop_back();
+  place(std::move(v));
+}
+
 void Writer::key(std::string_view k) {
+  if (mode_ == Mode::tree) {
+    keys_.back().assign(k);
+    return;
+  }
   before_value();
   append_quoted(out_, k);
-  out_ += pretty_ ? ": " : ":";
+  out_ += mode_ == Mode::pretty ? ": " : ":";
   after_key_ = true;
 }
 
 void Writer::end_object() {
+  if (mode_ == Mode::tree) return close_tree();
   bool any = has_member_.back();
   has_member_.pop_back();
-  if (pretty_ && any) newline();
+  if (mode_ == Mode::pretty && any) newline();
   out_ += '}';
 }
 
 void Writer::value(const Value& root) {
+  if (mode_ == Mode::tree) return place(root);
   // Explicit stack: values built in code may nest deeper than any reader allows.
   struct Frame {
     const Value* v;

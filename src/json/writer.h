@@ -16,10 +16,13 @@ std::string to_string(const Value& value);         // compact
 std::string to_string_pretty(const Value& value);  // "  " per level, ": " after keys
 
 // A streaming writer for typed records; it places commas, colons and (in pretty mode) line
-// breaks. Empty containers come out as [] and {}.
+// breaks. Empty containers come out as [] and {}. In tree mode it builds a Value instead of
+// text (objects then sort their keys, like every generic object).
 class Writer {
  public:
-  explicit Writer(bool pretty = false) : pretty_(pretty) {}
+  enum class Mode : std::uint8_t { compact, pretty, tree };
+  explicit Writer(bool pretty = false) : mode_(pretty ? Mode::pretty : Mode::compact) {}
+  explicit Writer(Mode mode) : mode_(mode) {}
 
   void null();
   void boolean(bool b);
@@ -37,16 +40,23 @@ class Writer {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  Value take_value() { return std::move(root_); }  // tree mode
 
  private:
   void before_value();
   void newline();
+  void place(Value v);  // tree mode
+  void close_tree();
 
-  bool pretty_;
+  Mode mode_;
   std::string out_;
   // One entry per open container: whether it has a member yet.
   std::vector<bool> has_member_;
   bool after_key_ = false;
+  // Tree mode: open containers with the key each one waits to fill.
+  std::vector<Value> open_;
+  std::vector<std::string> keys_;
+  Value root_;
 };
 
 // Appends `s` as a quoted JSON string.
