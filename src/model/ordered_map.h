@@ -1,0 +1,127 @@
+#pragma once
+
+// OrderedMap: a map that remembers the order in which keys were first inserted.
+//
+// Entries live in one vector in insertion order; a hash index (PositionIndex) maps each key to
+// its position without keeping a second copy of the key.
+// Lookups and membership tests are one hash probe, inserts append, and every iteration walks
+// the vector, so listings and first-match searches are deterministic and never depend on the
+// hash table's layout. There is no erase: nothing in the model removes an element, and an
+// append-only vector keeps every stored position valid.
+//
+// Copying an OrderedMap copies every entry (a deep copy; copies share nothing).
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "model/position_index.h"
+
+namespace tev::model {
+
+namespace detail {
+// Lets a std::string-keyed map be probed with a std::string_view without building a string.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+template <class K>
+struct IndexTraits {
+  using Hash = std::hash<K>;
+  using Equal = std::equal_to<K>;
+};
+
+template <>
+struct IndexTraits<std::string> {
+  using Hash = StringHash;
+  using Equal = std::equal_to<>;
+};
+}  // namespace detail
+
+template <class K, class V>
+class OrderedMap {
+  using Hash = typename detail::IndexTraits<K>::Hash;
+  using Equal = typename detail::IndexTraits<K>::Equal;
+
+ public:
+  using key_type = K;
+  using mapped_type = V;
+  using value_type = std::pair<K, V>;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using iterator = const_iterator;
+
+  // Appends (key, value) unless the key is present; returns whether it was inserted. A
+  // refused value is dropped and the map is unchanged.
+  bool insert(K key, V value) {
+    const std::size_t hash = Hash{}(key);
+    if (position_of(hash, key)) return false;
+    entries_.emplace_back(std::move(key), std::move(value));
+    index_.insert(hash, entries_.size() - 1);
+    return true;
+  }
+
+  // Inserts the key at the end, or replaces the value of a present key in its place.
+  void insert_or_assign(K key, V value) {
+    const std::size_t hash = Hash{}(key);
+    if (auto pos = position_of(hash, key)) {
+      entries_[*pos].second = std::move(value);
+      return;
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+    index_.insert(hash, entries_.size() - 1);
+  }
+
+  template <class Q>
+  const V* find(const Q& key) const {
+    auto pos = position_of(Hash{}(key), key);
+    return pos ? &entries_[*pos].second : nullptr;
+  }
+
+  // Mutable access to one stored value; the key cannot change through it.
+  template <class Q>
+  V* find_mut(const Q& key) {
+    auto pos = position_of(Hash{}(key), key);
+    return pos ? &entries_[*pos].second : nullptr;
+  }
+
+  template <class Q>
+  bool contains(const Q& key) const {
+    return position_of(Hash{}(key), key).has_value();
+  }
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    index_.reserve(n);
+  }
+
+  // Entries as (key, value) pairs, in insertion order.
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  // The entry at a position of the insertion order (0 is the first inserted).
+  const value_type& at_position(std::size_t i) const { return entries_[i]; }
+
+  // Same keys, same values, same order.
+  friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
+    return a.entries_ == b.entries_;
+  }
+
+ private:
+  template <class Q>
+  std::optional<std::size_t> position_of(std::size_t hash, const Q& key) const {
+    return index_.find(hash, [&](std::size_t pos) { return Equal{}(entries_[pos].first, key); });
+  }
+
+  std::vector<value_type> entries_;
+  PositionIndex index_;
+};
+
+}  // namespace tev::model
