@@ -27,18 +27,6 @@ UnitError error_with_symbols(UnitErrorKind kind, const Unit& from, const Unit& t
   return e;
 }
 
-struct Shared {
-  std::shared_mutex mutex;
-  UnitRegistry registry = UnitRegistry::with_defaults();
-  bool poisoned = false;  // written only under the exclusive lock
-};
-
-Shared& shared() {
-  // Never destroyed: readers may run during static destruction of other objects.
-  static Shared* instance = new Shared();
-  return *instance;
-}
-
 }  // namespace
 
 UnitRegistry UnitRegistry::with_defaults() {
@@ -129,16 +117,23 @@ std::expected<Decimal, UnitError> UnitRegistry::convert(const Decimal& value, co
   return *result;
 }
 
-UnitRegistry::ReadGuard UnitRegistry::read() {
-  Shared& s = shared();
-  ReadGuard guard(s.mutex, s.registry, false);
-  guard.poisoned_ = s.poisoned;  // read under the shared lock
+SharedUnitRegistry& UnitRegistry::global() {
+  // Never destroyed: readers may run during static destruction of other objects.
+  static SharedUnitRegistry* instance = new SharedUnitRegistry(UnitRegistry::with_defaults());
+  return *instance;
+}
+
+UnitRegistry::ReadGuard UnitRegistry::read() { return global().read(); }
+UnitRegistry::WriteGuard UnitRegistry::write() { return global().write(); }
+
+UnitRegistry::ReadGuard SharedUnitRegistry::read() {
+  UnitRegistry::ReadGuard guard(mutex_, registry_, false);
+  guard.poisoned_ = poisoned_;  // read under the shared lock
   return guard;
 }
 
-UnitRegistry::WriteGuard UnitRegistry::write() {
-  Shared& s = shared();
-  return WriteGuard(s.mutex, s.registry, false, &s.poisoned);
+UnitRegistry::WriteGuard SharedUnitRegistry::write() {
+  return UnitRegistry::WriteGuard(mutex_, registry_, false, &poisoned_);
 }
 
 UnitRegistry::WriteGuard::WriteGuard(std::shared_mutex& mutex, UnitRegistry& registry,

@@ -19,6 +19,8 @@ namespace tev::units {
 // The text callers show for a poisoned registry lock.
 inline constexpr std::string_view kPoisonedLockMessage = "poisoned lock: another task failed inside";
 
+class SharedUnitRegistry;
+
 class UnitRegistry {
  public:
   class ReadGuard;
@@ -51,9 +53,9 @@ class UnitRegistry {
   static std::expected<support::Decimal, UnitError> convert(const support::Decimal& value,
                                                             const Unit& from, const Unit& to);
 
-  // Process-wide access. A guard holds the lock until it is destroyed. `poisoned` is true when
-  // an earlier writer left by an exception while holding the lock; each caller decides what
-  // that means.
+  // The process-wide registry, created with the defaults on the first call.
+  static SharedUnitRegistry& global();
+  // global().read() and global().write().
   static ReadGuard read();
   static WriteGuard write();
 
@@ -68,6 +70,24 @@ class UnitRegistry {
   std::unordered_map<Dimension, std::string> dimensions_;
 };
 
+// A registry behind a read/write lock. A guard holds the lock until it is destroyed; its
+// `poisoned` flag is true when an earlier writer left by an exception while holding the lock,
+// and each caller decides what that means.
+class SharedUnitRegistry {
+ public:
+  explicit SharedUnitRegistry(UnitRegistry registry) : registry_(std::move(registry)) {}
+  SharedUnitRegistry(const SharedUnitRegistry&) = delete;
+  SharedUnitRegistry& operator=(const SharedUnitRegistry&) = delete;
+
+  UnitRegistry::ReadGuard read();
+  UnitRegistry::WriteGuard write();
+
+ private:
+  std::shared_mutex mutex_;
+  UnitRegistry registry_;
+  bool poisoned_ = false;  // written only under the exclusive lock
+};
+
 class UnitRegistry::ReadGuard {
  public:
   const UnitRegistry& registry() const { return *registry_; }
@@ -75,7 +95,7 @@ class UnitRegistry::ReadGuard {
   bool poisoned() const { return poisoned_; }
 
  private:
-  friend class UnitRegistry;
+  friend class SharedUnitRegistry;
   ReadGuard(std::shared_mutex& mutex, const UnitRegistry& registry, bool poisoned)
       : lock_(mutex), registry_(&registry), poisoned_(poisoned) {}
   std::shared_lock<std::shared_mutex> lock_;
@@ -92,7 +112,7 @@ class UnitRegistry::WriteGuard {
   bool poisoned() const { return poisoned_; }
 
  private:
-  friend class UnitRegistry;
+  friend class SharedUnitRegistry;
   WriteGuard(std::shared_mutex& mutex, UnitRegistry& registry, bool poisoned, bool* poison_flag);
   std::unique_lock<std::shared_mutex> lock_;
   UnitRegistry* registry_;
