@@ -192,6 +192,8 @@ std::string_view decimal_error_message(DecimalError error) {
     case DecimalError::Overflow: return "Decimal overflow";
     case DecimalError::DivisionByZero: return "Decimal division by zero";
     case DecimalError::NotRepresentable: return "Value cannot be represented as a decimal";
+    case DecimalError::InvalidExponent: return "Invalid decimal: invalid exponent";
+    case DecimalError::ScaleExceedsMaximum: return "Invalid decimal: scale exceeds the maximum precision";
   }
   return {};
 }
@@ -258,13 +260,79 @@ std::expected<Decimal, DecimalError> Decimal::parse(std::string_view text) {
   return from_parts(data, negative, scale);
 }
 
+std::expected<Decimal, DecimalError> Decimal::from_scientific(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  if (e == std::string_view::npos) return std::unexpected(DecimalError::InvalidExponent);
+  auto base = parse(text.substr(0, e));
+  if (!base) return base;
+  std::string_view exp = text.substr(e + 1);
+  bool negative = false;
+  if (!exp.empty() && (exp.front() == '-' || exp.front() == '+')) {
+    negative = exp.front() == '-';
+    exp.remove_prefix(1);
+  }
+  if (exp.empty()) return std::unexpected(DecimalError::InvalidExponent);
+  std::uint32_t n = 0;
+  for (const char c : exp) {
+    if (c < '0' || c > '9') return std::unexpected(DecimalError::InvalidExponent);
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 1000) n = 1000;  // far beyond any representable exponent; stops wrap-around
+  }
+  const int scale = base->scale();
+  if (negative) {
+    if (scale + static_cast<int>(n) > kMaxScale) {
+      return std::unexpected(DecimalError::ScaleExceedsMaximum);
+    }
+    return from_parts(base->mantissa(), base->is_negative(), scale + static_cast<int>(n));
+  }
+  if (static_cast<int>(n) <= scale) {
+    return from_parts(base->mantissa(), base->is_negative(), scale - static_cast<int>(n));
+  }
+  if (base->is_zero()) return Decimal();
+  const int grow = static_cast<int>(n) - scale;
+  if (grow > kMaxScale + 1) return std::unexpected(DecimalError::Overflow);
+  const Wide m = scaled(base->mantissa(), grow);
+  if (!m.fits96()) return std::unexpected(DecimalError::Overflow);
+  return from_parts(m.low128(), base->is_negative(), 0);
+}
+
 std::string double_plain_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Fixed notation of a double needs at most 309 integer digits or 1074 + 2 fraction places.
-  char buf[1100];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  // The shortest round-trip digits come in scientific form ("d.ddde±x"); they are then laid
+  // out without an exponent, padding with zeros (fixed notation would print every binary
+  // digit of a large integer instead).
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e = sci.find('e');
+  std::string_view mant = sci.substr(0, e);
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  std::string out;
+  if (!mant.empty() && mant.front() == '-') {
+    out.push_back('-');
+    mant.remove_prefix(1);
+  }
+  std::string digits;
+  for (const char c : mant) {
+    if (c != '.') digits.push_back(c);
+  }
+  // value = 0.digits * 10^(exponent + 1)
+  const int point = exponent + 1;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 std::expected<Decimal, DecimalError> Decimal::from_double(double value) {
@@ -314,10 +382,20 @@ std::string Decimal::to_string() const {
   char digits[40];
   int n = 0;
   u128 m = mantissa();
+  // One 128-bit division splits off the low 19 digits; the rest is 64-bit work.
+  if (m > UINT64_MAX) {
+    std::uint64_t low = static_cast<std::uint64_t>(m % kPow10[19]);
+    m /= kPow10[19];
+    for (int i = 0; i < 19; ++i) {
+      digits[n++] = static_cast<char>('0' + low % 10);
+      low /= 10;
+    }
+  }
+  std::uint64_t rest = static_cast<std::uint64_t>(m);
   do {
-    digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
-    m /= 10;
-  } while (m != 0);
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
   while (n <= scale_) digits[n++] = '0';
   std::string out;
   out.reserve(static_cast<std::size_t>(n) + 2);
@@ -361,8 +439,12 @@ std::expected<Decimal, DecimalError> Decimal::checked_add(const Decimal& other) 
       if (sum < kLimit) return from_parts(sum, negative_, s);
       return finish(Wide::of(sum), s, negative_);
     }
-    if (a >= b) return from_parts(a - b, negative_, s);
-    return from_parts(b - a, other.negative_, s);
+    const bool first = a >= b;
+    const u128 diff = first ? a - b : b - a;
+    const bool negative = first ? negative_ : other.negative_;
+    // One operand was rescaled, so the difference may still need rounding to fit.
+    if (diff < kLimit) return from_parts(diff, negative, s);
+    return finish(Wide::of(diff), s, negative);
   }
   Wide a = scaled(mantissa(), da);
   Wide b = scaled(other.mantissa(), db);
