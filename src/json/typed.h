@@ -196,6 +196,22 @@ inline Status close_container(TextReader& r, Status body, Status end) {
   return end;
 }
 
+// Reading from a Value nests as deep as the value does; values built in code may exceed what
+// the text reader admits, so the same limit guards this route (per thread, released on scope
+// exit).
+class ValueDepth {
+ public:
+  ValueDepth();
+  ~ValueDepth();
+  ValueDepth(const ValueDepth&) = delete;
+  ValueDepth& operator=(const ValueDepth&) = delete;
+  bool exceeded() const { return exceeded_; }
+  static Error error() { return Error::syntax(ErrorCode::recursion_limit_exceeded); }
+
+ private:
+  bool exceeded_;
+};
+
 Result<Value> read_number_text(TextReader& r, std::string_view what);
 Status read_unit_text(TextReader& r);
 // A string where a variant name is expected: its index in `names`, or unknown variant.
@@ -385,6 +401,8 @@ Status read_record_text(TextReader& r, T& out, const Members& ms, What what) {
 template <class T, class Members>
 Status read_record_value(const Value& v, T& out, const Members& ms, What what) {
   constexpr std::size_t N = std::tuple_size_v<Members>;
+  ValueDepth depth;
+  if (depth.exceeded()) return fail(ValueDepth::error());
   if (const Object* o = v.as_object()) {
     std::array<bool, N> seen{};
     for (const auto& [key, val] : *o) {
@@ -567,6 +585,8 @@ struct Tagged {
 
   static Status read(const Value& v, T& out) {
     const auto& ns = names();
+    detail::ValueDepth depth;
+    if (depth.exceeded()) return detail::fail(detail::ValueDepth::error());
     if (const std::string* s = v.as_string()) {
       auto idx = detail::variant_index(*s, ns.data(), ns.size());
       if (!idx) return detail::fail(std::move(idx.error()));
@@ -832,6 +852,8 @@ struct Codec<std::vector<T>> {
     out.clear();
     const Array* a = v.as_array();
     if (!a) return detail::fail(detail::invalid_type_of(v, "a sequence"));
+    detail::ValueDepth depth;
+    if (depth.exceeded()) return detail::fail(detail::ValueDepth::error());
     out.reserve(a->size());
     for (const Value& e : *a) {
       out.emplace_back();
@@ -879,6 +901,8 @@ struct Codec<std::map<std::string, T, Cmp>> {
     out.clear();
     const Object* o = v.as_object();
     if (!o) return detail::fail(detail::invalid_type_of(v, "a map"));
+    detail::ValueDepth depth;
+    if (depth.exceeded()) return detail::fail(detail::ValueDepth::error());
     for (const auto& [k, e] : *o) {
       T& slot = out[k];
       if (auto st = Codec<T>::read(e, slot); !st) return st;
@@ -937,6 +961,8 @@ struct Codec<std::tuple<Ts...>> {
   static Status read(const Value& v, Tuple& out) {
     const Array* a = v.as_array();
     if (!a) return detail::fail(detail::invalid_type_of(v, what()));
+    detail::ValueDepth depth;
+    if (depth.exceeded()) return detail::fail(detail::ValueDepth::error());
     Status st;
     std::size_t i = 0;
     std::apply(
