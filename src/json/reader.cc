@@ -584,6 +584,21 @@ Status TextReader::end_seq() {
   return fail(past_peek(ErrorCode::trailing_characters));
 }
 
+void TextReader::pass_end_seq() {
+  auto peek = skip_ws();
+  if (peek && *peek == ']') {
+    eat();
+  } else if (peek && *peek == ',') {
+    eat();
+    skip_ws();
+  }
+}
+
+void TextReader::pass_end_map() {
+  auto peek = skip_ws();
+  if (peek && *peek == '}') eat();
+}
+
 Status TextReader::end_map() {
   auto peek = skip_ws();
   if (!peek) return fail(past_peek(ErrorCode::eof_while_parsing_object));

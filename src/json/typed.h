@@ -195,6 +195,17 @@ inline Status close_container(TextReader& r, Status body, Status end) {
   if (!body) return fail(r.fix(std::move(body.error())));
   return end;
 }
+// The same without building the closing error that a failed body would discard.
+inline Status close_seq(TextReader& r, Status body) {
+  if (body) return r.end_seq();
+  r.pass_end_seq();
+  return fail(r.fix(std::move(body.error())));
+}
+inline Status close_map(TextReader& r, Status body) {
+  if (body) return r.end_map();
+  r.pass_end_map();
+  return fail(r.fix(std::move(body.error())));
+}
 
 // Reading from a Value nests as deep as the value does; values built in code may exceed what
 // the text reader admits, so the same limit guards this route (per thread, released on scope
@@ -384,16 +395,14 @@ Status read_record_text(TextReader& r, T& out, const Members& ms, What what) {
     r.eat();
     Status body = record_seq_text(r, out, ms, what);
     r.leave();
-    Status end = r.end_seq();
-    return close_container(r, std::move(body), std::move(end));
+    return close_seq(r, std::move(body));
   }
   if (*peek == '{') {
     if (auto st = r.enter(); !st) return st;
     r.eat();
     Status body = record_map_text(r, out, ms);
     r.leave();
-    Status end = r.end_map();
-    return close_container(r, std::move(body), std::move(end));
+    return close_map(r, std::move(body));
   }
   return fail(r.invalid_type(what.str()));
 }
@@ -845,8 +854,7 @@ struct Codec<std::vector<T>> {
       if (!body) break;
     }
     r.leave();
-    Status end = r.end_seq();
-    return detail::close_container(r, std::move(body), std::move(end));
+    return detail::close_seq(r, std::move(body));
   }
   static Status read(const Value& v, std::vector<T>& out) {
     out.clear();
@@ -894,8 +902,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
       if (body = Codec<T>::read(r, slot); !body) break;
     }
     r.leave();
-    Status end = r.end_map();
-    return detail::close_container(r, std::move(body), std::move(end));
+    return detail::close_map(r, std::move(body));
   }
   static Status read(const Value& v, Map& out) {
     out.clear();
@@ -955,8 +962,7 @@ struct Codec<std::tuple<Ts...>> {
         },
         out);
     r.leave();
-    Status end = r.end_seq();
-    return detail::close_container(r, std::move(body), std::move(end));
+    return detail::close_seq(r, std::move(body));
   }
   static Status read(const Value& v, Tuple& out) {
     const Array* a = v.as_array();
