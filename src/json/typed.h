@@ -42,6 +42,11 @@
 // `Converted<...>` types (a type read through another one, e.g. an id from a string).
 //
 // Entry points: from_text<T>(text), from_value<T>(value), to_text(v), to_value(v).
+//
+// A hand-written codec has `static Status read(TextReader&, T&)`, `static Status read(const
+// Value&, T&)` and `static void write(Writer&, const T&)` (only those that are used). It reads
+// through other codecs or the TextReader; an error it makes itself is passed through `r.fix`,
+// which places it where reading stands (just after the value read), as the built-in codecs do.
 
 #include <array>
 #include <cstddef>
