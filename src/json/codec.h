@@ -35,8 +35,8 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
-// What a record is called in messages: a + b + c ("struct " "" "Inner",
-// "struct variant " "Expr::" "Var").
+// What a record is called in messages: {"struct ", "", "Inner"} is "struct Inner",
+// {"struct variant ", "Expr", "Var"} is "struct variant Expr::Var".
 struct What {
   std::string_view a, b, c;
   std::string str() const {
