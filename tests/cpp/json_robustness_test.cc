@@ -138,8 +138,12 @@ TEST(JsonRobustness, MutatedGoldenInputs) {
       ASSERT_TRUE(*again == *v) << s;
       auto pretty = parse(to_string_pretty(*v));
       ASSERT_TRUE(pretty.has_value() && *pretty == *v) << s;
-      if (auto r = from_value<testing::Rec>(*v)) ASSERT_TRUE(from_text<testing::Rec>(to_text(*r)));
-      if (auto x = from_value<testing::Expr>(*v)) ASSERT_TRUE(from_text<testing::Expr>(to_text(*x)));
+      if (auto r = from_value<testing::Rec>(*v)) {
+        ASSERT_TRUE(from_text<testing::Rec>(to_text(*r)));
+      }
+      if (auto x = from_value<testing::Expr>(*v)) {
+        ASSERT_TRUE(from_text<testing::Expr>(to_text(*x)));
+      }
     } else {
       check_error(v.error());
     }
