@@ -50,6 +50,10 @@ void Value::steal(Value& other) noexcept {
 
 namespace {
 bool is_container(const Value& v) { return v.is_array() || v.is_object(); }
+
+// Shallow trees are freed by plain recursion (fast); past this depth the work list takes over.
+constexpr int kRecursiveDestroyDepth = 64;
+thread_local int destroy_depth = 0;
 }  // namespace
 
 void Value::destroy() noexcept {
@@ -59,6 +63,16 @@ void Value::destroy() noexcept {
       break;
     case Kind::Array:
     case Kind::Object: {
+      if (destroy_depth < kRecursiveDestroyDepth) {
+        ++destroy_depth;
+        if (kind_ == Kind::Array) {
+          delete u_.a;
+        } else {
+          delete u_.o;
+        }
+        --destroy_depth;
+        break;
+      }
       // Nested containers are moved to a work list first, so freeing never recurses more than
       // one level whatever the depth.
       std::vector<Value> pending;
@@ -91,6 +105,16 @@ void Value::destroy() noexcept {
 }
 
 void Value::copy_from(const Value& other) {
+  if (other.kind_ == Kind::String) {
+    u_.s = new std::string(*other.u_.s);
+    kind_ = Kind::String;
+    return;
+  }
+  if (other.kind_ != Kind::Array && other.kind_ != Kind::Object) {
+    u_ = other.u_;
+    kind_ = other.kind_;
+    return;
+  }
   std::vector<std::pair<const Value*, Value*>> work{{&other, this}};
   while (!work.empty()) {
     auto [src, dst] = work.back();
@@ -125,6 +149,16 @@ void Value::copy_from(const Value& other) {
 }
 
 bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.u_.b == b.u_.b;
+    case Kind::U64: return a.u_.u == b.u_.u;
+    case Kind::I64: return a.u_.i == b.u_.i;
+    case Kind::F64: return a.u_.d == b.u_.d;
+    case Kind::String: return *a.u_.s == *b.u_.s;
+    default: break;
+  }
   std::vector<std::pair<const Value*, const Value*>> work{{&a, &b}};
   while (!work.empty()) {
     auto [x, y] = work.back();
