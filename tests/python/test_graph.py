@@ -1,4 +1,5 @@
 """Graph class: construction, mode, adding with its checks, lookups, listings, copy semantics."""
+import collections.abc
 import json
 import uuid
 
@@ -369,6 +370,33 @@ def test_association_errors(owner, owned, message):
     assert str(e.value) == message
     with pytest.raises(KeyError):
         g.get_entity(a.id).get_attribute("associations")
+
+
+def test_association_reads_every_argument_before_parsing_ids():
+    with pytest.raises(TypeError) as e:
+        Graph().add_association("abc", "abc", 5)
+    assert str(e.value) == "argument 'rel_type': 'int' object cannot be converted to 'PyString'"
+
+
+def test_element_being_written_cannot_be_added():
+    g = Graph()
+    e = Entity("E")
+
+    class AddsItsOwner(collections.abc.Sequence):
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, i):
+            if i:
+                raise IndexError
+            g.add_entity(e)
+
+    with pytest.raises(RuntimeError) as info:
+        e.set_attribute("k", AddsItsOwner())
+    assert str(info.value) == "Already mutably borrowed"
+    assert g.entity_count() == 0
+    g.add_entity(e)  # every borrow was released
+    assert g.entity_count() == 1
 
 
 # --- policies ----------------------------------------------------------------------------------------

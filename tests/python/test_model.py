@@ -173,6 +173,23 @@ def test_uuid_argument_errors_name_the_argument(make, prefix):
     assert str(e.value) == prefix + "invalid group count: expected 5, found 2"
 
 
+# Every argument is read before any id or number is checked, so a wrong type wins over a bad value.
+@pytest.mark.parametrize("call, message", [
+    (lambda: Flow("ab-cd", A, B, "1"), "argument 'quantity': must be real number, not str"),
+    (lambda: Flow(R, A, B, None), "argument 'quantity': must be real number, not NoneType"),
+    (lambda: ResourceInstance("ab-cd", A, 1), "argument 'namespace': 'int' object cannot be converted to 'PyString'"),
+    (lambda: Relation("r", "ab-cd", 5, B), "argument 'predicate': 'int' object cannot be converted to 'PyString'"),
+    (lambda: Relation("r", A, "p", "ab-cd", via_flow_id=1),
+     "argument 'via_flow_id': 'int' object cannot be converted to 'PyString'"),
+    (lambda: tev_dsl.Unit("x", "x", "mass", math.nan, 1),
+     "argument 'base_unit': 'int' object cannot be converted to 'PyString'"),
+])
+def test_arguments_are_converted_before_values_are_checked(call, message):
+    with pytest.raises(TypeError) as e:
+        call()
+    assert str(e.value) == message
+
+
 # --- text forms --------------------------------------------------------------------------------------
 
 def test_reprs():
@@ -365,6 +382,7 @@ def test_attribute_int_subclass_and_bool_order():
     ({1: 2}, TypeError, None),
     (math.inf, ValueError, "Invalid float value (NaN or Infinity)"),
     (math.nan, ValueError, "Invalid float value (NaN or Infinity)"),
+    ((1.5, {"a": [-math.inf]}), ValueError, "Invalid float value (NaN or Infinity)"),
     ([1, {"a": [object()]}], TypeError, "unsupported type object"),
     ({"a": 1, "b": b"x"}, Exception, "invalid type: byte array, expected any valid JSON value"),
 ])
