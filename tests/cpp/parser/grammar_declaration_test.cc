@@ -310,6 +310,12 @@ TEST(GrammarFailures, ReportedWhereTheFarthestRuleBegan) {
       // Columns count characters: the value is missing right after two two-byte letters.
       {"flow \"C\" @\néé", "2:3 expected annotation_value"},
       {"flow \"C\" @\r\néé from \"A\" to \"B\"", "2:4 expected annotation_value"},
+      // At its own start the failing start rule withdraws its inner reports and stands alone.
+      {"xyz", "1:1 expected program"},
+      {" xyz", "1:2 expected EOI, import_decl, annotation, or declaration"},
+      // The look-ahead reports the keyword it finds at the keyword's start, but the
+      // unit-and-namespace form tried before it already failed farther on: that failure wins.
+      {"resource \"W\" entity", "1:20 expected in_keyword or name"},
   });
 }
 
