@@ -424,8 +424,10 @@ using Opt = pegtl::opt<S<Es...>>;
 // e*: a skip that is not followed by a further repetition is undone.
 template <typename... Es>
 using Star = pegtl::opt<S<Es...>, pegtl::star<Skip, S<Es...>>>;
+// e+ is e ~ e*: the skip after the first repetition is a sequence skip, so it stays even when
+// no further repetition follows.
 template <typename... Es>
-using Plus = pegtl::seq<S<Es...>, pegtl::star<Skip, S<Es...>>>;
+using Plus = pegtl::seq<S<Es...>, Skip, Star<Es...>>;
 
 // !e: consumes nothing, makes no nodes, and reports the rules it finds as unexpected.
 template <typename E>

@@ -221,6 +221,33 @@ TEST(GrammarDeclarations, Shapes) {
   });
 }
 
+// e+ is e ~ e*: after a concept change's only annotation the skip is a sequence skip and stays
+// in the node; after a further repetition, as after a metric's last annotation (e*), it is
+// undone.
+TEST(GrammarDeclarations, SkipAfterTrailingRepetition) {
+  const std::string text =
+      "metric \"M\" as: 1 @threshold 5  // c\n"
+      "ConceptChange \"X\" @breaking_change true  // c\n"
+      "ConceptChange \"Y\" @to_version v1.0.0 @breaking_change false\n";
+  auto tree = DslParser::parse(Rule::program, text);
+  ASSERT_TRUE(tree);
+  std::vector<std::string_view> spans;
+  for (ParseNode child : tree->root().children()) {
+    if (child.rule() == Rule::declaration) {
+      spans.push_back(child.children().front().children().front().text());
+    }
+  }
+  const std::vector<std::string_view> expected = {
+      "metric \"M\" as: 1 @threshold 5",
+      "ConceptChange \"X\" @breaking_change true  // c\n",
+      "ConceptChange \"Y\" @to_version v1.0.0 @breaking_change false",
+  };
+  EXPECT_EQ(spans, expected);
+  EXPECT_EQ(outcome(Rule::concept_change_decl, "ConceptChange \"X\" @breaking_change true \t"),
+            "concept_change_decl(name(string_literal[\"X\"]) concept_change_annotation("
+            "cc_breaking_change[breaking_change] boolean[true]))");
+}
+
 TEST(GrammarDeclarations, PoliciesMetricsMappingsProjections) {
   check({
       {"policy p as: true", "policy_decl(identifier[p] literal(boolean[true]))"},
@@ -283,6 +310,12 @@ TEST(GrammarFailures, ReportedWhereTheFarthestRuleBegan) {
       // Columns count characters: the value is missing right after two two-byte letters.
       {"flow \"C\" @\néé", "2:3 expected annotation_value"},
       {"flow \"C\" @\r\néé from \"A\" to \"B\"", "2:4 expected annotation_value"},
+      // At its own start the failing start rule withdraws its inner reports and stands alone.
+      {"xyz", "1:1 expected program"},
+      {" xyz", "1:2 expected EOI, import_decl, annotation, or declaration"},
+      // The look-ahead reports the keyword it finds at the keyword's start, but the
+      // unit-and-namespace form tried before it already failed farther on: that failure wins.
+      {"resource \"W\" entity", "1:20 expected in_keyword or name"},
   });
 }
 

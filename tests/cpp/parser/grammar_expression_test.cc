@@ -121,6 +121,10 @@ TEST(GrammarExpression, Literals) {
       {"\"2024-01-31T12:00:00.5Z\"", "literal(string_literal[\"2024-01-31T12:00:00.5Z\"])"},
       {"\"2024-01-31\"", "literal(string_literal[\"2024-01-31\"])"},
       {"\"9999-99-99T99:99:99-99:99\"", "literal(time_literal[\"9999-99-99T99:99:99-99:99\"])"},
+      // "T" and "Z" are exact: in lower case the text is a plain string.
+      {"\"2024-01-31t12:00:00Z\"", "literal(string_literal[\"2024-01-31t12:00:00Z\"])"},
+      {"\"2024-01-31T12:00:00z\"", "literal(string_literal[\"2024-01-31T12:00:00z\"])"},
+      {"\"2024-01-31T12:00:00+0200\"", "literal(string_literal[\"2024-01-31T12:00:00+0200\"])"},
       {"100 \"USD\"", "literal(quantity_literal(number[100] string_literal[\"USD\"]))"},
       {"100", "literal(number[100])"},
       {"5 \"USD\" as \"EUR\"",
