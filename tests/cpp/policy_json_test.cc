@@ -228,6 +228,10 @@ TEST(PolicyJson, ExpressionForms) {
        "{\"Variable\":\"flows\"},\"window\":[30,\"minutes\"],\"predicate\":{\"Literal\":1},"
        "\"projection\":{\"Variable\":\"f.q\"}}}",
        "AVG(f in flows OVER LAST 30 \"minutes\" WHERE 1: f.q)"},
+      {"{\"AggregationComprehension\":{\"function\":\"Max\",\"variable\":\"f\",\"collection\":"
+       "{\"Variable\":\"flows\"},\"window\":null,\"predicate\":{\"Literal\":true},\"projection\":"
+       "{\"Variable\":\"f.q\"},\"target_unit\":null}}",
+       "MAX(f in flows: f.q)"},
   };
   for (const auto& c : cases) {
     auto p = Policy::from_json(policy_text(c.json));
