@@ -6,7 +6,6 @@
 
 #include "policy/policy_json.h"
 
-#include <charconv>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -20,60 +19,6 @@ namespace {
 
 // The expectation named when a quantity's value is neither a decimal number nor decimal text.
 constexpr std::string_view kDecimalWhat = "a Decimal type representing a fixed-point number";
-
-// 10^n for n in 0..28, as a decimal.
-support::Decimal power_of_ten(int n) {
-  unsigned __int128 m = 1;
-  for (int i = 0; i < n; ++i) m *= 10;
-  return *support::Decimal::from_parts(m, false, 0);
-}
-
-// Drops zeros at the end of the fraction (1500.0 -> 1500).
-support::Decimal strip_fraction_zeros(support::Decimal d) {
-  unsigned __int128 m = d.mantissa();
-  int scale = d.scale();
-  while (scale > 0 && m % 10 == 0) {
-    m /= 10;
-    --scale;
-  }
-  return *support::Decimal::from_parts(m, d.is_negative(), scale);
-}
-
-// Decimal text in scientific notation: "<decimal>e<exponent>" (e or E, exponent with an optional
-// sign). The mantissa keeps its digits; a positive exponent beyond its scale multiplies.
-std::optional<support::Decimal> parse_scientific(std::string_view text) {
-  std::size_t e = text.find_first_of("eE");
-  if (e == std::string_view::npos) return std::nullopt;
-  auto base = support::Decimal::parse(text.substr(0, e));
-  if (!base) return std::nullopt;
-  std::string_view exp_text = text.substr(e + 1);
-  bool negative = false;
-  if (!exp_text.empty() && (exp_text.front() == '-' || exp_text.front() == '+')) {
-    negative = exp_text.front() == '-';
-    exp_text.remove_prefix(1);
-  }
-  std::uint32_t exp = 0;
-  auto [end, ec] = std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exp);
-  if (exp_text.empty() || ec != std::errc() || end != exp_text.data() + exp_text.size()) {
-    return std::nullopt;
-  }
-  const int scale = base->scale();
-  if (negative) {
-    if (exp > static_cast<std::uint32_t>(support::Decimal::kMaxScale - scale)) return std::nullopt;
-    auto d = support::Decimal::from_parts(base->mantissa(), base->is_negative(),
-                                          scale + static_cast<int>(exp));
-    return d ? std::optional(*d) : std::nullopt;
-  }
-  if (exp <= static_cast<std::uint32_t>(scale)) {
-    auto d = support::Decimal::from_parts(base->mantissa(), base->is_negative(),
-                                          scale - static_cast<int>(exp));
-    return d ? std::optional(*d) : std::nullopt;
-  }
-  if (exp > static_cast<std::uint32_t>(support::Decimal::kMaxScale)) return std::nullopt;
-  auto product = base->checked_mul(power_of_ten(static_cast<int>(exp)));
-  if (!product) return std::nullopt;
-  return strip_fraction_zeros(*product);
-}
 
 // Mirrors of foreign types, read by the codecs below.
 struct IdField {
@@ -140,7 +85,7 @@ struct Codec<policy::DecimalField> {
         out.value = *d;
         return {};
       }
-      if (auto sci = policy::parse_scientific(text)) {
+      if (auto sci = support::Decimal::from_scientific(text)) {
         out.value = *sci;
         return {};
       }

@@ -188,6 +188,8 @@ TEST(PolicyJson, ExpressionForms) {
       {"{\"QuantityLiteral\":{\"value\":-20,\"unit\":\"kg\"}}", "-20 kg"},
       {"{\"QuantityLiteral\":{\"value\":\"1.5e3\",\"unit\":\"kg\"}}", "1500 kg"},
       {"{\"QuantityLiteral\":{\"value\":\"25E-1\",\"unit\":\"kg\"}}", "2.5 kg"},
+      {"{\"QuantityLiteral\":{\"value\":\"1.50e1\",\"unit\":\"kg\"}}", "15.0 kg"},
+      {"{\"QuantityLiteral\":{\"value\":\"0e40\",\"unit\":\"kg\"}}", "0 kg"},
       {"{\"QuantityLiteral\":[\"7\",\"USD\"]}", "7 USD"},
       {"{\"TimeLiteral\":\"2024-01-01T00:00:00Z\"}", "\"2024-01-01T00:00:00Z\""},
       {"{\"IntervalLiteral\":{\"start\":\"a\",\"end\":\"b\"}}", "interval(\"a\", \"b\")"},
@@ -226,6 +228,10 @@ TEST(PolicyJson, ExpressionForms) {
        "{\"Variable\":\"flows\"},\"window\":[30,\"minutes\"],\"predicate\":{\"Literal\":1},"
        "\"projection\":{\"Variable\":\"f.q\"}}}",
        "AVG(f in flows OVER LAST 30 \"minutes\" WHERE 1: f.q)"},
+      {"{\"AggregationComprehension\":{\"function\":\"Max\",\"variable\":\"f\",\"collection\":"
+       "{\"Variable\":\"flows\"},\"window\":null,\"predicate\":{\"Literal\":true},\"projection\":"
+       "{\"Variable\":\"f.q\"},\"target_unit\":null}}",
+       "MAX(f in flows: f.q)"},
   };
   for (const auto& c : cases) {
     auto p = Policy::from_json(policy_text(c.json));
@@ -310,6 +316,8 @@ TEST(PolicyJson, ExpressionErrors) {
        "invalid value: string \"abc\", expected a Decimal type representing a fixed-point number"},
       {"{\"QuantityLiteral\":{\"value\":\"\"@,\"unit\":\"kg\"}}",
        "invalid value: string \"\", expected a Decimal type representing a fixed-point number"},
+      {"{\"QuantityLiteral\":{\"value\":\"1e29\"@,\"unit\":\"kg\"}}",
+       "invalid value: string \"1e29\", expected a Decimal type representing a fixed-point number"},
       {"{\"QuantityLiteral\":{\"value\":true@,\"unit\":\"kg\"}}",
        "invalid type: boolean `true`, expected a Decimal type representing a fixed-point number"},
       {"{\"QuantityLiteral\":{\"value\":null@,\"unit\":\"kg\"}}",
