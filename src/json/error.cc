@@ -1,11 +1,8 @@
 #include "json/error.h"
 
-#include <unicode/uchar.h>
-
-#include <cstdio>
-
-#include "json/number.h"
 #include "json/value.h"
+#include "support/debug_text.h"
+#include "support/decimal.h"
 
 namespace tev::json {
 
@@ -117,81 +114,10 @@ std::string one_of(const std::string_view* names, std::size_t count) {
   return s;
 }
 
-namespace {
+// The text shows exactly as debug output quotes it, escapes and all.
+std::string unexpected_string(std::string_view s) { return "string " + support::debug_quoted(s); }
 
-// Decodes one code point of valid UTF-8 (the reader guarantees it); a stray byte gives U+FFFD.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  i += len;
-  return cp;
-}
-
-// Printable: everything but controls, format, surrogate, private-use and unassigned code points
-// and separators other than the space.
-bool printable(char32_t c) {
-  if (c == ' ') return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
-
-}  // namespace
-
-std::string unexpected_string(std::string_view s) {
-  std::string out = "string \"";
-  out.reserve(s.size() + 10);
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t start = i;
-    char32_t c = next_code_point(s, i);
-    switch (c) {
-      case U'\0': out += "\\0"; continue;
-      case U'\t': out += "\\t"; continue;
-      case U'\r': out += "\\r"; continue;
-      case U'\n': out += "\\n"; continue;
-      case U'\\': out += "\\\\"; continue;
-      case U'"': out += "\\\""; continue;
-      default: break;
-    }
-    bool extend = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
-    if (!extend && printable(c) && c != 0xFFFD) {
-      out.append(s.substr(start, i - start));
-    } else if (c == 0xFFFD && i - start == 3) {
-      out.append(s.substr(start, 3));
-    } else {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-      out += buf;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string unexpected_float(double d) { return "floating point `" + format_double_plain(d) + "`"; }
+std::string unexpected_float(double d) { return "floating point `" + support::double_plain_text(d) + "`"; }
 
 std::string unexpected_text(const Value& v) {
   switch (v.kind()) {

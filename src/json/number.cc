@@ -71,32 +71,4 @@ std::string format_double(double d) {
   return s;
 }
 
-std::string format_double_plain(double d) {
-  std::string out;
-  if (std::signbit(d)) out += '-';
-  if (d == 0) {
-    out += '0';
-    return out;
-  }
-  if (!std::isfinite(d)) {
-    out += std::isnan(d) ? "NaN" : "inf";
-    return out;
-  }
-  Decimal s = shortest(d);
-  const int n = s.n, k = s.k;
-  if (k <= 0) {
-    out += "0.";
-    out.append(-k, '0');
-    out.append(s.digits, n);
-  } else if (k < n) {
-    out.append(s.digits, k);
-    out += '.';
-    out.append(s.digits + k, n - k);
-  } else {
-    out.append(s.digits, n);
-    out.append(k - n, '0');
-  }
-  return out;
-}
-
 }  // namespace tev::json

@@ -10,8 +10,4 @@ namespace tev::json {
 std::string format_double(double d);
 void append_double(std::string& out, double d);
 
-// The form used inside messages: the same digits, always positional, no ".0" (1e21 gives 22
-// digits, -0 gives "-0").
-std::string format_double_plain(double d);
-
 }  // namespace tev::json
