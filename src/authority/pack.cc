@@ -1,0 +1,32 @@
+#include "authority/pack.h"
+
+namespace tev::json {
+
+namespace {
+Status read_object(const Value& v, Object& out, std::string_view what) {
+  const Object* o = v.as_object();
+  if (!o) return detail::fail(detail::invalid_type_of(v, what));
+  out = *o;
+  return {};
+}
+}  // namespace
+
+Status Codec<authority::StructuralPredicates>::read(const Value& v,
+                                                    authority::StructuralPredicates& out) {
+  return read_object(v, out.predicates, "struct StructuralPredicates");
+}
+
+Status Codec<authority::ConditionPredicates>::read(const Value& v,
+                                                   authority::ConditionPredicates& out) {
+  return read_object(v, out.conditions, "struct ConditionPredicates");
+}
+
+}  // namespace tev::json
+
+namespace tev::authority {
+
+json::Result<AuthorityPack> AuthorityPack::from_value(const json::Value& value) {
+  return json::from_value<AuthorityPack>(value);
+}
+
+}  // namespace tev::authority

@@ -1,0 +1,146 @@
+// Reading the environment configuration: the nine required keys, the records inside, and the
+// raw pack values that only the build interprets.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "authority/config.h"
+#include "authority_test_util.h"
+
+namespace tev::authority {
+namespace {
+
+using namespace testing;
+
+std::string read_result(const std::string& text) {
+  auto c = AuthorityEnvironmentConfig::from_json(text);
+  return c ? "ok" : c.error().message();
+}
+
+std::string edited(const std::function<void(json::Value&)>& edit) {
+  json::Value c = base_config();
+  edit(c);
+  return text_of(c);
+}
+
+TEST(AuthorityConfig, ReadsEveryRecord) {
+  json::Value v = base_config();
+  at(v, "compatibility_lowering_version") = " 1.0 ";
+  at(source0(v), "owner") = nullptr;
+  auto c = AuthorityEnvironmentConfig::from_json(text_of(v));
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+  EXPECT_EQ(c->resolver_semantics_version, "1.0.0");
+  EXPECT_EQ(c->specificity_profile.dimensions,
+            (std::vector<std::string>{"actor", "resource", "condition"}));
+  EXPECT_TRUE(c->specificity_profile.scoring_rules.is_null());
+  EXPECT_EQ(c->unknown_handling.override_.default_, FinalDecision::Deny);
+  ASSERT_EQ(c->fact_sources.size(), 1u);
+  const FactSource& s = c->fact_sources[0];
+  EXPECT_EQ(s.source_class, SourceClass::SystemOfRecord);
+  EXPECT_EQ(s.max_response_latency_ms, 100u);
+  EXPECT_FALSE(s.owner.has_value());
+  EXPECT_FALSE(s.health_endpoint.has_value());
+  ASSERT_EQ(c->fact_transforms.size(), 1u);
+  EXPECT_EQ(c->fact_transforms[0].key(), "tier@1");
+  EXPECT_TRUE(c->fact_transforms[0].purity.pure());
+  EXPECT_EQ(c->fact_transforms[0].inputs[0].source_classes,
+            std::vector<SourceClass>{SourceClass::SystemOfRecord});
+  ASSERT_EQ(c->authority_packs.size(), 1u);
+  EXPECT_TRUE(c->authority_packs[0].is_object());
+  EXPECT_EQ(c->compatibility_lowering_version, " 1.0 ");
+  EXPECT_EQ(c->resolver_version, "0.1.0");
+
+  EXPECT_EQ(c->unknown_handling.default_for(PolicyModality::Permission), FinalDecision::Deny);
+}
+
+TEST(AuthorityConfig, EveryTopLevelKeyIsRequired) {
+  for (std::string_view key :
+       {"resolver_semantics_version", "specificity_profile", "unknown_handling", "fact_sources",
+        "fact_transforms", "authority_packs", "strict_mode", "compatibility_lowering_version",
+        "resolver_version"}) {
+    std::string text = edited([&](json::Value& c) { c.as_object()->erase(std::string(key)); });
+    std::string r = read_result(text);
+    EXPECT_TRUE(r.starts_with("missing field `" + std::string(key) + "` at line 1 column "))
+        << r;
+  }
+}
+
+TEST(AuthorityConfig, FormFaults) {
+  using V = json::Value&;
+  struct Case {
+    std::string_view what;
+    std::function<void(V)> edit;
+    std::string expected;  // "ok" or the message up to its position
+  } cases[] = {
+      {"latency -1", [](V c) { at(source0(c), "max_response_latency_ms") = -1; },
+       "invalid value: integer `-1`, expected u64"},
+      {"latency 1.5", [](V c) { at(source0(c), "max_response_latency_ms") = 1.5; },
+       "invalid type: floating point `1.5`, expected u64"},
+      {"latency missing", [](V c) { source0(c).as_object()->erase("max_response_latency_ms"); },
+       "missing field `max_response_latency_ms`"},
+      {"override without underscore",
+       [](V c) {
+         auto& u = *at(c, "unknown_handling").as_object();
+         u["override"] = u["override_"];
+         u.erase("override_");
+       },
+       "missing field `override_`"},
+      {"unknown default spelling", [](V c) { at(at(at(c, "unknown_handling"), "permission"), "default") = "Allow"; },
+       "unknown variant `Allow`, expected one of `allow`, `deny`, `escalate`, `not_applicable`, `reject`"},
+      {"unknown source class", [](V c) { at(source0(c), "source_class") = "record"; },
+       "unknown variant `record`"},
+      {"strict_mode as text", [](V c) { at(c, "strict_mode") = "yes"; },
+       "invalid type: string \"yes\", expected a boolean"},
+      {"purity flag missing", [](V c) { at(transform0(c), "purity").as_object()->erase("side_effects"); },
+       "missing field `side_effects`"},
+      {"scoring_rules missing", [](V c) { at(c, "specificity_profile").as_object()->erase("scoring_rules"); },
+       "missing field `scoring_rules`"},
+      {"undeclared key ignored", [](V c) { at(c, "extra") = json::Array{1, "x"}; }, "ok"},
+      {"pack not an object", [](V c) { at(at(c, "authority_packs"), 0) = 42; }, "ok"},
+      {"content rules are not checked",
+       [](V c) {
+         at(source0(c), "id") = "";
+         at(source0(c), "allowed_paths") = json::Array{};
+         at(at(transform0(c), "purity"), "network_access") = true;
+         at(c, "compatibility_lowering_version") = "   ";
+         at(at(at(c, "unknown_handling"), "permission"), "default") = "allow";
+       },
+       "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string r = read_result(edited(c.edit));
+    if (c.expected == "ok") {
+      EXPECT_EQ(r, "ok");
+    } else {
+      EXPECT_TRUE(r.starts_with(c.expected)) << r;
+      EXPECT_NE(r.find(" at line "), std::string::npos) << r;
+    }
+  }
+}
+
+TEST(AuthorityConfig, RepeatedKeys) {
+  // Repeated configuration keys fail; inside a pack the later value wins, since packs are kept
+  // as generic values.
+  std::string text = text_of(base_config());
+  std::string twice = "{\"strict_mode\":true," + text.substr(1);
+  EXPECT_TRUE(read_result(twice).starts_with("duplicate field `strict_mode`")) << read_result(twice);
+
+  json::Value c = base_config();
+  at(c, "authority_packs") = json::Array{};
+  std::string base = text_of(c);
+  std::string pack = R"({"id":"first","id":"second"})";
+  std::string with_pack =
+      base.replace(base.find("\"authority_packs\":[]"), 20, "\"authority_packs\":[" + pack + "]");
+  auto read = AuthorityEnvironmentConfig::from_json(with_pack);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read->authority_packs[0].find("id"), json::Value("second"));
+
+  EXPECT_TRUE(read_result(text + " x").starts_with("trailing characters"));
+  EXPECT_TRUE(read_result("{").starts_with("EOF while parsing an object"));
+}
+
+}  // namespace
+}  // namespace tev::authority
