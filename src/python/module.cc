@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "python/bind/bind.h"
+#include "python/expression.h"
 #include "python/graph.h"
 #include "python/model.h"
 #include "python/policy_enums.h"
@@ -44,8 +45,8 @@ constexpr Registration kRegistrations[] = {
     {"Quantifier", &QuantifierClass::make},
     {"BinaryOp", &BinaryOpClass::make},
     {"AggregateFunction", &AggregateFunctionClass::make},
-    {"WindowSpec", nullptr},
-    {"Expression", nullptr},
+    {"WindowSpec", &WindowSpecClass::make},
+    {"Expression", &ExpressionClass::make},
     {"NormalizedExpression", nullptr},
     {"FinalDecision", nullptr},
     {"PolicyModality", nullptr},

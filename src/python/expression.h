@@ -1,0 +1,25 @@
+#pragma once
+// The Expression, NormalizedExpression and WindowSpec classes: policy expressions built
+// from Python, their canonical form with its stable hash, and the aggregation window.
+
+#include <string_view>
+
+#include "policy/expression.h"
+#include "python/bind/bind.h"
+
+namespace tev::python {
+
+// Made only by the static factories (and by NormalizedExpression.inner_expression).
+struct ExpressionClass : bind::Class<ExpressionClass, policy::Expression> {
+  static constexpr std::string_view name = "Expression";
+  static constexpr std::string_view doc = "A policy expression that can be normalized and compared for equivalence.";
+  static void define(bind::ClassBuilder<ExpressionClass>& b);
+};
+
+struct WindowSpecClass : bind::Class<WindowSpecClass, policy::WindowSpec> {
+  static constexpr std::string_view name = "WindowSpec";
+  static constexpr std::string_view signature = "(duration, unit)";
+  static void define(bind::ClassBuilder<WindowSpecClass>& b);
+};
+
+}  // namespace tev::python
