@@ -11,6 +11,7 @@
 #include "python/graph.h"
 #include "python/model.h"
 #include "python/policy_enums.h"
+#include "python/results.h"
 #include "python/units.h"
 #include "support/version.h"
 
@@ -39,8 +40,8 @@ constexpr Registration kRegistrations[] = {
     {"NamespaceRegistry", nullptr},
     {"NamespaceBinding", nullptr},
     {"Severity", &SeverityClass::make},
-    {"Violation", nullptr},
-    {"EvaluationResult", nullptr},
+    {"Violation", &ViolationClass::make},
+    {"EvaluationResult", &EvaluationResultClass::make},
     {"UnaryOp", &UnaryOpClass::make},
     {"Quantifier", &QuantifierClass::make},
     {"BinaryOp", &BinaryOpClass::make},
