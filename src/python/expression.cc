@@ -1,5 +1,7 @@
 #include "python/expression.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -148,6 +150,39 @@ PyObject* expression_compare(PyObject* self, PyObject* other, int op) {
   return bind::to_python(Expression::equals(**mine, **theirs));
 }
 
+// ---- normalisation ------------------------------------------------------------------------
+
+New<NormalizedExpressionClass> normalize(Shared<ExpressionClass> self) {
+  return {policy::NormalizedExpression::create(*self)};
+}
+
+bool is_equivalent(Shared<ExpressionClass> self, Ref<ExpressionClass> other) {
+  return policy::NormalizedExpression::create(*self) == policy::NormalizedExpression::create(*other);
+}
+
+std::uint64_t stable_hash(Shared<NormalizedExpressionClass> self) { return self->stable_hash(); }
+New<ExpressionClass> inner_expression(Shared<NormalizedExpressionClass> self) { return {self->expression()}; }
+std::string normalized_str(Shared<NormalizedExpressionClass> self) { return self->to_string(); }
+std::string normalized_repr(Shared<NormalizedExpressionClass> self) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(self->stable_hash()));
+  return "NormalizedExpression(" + self->to_string() + ", hash=0x" + hex + ")";
+}
+// The 64 bits read as a signed number; the slot turns -1, which Python reserves, into -2.
+std::int64_t normalized_hash(Shared<NormalizedExpressionClass> self) {
+  return static_cast<std::int64_t>(self->stable_hash());
+}
+
+PyObject* normalized_compare(PyObject* self, PyObject* other, int op) {
+  if (op == Py_NE) return negated_equality(self, other);
+  if (op != Py_EQ || !NormalizedExpressionClass::check(other)) Py_RETURN_NOTIMPLEMENTED;
+  auto mine = Shared<NormalizedExpressionClass>::borrow(self);
+  if (!mine) return nullptr;
+  auto theirs = Shared<NormalizedExpressionClass>::borrow(other);
+  if (!theirs) return nullptr;
+  return bind::to_python(**mine == **theirs);
+}
+
 // ---- WindowSpec ---------------------------------------------------------------------------
 
 policy::WindowSpec window_new(std::uint64_t duration, std::string_view unit) {
@@ -180,10 +215,22 @@ void ExpressionClass::define(bind::ClassBuilder<ExpressionClass>& b) {
            "aggregation_comprehension(function, variable, collection, predicate, projection, window=None, "
            "target_unit=None)">("Create an aggregation comprehension expression.");
   b.method<&group_by, "group_by(variable, collection, key, condition, filter=None)">("Create a group-by expression.");
+  b.method<&normalize, "normalize($self)">("Normalize this expression to canonical form.");
+  b.method<&is_equivalent, "is_equivalent($self, other)">(
+      "Check if this expression is semantically equivalent to another.");
   b.str<&expression_str>();
   b.repr<&expression_repr>();
   b.richcompare<&expression_compare>();
   b.slot(Py_tp_hash, &PyObject_HashNotImplemented);
+}
+
+void NormalizedExpressionClass::define(bind::ClassBuilder<NormalizedExpressionClass>& b) {
+  b.method<&stable_hash, "stable_hash($self)">("Get the stable hash value for this normalized expression.");
+  b.method<&inner_expression, "inner_expression($self)">("Get the inner expression.");
+  b.str<&normalized_str>();
+  b.repr<&normalized_repr>();
+  b.hash<&normalized_hash>();
+  b.richcompare<&normalized_compare>();
 }
 
 void WindowSpecClass::define(bind::ClassBuilder<WindowSpecClass>& b) {

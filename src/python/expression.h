@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "policy/expression.h"
+#include "policy/normalize.h"
 #include "python/bind/bind.h"
 
 namespace tev::python {
@@ -14,6 +15,14 @@ struct ExpressionClass : bind::Class<ExpressionClass, policy::Expression> {
   static constexpr std::string_view name = "Expression";
   static constexpr std::string_view doc = "A policy expression that can be normalized and compared for equivalence.";
   static void define(bind::ClassBuilder<ExpressionClass>& b);
+};
+
+// Made only by Expression.normalize; hashable by its stable hash.
+struct NormalizedExpressionClass : bind::Class<NormalizedExpressionClass, policy::NormalizedExpression> {
+  static constexpr std::string_view name = "NormalizedExpression";
+  static constexpr std::string_view doc =
+      "A normalized expression with a stable hash for caching and equivalence checks.";
+  static void define(bind::ClassBuilder<NormalizedExpressionClass>& b);
 };
 
 struct WindowSpecClass : bind::Class<WindowSpecClass, policy::WindowSpec> {

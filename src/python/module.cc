@@ -48,7 +48,7 @@ constexpr Registration kRegistrations[] = {
     {"AggregateFunction", &AggregateFunctionClass::make},
     {"WindowSpec", &WindowSpecClass::make},
     {"Expression", &ExpressionClass::make},
-    {"NormalizedExpression", nullptr},
+    {"NormalizedExpression", &NormalizedExpressionClass::make},
     {"FinalDecision", nullptr},
     {"PolicyModality", nullptr},
     {"SourceClass", nullptr},

@@ -1,6 +1,9 @@
 #include "python/results.h"
 
-#include <utility>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "python/policy_enums.h"
 
@@ -10,19 +13,14 @@ namespace {
 using bind::New;
 using bind::Shared;
 
-// Severity discriminants outside the enumeration never come from the engine; show them as
-// numbers rather than read past the member table.
-std::string severity_name(std::uint8_t severity) {
-  if (severity < SeverityClass::members.size()) return std::string(SeverityClass::members[severity]);
-  return std::to_string(severity);
-}
-
 std::string violation_name(Shared<ViolationClass> self) { return self->name; }
 std::string violation_message(Shared<ViolationClass> self) { return self->message; }
-New<SeverityClass> violation_severity(Shared<ViolationClass> self) { return {self->severity}; }
+New<SeverityClass> violation_severity(Shared<ViolationClass> self) {
+  return {static_cast<std::uint8_t>(self->severity)};
+}
 std::string violation_repr(Shared<ViolationClass> self) {
   return "Violation(name='" + self->name + "', message='" + self->message + "', severity='" +
-         severity_name(self->severity) + "')";
+         std::string(policy::to_string(self->severity)) + "')";
 }
 
 bool result_is_satisfied(Shared<EvaluationResultClass> self) { return self->is_satisfied; }

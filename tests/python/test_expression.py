@@ -1,7 +1,9 @@
 """Expression, NormalizedExpression and WindowSpec classes."""
+import struct
+
 import pytest
 
-from tev_dsl import AggregateFunction, BinaryOp, Expression, Quantifier, UnaryOp, WindowSpec
+from tev_dsl import AggregateFunction, BinaryOp, Expression, NormalizedExpression, Quantifier, UnaryOp, WindowSpec
 
 E = Expression
 a, b = E.variable("a"), E.variable("b")
@@ -210,7 +212,7 @@ def test_expressions_are_unordered_and_unhashable():
         {a}
 
 
-@pytest.mark.parametrize("cls", [Expression])
+@pytest.mark.parametrize("cls", [Expression, NormalizedExpression])
 def test_no_constructor(cls):
     with pytest.raises(TypeError) as e:
         cls()
@@ -221,6 +223,8 @@ def test_no_constructor(cls):
 
 def test_class_docs():
     assert Expression.__doc__ == "A policy expression that can be normalized and compared for equivalence."
+    assert NormalizedExpression.__doc__ == \
+        "A normalized expression with a stable hash for caching and equivalence checks."
     assert Expression.__module__ == "builtins"
     assert WindowSpec.__text_signature__ == "(duration, unit)"
 
@@ -248,6 +252,18 @@ def test_factory_docs(name, signature, doc):
     factory = getattr(Expression, name)
     assert factory.__text_signature__ == signature
     assert factory.__doc__ == doc
+
+
+@pytest.mark.parametrize("cls, name, signature, doc", [
+    (Expression, "normalize", "($self)", "Normalize this expression to canonical form."),
+    (Expression, "is_equivalent", "($self, other)", "Check if this expression is semantically equivalent to another."),
+    (NormalizedExpression, "stable_hash", "($self)", "Get the stable hash value for this normalized expression."),
+    (NormalizedExpression, "inner_expression", "($self)", "Get the inner expression."),
+])
+def test_method_docs(cls, name, signature, doc):
+    method = getattr(cls, name)
+    assert method.__text_signature__ == signature
+    assert method.__doc__ == doc
 
 
 # ---- WindowSpec ------------------------------------------------------------------------------------------
@@ -287,3 +303,166 @@ def test_window_spec_errors(args, error, text):
         WindowSpec(*args)
     if text is not None:
         assert str(e.value).startswith(text)
+
+
+# ---- normalisation ---------------------------------------------------------------------------------------
+
+def AND(x, y):
+    return E.binary(BinaryOp.And, x, y)
+
+
+def OR(x, y):
+    return E.binary(BinaryOp.Or, x, y)
+
+
+def NOT(x):
+    return E.unary(UnaryOp.Not, x)
+
+
+c = E.variable("c")
+T, F = E.literal(True), E.literal(False)
+
+
+@pytest.mark.parametrize("build, shown", [
+    (lambda: AND(b, a), "(a AND b)"),
+    (lambda: AND(AND(c, b), a), "((a AND b) AND c)"),
+    (lambda: AND(a, AND(b, c)), "((a AND b) AND c)"),
+    (lambda: AND(a, a), "a"),
+    (lambda: OR(a, AND(a, b)), "a"),
+    (lambda: OR(AND(a, b), a), "a"),
+    (lambda: AND(a, OR(b, a)), "a"),
+    (lambda: AND(AND(a, b), a), "(a AND b)"),
+    (lambda: E.binary(BinaryOp.Plus, a, a), "(a + a)"),
+    (lambda: E.binary(BinaryOp.Plus, b, a), "(a + b)"),
+    (lambda: E.binary(BinaryOp.Minus, b, a), "(b - a)"),
+    (lambda: NOT(gt(a, b)), "(a <= b)"),
+    (lambda: NOT(NOT(c)), "c"),
+    (lambda: NOT(AND(a, b)), "NOT (a AND b)"),
+    (lambda: NOT(T), "NOT true"),
+    (lambda: E.unary(UnaryOp.Negate, E.unary(UnaryOp.Negate, a)), "- - a"),
+    (lambda: AND(T, c), "c"),
+    (lambda: OR(c, T), "true"),
+    (lambda: AND(F, c), "false"),
+    (lambda: AND(E.literal(1), c), "(1 AND c)"),
+    (lambda: E.quantifier(Quantifier.Exists, "f", E.variable("flows"), AND(b, a)), "Exists(f in flows: (a AND b))"),
+])
+def test_normalize(build, shown):
+    e = build()
+    n = e.normalize()
+    assert type(n) is NormalizedExpression
+    assert str(n) == shown
+    assert str(n.inner_expression()) == shown
+    assert e.is_equivalent(e)
+
+
+def test_equivalence_and_normalized_equality():
+    assert AND(a, b).is_equivalent(AND(b, a))
+    assert AND(a, b) != AND(b, a)
+    assert AND(a, b).normalize() == AND(b, a).normalize()
+    assert hash(AND(a, b).normalize()) == hash(AND(b, a).normalize())
+    assert not AND(a, b).is_equivalent(OR(a, b))
+    assert AND(a, b).normalize() != OR(a, b).normalize()
+    # Equal numbers at different scales are equal trees but hash differently.
+    one, one_zero = E.quantity("1.0", "kg").normalize(), E.quantity("1.00", "kg").normalize()
+    assert one.stable_hash() != one_zero.stable_hash() and one != one_zero
+    assert not E.quantity("1.0", "kg").is_equivalent(E.quantity("1.00", "kg"))
+    n = a.normalize()
+    assert (n == "a") is False and (n != a) is True
+    with pytest.raises(TypeError):
+        n < n
+    with pytest.raises(TypeError, match="argument 'other': 'NormalizedExpression' object cannot be converted to "
+                                         "'Expression'"):
+        a.is_equivalent(n)
+    assert len({AND(a, b).normalize(), AND(b, a).normalize(), a.normalize()}) == 2
+
+
+def test_inner_expression_is_a_new_copy():
+    n = AND(b, a).normalize()
+    first, second = n.inner_expression(), n.inner_expression()
+    assert type(first) is Expression
+    assert first is not second and first == second == AND(a, b)
+
+
+# XXH64 with seed 0, written out to check the stable hash independently of the library.
+def xxh64(data):
+    p1, p2, p3, p4, p5 = (11400714785074694791, 14029467366897019727, 1609587929392839161, 9650029242287828579,
+                          2870177450012600261)
+    m = (1 << 64) - 1
+
+    def rotl(x, r):
+        return ((x << r) | (x >> (64 - r))) & m
+
+    def rnd(acc, lane):
+        return rotl((acc + lane * p2) & m, 31) * p1 & m
+
+    n, i = len(data), 0
+    if n >= 32:
+        v = [(p1 + p2) & m, p2, 0, (-p1) & m]
+        while i + 32 <= n:
+            v = [rnd(v[k], struct.unpack_from("<Q", data, i + 8 * k)[0]) for k in range(4)]
+            i += 32
+        h = (rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)) & m
+        for lane in v:
+            h = ((h ^ rnd(0, lane)) * p1 + p4) & m
+    else:
+        h = p5
+    h = (h + n) & m
+    while i + 8 <= n:
+        h = (rotl(h ^ rnd(0, struct.unpack_from("<Q", data, i)[0]), 27) * p1 + p4) & m
+        i += 8
+    if i + 4 <= n:
+        h = (rotl(h ^ (struct.unpack_from("<I", data, i)[0] * p1 & m), 23) * p2 + p3) & m
+        i += 4
+    while i < n:
+        h = rotl(h ^ (data[i] * p5 & m), 11) * p1 & m
+        i += 1
+    h = (h ^ (h >> 33)) * p2 & m
+    h = (h ^ (h >> 29)) * p3 & m
+    return h ^ (h >> 32)
+
+
+def u64(n):
+    return struct.pack("<Q", n)
+
+
+def s(text):
+    return text.encode() + b"\xff"
+
+
+def test_xxh64_reference():
+    assert xxh64(b"") == 0xEF46DB3751D8E999
+
+
+@pytest.mark.parametrize("build, stream", [
+    (lambda: a, u64(4) + s("a")),
+    (lambda: AND(b, a), u64(6) + u64(0) + u64(4) + s("a") + u64(4) + s("b")),
+    (lambda: E.quantity("1.50", "kg"), u64(1) + s("1.50") + s("kg")),
+    (lambda: E.literal({"b": [1, 2.5], "a": None}), u64(0) + s('{"a":null,"b":[1,2.5]}')),
+    (lambda: E.aggregation(AggregateFunction.Max, E.variable("flows"), "quantity"),
+     u64(11) + u64(3) + u64(4) + s("flows") + u64(1) + s("quantity") + b"\x00"),
+    (lambda: E.aggregation_comprehension(AggregateFunction.Sum, "f", E.variable("flows"), T, E.variable("f.q"),
+                                         WindowSpec(7, "days")),
+     u64(12) + u64(1) + s("f") + u64(4) + s("flows") + b"\x01" + u64(7) + s("days") + u64(0) + s("true")
+     + u64(4) + s("f.q") + u64(0)),
+])
+def test_stable_hash_is_xxh64_of_the_tree(build, stream):
+    n = build().normalize()
+    assert n.stable_hash() == xxh64(stream)
+
+
+def test_hash_and_repr_of_normalized_expressions():
+    low = high = padded = None
+    for i in range(4096):
+        n = E.variable(f"v{i}").normalize()
+        h = n.stable_hash()
+        assert 0 <= h < 2**64
+        assert hash(n) == (h if h < 2**63 else h - 2**64)  # -1 would become -2; no name here hashes to it
+        assert repr(n) == f"NormalizedExpression(v{i}, hash=0x{h:016x})"
+        low = low or (h < 2**63 and n)
+        high = high or (h >= 2**63 and n)
+        padded = padded or (h < 2**56 and n)
+        if low and high and padded:
+            break
+    assert low and high and padded
+    assert repr(padded).endswith(f"hash=0x{padded.stable_hash():016x})")
+    assert "hash=0x00" in repr(padded)
