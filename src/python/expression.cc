@@ -20,6 +20,12 @@ using bind::Result;
 using bind::Shared;
 using policy::Expression;
 
+// Operator members convert to the engine's operators by discriminant alone.
+static_assert(BinaryOpClass::members == policy::kBinaryOpNames);
+static_assert(UnaryOpClass::members == policy::kUnaryOpNames);
+static_assert(QuantifierClass::members == policy::kQuantifierNames);
+static_assert(AggregateFunctionClass::members == policy::kAggregateFunctionNames);
+
 using ExpressionArg = Ref<ExpressionClass>;
 using OptionalExpressionArg = std::optional<Ref<ExpressionClass>>;
 

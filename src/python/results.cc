@@ -10,6 +10,10 @@
 namespace tev::python {
 namespace {
 
+static_assert(SeverityClass::members[static_cast<int>(policy::Severity::Error)] == "Error" &&
+              SeverityClass::members[static_cast<int>(policy::Severity::Warning)] == "Warning" &&
+              SeverityClass::members[static_cast<int>(policy::Severity::Info)] == "Info");
+
 using bind::New;
 using bind::Shared;
 
