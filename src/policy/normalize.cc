@@ -255,15 +255,32 @@ void take_operands(BinaryOp op, E e, std::vector<std::unique_ptr<E>>& out) {
 // of the (virtual) left-nested chain with their keys, so that a chain of n operands is never
 // re-flattened or re-folded per link. Each `step` gives what normalize_binary(op, current, r)
 // gives.
+//
+// Per step, the duplicate and absorption passes look only at what the new operands can change.
+// This is exact because structural equality is an equivalence: dropping "an operand equal to
+// the one kept before it" is dropping an operand equal to its immediate predecessor, and a
+// list without equal neighbours (`clean_`) can only gain them next to new operands or where
+// absorption removed something. Absorption needs a Binary of the dual operator on one side,
+// so a chain without one (`duals_` == 0) skips it.
 class Chain {
  public:
-  explicit Chain(BinaryOp op) : op_(op) {}
+  explicit Chain(BinaryOp op)
+      : op_(op), dual_(op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And) {}
 
   void reset(E e) {
     order_.clear();
+    duals_ = 0;
     std::vector<std::unique_ptr<E>> operands;
     take_operands(op_, std::move(e), operands);
-    for (auto& p : operands) order_.push_back(add(std::move(p)));
+    for (auto& p : operands) {
+      const std::uint32_t idx = add(std::move(p));
+      order_.push_back(idx);
+      duals_ += pool_[idx].dual;
+    }
+    // A folded chain read back has its operands in chain order, but not necessarily without
+    // equal neighbours. Keys are computed when a merge first needs them.
+    clean_ = order_.size() <= 1;
+    keyed_ = false;
   }
 
   void step(E r) {
@@ -272,7 +289,6 @@ class Chain {
       return;
     }
     const bool is_and = op_ == BinaryOp::And;
-    const BinaryOp dual = is_and ? BinaryOp::Or : BinaryOp::And;
     const E* single = order_.size() == 1 ? item(0) : nullptr;
     auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
     auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
@@ -287,21 +303,21 @@ class Chain {
     }
     if (equals_expression(r)) return;
     if (const auto* rb = r.get_if<E::Binary>();
-        rb != nullptr && rb->op == dual &&
+        rb != nullptr && rb->op == dual_ &&
         ((rb->left && equals_expression(*rb->left)) || (rb->right && equals_expression(*rb->right)))) {
       return;
     }
     if (single != nullptr) {
       if (const auto* lb = single->get_if<E::Binary>();
-          lb != nullptr && lb->op == dual &&
+          lb != nullptr && lb->op == dual_ &&
           ((lb->left && E::equals(*lb->left, r)) || (lb->right && E::equals(*lb->right, r)))) {
         reset(std::move(r));
         return;
       }
     }
-    merge(std::move(r));
-    drop_repeats();
-    absorb();
+    std::vector<std::size_t> fresh = merge(std::move(r));
+    drop_repeats(fresh);
+    if (duals_ > 0) absorb();
   }
 
   E take() {
@@ -321,14 +337,20 @@ class Chain {
     std::string key;
     std::uint64_t shape = 0;
     bool keyed = false;
+    bool dual = false;  // a Binary of the dual operator
   };
 
+  // Up to this many new operands, their positions are tracked for the local passes.
+  static constexpr std::size_t kLocalLimit = 8;
+
   std::uint32_t add(std::unique_ptr<E> e) {
-    pool_.push_back(Item{std::move(e), {}, 0, false});
+    const auto* b = e->get_if<E::Binary>();
+    const bool dual = b != nullptr && b->op == dual_;
+    pool_.push_back(Item{std::move(e), {}, 0, false, dual});
     return static_cast<std::uint32_t>(pool_.size() - 1);
   }
   const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
-  Item& keyed(std::uint32_t index) {
+  const Item& keyed(std::uint32_t index) {
     Item& it = pool_[index];
     if (!it.keyed) {
       it.key = canonical_key(*it.expr);
@@ -336,6 +358,11 @@ class Chain {
       it.keyed = true;
     }
     return it;
+  }
+  bool same(std::size_t p, std::size_t q) {
+    const Item& a = keyed(order_[p]);
+    const Item& b = keyed(order_[q]);
+    return a.shape == b.shape && E::equals(*a.expr, *b.expr);
   }
 
   // Whether the current result, folded, equals `e`.
@@ -352,87 +379,148 @@ class Chain {
     return quick_equals(*cur, *item(0));
   }
 
-  // The operands of `r` join the sorted operands; a stable merge, existing operands first
-  // among equal keys, is what a stable sort of the concatenation gives.
-  void merge(E r) {
-    for (std::uint32_t idx : order_) keyed(idx);
+  // The operands of `r` join the sorted operands: a stable merge, existing operands first
+  // among equal keys, is what a stable sort of the concatenation gives. Returns the positions
+  // of the new operands (ascending) when there are few, else nothing (the passes then scan
+  // everything).
+  std::vector<std::size_t> merge(E r) {
+    if (!keyed_) {
+      for (std::uint32_t idx : order_) keyed(idx);
+      keyed_ = true;
+    }
     std::vector<std::unique_ptr<E>> operands;
     take_operands(op_, std::move(r), operands);
-    std::vector<std::uint32_t> fresh;
-    fresh.reserve(operands.size());
-    for (auto& p : operands) fresh.push_back(add(std::move(p)));
-    for (std::uint32_t idx : fresh) keyed(idx);
-    std::stable_sort(fresh.begin(), fresh.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; });
-    for (std::uint32_t idx : fresh) {
+    std::vector<std::uint32_t> incoming;
+    incoming.reserve(operands.size());
+    for (auto& p : operands) {
+      const std::uint32_t idx = add(std::move(p));
+      keyed(idx);
+      duals_ += pool_[idx].dual;
+      incoming.push_back(idx);
+    }
+    std::stable_sort(incoming.begin(), incoming.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return pool_[a].key < pool_[b].key;
+    });
+    const bool local = incoming.size() <= kLocalLimit && clean_;
+    std::vector<std::size_t> positions;
+    for (std::uint32_t idx : incoming) {
       auto pos = std::upper_bound(
           order_.begin(), order_.end(), idx,
           [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; });
+      const auto at = static_cast<std::size_t>(pos - order_.begin());
       order_.insert(pos, idx);
+      if (local) {
+        for (std::size_t& p : positions) {
+          if (p >= at) ++p;
+        }
+        positions.push_back(at);
+      }
     }
+    if (!local) {
+      clean_ = false;
+      return {};
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
   }
 
-  // An operand equal to the one kept just before it goes.
-  void drop_repeats() {
+  void remove_marked(const std::vector<char>& drop) {
     std::size_t out = 0;
     for (std::size_t i = 0; i < order_.size(); ++i) {
-      if (out > 0) {
-        const Item& prev = pool_[order_[out - 1]];
-        const Item& cur = pool_[order_[i]];
-        if (prev.shape == cur.shape && E::equals(*prev.expr, *cur.expr)) continue;
+      if (drop[i]) {
+        duals_ -= pool_[order_[i]].dual;
+      } else {
+        order_[out++] = order_[i];
       }
-      order_[out++] = order_[i];
     }
     order_.resize(out);
+  }
+
+  // Drops every operand equal to its predecessor: only next to the new operands when the
+  // rest had no equal neighbours, else over the whole list.
+  void drop_repeats(const std::vector<std::size_t>& fresh) {
+    const std::size_t n = order_.size();
+    if (!clean_) {
+      std::vector<char> drop(n, 0);
+      bool any = false;
+      for (std::size_t i = 1; i < n; ++i) {
+        if (same(i - 1, i)) any = drop[i] = 1;
+      }
+      if (any) remove_marked(drop);
+      clean_ = true;
+      return;
+    }
+    std::vector<std::size_t> dropped;
+    for (std::size_t p : fresh) {
+      for (std::size_t i : {p, p + 1}) {
+        if (i == 0 || i >= n) continue;
+        if (!dropped.empty() && dropped.back() == i) continue;
+        if (same(i - 1, i)) dropped.push_back(i);
+      }
+    }
+    if (dropped.empty()) return;
+    std::sort(dropped.begin(), dropped.end());
+    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+    for (std::size_t k = dropped.size(); k-- > 0;) {
+      duals_ -= pool_[order_[dropped[k]]].dual;
+      order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(dropped[k]));
+    }
   }
 
   // Absorption among the operands, scanning pairs (i, j > i) in order. Only a Binary of the
   // dual operator can absorb or be absorbed, so pairs of two other operands are skipped.
   void absorb() {
     const bool is_and = op_ == BinaryOp::And;
-    const BinaryOp dual = is_and ? BinaryOp::Or : BinaryOp::And;
     const std::size_t n = order_.size();
-    std::vector<char> is_dual(n, 0);
     std::vector<std::size_t> duals;
     for (std::size_t i = 0; i < n; ++i) {
-      const auto* b = item(i)->get_if<E::Binary>();
-      if (b != nullptr && b->op == dual) {
-        is_dual[i] = 1;
-        duals.push_back(i);
-      }
+      if (pool_[order_[i]].dual) duals.push_back(i);
     }
-    if (duals.empty()) return;
     std::vector<char> dropped(n, 0);
+    bool any = false;
     for (std::size_t i = 0; i < n; ++i) {
       if (dropped[i]) continue;
-      if (!is_dual[i]) {
+      if (!pool_[order_[i]].dual) {
         // Only a later dual operand can be absorbed by this one.
         for (std::size_t j : duals) {
           if (j <= i || dropped[j]) continue;
-          if (absorb_operand(*item(i), *item(j), is_and)) dropped[j] = 1;
+          if (absorb_operand(*item(i), *item(j), is_and)) any = dropped[j] = 1;
         }
         continue;
       }
       for (std::size_t j = i + 1; j < n; ++j) {
         if (dropped[j]) continue;
         if (absorb_operand(*item(i), *item(j), is_and)) {
-          dropped[j] = 1;
+          any = dropped[j] = 1;
         } else if (absorb_operand(*item(j), *item(i), is_and)) {
-          dropped[i] = 1;
+          any = dropped[i] = 1;
           break;
         }
       }
     }
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!dropped[i]) order_[out++] = order_[i];
+    if (!any) return;
+    // Operands that become neighbours may be equal.
+    std::size_t last_kept = n;
+    bool gap = false;
+    for (std::size_t i = 0; i < n && clean_; ++i) {
+      if (dropped[i]) {
+        gap = true;
+        continue;
+      }
+      if (gap && last_kept != n && same(last_kept, i)) clean_ = false;
+      last_kept = i;
+      gap = false;
     }
-    order_.resize(out);
+    remove_marked(dropped);
   }
 
   BinaryOp op_;
+  BinaryOp dual_;
   std::vector<Item> pool_;
   std::vector<std::uint32_t> order_;  // positions in pool_, in chain order
+  std::size_t duals_ = 0;             // dual operands in order_
+  bool clean_ = true;                 // no two neighbours in order_ are equal
+  bool keyed_ = false;                // every operand in order_ has its key
 };
 
 E negate(E x) {
