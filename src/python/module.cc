@@ -7,9 +7,11 @@
 #include <cstdint>
 
 #include "python/bind/bind.h"
+#include "python/expression.h"
 #include "python/graph.h"
 #include "python/model.h"
 #include "python/policy_enums.h"
+#include "python/results.h"
 #include "python/units.h"
 #include "support/version.h"
 
@@ -38,15 +40,15 @@ constexpr Registration kRegistrations[] = {
     {"NamespaceRegistry", nullptr},
     {"NamespaceBinding", nullptr},
     {"Severity", &SeverityClass::make},
-    {"Violation", nullptr},
-    {"EvaluationResult", nullptr},
+    {"Violation", &ViolationClass::make},
+    {"EvaluationResult", &EvaluationResultClass::make},
     {"UnaryOp", &UnaryOpClass::make},
     {"Quantifier", &QuantifierClass::make},
     {"BinaryOp", &BinaryOpClass::make},
     {"AggregateFunction", &AggregateFunctionClass::make},
-    {"WindowSpec", nullptr},
-    {"Expression", nullptr},
-    {"NormalizedExpression", nullptr},
+    {"WindowSpec", &WindowSpecClass::make},
+    {"Expression", &ExpressionClass::make},
+    {"NormalizedExpression", &NormalizedExpressionClass::make},
     {"FinalDecision", nullptr},
     {"PolicyModality", nullptr},
     {"SourceClass", nullptr},

@@ -1,0 +1,250 @@
+#include "policy/aggregation.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "policy/collections.h"
+#include "policy/quantifier.h"
+#include "units/unit_registry.h"
+
+namespace tev::policy {
+
+namespace {
+
+using E = Expression;
+using K = EngineErrorKind;
+using support::Decimal;
+
+// A JSON number is read through its double's shortest text, a string as written.
+std::optional<std::expected<Decimal, support::DecimalError>> read_decimal(const json::Value& v) {
+  if (v.is_number()) return Decimal::parse(support::double_plain_text(*v.as_f64()));
+  if (v.is_string()) return Decimal::parse(v.get_string());
+  return std::nullopt;
+}
+
+std::string_view filter_variable(const E& collection) {
+  if (const auto* v = collection.get_if<E::Variable>()) {
+    if (v->name == "flows") return "flow";
+    if (v->name == "entities") return "entity";
+    if (v->name == "resources") return "resource";
+    if (v->name == "instances") return "instance";
+    if (v->name == "relations") return "relation";
+  }
+  return "item";
+}
+
+json::Value as_float(const Decimal& d) { return json::Value(d.to_double()); }
+
+// Sum, Min, Max or Avg over decimals; null when there are none.
+std::expected<json::Value, EngineError> reduce(AggregateFunction function,
+                                               const std::vector<Decimal>& values,
+                                               bool empty_sum_is_zero) {
+  if (values.empty()) {
+    if (function == AggregateFunction::Sum && empty_sum_is_zero) return as_float(Decimal());
+    return json::Value();
+  }
+  auto overflow = [&] {
+    return std::unexpected(engine_error(K::AggregateOverflow, std::string(name(function))));
+  };
+  switch (function) {
+    case AggregateFunction::Min:
+    case AggregateFunction::Max: {
+      Decimal best = values[0];
+      for (const Decimal& d : values) {
+        if (function == AggregateFunction::Min ? d < best : d > best) best = d;
+      }
+      return as_float(best);
+    }
+    default: {
+      Decimal sum;
+      for (const Decimal& d : values) {
+        auto next = sum.checked_add(d);
+        if (!next) return overflow();
+        sum = *next;
+      }
+      if (function == AggregateFunction::Sum) return as_float(sum);
+      auto avg = sum.checked_div(Decimal::from_int(static_cast<std::int64_t>(values.size())));
+      if (!avg) return overflow();
+      return as_float(*avg);
+    }
+  }
+}
+
+constexpr std::uint64_t kMaxWindowSeconds = 9'223'372'036'854'775ULL;
+
+// Seconds per window unit word, after lower-casing. Only ASCII letters can lower-case into
+// these words, so ASCII lower-casing accepts exactly what full lower-casing would.
+std::optional<std::uint64_t> window_unit_seconds(std::string_view unit) {
+  std::string lower(unit);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "second" || lower == "seconds") return 1;
+  if (lower == "minute" || lower == "minutes") return 60;
+  if (lower == "hour" || lower == "hours") return 3600;
+  if (lower == "day" || lower == "days") return 86400;
+  return std::nullopt;
+}
+
+std::expected<support::UtcTime, EngineError> window_start(const WindowSpec& window,
+                                                          support::UtcTime now) {
+  const std::string duration = std::to_string(window.duration);
+  if (window.duration > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::unexpected(engine_error(K::WindowOutOfRange, duration));
+  }
+  auto per_unit = window_unit_seconds(window.unit);
+  if (!per_unit) return std::unexpected(engine_error(K::InvalidWindowUnit, window.unit));
+  const unsigned __int128 length = static_cast<unsigned __int128>(window.duration) * *per_unit;
+  if (length > kMaxWindowSeconds) {
+    return std::unexpected(engine_error(K::WindowOutOfRange, duration));
+  }
+  const std::int64_t start = now.seconds - static_cast<std::int64_t>(length);
+  if (!support::UtcTime::from_unix_seconds(start)) {
+    return std::unexpected(engine_error(K::WindowOutOfRange, duration));
+  }
+  return support::UtcTime{start, now.nanos};
+}
+
+// "timestamp", or "created_at" only when there is no "timestamp" key at all.
+std::optional<support::UtcTime> item_time(const json::Value& item) {
+  const json::Value* t = item.find("timestamp");
+  if (t == nullptr) t = item.find("created_at");
+  if (t == nullptr || !t->is_string()) return std::nullopt;
+  auto parsed = support::UtcTime::parse_rfc3339(t->get_string());
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+}  // namespace
+
+std::optional<Decimal> item_field_decimal(const json::Value& item, std::string_view field) {
+  const json::Value* v = item.find(field);
+  if (v == nullptr) return std::nullopt;
+  auto d = read_decimal(*v);
+  if (!d || !*d) return std::nullopt;
+  return **d;
+}
+
+std::expected<json::Value, EngineError> evaluate_aggregation(
+    AggregateFunction function, const E& collection, const std::optional<std::string>& field,
+    const E* filter, const graph::Graph& graph) {
+  auto items = collection_items(collection, graph);
+  if (!items) return std::unexpected(std::move(items.error()));
+  std::vector<json::Value> kept;
+  if (filter != nullptr) {
+    const std::string_view variable = filter_variable(collection);
+    for (json::Value& item : *items) {
+      auto verdict = expand_expression(substitute_variable(*filter, variable, item), graph);
+      if (verdict && verdict->is_true_literal()) kept.push_back(std::move(item));
+    }
+  } else {
+    kept = std::move(*items);
+  }
+  if (function == AggregateFunction::Count) {
+    return json::Value(static_cast<std::uint64_t>(kept.size()));
+  }
+  if (!field) {
+    return std::unexpected(engine_error(K::FieldRequired, std::string(name(function))));
+  }
+  std::vector<Decimal> values;
+  for (const json::Value& item : kept) {
+    if (auto d = item_field_decimal(item, *field)) values.push_back(*d);
+  }
+  return reduce(function, values, true);
+}
+
+std::expected<json::Value, EngineError> evaluate_aggregation_comprehension(
+    AggregateFunction function, std::string_view variable, const E& collection,
+    const std::optional<WindowSpec>& window, const E& predicate, const E& projection,
+    const std::optional<std::string>& target_unit, const graph::Graph& graph) {
+  return evaluate_aggregation_comprehension_at(window ? support::UtcTime::now() : support::UtcTime{},
+                                               function, variable, collection, window, predicate,
+                                               projection, target_unit, graph);
+}
+
+std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
+    support::UtcTime now, AggregateFunction function, std::string_view variable,
+    const E& collection, const std::optional<WindowSpec>& window, const E& predicate,
+    const E& projection, const std::optional<std::string>& target_unit,
+    const graph::Graph& graph) {
+  auto items = collection_items(collection, graph);
+  if (!items) return std::unexpected(std::move(items.error()));
+  if (window) {
+    auto start = window_start(*window, now);
+    if (!start) return std::unexpected(std::move(start.error()));
+    std::vector<json::Value> inside;
+    for (json::Value& item : *items) {
+      auto t = item_time(item);
+      if (t && *t >= *start) inside.push_back(std::move(item));
+    }
+    *items = std::move(inside);
+  }
+  std::vector<json::Value> projected;
+  for (const json::Value& item : *items) {
+    auto verdict = expand_expression(substitute_variable(predicate, variable, item), graph);
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    if (!verdict->is_true_literal()) continue;
+    auto value = expand_expression(substitute_variable(projection, variable, item), graph);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (auto* lit = value->get_if<E::Literal>()) {
+      projected.push_back(std::move(lit->value));
+    } else if (const auto* q = value->get_if<E::QuantityLiteral>()) {
+      json::Object o;
+      o.emplace("__quantity_value", q->value.to_string());
+      o.emplace("__quantity_unit", q->unit);
+      projected.emplace_back(std::move(o));
+    } else {
+      return std::unexpected(engine_error(K::ProjectionNotLiteral));
+    }
+  }
+  if (function == AggregateFunction::Count) {
+    return json::Value(static_cast<std::uint64_t>(projected.size()));
+  }
+  std::vector<Decimal> values;
+  std::optional<std::string> source_unit;
+  for (const json::Value& v : projected) {
+    const json::Value* text = &v;
+    if (v.is_object()) {
+      const json::Value* qv = v.find("__quantity_value");
+      if (qv == nullptr) continue;
+      if (!qv->is_string()) return std::unexpected(engine_error(K::QuantityValueNotString));
+      if (!source_unit) {
+        if (const json::Value* qu = v.find("__quantity_unit"); qu != nullptr && qu->is_string()) {
+          source_unit = qu->get_string();
+        }
+      }
+      text = qv;
+    }
+    auto d = read_decimal(*text);
+    if (!d) continue;  // null, boolean, array
+    if (!*d) {
+      return std::unexpected(
+          engine_error(K::Passthrough, std::string(support::decimal_error_message(d->error()))));
+    }
+    values.push_back(**d);
+  }
+  if (values.empty()) return json::Value();
+  if (target_unit && source_unit) {
+    // The lock is held for the conversions only, not for the reduction.
+    auto registry = units::UnitRegistry::read();
+    if (registry.poisoned()) {
+      return std::unexpected(
+          engine_error(K::RegistryLock, std::string(units::kPoisonedLockMessage)));
+    }
+    auto from = registry->get_unit(*source_unit);
+    if (!from) return std::unexpected(engine_error(K::Passthrough, from.error().message()));
+    auto to = registry->get_unit(*target_unit);
+    if (!to) return std::unexpected(engine_error(K::Passthrough, to.error().message()));
+    for (Decimal& d : values) {
+      auto converted = units::UnitRegistry::convert(d, *from, *to);
+      if (!converted) {
+        return std::unexpected(engine_error(K::Passthrough, converted.error().message()));
+      }
+      d = *converted;
+    }
+  }
+  return reduce(function, values, false);
+}
+
+}  // namespace tev::policy

@@ -1,0 +1,853 @@
+#include "policy/normalize.h"
+
+#include <xxhash.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "json/writer.h"
+#include "policy/rebuild.h"
+#include "support/debug_text.h"
+
+namespace tev::policy {
+
+namespace {
+
+using E = Expression;
+
+bool is_chain_op(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::And:
+    case BinaryOp::Or:
+    case BinaryOp::Equal:
+    case BinaryOp::NotEqual:
+    case BinaryOp::Plus:
+    case BinaryOp::Multiply:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<BinaryOp> complement(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Equal: return BinaryOp::NotEqual;
+    case BinaryOp::NotEqual: return BinaryOp::Equal;
+    case BinaryOp::GreaterThan: return BinaryOp::LessThanOrEqual;
+    case BinaryOp::LessThan: return BinaryOp::GreaterThanOrEqual;
+    case BinaryOp::GreaterThanOrEqual: return BinaryOp::LessThan;
+    case BinaryOp::LessThanOrEqual: return BinaryOp::GreaterThan;
+    default: return std::nullopt;
+  }
+}
+
+bool is_leaf(const E& e) {
+  switch (e.index()) {
+    case 0: case 1: case 2: case 3: case 4: case 10:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Structural equality with the cheap root checks first: chain passes compare many operand
+// pairs that differ at the root.
+bool quick_equals(const E& a, const E& b) {
+  if (a.index() != b.index()) return false;
+  if (const auto* x = a.get_if<E::Binary>()) {
+    if (x->op != b.get_if<E::Binary>()->op) return false;
+  } else if (const auto* v = a.get_if<E::Variable>()) {
+    return v->name == b.get_if<E::Variable>()->name;
+  }
+  return E::equals(a, b);
+}
+
+// ---- canonical key -----------------------------------------------------------------------
+
+using Piece = std::variant<std::string_view, std::string, const E*>;
+
+std::string opt_text(const std::optional<std::string>& t) { return t ? *t : std::string("None"); }
+
+void key_pieces(const E& e, std::vector<Piece>& out) {
+  std::visit(
+      [&](const auto& n) {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, E::Literal>) {
+          out.emplace_back("Lit(" + json::to_string(n.value) + ")");
+        } else if constexpr (std::is_same_v<T, E::QuantityLiteral>) {
+          out.emplace_back("Quant(" + n.value.to_string() + ", " + support::debug_quoted(n.unit) +
+                           ")");
+        } else if constexpr (std::is_same_v<T, E::TimeLiteral>) {
+          out.emplace_back("Time(" + n.text + ")");
+        } else if constexpr (std::is_same_v<T, E::IntervalLiteral>) {
+          out.emplace_back("Int(" + n.start + ", " + n.end + ")");
+        } else if constexpr (std::is_same_v<T, E::Variable>) {
+          out.emplace_back("Var(" + n.name + ")");
+        } else if constexpr (std::is_same_v<T, E::GroupBy>) {
+          out.emplace_back("Group(" + n.variable + ", ");
+          out.emplace_back(n.collection.get());
+          out.emplace_back(std::string_view(", "));
+          if (n.filter) {
+            out.emplace_back(n.filter->get());
+          } else {
+            out.emplace_back(std::string_view("None"));
+          }
+          out.emplace_back(std::string_view(", "));
+          out.emplace_back(n.key.get());
+          out.emplace_back(std::string_view(", "));
+          out.emplace_back(n.condition.get());
+          out.emplace_back(std::string_view(")"));
+        } else if constexpr (std::is_same_v<T, E::Binary>) {
+          out.emplace_back("Bin(" + std::string(name(n.op)) + ", ");
+          out.emplace_back(n.left.get());
+          out.emplace_back(std::string_view(", "));
+          out.emplace_back(n.right.get());
+          out.emplace_back(std::string_view(")"));
+        } else if constexpr (std::is_same_v<T, E::Unary>) {
+          out.emplace_back("Un(" + std::string(name(n.op)) + ", ");
+          out.emplace_back(n.operand.get());
+          out.emplace_back(std::string_view(")"));
+        } else if constexpr (std::is_same_v<T, E::Cast>) {
+          out.emplace_back(std::string_view("Cast("));
+          out.emplace_back(n.operand.get());
+          out.emplace_back(", " + support::debug_quoted(n.target_type) + ")");
+        } else if constexpr (std::is_same_v<T, E::Quantifier>) {
+          out.emplace_back("Quant(" + std::string(name(n.quantifier)) + ", " + n.variable + ", ");
+          out.emplace_back(n.collection.get());
+          out.emplace_back(std::string_view(", "));
+          out.emplace_back(n.condition.get());
+          out.emplace_back(std::string_view(")"));
+        } else if constexpr (std::is_same_v<T, E::MemberAccess>) {
+          out.emplace_back("Mem(" + n.object + ", " + n.member + ")");
+        } else if constexpr (std::is_same_v<T, E::Aggregation>) {
+          out.emplace_back("Agg(" + std::string(name(n.function)) + ", ");
+          out.emplace_back(n.collection.get());
+          out.emplace_back(", " + opt_text(n.field) + ", ");
+          if (n.filter) {
+            out.emplace_back(n.filter->get());
+          } else {
+            out.emplace_back(std::string_view("None"));
+          }
+          out.emplace_back(std::string_view(")"));
+        } else {
+          static_assert(std::is_same_v<T, E::AggregationComprehension>);
+          out.emplace_back("AggComp(" + std::string(name(n.function)) + ", " + n.variable + ", ");
+          out.emplace_back(n.collection.get());
+          if (n.window) {
+            out.emplace_back(", WindowSpec { duration: " + std::to_string(n.window->duration) +
+                             ", unit: " + support::debug_quoted(n.window->unit) + " }, ");
+          } else {
+            out.emplace_back(std::string_view(", None, "));
+          }
+          out.emplace_back(n.predicate.get());
+          out.emplace_back(std::string_view(", "));
+          out.emplace_back(n.projection.get());
+          out.emplace_back(", " + opt_text(n.target_unit) + ")");
+        }
+      },
+      e.node);
+}
+
+// A hash that agrees with structural equality (equal trees hash equal), so that most unequal
+// operand pairs are told apart without a full comparison. Decimals and nested JSON are left
+// out of it rather than normalised.
+std::uint64_t shape_hash(const E& root) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
+  auto text = [&](std::string_view t) { mix(std::hash<std::string_view>{}(t)); };
+  std::vector<const E*> stack{&root};
+  while (!stack.empty()) {
+    const E* e = stack.back();
+    stack.pop_back();
+    if (e == nullptr) {
+      mix(0xdead);
+      continue;
+    }
+    mix(e->index());
+    std::visit(
+        [&](const auto& n) {
+          using T = std::remove_cvref_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, E::Literal>) {
+            const json::Value& v = n.value;
+            mix(static_cast<std::uint64_t>(v.kind()));
+            switch (v.kind()) {
+              case json::Kind::Bool: mix(v.get_bool()); break;
+              case json::Kind::U64: mix(v.get_u64()); break;
+              case json::Kind::I64: mix(static_cast<std::uint64_t>(v.get_i64())); break;
+              case json::Kind::F64: {
+                const double d = v.get_f64();
+                mix(d == 0.0 ? 0 : std::bit_cast<std::uint64_t>(d));
+                break;
+              }
+              case json::Kind::String: text(v.get_string()); break;
+              case json::Kind::Array: mix(v.get_array().size()); break;
+              case json::Kind::Object: mix(v.get_object().size()); break;
+              default: break;
+            }
+          } else if constexpr (std::is_same_v<T, E::QuantityLiteral>) {
+            text(n.unit);
+          } else if constexpr (std::is_same_v<T, E::TimeLiteral>) {
+            text(n.text);
+          } else if constexpr (std::is_same_v<T, E::IntervalLiteral>) {
+            text(n.start);
+            text(n.end);
+          } else if constexpr (std::is_same_v<T, E::Variable>) {
+            text(n.name);
+          } else if constexpr (std::is_same_v<T, E::Binary> || std::is_same_v<T, E::Unary>) {
+            mix(static_cast<std::uint64_t>(n.op));
+          } else if constexpr (std::is_same_v<T, E::Cast>) {
+            text(n.target_type);
+          } else if constexpr (std::is_same_v<T, E::MemberAccess>) {
+            text(n.object);
+            text(n.member);
+          } else if constexpr (std::is_same_v<T, E::Quantifier>) {
+            mix(static_cast<std::uint64_t>(n.quantifier));
+            text(n.variable);
+          } else if constexpr (std::is_same_v<T, E::GroupBy>) {
+            text(n.variable);
+            mix(n.filter.has_value());
+          } else if constexpr (std::is_same_v<T, E::Aggregation>) {
+            mix(static_cast<std::uint64_t>(n.function));
+            mix(n.filter.has_value());
+            if (n.field) text(*n.field);
+          } else if constexpr (std::is_same_v<T, E::AggregationComprehension>) {
+            mix(static_cast<std::uint64_t>(n.function));
+            text(n.variable);
+            if (n.window) {
+              mix(n.window->duration);
+              text(n.window->unit);
+            }
+            if (n.target_unit) text(*n.target_unit);
+          }
+        },
+        e->node);
+    std::vector<const E*> kids = children(*e);
+    for (std::size_t i = kids.size(); i-- > 0;) stack.push_back(kids[i]);
+  }
+  return h;
+}
+
+// Moves the operands of a chain of `op` out of `e`, left operands first.
+void take_operands(BinaryOp op, E e, std::vector<std::unique_ptr<E>>& out) {
+  std::vector<std::unique_ptr<E>> stack;
+  stack.push_back(std::make_unique<E>(std::move(e)));
+  while (!stack.empty()) {
+    std::unique_ptr<E> cur = std::move(stack.back());
+    stack.pop_back();
+    auto* b = cur->get_if<E::Binary>();
+    if (b != nullptr && b->op == op && b->left && b->right) {
+      stack.push_back(b->right.release());
+      stack.push_back(b->left.release());
+    } else {
+      out.push_back(std::move(cur));
+    }
+  }
+}
+
+// The running result of one binary node after another over the same operator: the operands
+// of the (virtual) left-nested chain with their keys, so that a chain of n operands is never
+// re-flattened or re-folded per link. Each `step` gives what normalize_binary(op, current, r)
+// gives.
+//
+// Per step, the duplicate and absorption passes look only at what the new operands can change.
+// This is exact because structural equality is an equivalence: dropping "an operand equal to
+// the one kept before it" is dropping an operand equal to its immediate predecessor, and a
+// list without equal neighbours (`clean_`) can only gain them next to new operands or where
+// absorption removed something. Absorption needs a Binary of the dual operator on one side,
+// so a chain without one (`duals_` == 0) skips it.
+class Chain {
+ public:
+  explicit Chain(BinaryOp op)
+      : op_(op), dual_(op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And) {}
+
+  void reset(E e) {
+    order_.clear();
+    duals_ = 0;
+    std::vector<std::unique_ptr<E>> operands;
+    take_operands(op_, std::move(e), operands);
+    for (auto& p : operands) {
+      const std::uint32_t idx = add(std::move(p));
+      order_.push_back(idx);
+      duals_ += pool_[idx].dual;
+    }
+    // A folded chain read back has its operands in chain order, but not necessarily without
+    // equal neighbours. Keys are computed when a merge first needs them.
+    clean_ = order_.size() <= 1;
+    keyed_ = false;
+  }
+
+  void step(E r) {
+    if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
+      merge(std::move(r));
+      return;
+    }
+    const bool is_and = op_ == BinaryOp::And;
+    const E* single = order_.size() == 1 ? item(0) : nullptr;
+    auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
+    auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
+    if (single != nullptr && identity(*single)) {
+      reset(std::move(r));
+      return;
+    }
+    if (identity(r)) return;
+    if ((single != nullptr && zero(*single)) || zero(r)) {
+      reset(E::Literal{json::Value(!is_and)});
+      return;
+    }
+    if (equals_expression(r)) return;
+    if (const auto* rb = r.get_if<E::Binary>();
+        rb != nullptr && rb->op == dual_ &&
+        ((rb->left && equals_expression(*rb->left)) || (rb->right && equals_expression(*rb->right)))) {
+      return;
+    }
+    if (single != nullptr) {
+      if (const auto* lb = single->get_if<E::Binary>();
+          lb != nullptr && lb->op == dual_ &&
+          ((lb->left && E::equals(*lb->left, r)) || (lb->right && E::equals(*lb->right, r)))) {
+        reset(std::move(r));
+        return;
+      }
+    }
+    std::vector<std::size_t> fresh = merge(std::move(r));
+    drop_repeats(fresh);
+    if (duals_ > 0) absorb();
+  }
+
+  E take() {
+    if (order_.empty()) return E();
+    E acc = std::move(*pool_[order_[0]].expr);
+    for (std::size_t i = 1; i < order_.size(); ++i) {
+      acc = E::Binary{op_, Box(std::move(acc)), Box(std::move(*pool_[order_[i]].expr))};
+    }
+    order_.clear();
+    pool_.clear();
+    return acc;
+  }
+
+ private:
+  struct Item {
+    std::unique_ptr<E> expr;
+    std::string key;
+    std::uint64_t shape = 0;
+    bool keyed = false;
+    bool dual = false;  // a Binary of the dual operator
+  };
+
+  // Up to this many new operands, their positions are tracked for the local passes.
+  static constexpr std::size_t kLocalLimit = 8;
+
+  std::uint32_t add(std::unique_ptr<E> e) {
+    const auto* b = e->get_if<E::Binary>();
+    const bool dual = b != nullptr && b->op == dual_;
+    pool_.push_back(Item{std::move(e), {}, 0, false, dual});
+    return static_cast<std::uint32_t>(pool_.size() - 1);
+  }
+  const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
+  const Item& keyed(std::uint32_t index) {
+    Item& it = pool_[index];
+    if (!it.keyed) {
+      it.key = canonical_key(*it.expr);
+      it.shape = shape_hash(*it.expr);
+      it.keyed = true;
+    }
+    return it;
+  }
+  bool same(std::size_t p, std::size_t q) {
+    const Item& a = keyed(order_[p]);
+    const Item& b = keyed(order_[q]);
+    return a.shape == b.shape && E::equals(*a.expr, *b.expr);
+  }
+
+  // Whether the current result, folded, equals `e`.
+  bool equals_expression(const E& e) const {
+    std::size_t k = order_.size() - 1;
+    const E* cur = &e;
+    while (k > 0) {
+      const auto* b = cur->get_if<E::Binary>();
+      if (b == nullptr || b->op != op_ || !b->left || !b->right) return false;
+      if (!quick_equals(*b->right, *item(k))) return false;
+      cur = b->left.get();
+      --k;
+    }
+    return quick_equals(*cur, *item(0));
+  }
+
+  // The operands of `r` join the sorted operands: a stable merge, existing operands first
+  // among equal keys, is what a stable sort of the concatenation gives. Returns the positions
+  // of the new operands (ascending) when there are few, else nothing (the passes then scan
+  // everything).
+  std::vector<std::size_t> merge(E r) {
+    if (!keyed_) {
+      for (std::uint32_t idx : order_) keyed(idx);
+      keyed_ = true;
+    }
+    std::vector<std::unique_ptr<E>> operands;
+    take_operands(op_, std::move(r), operands);
+    std::vector<std::uint32_t> incoming;
+    incoming.reserve(operands.size());
+    for (auto& p : operands) {
+      const std::uint32_t idx = add(std::move(p));
+      keyed(idx);
+      duals_ += pool_[idx].dual;
+      incoming.push_back(idx);
+    }
+    std::stable_sort(incoming.begin(), incoming.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return pool_[a].key < pool_[b].key;
+    });
+    const bool local = incoming.size() <= kLocalLimit && clean_;
+    std::vector<std::size_t> positions;
+    for (std::uint32_t idx : incoming) {
+      auto pos = std::upper_bound(
+          order_.begin(), order_.end(), idx,
+          [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; });
+      const auto at = static_cast<std::size_t>(pos - order_.begin());
+      order_.insert(pos, idx);
+      if (local) {
+        for (std::size_t& p : positions) {
+          if (p >= at) ++p;
+        }
+        positions.push_back(at);
+      }
+    }
+    if (!local) {
+      clean_ = false;
+      return {};
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+  }
+
+  void remove_marked(const std::vector<char>& drop) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      if (drop[i]) {
+        duals_ -= pool_[order_[i]].dual;
+      } else {
+        order_[out++] = order_[i];
+      }
+    }
+    order_.resize(out);
+  }
+
+  // Drops every operand equal to its predecessor: only next to the new operands when the
+  // rest had no equal neighbours, else over the whole list.
+  void drop_repeats(const std::vector<std::size_t>& fresh) {
+    const std::size_t n = order_.size();
+    if (!clean_) {
+      std::vector<char> drop(n, 0);
+      bool any = false;
+      for (std::size_t i = 1; i < n; ++i) {
+        if (same(i - 1, i)) any = drop[i] = 1;
+      }
+      if (any) remove_marked(drop);
+      clean_ = true;
+      return;
+    }
+    std::vector<std::size_t> dropped;
+    for (std::size_t p : fresh) {
+      for (std::size_t i : {p, p + 1}) {
+        if (i == 0 || i >= n) continue;
+        if (!dropped.empty() && dropped.back() == i) continue;
+        if (same(i - 1, i)) dropped.push_back(i);
+      }
+    }
+    if (dropped.empty()) return;
+    std::sort(dropped.begin(), dropped.end());
+    dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+    for (std::size_t k = dropped.size(); k-- > 0;) {
+      duals_ -= pool_[order_[dropped[k]]].dual;
+      order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(dropped[k]));
+    }
+  }
+
+  // Absorption among the operands, scanning pairs (i, j > i) in order. Only a Binary of the
+  // dual operator can absorb or be absorbed, so pairs of two other operands are skipped.
+  void absorb() {
+    const bool is_and = op_ == BinaryOp::And;
+    const std::size_t n = order_.size();
+    std::vector<std::size_t> duals;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (pool_[order_[i]].dual) duals.push_back(i);
+    }
+    std::vector<char> dropped(n, 0);
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (dropped[i]) continue;
+      if (!pool_[order_[i]].dual) {
+        // Only a later dual operand can be absorbed by this one.
+        for (std::size_t j : duals) {
+          if (j <= i || dropped[j]) continue;
+          if (absorb_operand(*item(i), *item(j), is_and)) any = dropped[j] = 1;
+        }
+        continue;
+      }
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (dropped[j]) continue;
+        if (absorb_operand(*item(i), *item(j), is_and)) {
+          any = dropped[j] = 1;
+        } else if (absorb_operand(*item(j), *item(i), is_and)) {
+          any = dropped[i] = 1;
+          break;
+        }
+      }
+    }
+    if (!any) return;
+    // Operands that become neighbours may be equal.
+    std::size_t last_kept = n;
+    bool gap = false;
+    for (std::size_t i = 0; i < n && clean_; ++i) {
+      if (dropped[i]) {
+        gap = true;
+        continue;
+      }
+      if (gap && last_kept != n && same(last_kept, i)) clean_ = false;
+      last_kept = i;
+      gap = false;
+    }
+    remove_marked(dropped);
+  }
+
+  BinaryOp op_;
+  BinaryOp dual_;
+  std::vector<Item> pool_;
+  std::vector<std::uint32_t> order_;  // positions in pool_, in chain order
+  std::size_t duals_ = 0;             // dual operands in order_
+  bool clean_ = true;                 // no two neighbours in order_ are equal
+  bool keyed_ = false;                // every operand in order_ has its key
+};
+
+E negate(E x) {
+  if (auto* u = x.get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not && u->operand) {
+    E y = std::move(*u->operand);
+    return y;
+  }
+  if (auto* b = x.get_if<E::Binary>()) {
+    if (auto c = complement(b->op)) {
+      b->op = *c;
+      return x;
+    }
+  }
+  return E::Unary{UnaryOp::Not, Box(std::move(x))};
+}
+
+// One node being normalised. A chain-operator node takes its whole left spine of the same
+// operator at once: the leftmost operand first, then each right operand from the bottom up.
+struct Frame {
+  const E* node = nullptr;
+  std::vector<const E*> kids;
+  std::vector<E> done;
+  std::size_t next = 0;
+  std::vector<const E::Binary*> spine;  // top first
+  std::optional<Chain> chain;
+  bool started = false;
+
+  explicit Frame(const E* e) : node(e) {
+    const auto* b = e->get_if<E::Binary>();
+    if (b != nullptr && is_chain_op(b->op) && b->left && b->right) {
+      const BinaryOp op = b->op;
+      const E* cur = e;
+      while (const auto* cb = cur->get_if<E::Binary>()) {
+        if (cb->op != op || !cb->left || !cb->right) break;
+        spine.push_back(cb);
+        cur = cb->left.get();
+      }
+      chain.emplace(op);
+    } else {
+      kids = children(*e);
+    }
+  }
+
+  const E* next_child() const {
+    if (chain) {
+      if (!started) return spine.back()->left.get();
+      return next < spine.size() ? spine[spine.size() - 1 - next]->right.get() : nullptr;
+    }
+    return next < kids.size() ? kids[next] : nullptr;
+  }
+
+  void accept(E value) {
+    if (chain) {
+      if (!started) {
+        chain->reset(std::move(value));
+        started = true;
+      } else {
+        chain->step(std::move(value));
+        ++next;
+      }
+    } else {
+      done.push_back(std::move(value));
+      ++next;
+    }
+  }
+
+  E finish() {
+    if (chain) return chain->take();
+    if (const auto* u = node->get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not &&
+                                                  done.size() == 1) {
+      return negate(std::move(done[0]));
+    }
+    return with_children(*node, done);
+  }
+};
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put_s(std::string& out, std::string_view t) {
+  out.append(t);
+  out.push_back(static_cast<char>(0xFF));
+}
+
+// The stream of one node with its children in place: bytes, or a child to stream.
+using HashPiece = std::variant<std::string, const E*>;
+
+void hash_pieces(const E& e, std::vector<HashPiece>& out) {
+  std::string head;
+  put_u64(head, e.index());
+  std::visit(
+      [&](const auto& n) {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, E::Literal>) {
+          put_s(head, json::to_string(n.value));
+          out.emplace_back(std::move(head));
+        } else if constexpr (std::is_same_v<T, E::QuantityLiteral>) {
+          put_s(head, n.value.to_string());
+          put_s(head, n.unit);
+          out.emplace_back(std::move(head));
+        } else if constexpr (std::is_same_v<T, E::TimeLiteral>) {
+          put_s(head, n.text);
+          out.emplace_back(std::move(head));
+        } else if constexpr (std::is_same_v<T, E::IntervalLiteral>) {
+          put_s(head, n.start);
+          put_s(head, n.end);
+          out.emplace_back(std::move(head));
+        } else if constexpr (std::is_same_v<T, E::Variable>) {
+          put_s(head, n.name);
+          out.emplace_back(std::move(head));
+        } else if constexpr (std::is_same_v<T, E::GroupBy>) {
+          put_s(head, n.variable);
+          out.emplace_back(std::move(head));
+          out.emplace_back(n.collection.get());
+          if (n.filter) {
+            out.emplace_back(std::string(1, '\x01'));
+            out.emplace_back(n.filter->get());
+          } else {
+            out.emplace_back(std::string(1, '\x00'));
+          }
+          out.emplace_back(n.key.get());
+          out.emplace_back(n.condition.get());
+        } else if constexpr (std::is_same_v<T, E::Binary>) {
+          put_u64(head, static_cast<std::uint64_t>(n.op));
+          out.emplace_back(std::move(head));
+          out.emplace_back(n.left.get());
+          out.emplace_back(n.right.get());
+        } else if constexpr (std::is_same_v<T, E::Unary>) {
+          put_u64(head, static_cast<std::uint64_t>(n.op));
+          out.emplace_back(std::move(head));
+          out.emplace_back(n.operand.get());
+        } else if constexpr (std::is_same_v<T, E::Cast>) {
+          out.emplace_back(std::move(head));
+          out.emplace_back(n.operand.get());
+          std::string tail;
+          put_s(tail, n.target_type);
+          out.emplace_back(std::move(tail));
+        } else if constexpr (std::is_same_v<T, E::Quantifier>) {
+          put_u64(head, static_cast<std::uint64_t>(n.quantifier));
+          put_s(head, n.variable);
+          out.emplace_back(std::move(head));
+          out.emplace_back(n.collection.get());
+          out.emplace_back(n.condition.get());
+        } else if constexpr (std::is_same_v<T, E::MemberAccess>) {
+          put_s(head, n.object);
+          put_s(head, n.member);
+          out.emplace_back(std::move(head));
+        } else if constexpr (std::is_same_v<T, E::Aggregation>) {
+          put_u64(head, static_cast<std::uint64_t>(n.function));
+          out.emplace_back(std::move(head));
+          out.emplace_back(n.collection.get());
+          std::string mid;
+          if (n.field) {
+            put_u64(mid, 1);
+            put_s(mid, *n.field);
+          } else {
+            put_u64(mid, 0);
+          }
+          mid.push_back(n.filter ? '\x01' : '\x00');
+          out.emplace_back(std::move(mid));
+          if (n.filter) out.emplace_back(n.filter->get());
+        } else {
+          static_assert(std::is_same_v<T, E::AggregationComprehension>);
+          put_u64(head, static_cast<std::uint64_t>(n.function));
+          put_s(head, n.variable);
+          out.emplace_back(std::move(head));
+          out.emplace_back(n.collection.get());
+          std::string window;
+          if (n.window) {
+            window.push_back('\x01');
+            put_u64(window, n.window->duration);
+            put_s(window, n.window->unit);
+          } else {
+            window.push_back('\x00');
+          }
+          out.emplace_back(std::move(window));
+          out.emplace_back(n.predicate.get());
+          out.emplace_back(n.projection.get());
+          std::string tail;
+          if (n.target_unit) {
+            put_u64(tail, 1);
+            put_s(tail, *n.target_unit);
+          } else {
+            put_u64(tail, 0);
+          }
+          out.emplace_back(std::move(tail));
+        }
+      },
+      e.node);
+}
+
+}  // namespace
+
+bool is_true_literal(const Expression& expression) { return expression.is_true_literal(); }
+bool is_false_literal(const Expression& expression) { return expression.is_false_literal(); }
+
+std::vector<const Expression*> flatten_chain(BinaryOp op, const Expression& expression) {
+  std::vector<const Expression*> out;
+  std::vector<const Expression*> stack{&expression};
+  while (!stack.empty()) {
+    const Expression* e = stack.back();
+    stack.pop_back();
+    const auto* b = e->get_if<E::Binary>();
+    if (b != nullptr && b->op == op && b->left && b->right) {
+      stack.push_back(b->right.get());
+      stack.push_back(b->left.get());
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+std::optional<Expression> absorb_operand(const Expression& x, const Expression& y,
+                                         bool and_chain) {
+  const auto* b = y.get_if<E::Binary>();
+  const BinaryOp dual = and_chain ? BinaryOp::Or : BinaryOp::And;
+  if (b == nullptr || b->op != dual) return std::nullopt;
+  if ((b->left && quick_equals(*b->left, x)) || (b->right && quick_equals(*b->right, x))) {
+    return x;
+  }
+  return std::nullopt;
+}
+
+std::string canonical_key(const Expression& expression) {
+  std::string out;
+  std::vector<Piece> stack{Piece(&expression)};
+  std::vector<Piece> pieces;
+  while (!stack.empty()) {
+    Piece piece = std::move(stack.back());
+    stack.pop_back();
+    if (auto* text = std::get_if<std::string_view>(&piece)) {
+      out += *text;
+    } else if (auto* owned = std::get_if<std::string>(&piece)) {
+      out += *owned;
+    } else if (const Expression* e = std::get<const Expression*>(piece)) {
+      pieces.clear();
+      key_pieces(*e, pieces);
+      for (std::size_t i = pieces.size(); i-- > 0;) stack.push_back(std::move(pieces[i]));
+    }
+  }
+  return out;
+}
+
+bool normalize_operand_cmp(const Expression& a, const Expression& b) {
+  return canonical_key(a) < canonical_key(b);
+}
+
+Expression normalize_binary(BinaryOp op, Expression left, Expression right) {
+  if (!is_chain_op(op)) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
+  Chain chain(op);
+  chain.reset(std::move(left));
+  chain.step(std::move(right));
+  return chain.take();
+}
+
+Expression normalize_expression(const Expression& expression) {
+  if (is_leaf(expression)) return expression;
+  std::vector<Frame> stack;
+  stack.emplace_back(&expression);
+  std::optional<Expression> handed;
+  while (true) {
+    if (handed) {
+      stack.back().accept(std::move(*handed));
+      handed.reset();
+    }
+    const Expression* child = stack.back().next_child();
+    if (child != nullptr) {
+      if (is_leaf(*child)) {
+        handed = *child;
+      } else {
+        stack.emplace_back(child);
+      }
+      continue;
+    }
+    Expression out = stack.back().finish();
+    stack.pop_back();
+    if (stack.empty()) return out;
+    handed = std::move(out);
+  }
+}
+
+// ---- stable hash -------------------------------------------------------------------------
+
+StableHasher::StableHasher() : state_(XXH64_createState()) {
+  XXH64_reset(static_cast<XXH64_state_t*>(state_), 0);
+}
+StableHasher::~StableHasher() { XXH64_freeState(static_cast<XXH64_state_t*>(state_)); }
+
+void StableHasher::flush() {
+  if (buffer_.empty()) return;
+  XXH64_update(static_cast<XXH64_state_t*>(state_), buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+void StableHasher::update(std::string_view bytes) {
+  buffer_.append(bytes);
+  if (buffer_.size() >= 1 << 16) flush();
+}
+
+std::uint64_t StableHasher::digest() {
+  flush();
+  return XXH64_digest(static_cast<XXH64_state_t*>(state_));
+}
+
+void hash_normalized(const Expression& expression, StableHasher& hasher) {
+  std::vector<HashPiece> stack{HashPiece(&expression)};
+  std::vector<HashPiece> pieces;
+  while (!stack.empty()) {
+    HashPiece piece = std::move(stack.back());
+    stack.pop_back();
+    if (auto* bytes = std::get_if<std::string>(&piece)) {
+      hasher.update(*bytes);
+    } else if (const Expression* e = std::get<const Expression*>(piece)) {
+      pieces.clear();
+      hash_pieces(*e, pieces);
+      for (std::size_t i = pieces.size(); i-- > 0;) stack.push_back(std::move(pieces[i]));
+    }
+  }
+}
+
+NormalizedExpression NormalizedExpression::create(const Expression& expression) {
+  Expression canonical = normalize_expression(expression);
+  StableHasher hasher;
+  hash_normalized(canonical, hasher);
+  const std::uint64_t hash = hasher.digest();
+  return NormalizedExpression(std::move(canonical), hash);
+}
+
+}  // namespace tev::policy

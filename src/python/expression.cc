@@ -1,0 +1,249 @@
+#include "python/expression.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "python/bind/json_convert.h"
+#include "python/policy_enums.h"
+#include "support/decimal.h"
+#include "support/rfc3339.h"
+
+namespace tev::python {
+namespace {
+
+using bind::New;
+using bind::Ref;
+using bind::Result;
+using bind::Shared;
+using policy::Expression;
+
+// Operator members convert to the engine's operators by discriminant alone.
+static_assert(BinaryOpClass::members == policy::kBinaryOpNames);
+static_assert(UnaryOpClass::members == policy::kUnaryOpNames);
+static_assert(QuantifierClass::members == policy::kQuantifierNames);
+static_assert(AggregateFunctionClass::members == policy::kAggregateFunctionNames);
+
+using ExpressionArg = Ref<ExpressionClass>;
+using OptionalExpressionArg = std::optional<Ref<ExpressionClass>>;
+
+// Sub-expressions are copied in, so the argument objects stay independent of the result.
+Expression copy_of(const ExpressionArg& arg) { return *arg; }
+
+std::optional<policy::Box> copy_of(const OptionalExpressionArg& arg) {
+  if (!arg) return std::nullopt;
+  return policy::Box(Expression(**arg));
+}
+
+std::optional<std::string> text_of(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+Result<support::UtcTime> timestamp(std::string_view text, std::string_view prefix) {
+  auto parsed = support::UtcTime::parse_rfc3339(text);
+  if (!parsed) return bind::value_error(std::string(prefix) + std::string(support::rfc3339_error_message(parsed.error())));
+  return *parsed;
+}
+
+// ---- factories --------------------------------------------------------------------------
+
+Result<New<ExpressionClass>> literal(PyObject* value) {
+  auto json = bind::python_value_to_json(value);
+  if (!json) return std::unexpected(json.error());
+  return New<ExpressionClass>{Expression::Literal{std::move(*json)}};
+}
+
+New<ExpressionClass> variable(std::string_view name) {
+  return {Expression::Variable{std::string(name)}};
+}
+
+Result<New<ExpressionClass>> quantity(std::string_view value, std::string_view unit) {
+  auto decimal = support::Decimal::parse(value);
+  if (!decimal) {
+    return bind::value_error("Invalid decimal value: " + std::string(support::decimal_error_message(decimal.error())));
+  }
+  return New<ExpressionClass>{Expression::QuantityLiteral{*decimal, std::string(unit)}};
+}
+
+// The tree keeps the caller's text, not a reformatted one: the check only guards it.
+Result<New<ExpressionClass>> time(std::string_view text) {
+  auto checked = timestamp(text, "Invalid timestamp: ");
+  if (!checked) return std::unexpected(checked.error());
+  return New<ExpressionClass>{Expression::TimeLiteral{std::string(text)}};
+}
+
+Result<New<ExpressionClass>> interval(std::string_view start, std::string_view end) {
+  auto from = timestamp(start, "Invalid start timestamp: ");
+  if (!from) return std::unexpected(from.error());
+  auto to = timestamp(end, "Invalid end timestamp: ");
+  if (!to) return std::unexpected(to.error());
+  if (*from > *to) return bind::value_error("Start time must be before or equal to end time");
+  return New<ExpressionClass>{Expression::IntervalLiteral{std::string(start), std::string(end)}};
+}
+
+New<ExpressionClass> binary(Ref<BinaryOpClass> op, ExpressionArg left, ExpressionArg right) {
+  return {Expression::binary(static_cast<policy::BinaryOp>(*op), copy_of(left), copy_of(right))};
+}
+
+New<ExpressionClass> unary(Ref<UnaryOpClass> op, ExpressionArg operand) {
+  return {Expression::unary(static_cast<policy::UnaryOp>(*op), copy_of(operand))};
+}
+
+New<ExpressionClass> cast(ExpressionArg operand, std::string_view target_type) {
+  return {Expression::Cast{copy_of(operand), std::string(target_type)}};
+}
+
+New<ExpressionClass> quantifier(Ref<QuantifierClass> q, std::string_view variable, ExpressionArg collection,
+                                ExpressionArg condition) {
+  return {Expression::quantifier(static_cast<policy::Quantifier>(*q), variable, copy_of(collection),
+                                 copy_of(condition))};
+}
+
+New<ExpressionClass> member_access(std::string_view object, std::string_view member) {
+  return {Expression::MemberAccess{std::string(object), std::string(member)}};
+}
+
+New<ExpressionClass> aggregation(Ref<AggregateFunctionClass> function, ExpressionArg collection,
+                                 std::optional<std::string_view> field, OptionalExpressionArg filter) {
+  std::optional<Expression> filter_copy;
+  if (filter) filter_copy = Expression(**filter);
+  return {Expression::aggregation(static_cast<policy::AggregateFunction>(*function), copy_of(collection),
+                                  text_of(field), std::move(filter_copy))};
+}
+
+New<ExpressionClass> aggregation_comprehension(Ref<AggregateFunctionClass> function, std::string_view variable,
+                                               ExpressionArg collection, ExpressionArg predicate,
+                                               ExpressionArg projection, std::optional<Ref<WindowSpecClass>> window,
+                                               std::optional<std::string_view> target_unit) {
+  std::optional<policy::WindowSpec> window_copy;
+  if (window) window_copy = **window;
+  return {Expression::AggregationComprehension{static_cast<policy::AggregateFunction>(*function),
+                                               std::string(variable), copy_of(collection), std::move(window_copy),
+                                               copy_of(predicate), copy_of(projection), text_of(target_unit)}};
+}
+
+New<ExpressionClass> group_by(std::string_view variable, ExpressionArg collection, ExpressionArg key,
+                              ExpressionArg condition, OptionalExpressionArg filter) {
+  return {Expression::GroupBy{std::string(variable), copy_of(collection), copy_of(filter), copy_of(key),
+                              copy_of(condition)}};
+}
+
+// ---- text forms and comparison ----------------------------------------------------------
+
+std::string expression_str(Shared<ExpressionClass> self) { return self->to_string(); }
+std::string expression_repr(Shared<ExpressionClass> self) { return "Expression(" + self->to_string() + ")"; }
+
+// != is the negation of Python's own ==, so whatever == does (its errors included) carries over.
+PyObject* negated_equality(PyObject* self, PyObject* other) {
+  PyObject* equal = PyObject_RichCompare(self, other, Py_EQ);
+  if (equal == nullptr) return nullptr;
+  const int truth = PyObject_IsTrue(equal);
+  Py_DECREF(equal);
+  if (truth < 0) return nullptr;
+  return bind::to_python(truth == 0);
+}
+
+PyObject* expression_compare(PyObject* self, PyObject* other, int op) {
+  if (op == Py_NE) return negated_equality(self, other);
+  if (op != Py_EQ || !ExpressionClass::check(other)) Py_RETURN_NOTIMPLEMENTED;
+  auto mine = Shared<ExpressionClass>::borrow(self);
+  if (!mine) return nullptr;
+  auto theirs = Shared<ExpressionClass>::borrow(other);
+  if (!theirs) return nullptr;
+  return bind::to_python(Expression::equals(**mine, **theirs));
+}
+
+// ---- normalisation ------------------------------------------------------------------------
+
+New<NormalizedExpressionClass> normalize(Shared<ExpressionClass> self) {
+  return {policy::NormalizedExpression::create(*self)};
+}
+
+bool is_equivalent(Shared<ExpressionClass> self, Ref<ExpressionClass> other) {
+  return policy::NormalizedExpression::create(*self) == policy::NormalizedExpression::create(*other);
+}
+
+std::uint64_t stable_hash(Shared<NormalizedExpressionClass> self) { return self->stable_hash(); }
+New<ExpressionClass> inner_expression(Shared<NormalizedExpressionClass> self) { return {self->expression()}; }
+std::string normalized_str(Shared<NormalizedExpressionClass> self) { return self->to_string(); }
+std::string normalized_repr(Shared<NormalizedExpressionClass> self) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(self->stable_hash()));
+  return "NormalizedExpression(" + self->to_string() + ", hash=0x" + hex + ")";
+}
+// The 64 bits read as a signed number; the slot turns -1, which Python reserves, into -2.
+std::int64_t normalized_hash(Shared<NormalizedExpressionClass> self) {
+  return static_cast<std::int64_t>(self->stable_hash());
+}
+
+PyObject* normalized_compare(PyObject* self, PyObject* other, int op) {
+  if (op == Py_NE) return negated_equality(self, other);
+  if (op != Py_EQ || !NormalizedExpressionClass::check(other)) Py_RETURN_NOTIMPLEMENTED;
+  auto mine = Shared<NormalizedExpressionClass>::borrow(self);
+  if (!mine) return nullptr;
+  auto theirs = Shared<NormalizedExpressionClass>::borrow(other);
+  if (!theirs) return nullptr;
+  return bind::to_python(**mine == **theirs);
+}
+
+// ---- WindowSpec ---------------------------------------------------------------------------
+
+policy::WindowSpec window_new(std::uint64_t duration, std::string_view unit) {
+  return policy::WindowSpec{duration, std::string(unit)};
+}
+std::uint64_t window_duration(Shared<WindowSpecClass> self) { return self->duration; }
+std::string window_unit(Shared<WindowSpecClass> self) { return self->unit; }
+std::string window_repr(Shared<WindowSpecClass> self) {
+  return "WindowSpec(duration=" + std::to_string(self->duration) + ", unit='" + self->unit + "')";
+}
+
+}  // namespace
+
+void ExpressionClass::define(bind::ClassBuilder<ExpressionClass>& b) {
+  b.method<&literal, "literal(value)">("Create a literal expression from a JSON-compatible value.");
+  b.method<&variable, "variable(name)">("Create a variable expression.");
+  b.method<&quantity, "quantity(value, unit)">("Create a quantity literal expression (e.g., \"100 USD\").");
+  b.method<&time, "time(timestamp)">("Create a time literal expression (ISO 8601 timestamp).");
+  b.method<&interval, "interval(start, end)">("Create an interval literal expression.");
+  b.method<&binary, "binary(op, left, right)">("Create a binary expression (e.g., left AND right).");
+  b.method<&unary, "unary(op, operand)">("Create a unary expression (e.g., NOT x).");
+  b.method<&cast, "cast(operand, target_type)">("Create a cast expression (e.g., x as \"Money\").");
+  b.method<&quantifier, "quantifier(q, variable, collection, condition)">(
+      "Create a quantifier expression (ForAll, Exists, ExistsUnique).");
+  b.method<&member_access, "member_access(object, member)">(
+      "Create a member access expression (e.g., user.name).");
+  b.method<&aggregation, "aggregation(function, collection, field=None, filter=None)">(
+      "Create an aggregation expression (e.g., COUNT(items)).");
+  b.method<&aggregation_comprehension,
+           "aggregation_comprehension(function, variable, collection, predicate, projection, window=None, "
+           "target_unit=None)">("Create an aggregation comprehension expression.");
+  b.method<&group_by, "group_by(variable, collection, key, condition, filter=None)">("Create a group-by expression.");
+  b.method<&normalize, "normalize($self)">("Normalize this expression to canonical form.");
+  b.method<&is_equivalent, "is_equivalent($self, other)">(
+      "Check if this expression is semantically equivalent to another.");
+  b.str<&expression_str>();
+  b.repr<&expression_repr>();
+  b.richcompare<&expression_compare>();
+  b.slot(Py_tp_hash, &PyObject_HashNotImplemented);
+}
+
+void NormalizedExpressionClass::define(bind::ClassBuilder<NormalizedExpressionClass>& b) {
+  b.method<&stable_hash, "stable_hash($self)">("Get the stable hash value for this normalized expression.");
+  b.method<&inner_expression, "inner_expression($self)">("Get the inner expression.");
+  b.str<&normalized_str>();
+  b.repr<&normalized_repr>();
+  b.hash<&normalized_hash>();
+  b.richcompare<&normalized_compare>();
+}
+
+void WindowSpecClass::define(bind::ClassBuilder<WindowSpecClass>& b) {
+  b.constructor<&window_new>();
+  b.getter<&window_duration>("duration");
+  b.getter<&window_unit>("unit");
+  b.repr<&window_repr>();
+}
+
+}  // namespace tev::python

@@ -1,0 +1,34 @@
+#pragma once
+// The Expression, NormalizedExpression and WindowSpec classes: policy expressions built
+// from Python, their canonical form with its stable hash, and the aggregation window.
+
+#include <string_view>
+
+#include "policy/expression.h"
+#include "policy/normalize.h"
+#include "python/bind/bind.h"
+
+namespace tev::python {
+
+// Made only by the static factories (and by NormalizedExpression.inner_expression).
+struct ExpressionClass : bind::Class<ExpressionClass, policy::Expression> {
+  static constexpr std::string_view name = "Expression";
+  static constexpr std::string_view doc = "A policy expression that can be normalized and compared for equivalence.";
+  static void define(bind::ClassBuilder<ExpressionClass>& b);
+};
+
+// Made only by Expression.normalize; hashable by its stable hash.
+struct NormalizedExpressionClass : bind::Class<NormalizedExpressionClass, policy::NormalizedExpression> {
+  static constexpr std::string_view name = "NormalizedExpression";
+  static constexpr std::string_view doc =
+      "A normalized expression with a stable hash for caching and equivalence checks.";
+  static void define(bind::ClassBuilder<NormalizedExpressionClass>& b);
+};
+
+struct WindowSpecClass : bind::Class<WindowSpecClass, policy::WindowSpec> {
+  static constexpr std::string_view name = "WindowSpec";
+  static constexpr std::string_view signature = "(duration, unit)";
+  static void define(bind::ClassBuilder<WindowSpecClass>& b);
+};
+
+}  // namespace tev::python

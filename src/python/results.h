@@ -1,0 +1,25 @@
+#pragma once
+// The Violation and EvaluationResult classes: the outcome of one policy evaluation as
+// Python sees it. Both are read-only and made only by the library, from the engine's
+// records: EvaluationResultClass::create_instance(std::move(result)).
+
+#include <string_view>
+
+#include "policy/core.h"
+#include "python/bind/bind.h"
+
+namespace tev::python {
+
+struct ViolationClass : bind::Class<ViolationClass, policy::Violation> {
+  static constexpr std::string_view name = "Violation";
+  static constexpr std::string_view doc = "A policy violation";
+  static void define(bind::ClassBuilder<ViolationClass>& b);
+};
+
+struct EvaluationResultClass : bind::Class<EvaluationResultClass, policy::EvaluationResult> {
+  static constexpr std::string_view name = "EvaluationResult";
+  static constexpr std::string_view doc = "Result of evaluating a policy against a graph";
+  static void define(bind::ClassBuilder<EvaluationResultClass>& b);
+};
+
+}  // namespace tev::python

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "policy/normalize.h"
+#include "policy_test_util.h"
+#include "support/hash.h"
+
+namespace tev::policy {
+namespace {
+
+using namespace testing;
+
+std::string norm(const E& e) { return normalize_expression(e).to_string(); }
+
+TEST(PolicyNormalize, Rewrites) {
+  const E a = var("a"), b = var("b"), c = var("c"), x = var("x");
+  struct Case {
+    E input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {and_(b, a), "(a AND b)"},
+      {and_(and_(c, b), a), "((a AND b) AND c)"},
+      {and_(a, and_(b, c)), "((a AND b) AND c)"},
+      {and_(a, a), "a"},
+      {or_(a, and_(a, b)), "a"},
+      {or_(and_(a, b), a), "a"},
+      {and_(a, or_(b, a)), "a"},
+      {and_(and_(a, b), a), "(a AND b)"},
+      {and_(a, and_(b, a)), "(a AND b)"},
+      {bin(BinaryOp::Plus, a, a), "(a + a)"},
+      {bin(BinaryOp::Equal, a, a), "(a == a)"},
+      {bin(BinaryOp::Minus, b, a), "(b - a)"},
+      {bin(BinaryOp::Plus, b, a), "(a + b)"},
+      {bin(BinaryOp::Multiply, bin(BinaryOp::Multiply, c, a), b), "((a * b) * c)"},
+      {bin(BinaryOp::Divide, b, a), "(b / a)"},
+      {not_(bin(BinaryOp::GreaterThan, a, b)), "(a <= b)"},
+      {not_(bin(BinaryOp::LessThan, a, b)), "(a >= b)"},
+      {not_(bin(BinaryOp::Equal, b, a)), "(a != b)"},
+      {not_(not_(x)), "x"},
+      {not_(and_(a, b)), "NOT (a AND b)"},
+      {not_(lit("true")), "NOT true"},
+      {E::unary(UnaryOp::Negate, E::unary(UnaryOp::Negate, x)), "- - x"},
+      {and_(lit("true"), x), "x"},
+      {and_(x, lit("true")), "x"},
+      {or_(x, lit("true")), "true"},
+      {and_(lit("false"), x), "false"},
+      {or_(lit("false"), x), "x"},
+      {and_(lit("1"), x), "(1 AND x)"},
+      {and_(x, lit("\"true\"")), "(\"true\" AND x)"},
+      // A NOT over a NOT that only appears after normalisation of the inner operand.
+      {not_(not_(not_(bin(BinaryOp::LessThanOrEqual, a, b)))), "(a > b)"},
+      // A quantifier is normalised inside and sorts as one operand by its key.
+      {and_(forall("f", var("flows"), and_(var("z"), var("y"))), var("Z")),
+       "(ForAll(f in flows: (y AND z)) AND Z)"},
+      {and_(var("a"), E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,
+                                     and_(var("q"), var("p")))),
+       "(COUNT(flows WHERE (p AND q)) AND a)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(norm(c.input), c.expected) << c.input.to_string();
+  }
+}
+
+TEST(PolicyNormalize, EquivalentFormsShareTreeAndHash) {
+  const std::vector<std::pair<E, E>> pairs = {
+      {and_(var("b"), var("a")), and_(var("a"), var("b"))},
+      {and_(and_(var("c"), var("b")), var("a")), and_(var("a"), and_(var("b"), var("c")))},
+      {not_(bin(BinaryOp::GreaterThan, var("a"), var("b"))),
+       bin(BinaryOp::LessThanOrEqual, var("a"), var("b"))},
+      {lit(R"({"b":1,"a":2})"), lit(R"({"a":2,"b":1})")},
+  };
+  for (const auto& [x, y] : pairs) {
+    auto nx = NormalizedExpression::create(x);
+    auto ny = NormalizedExpression::create(y);
+    EXPECT_TRUE(nx == ny) << x.to_string() << " vs " << y.to_string();
+    EXPECT_EQ(nx.stable_hash(), ny.stable_hash());
+    EXPECT_EQ(nx.to_string(), ny.to_string());
+  }
+  // 1 and 1.0 differ, so do their hashes.
+  EXPECT_NE(NormalizedExpression::create(lit("1")).stable_hash(),
+            NormalizedExpression::create(lit("1.0")).stable_hash());
+}
+
+TEST(PolicyNormalize, InputIsNotChanged) {
+  const E input = and_(var("b"), not_(not_(var("a"))));
+  const E copy = input;
+  (void)normalize_expression(input);
+  EXPECT_TRUE(E::equals(input, copy));
+}
+
+TEST(PolicyNormalize, CanonicalKeys) {
+  E::AggregationComprehension comp{AggregateFunction::Sum, "f", var("flows"),
+                                   WindowSpec{7, "da\"ys"}, lit("true"), mem("f", "quantity"),
+                                   std::string("kg")};
+  E::GroupBy group{"g", var("flows"), std::nullopt, mem("g", "to"), lit("true")};
+  const std::vector<std::pair<E, std::string>> cases = {
+      {and_(var("a"), var("b")), "Bin(And, Var(a), Var(b))"},
+      {qty("1.50", "kg"), R"(Quant(1.50, "kg"))"},
+      {lit(R"({"b":[1,2.5],"a":"x"})"), R"(Lit({"a":"x","b":[1,2.5]}))"},
+      {E::TimeLiteral{"2024-01-01T00:00:00Z"}, "Time(2024-01-01T00:00:00Z)"},
+      {E::IntervalLiteral{"s", "e"}, "Int(s, e)"},
+      {not_(var("x")), "Un(Not, Var(x))"},
+      {cast(var("x"), "k\\g\n"), R"(Cast(Var(x), "k\\g\n"))"},
+      {forall("f", var("flows"), lit("true")), "Quant(ForAll, f, Var(flows), Lit(true))"},
+      {mem("f", "q"), "Mem(f, q)"},
+      {E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt),
+       "Agg(Count, Var(flows), None, None)"},
+      {E::aggregation(AggregateFunction::Sum, var("flows"), "quantity", lit("true")),
+       "Agg(Sum, Var(flows), quantity, Lit(true))"},
+      {comp,
+       R"(AggComp(Sum, f, Var(flows), WindowSpec { duration: 7, unit: "da\"ys" }, Lit(true), Mem(f, quantity), kg))"},
+      {group, "Group(g, Var(flows), None, Mem(g, to), Lit(true))"},
+  };
+  for (const auto& [e, key] : cases) EXPECT_EQ(canonical_key(e), key);
+  EXPECT_TRUE(normalize_operand_cmp(var("a"), var("ab")));  // a prefix sorts first
+  EXPECT_FALSE(normalize_operand_cmp(var("b"), var("a")));
+}
+
+TEST(PolicyNormalize, AbsorptionAndHelpers) {
+  EXPECT_TRUE(absorb_operand(var("a"), or_(var("z"), var("a")), true).has_value());
+  EXPECT_FALSE(absorb_operand(var("a"), and_(var("z"), var("a")), true).has_value());
+  EXPECT_TRUE(absorb_operand(var("a"), and_(var("a"), var("z")), false).has_value());
+  // Only direct operands count.
+  EXPECT_FALSE(absorb_operand(var("a"), or_(or_(var("a"), var("y")), var("z")), true));
+  const E chain = and_(and_(var("a"), or_(var("b"), var("c"))), var("d"));
+  auto items = flatten_chain(BinaryOp::And, chain);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[1]->to_string(), "(b OR c)");
+  EXPECT_TRUE(is_true_literal(lit("true")));
+  EXPECT_FALSE(is_true_literal(lit("1")));
+  EXPECT_FALSE(is_true_literal(lit("\"true\"")));
+  EXPECT_TRUE(is_false_literal(lit("false")));
+}
+
+// The byte stream is fixed, so the hash can be recomputed independently of the walker.
+TEST(PolicyNormalize, StableHashByteStream) {
+  auto u64 = [](std::uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+  };
+  auto S = [](std::string_view t) { return std::string(t) + '\xFF'; };
+  const E tree = E::aggregation(AggregateFunction::Sum, and_(var("a"), lit("[1,2.5]")), "q",
+                                std::nullopt);
+  const std::string stream = u64(11) + u64(1) +                      // Aggregation, Sum
+                             u64(6) + u64(0) +                       // Binary And
+                             u64(4) + S("a") + u64(0) + S("[1,2.5]") +  // Var a, Literal
+                             u64(1) + S("q") + std::string(1, '\0');    // field, no filter
+  StableHasher hasher;
+  hash_normalized(tree, hasher);
+  EXPECT_EQ(hasher.digest(), support::xxh64(stream));
+
+  E::AggregationComprehension comp{AggregateFunction::Avg, "f", var("x"), WindowSpec{7, "d"},
+                                   lit("true"), var("y"), std::nullopt};
+  const std::string comp_stream = u64(12) + u64(4) + S("f") + u64(4) + S("x") + "\x01" + u64(7) +
+                                  S("d") + u64(0) + S("true") + u64(4) + S("y") + u64(0);
+  StableHasher h2;
+  hash_normalized(E(comp), h2);
+  EXPECT_EQ(h2.digest(), support::xxh64(comp_stream));
+  // A fixed value: the same in every process and run.
+  EXPECT_EQ(NormalizedExpression::create(and_(var("b"), var("a"))).stable_hash(),
+            NormalizedExpression::create(and_(var("a"), var("b"))).stable_hash());
+  StableHasher h3;
+  hash_normalized(and_(var("a"), var("b")), h3);
+  EXPECT_EQ(h3.digest(), support::xxh64(u64(6) + u64(0) + u64(4) + S("a") + u64(4) + S("b")));
+}
+
+// ---- the rules applied literally, for comparison with the chain-at-once implementation ----
+
+E ref_norm(const E& e);
+
+E ref_chain(BinaryOp op, const E& l, const E& r) {
+  std::vector<E> items;
+  for (const E* p : flatten_chain(op, l)) items.push_back(*p);
+  for (const E* p : flatten_chain(op, r)) items.push_back(*p);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const E& a, const E& b) { return canonical_key(a) < canonical_key(b); });
+  if (op == BinaryOp::And || op == BinaryOp::Or) {
+    std::vector<E> kept;
+    for (E& it : items) {
+      if (!kept.empty() && E::equals(kept.back(), it)) continue;
+      kept.push_back(std::move(it));
+    }
+    std::vector<bool> dropped(kept.size());
+    const bool is_and = op == BinaryOp::And;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (dropped[i]) continue;
+      for (std::size_t j = i + 1; j < kept.size(); ++j) {
+        if (dropped[j]) continue;
+        if (absorb_operand(kept[i], kept[j], is_and)) {
+          dropped[j] = true;
+        } else if (absorb_operand(kept[j], kept[i], is_and)) {
+          dropped[i] = true;
+          break;
+        }
+      }
+    }
+    items.clear();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (!dropped[i]) items.push_back(std::move(kept[i]));
+    }
+  }
+  E acc = items[0];
+  for (std::size_t i = 1; i < items.size(); ++i) acc = bin(op, acc, items[i]);
+  return acc;
+}
+
+E ref_binary(BinaryOp op, const E& l, const E& r) {
+  if (op == BinaryOp::Equal || op == BinaryOp::NotEqual || op == BinaryOp::Plus ||
+      op == BinaryOp::Multiply) {
+    return ref_chain(op, l, r);
+  }
+  if (op != BinaryOp::And && op != BinaryOp::Or) return bin(op, l, r);
+  const bool is_and = op == BinaryOp::And;
+  auto id = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
+  auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
+  if (id(l)) return r;
+  if (id(r)) return l;
+  if (zero(l) || zero(r)) return lit(is_and ? "false" : "true");
+  if (E::equals(l, r)) return l;
+  if (auto a = absorb_operand(l, r, is_and)) return *a;
+  if (auto a = absorb_operand(r, l, is_and)) return *a;
+  return ref_chain(op, l, r);
+}
+
+E ref_norm(const E& e) {
+  if (const auto* b = e.get_if<E::Binary>()) {
+    return ref_binary(b->op, ref_norm(*b->left), ref_norm(*b->right));
+  }
+  if (const auto* u = e.get_if<E::Unary>()) {
+    E x = ref_norm(*u->operand);
+    if (u->op == UnaryOp::Negate) return E::unary(UnaryOp::Negate, x);
+    if (const auto* inner = x.get_if<E::Unary>(); inner && inner->op == UnaryOp::Not) {
+      return *inner->operand;
+    }
+    if (auto* xb = x.get_if<E::Binary>()) {
+      switch (xb->op) {
+        case BinaryOp::Equal: xb->op = BinaryOp::NotEqual; return x;
+        case BinaryOp::NotEqual: xb->op = BinaryOp::Equal; return x;
+        case BinaryOp::GreaterThan: xb->op = BinaryOp::LessThanOrEqual; return x;
+        case BinaryOp::LessThan: xb->op = BinaryOp::GreaterThanOrEqual; return x;
+        case BinaryOp::GreaterThanOrEqual: xb->op = BinaryOp::LessThan; return x;
+        case BinaryOp::LessThanOrEqual: xb->op = BinaryOp::GreaterThan; return x;
+        default: break;
+      }
+    }
+    return not_(x);
+  }
+  return e;
+}
+
+E random_tree(std::mt19937& rng, int depth) {
+  // Equal operands with different keys (0.0 and -0.0, 1.0 kg and 1.00 kg) end up apart after
+  // sorting, which the duplicate pass must handle like any other order.
+  static const char* leaves[] = {"a", "b", "c", "true", "false", "1", "0.0", "-0.0", "q1", "q2"};
+  static const BinaryOp ops[] = {BinaryOp::And, BinaryOp::And, BinaryOp::Or, BinaryOp::Or,
+                                 BinaryOp::Equal, BinaryOp::Plus, BinaryOp::Minus,
+                                 BinaryOp::GreaterThan};
+  const int pick = static_cast<int>(rng() % 10);
+  if (depth == 0 || pick < 3) {
+    const std::string leaf = leaves[rng() % 10];
+    if (leaf == "q1") return qty("1.0", "kg");
+    if (leaf == "q2") return qty("1.00", "kg");
+    if (leaf[0] >= 'a' && leaf[0] <= 'c') return var(leaf);
+    return lit(leaf);
+  }
+  if (pick == 3) return not_(random_tree(rng, depth - 1));
+  E l = random_tree(rng, depth - 1);
+  E r = random_tree(rng, depth - 1);
+  return bin(ops[rng() % 8], std::move(l), std::move(r));
+}
+
+TEST(PolicyNormalize, AgreesWithTheRulesAppliedOneNodeAtATime) {
+  std::mt19937 rng(20240601);
+  for (int i = 0; i < 20000; ++i) {
+    const E tree = random_tree(rng, 1 + i % 8);
+    const E expected = ref_norm(tree);
+    const E got = normalize_expression(tree);
+    ASSERT_TRUE(E::equals(got, expected))
+        << tree.to_string() << "\n got      " << got.to_string() << "\n expected "
+        << expected.to_string();
+  }
+}
+
+TEST(PolicyNormalize, LongChainsAndDeepNesting) {
+  // 20,000 operands in reverse order, left-nested: sorted, kept once each.
+  constexpr int kN = 20'000;
+  E chain = var("v" + std::to_string(kN - 1));
+  for (int i = kN - 2; i >= 0; --i) chain = and_(std::move(chain), var("v" + std::to_string(i)));
+  chain = and_(std::move(chain), var("v7"));  // a repeat
+  const E result = normalize_expression(chain);
+  auto items = flatten_chain(BinaryOp::And, result);
+  ASSERT_EQ(items.size(), static_cast<std::size_t>(kN));
+  EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), [](const E* a, const E* b) {
+    return canonical_key(*a) < canonical_key(*b);
+  }));
+  // 100,000 nested NOTs cancel in pairs.
+  E nots = bin(BinaryOp::GreaterThan, var("a"), var("b"));
+  for (int i = 0; i < 100'001; ++i) nots = not_(std::move(nots));
+  EXPECT_EQ(normalize_expression(nots).to_string(), "(a <= b)");
+  // A right-nested chain of negations is walked too.
+  E negs = var("x");
+  for (int i = 0; i < 100'000; ++i) negs = E::unary(UnaryOp::Negate, std::move(negs));
+  auto n = NormalizedExpression::create(negs);
+  EXPECT_EQ(canonical_key(n.expression()).size(), canonical_key(negs).size());
+}
+
+}  // namespace
+}  // namespace tev::policy

@@ -1,0 +1,468 @@
+"""Expression, NormalizedExpression and WindowSpec classes."""
+import struct
+
+import pytest
+
+from tev_dsl import AggregateFunction, BinaryOp, Expression, NormalizedExpression, Quantifier, UnaryOp, WindowSpec
+
+E = Expression
+a, b = E.variable("a"), E.variable("b")
+
+
+def gt(left, right):
+    return E.binary(BinaryOp.GreaterThan, left, right)
+
+
+# ---- factories and display text --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("build, shown", [
+    (lambda: E.literal({"b": 1, "a": [1, 2.5, None, True, "x\"y"]}), '{"a":[1,2.5,null,true,"x\\"y"],"b":1}'),
+    (lambda: E.literal("abc"), '"abc"'),
+    (lambda: E.literal((1, 2)), "[1,2]"),
+    (lambda: E.variable("flows.quantity"), "flows.quantity"),
+    (lambda: E.quantity("100.50", "USD"), "100.50 USD"),
+    (lambda: E.quantity("-0012.0", "kg"), "-12.0 kg"),
+    (lambda: E.time("2024-01-01T00:00:00Z"), '"2024-01-01T00:00:00Z"'),
+    (lambda: E.time("2024-01-01t00:00:00.5+05:30"), '"2024-01-01t00:00:00.5+05:30"'),
+    (lambda: E.interval("2024-01-01T00:00:00Z", "2024-02-01T00:00:00Z"),
+     'interval("2024-01-01T00:00:00Z", "2024-02-01T00:00:00Z")'),
+    (lambda: gt(E.variable("flows.quantity"), E.literal(100)), "(flows.quantity > 100)"),
+    (lambda: E.binary(BinaryOp.And, gt(a, E.literal(1)), E.binary(BinaryOp.LessThan, b, E.literal(2))),
+     "((a > 1) AND (b < 2))"),
+    (lambda: E.unary(UnaryOp.Negate, E.literal(5)), "- 5"),
+    (lambda: E.unary(UnaryOp.Not, E.binary(BinaryOp.Equal, a, b)), "NOT (a == b)"),
+    (lambda: E.cast(a, "Money"), 'a as "Money"'),
+    (lambda: E.quantifier(Quantifier.ForAll, "f", E.variable("flows"), gt(E.variable("f.quantity"), E.literal(0))),
+     "ForAll(f in flows: (f.quantity > 0))"),
+    (lambda: E.member_access("user", "name"), "user.name"),
+    (lambda: E.aggregation(AggregateFunction.Count, E.variable("flows")), "COUNT(flows)"),
+    (lambda: E.aggregation(AggregateFunction.Sum, E.variable("flows"), "quantity", gt(a, b)),
+     "SUM(flows.quantity WHERE (a > b))"),
+    (lambda: E.aggregation(AggregateFunction.Min, E.variable("flows"), None, None), "MIN(flows)"),
+    (lambda: E.aggregation_comprehension(AggregateFunction.Sum, "f", E.variable("flows"), E.literal(True),
+                                         E.variable("f.quantity"), WindowSpec(7, "days"), "kg"),
+     'SUM(f in flows OVER LAST 7 "days": f.quantity AS "kg")'),
+    (lambda: E.aggregation_comprehension(AggregateFunction.Avg, "f", E.variable("flows"), E.literal(1),
+                                         E.variable("f.quantity")),
+     "AVG(f in flows WHERE 1: f.quantity)"),
+    (lambda: E.group_by("f", E.variable("flows"), E.variable("f.to"), E.literal(True)),
+     "group_by(f in flows: f.to) { true }"),
+    (lambda: E.group_by("f", E.variable("flows"), E.variable("f.to"), E.literal(True), gt(a, b)),
+     "group_by(f in flows WHERE (a > b): f.to) { true }"),
+])
+def test_factories_build_their_trees(build, shown):
+    e = build()
+    assert type(e) is Expression
+    assert str(e) == shown
+    assert repr(e) == f"Expression({shown})"
+
+
+def test_keyword_arguments_and_none_for_optional_parts():
+    by_keyword = E.aggregation_comprehension(
+        function=AggregateFunction.Max, variable="x", collection=E.variable("xs"), predicate=gt(a, b),
+        projection=E.variable("x.v"), window=None, target_unit=None)
+    assert str(by_keyword) == "MAX(x in xs WHERE (a > b): x.v)"
+    assert E.group_by("v", E.variable("c"), key=a, condition=b, filter=None) == E.group_by("v", E.variable("c"), a, b)
+    assert E.quantifier(q=Quantifier.ExistsUnique, variable="x", collection=a, condition=b) == \
+        E.quantifier(Quantifier.ExistsUnique, "x", a, b)
+
+
+def test_arguments_are_copied_into_the_tree():
+    left = E.variable("x")
+    tree = E.binary(BinaryOp.Plus, left, left)
+    assert str(tree) == "(x + x)"
+    del left
+    assert str(tree) == "(x + x)"
+    assert str(E.binary(BinaryOp.Multiply, tree, tree)) == "((x + x) * (x + x))"
+
+
+@pytest.mark.parametrize("call, argument", [
+    (lambda: E.binary(0, a, b), "op"),
+    (lambda: E.binary(UnaryOp.Not, a, b), "op"),
+    (lambda: E.binary(BinaryOp.And, a, "b"), "right"),
+    (lambda: E.unary(UnaryOp.Not, None), "operand"),
+    (lambda: E.quantifier(Quantifier.ForAll, 1, a, b), "variable"),
+    (lambda: E.aggregation(AggregateFunction.Count, a, field=5), "field"),
+    (lambda: E.aggregation(1, a), "function"),
+    (lambda: E.aggregation_comprehension(AggregateFunction.Sum, "f", a, b, a, window=(7, "days")), "window"),
+    (lambda: E.group_by("v", a, b, a, filter="x"), "filter"),
+    (lambda: E.quantity(100, "USD"), "value"),
+    (lambda: E.cast(a, None), "target_type"),
+])
+def test_argument_types_are_checked(call, argument):
+    with pytest.raises(TypeError) as e:
+        call()
+    assert str(e.value).startswith(f"argument '{argument}': ")
+
+
+def test_argument_count_and_conversion_order():
+    with pytest.raises(TypeError) as e:
+        E.binary(BinaryOp.And, a)
+    assert str(e.value) == "Expression.binary() missing 1 required positional argument: 'right'"
+    with pytest.raises(TypeError) as e:
+        E.variable("a", "b")
+    assert str(e.value) == "Expression.variable() takes 1 positional arguments but 2 were given"
+    # Arguments are converted before the text is checked.
+    with pytest.raises(TypeError, match="argument 'unit'"):
+        E.quantity("abc", 5)
+    with pytest.raises(TypeError, match="argument 'end'"):
+        E.interval("bad", None)
+
+
+@pytest.mark.parametrize("value, message", [
+    ("", "Invalid decimal: empty"),
+    ("abc", "Invalid decimal: unknown character"),
+    ("1.5e3", "Invalid decimal: unknown character"),
+    ("_1", "Invalid decimal: must start lead with a number"),
+    ("1.2.3", "Invalid decimal: two decimal points"),
+    ("-", "Invalid decimal: no digits found"),
+    ("9" * 30, "Invalid decimal: overflow from too many digits"),
+])
+def test_quantity_value_must_be_a_decimal(value, message):
+    with pytest.raises(ValueError) as e:
+        E.quantity(value, "kg")
+    assert str(e.value) == "Invalid decimal value: " + message
+
+
+def test_quantity_equality_is_numeric_and_units_exact():
+    assert E.quantity("1.0", "kg") == E.quantity("1.00", "kg")
+    assert str(E.quantity("1.0", "kg")) != str(E.quantity("1.00", "kg"))
+    assert E.quantity("1", "kg") != E.quantity("1", "KG")
+    assert str(E.quantity("5", "no-such-unit")) == "5 no-such-unit"
+
+
+@pytest.mark.parametrize("text, message", [
+    ("2024-01-01", "premature end of input"),
+    ("2024-01-01T00:00:00", "premature end of input"),
+    ("2024-13-01T00:00:00Z", "input is out of range"),
+    ("2024-01-01T00:00:00Zx", "trailing input"),
+])
+def test_time_must_be_rfc3339(text, message):
+    with pytest.raises(ValueError) as e:
+        E.time(text)
+    assert str(e.value) == "Invalid timestamp: " + message
+
+
+def test_interval_checks():
+    same = E.interval("2024-01-01T01:00:00+01:00", "2024-01-01T00:00:00Z")
+    assert str(same) == 'interval("2024-01-01T01:00:00+01:00", "2024-01-01T00:00:00Z")'
+    E.interval("2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z")  # a leap second comes before the next day
+    with pytest.raises(ValueError) as e:
+        E.interval("2024-01-01T00:00:01Z", "2024-01-01T00:00:00Z")
+    assert str(e.value) == "Start time must be before or equal to end time"
+    with pytest.raises(ValueError) as e:
+        E.interval("2024-01-01T00:00:00.5Z", "2024-01-01T00:00:00.25Z")
+    assert str(e.value) == "Start time must be before or equal to end time"
+    with pytest.raises(ValueError) as e:
+        E.interval("bad", "also bad")
+    assert str(e.value) == "Invalid start timestamp: premature end of input"
+    with pytest.raises(ValueError) as e:
+        E.interval("2024-01-01T00:00:00Z", "2024-01-01T00:00:00Zz")
+    assert str(e.value) == "Invalid end timestamp: trailing input"
+
+
+@pytest.mark.parametrize("value, error, text", [
+    (float("nan"), ValueError, "Invalid float value (NaN or Infinity)"),
+    ([1, float("inf")], ValueError, "Invalid float value (NaN or Infinity)"),
+    ({1: "x"}, TypeError, "'int' object cannot be converted to 'PyString'"),
+    ({1, 2}, ValueError, "Cannot convert Python value to JSON: {1, 2}"),
+    (a, ValueError, "Cannot convert Python value to JSON: Expression(a)"),
+])
+def test_literal_without_json_form(value, error, text):
+    with pytest.raises(error) as e:
+        E.literal(value)
+    assert str(e.value) == text
+
+
+# ---- comparison and hashing ------------------------------------------------------------------------------
+
+def test_structural_equality():
+    x = E.binary(BinaryOp.And, a, b)
+    y = E.binary(BinaryOp.And, E.variable("a"), E.variable("b"))
+    assert x == y and x is not y
+    assert not (x != y)
+    assert x != E.binary(BinaryOp.And, b, a)
+    assert (x == 5) is False and (x != 5) is True
+    assert E.literal(1) != E.literal(1.0)
+    assert E.literal({"a": 1, "b": 2}) == E.literal({"b": 2, "a": 1})
+    assert E.time("2024-01-01T00:00:00Z") != E.literal("2024-01-01T00:00:00Z")
+    assert str(E.time("2024-01-01T00:00:00Z")) == str(E.literal("2024-01-01T00:00:00Z"))
+    assert E.aggregation_comprehension(AggregateFunction.Sum, "f", a, b, a, WindowSpec(7, "days")) != \
+        E.aggregation_comprehension(AggregateFunction.Sum, "f", a, b, a, WindowSpec(7, "day"))
+
+
+def test_not_equal_is_the_negation_of_equal():
+    class Refuses:
+        def __eq__(self, other):
+            raise ArithmeticError("no ==")
+
+        def __ne__(self, other):
+            return "not consulted"
+
+    with pytest.raises(ArithmeticError):
+        a != Refuses()
+
+
+def test_expressions_are_unordered_and_unhashable():
+    with pytest.raises(TypeError):
+        a < b
+    with pytest.raises(TypeError):
+        hash(a)
+    with pytest.raises(TypeError):
+        {a}
+
+
+@pytest.mark.parametrize("cls", [Expression, NormalizedExpression])
+def test_no_constructor(cls):
+    with pytest.raises(TypeError) as e:
+        cls()
+    assert str(e.value) == f"No constructor defined for {cls.__name__}"
+
+
+# ---- class and method docs -------------------------------------------------------------------------------
+
+def test_class_docs():
+    assert Expression.__doc__ == "A policy expression that can be normalized and compared for equivalence."
+    assert NormalizedExpression.__doc__ == \
+        "A normalized expression with a stable hash for caching and equivalence checks."
+    assert Expression.__module__ == "builtins"
+    assert WindowSpec.__text_signature__ == "(duration, unit)"
+
+
+@pytest.mark.parametrize("name, signature, doc", [
+    ("literal", "(value)", "Create a literal expression from a JSON-compatible value."),
+    ("variable", "(name)", "Create a variable expression."),
+    ("quantity", "(value, unit)", 'Create a quantity literal expression (e.g., "100 USD").'),
+    ("time", "(timestamp)", "Create a time literal expression (ISO 8601 timestamp)."),
+    ("interval", "(start, end)", "Create an interval literal expression."),
+    ("binary", "(op, left, right)", "Create a binary expression (e.g., left AND right)."),
+    ("unary", "(op, operand)", "Create a unary expression (e.g., NOT x)."),
+    ("cast", "(operand, target_type)", 'Create a cast expression (e.g., x as "Money").'),
+    ("quantifier", "(q, variable, collection, condition)",
+     "Create a quantifier expression (ForAll, Exists, ExistsUnique)."),
+    ("member_access", "(object, member)", "Create a member access expression (e.g., user.name)."),
+    ("aggregation", "(function, collection, field=None, filter=None)",
+     "Create an aggregation expression (e.g., COUNT(items))."),
+    ("aggregation_comprehension",
+     "(function, variable, collection, predicate, projection, window=None, target_unit=None)",
+     "Create an aggregation comprehension expression."),
+    ("group_by", "(variable, collection, key, condition, filter=None)", "Create a group-by expression."),
+])
+def test_factory_docs(name, signature, doc):
+    factory = getattr(Expression, name)
+    assert factory.__text_signature__ == signature
+    assert factory.__doc__ == doc
+
+
+@pytest.mark.parametrize("cls, name, signature, doc", [
+    (Expression, "normalize", "($self)", "Normalize this expression to canonical form."),
+    (Expression, "is_equivalent", "($self, other)", "Check if this expression is semantically equivalent to another."),
+    (NormalizedExpression, "stable_hash", "($self)", "Get the stable hash value for this normalized expression."),
+    (NormalizedExpression, "inner_expression", "($self)", "Get the inner expression."),
+])
+def test_method_docs(cls, name, signature, doc):
+    method = getattr(cls, name)
+    assert method.__text_signature__ == signature
+    assert method.__doc__ == doc
+
+
+# ---- WindowSpec ------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("args, kwargs, duration, unit", [
+    ((30, "minutes"), {}, 30, "minutes"),
+    ((0, ""), {}, 0, ""),
+    ((), {"unit": "it's", "duration": 2**64 - 1}, 2**64 - 1, "it's"),
+    ((True, "days"), {}, 1, "days"),
+])
+def test_window_spec(args, kwargs, duration, unit):
+    w = WindowSpec(*args, **kwargs)
+    assert (w.duration, w.unit) == (duration, unit)
+    assert repr(w) == f"WindowSpec(duration={duration}, unit='{unit}')" == str(w)
+
+
+def test_window_spec_fields_are_read_only():
+    w = WindowSpec(1, "days")
+    with pytest.raises(AttributeError):
+        w.duration = 2
+    with pytest.raises(AttributeError):
+        w.unit = "hours"
+
+
+@pytest.mark.parametrize("args, error, text", [
+    ((-1, "days"), OverflowError, None),
+    ((2**64, "days"), OverflowError, None),
+    ((1.5, "days"), TypeError, "argument 'duration': "),
+    (("7", "days"), TypeError, "argument 'duration': "),
+    ((7, 7), TypeError, "argument 'unit': "),
+    # duration is converted first
+    ((-1, 7), OverflowError, None),
+    ((7,), TypeError, "WindowSpec.__new__() missing 1 required positional argument: 'unit'"),
+])
+def test_window_spec_errors(args, error, text):
+    with pytest.raises(error) as e:
+        WindowSpec(*args)
+    if text is not None:
+        assert str(e.value).startswith(text)
+
+
+# ---- normalisation ---------------------------------------------------------------------------------------
+
+def AND(x, y):
+    return E.binary(BinaryOp.And, x, y)
+
+
+def OR(x, y):
+    return E.binary(BinaryOp.Or, x, y)
+
+
+def NOT(x):
+    return E.unary(UnaryOp.Not, x)
+
+
+c = E.variable("c")
+T, F = E.literal(True), E.literal(False)
+
+
+@pytest.mark.parametrize("build, shown", [
+    (lambda: AND(b, a), "(a AND b)"),
+    (lambda: AND(AND(c, b), a), "((a AND b) AND c)"),
+    (lambda: AND(a, AND(b, c)), "((a AND b) AND c)"),
+    (lambda: AND(a, a), "a"),
+    (lambda: OR(a, AND(a, b)), "a"),
+    (lambda: OR(AND(a, b), a), "a"),
+    (lambda: AND(a, OR(b, a)), "a"),
+    (lambda: AND(AND(a, b), a), "(a AND b)"),
+    (lambda: E.binary(BinaryOp.Plus, a, a), "(a + a)"),
+    (lambda: E.binary(BinaryOp.Plus, b, a), "(a + b)"),
+    (lambda: E.binary(BinaryOp.Minus, b, a), "(b - a)"),
+    (lambda: NOT(gt(a, b)), "(a <= b)"),
+    (lambda: NOT(NOT(c)), "c"),
+    (lambda: NOT(AND(a, b)), "NOT (a AND b)"),
+    (lambda: NOT(T), "NOT true"),
+    (lambda: E.unary(UnaryOp.Negate, E.unary(UnaryOp.Negate, a)), "- - a"),
+    (lambda: AND(T, c), "c"),
+    (lambda: OR(c, T), "true"),
+    (lambda: AND(F, c), "false"),
+    (lambda: AND(E.literal(1), c), "(1 AND c)"),
+    (lambda: E.quantifier(Quantifier.Exists, "f", E.variable("flows"), AND(b, a)), "Exists(f in flows: (a AND b))"),
+])
+def test_normalize(build, shown):
+    e = build()
+    n = e.normalize()
+    assert type(n) is NormalizedExpression
+    assert str(n) == shown
+    assert str(n.inner_expression()) == shown
+    assert e.is_equivalent(e)
+
+
+def test_equivalence_and_normalized_equality():
+    assert AND(a, b).is_equivalent(AND(b, a))
+    assert AND(a, b) != AND(b, a)
+    assert AND(a, b).normalize() == AND(b, a).normalize()
+    assert hash(AND(a, b).normalize()) == hash(AND(b, a).normalize())
+    assert not AND(a, b).is_equivalent(OR(a, b))
+    assert AND(a, b).normalize() != OR(a, b).normalize()
+    # Equal numbers at different scales are equal trees but hash differently.
+    one, one_zero = E.quantity("1.0", "kg").normalize(), E.quantity("1.00", "kg").normalize()
+    assert one.stable_hash() != one_zero.stable_hash() and one != one_zero
+    assert not E.quantity("1.0", "kg").is_equivalent(E.quantity("1.00", "kg"))
+    n = a.normalize()
+    assert (n == "a") is False and (n != a) is True
+    with pytest.raises(TypeError):
+        n < n
+    with pytest.raises(TypeError, match="argument 'other': 'NormalizedExpression' object cannot be converted to "
+                                         "'Expression'"):
+        a.is_equivalent(n)
+    assert len({AND(a, b).normalize(), AND(b, a).normalize(), a.normalize()}) == 2
+
+
+def test_inner_expression_is_a_new_copy():
+    n = AND(b, a).normalize()
+    first, second = n.inner_expression(), n.inner_expression()
+    assert type(first) is Expression
+    assert first is not second and first == second == AND(a, b)
+
+
+# XXH64 with seed 0, written out to check the stable hash independently of the library.
+def xxh64(data):
+    p1, p2, p3, p4, p5 = (11400714785074694791, 14029467366897019727, 1609587929392839161, 9650029242287828579,
+                          2870177450012600261)
+    m = (1 << 64) - 1
+
+    def rotl(x, r):
+        return ((x << r) | (x >> (64 - r))) & m
+
+    def rnd(acc, lane):
+        return rotl((acc + lane * p2) & m, 31) * p1 & m
+
+    n, i = len(data), 0
+    if n >= 32:
+        v = [(p1 + p2) & m, p2, 0, (-p1) & m]
+        while i + 32 <= n:
+            v = [rnd(v[k], struct.unpack_from("<Q", data, i + 8 * k)[0]) for k in range(4)]
+            i += 32
+        h = (rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18)) & m
+        for lane in v:
+            h = ((h ^ rnd(0, lane)) * p1 + p4) & m
+    else:
+        h = p5
+    h = (h + n) & m
+    while i + 8 <= n:
+        h = (rotl(h ^ rnd(0, struct.unpack_from("<Q", data, i)[0]), 27) * p1 + p4) & m
+        i += 8
+    if i + 4 <= n:
+        h = (rotl(h ^ (struct.unpack_from("<I", data, i)[0] * p1 & m), 23) * p2 + p3) & m
+        i += 4
+    while i < n:
+        h = rotl(h ^ (data[i] * p5 & m), 11) * p1 & m
+        i += 1
+    h = (h ^ (h >> 33)) * p2 & m
+    h = (h ^ (h >> 29)) * p3 & m
+    return h ^ (h >> 32)
+
+
+def u64(n):
+    return struct.pack("<Q", n)
+
+
+def s(text):
+    return text.encode() + b"\xff"
+
+
+def test_xxh64_reference():
+    assert xxh64(b"") == 0xEF46DB3751D8E999
+
+
+@pytest.mark.parametrize("build, stream", [
+    (lambda: a, u64(4) + s("a")),
+    (lambda: AND(b, a), u64(6) + u64(0) + u64(4) + s("a") + u64(4) + s("b")),
+    (lambda: E.quantity("1.50", "kg"), u64(1) + s("1.50") + s("kg")),
+    (lambda: E.literal({"b": [1, 2.5], "a": None}), u64(0) + s('{"a":null,"b":[1,2.5]}')),
+    (lambda: E.aggregation(AggregateFunction.Max, E.variable("flows"), "quantity"),
+     u64(11) + u64(3) + u64(4) + s("flows") + u64(1) + s("quantity") + b"\x00"),
+    (lambda: E.aggregation_comprehension(AggregateFunction.Sum, "f", E.variable("flows"), T, E.variable("f.q"),
+                                         WindowSpec(7, "days")),
+     u64(12) + u64(1) + s("f") + u64(4) + s("flows") + b"\x01" + u64(7) + s("days") + u64(0) + s("true")
+     + u64(4) + s("f.q") + u64(0)),
+])
+def test_stable_hash_is_xxh64_of_the_tree(build, stream):
+    n = build().normalize()
+    assert n.stable_hash() == xxh64(stream)
+
+
+def test_hash_and_repr_of_normalized_expressions():
+    low = high = padded = None
+    for i in range(4096):
+        n = E.variable(f"v{i}").normalize()
+        h = n.stable_hash()
+        assert 0 <= h < 2**64
+        assert hash(n) == (h if h < 2**63 else h - 2**64)  # -1 would become -2; no name here hashes to it
+        assert repr(n) == f"NormalizedExpression(v{i}, hash=0x{h:016x})"
+        low = low or (h < 2**63 and n)
+        high = high or (h >= 2**63 and n)
+        padded = padded or (h < 2**56 and n)
+        if low and high and padded:
+            break
+    assert low and high and padded
+    assert repr(padded).endswith(f"hash=0x{padded.stable_hash():016x})")
+    assert "hash=0x00" in repr(padded)
