@@ -124,7 +124,7 @@ std::expected<Decimal, EngineError> value_to_decimal(const json::Value& value) {
   if (value.is_number()) {
     const double x = *value.as_f64();
     auto d = Decimal::from_double(x);
-    if (!d) return fail(K::NotRepresentable, json::format_double_plain(x));
+    if (!d) return fail(K::NotRepresentable, support::double_plain_text(x));
     return *d;
   }
   return fail(K::ExpectedNumeric, json::to_string(value));
