@@ -84,7 +84,9 @@ TEST(SemanticPackDiagnostics, CodeVocabulary) {
   EXPECT_EQ(kDiagnosticCodeNames.size(), 30u);
   for (std::size_t i = 0; i < kDiagnosticCodeNames.size(); ++i) {
     const auto code = static_cast<DiagnosticCode>(i);
-    auto back = json::from_text<DiagnosticCode>("\"" + std::string(name(code)) + "\"");
+    std::string quoted = "\"";
+    quoted.append(name(code)).append("\"");
+    auto back = json::from_text<DiagnosticCode>(quoted);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, code);
   }
