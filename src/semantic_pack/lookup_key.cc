@@ -64,40 +64,45 @@ std::size_t safe_cut(std::string_view word, std::size_t limit) {
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return 0;
   const auto* s = reinterpret_cast<const std::uint8_t*>(word.data());
+  auto is_lead = [&](std::size_t i) { return (s[i] & 0xC0) != 0x80; };
+  // The code point whose encoding starts at `from` and ends by `to` (negative if malformed).
+  auto decode = [&](std::size_t from, std::size_t to) {
+    std::int32_t k = 0;
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(to - from, 4));
+    UChar32 c;
+    U8_NEXT(s + from, k, n, c);
+    return c;
+  };
   auto quiet = [](UChar32 c) {
     return c >= 0 && c != 0x03A3 && !u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE);
   };
-  // Walk back from the limit to a lead byte, then on back until a safe cut appears.
   std::size_t i = limit;
-  while (i > 0 && (s[i] & 0xC0) == 0x80) --i;
+  while (i > 0 && !is_lead(i)) --i;
   while (i > 0) {
-    std::int32_t at = static_cast<std::int32_t>(i);
-    UChar32 here;
-    std::int32_t next = at;
-    // U8_NEXT needs an int32 length; clamp the view to what follows within reach.
-    std::int32_t end = static_cast<std::int32_t>(std::min(word.size(), i + 4));
-    U8_NEXT(s, next, end, here);
-    std::size_t prev_start = i - 1;
-    while (prev_start > 0 && (s[prev_start] & 0xC0) == 0x80) --prev_start;
-    std::int32_t p = static_cast<std::int32_t>(prev_start);
-    std::int32_t pend = static_cast<std::int32_t>(i);
-    UChar32 before;
-    U8_NEXT(s, p, pend, before);
+    std::size_t prev = i - 1;
+    while (prev > 0 && !is_lead(prev)) --prev;
+    const UChar32 here = decode(i, word.size());
+    const UChar32 before = decode(prev, i);
     if (quiet(here) && quiet(before) && nfc->hasBoundaryBefore(here)) return i;
-    i = prev_start;
+    i = prev;
   }
   return 0;
 }
 
-void key_of_word(std::string_view word, std::string& out) {
+void key_of_word(std::string_view word, std::size_t limit, std::string& out) {
   if (is_ascii(word)) return lower_ascii(word, out);
-  while (word.size() > kIcuLimit) {
-    std::size_t cut = safe_cut(word, kIcuLimit);
+  while (word.size() > limit) {
+    std::size_t cut = safe_cut(word, limit);
     if (cut == 0) {
-      // Two gigabytes without one quiet character: cut at a code point and accept that the
+      // A whole piece without one quiet character: cut at a code point and accept that the
       // seam may differ from whole-text normalisation rather than drop any text.
-      cut = kIcuLimit;
-      while (cut > 1 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
+      cut = limit;
+      while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
+      if (cut == 0) {
+        // One code point longer than the limit (only with the tiny limits of tests).
+        cut = 1;
+        while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) ++cut;
+      }
     }
     key_of_piece(word.substr(0, cut), out);
     word.remove_prefix(cut);
@@ -108,6 +113,10 @@ void key_of_word(std::string_view word, std::string& out) {
 }  // namespace
 
 std::string normalize_lookup_key(std::string_view text) {
+  return detail::normalize_lookup_key(text, kIcuLimit);
+}
+
+std::string detail::normalize_lookup_key(std::string_view text, std::size_t piece_limit) {
   std::string out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -116,7 +125,7 @@ std::string normalize_lookup_key(std::string_view text) {
   bool in_word = false;
   auto finish_word = [&](std::size_t end) {
     if (!out.empty()) out.push_back(' ');
-    key_of_word(text.substr(word_start, end - word_start), out);
+    key_of_word(text.substr(word_start, end - word_start), piece_limit, out);
   };
   while (i < text.size()) {
     std::size_t start = i;

@@ -4,6 +4,7 @@
 // Unicode lower-casing with the final-sigma rule (root locale). Total: never fails; malformed
 // UTF-8 (which no caller passes) comes out with U+FFFD in its place.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,11 @@ namespace tev::semantic_pack {
 bool is_lookup_whitespace(char32_t c);
 
 std::string normalize_lookup_key(std::string_view text);
+
+namespace detail {
+// The same, handing ICU words of at most `piece_limit` bytes at a time (the public function
+// uses the most ICU can hold); tests use small limits to check that the cuts leave no seam.
+std::string normalize_lookup_key(std::string_view text, std::size_t piece_limit);
+}  // namespace detail
 
 }  // namespace tev::semantic_pack

@@ -39,6 +39,32 @@ TEST(SemanticPackLookupKey, Table) {
   for (const Case& c : cases) EXPECT_EQ(normalize_lookup_key(c.input), c.key) << c.input;
 }
 
+// Words too long for ICU are cut where neither composition nor a final-sigma context crosses.
+// Limits from 10 bytes up force cuts in these texts, each of whose 10-byte windows holds such a
+// place (two quiet characters side by side).
+TEST(SemanticPackLookupKey, CutWordsGiveTheSameKey) {
+  const std::string texts[] = {
+      // sigmas: final at word ends, medial inside
+      "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 "
+      "\xCE\xA3\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3",
+      // combining marks to compose, and conjoining jamo
+      "Cre\xCC\x81" "me Bru\xCC\x82" "le\xCC\x81" "eBru\xCC\x82" "le\xCC\x81" "e "
+      "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8",
+      // multi-code-point lower case, compatibility characters, case-ignorables around a sigma
+      "\xC4\xB0STANBUL\xE2\x84\xAB\xEF\xBC\xA1\xCE\xA3.\xCE\xA3'a",
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = normalize_lookup_key(text);
+    for (std::size_t limit = 10; limit <= 24; ++limit)
+      EXPECT_EQ(detail::normalize_lookup_key(text, limit), whole) << text << " limit " << limit;
+  }
+  EXPECT_EQ(normalize_lookup_key(texts[0]),
+            "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x83\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82 "
+            "\xCF\x83\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
+  // Even where no clean cut exists every character is kept.
+  EXPECT_EQ(detail::normalize_lookup_key("\xCE\xA3\xCE\xA3\xCE\xA3\xCE\xA3", 1).size(), 8u);
+}
+
 TEST(SemanticPackLookupKey, MalformedUtf8IsReplacedNotFatal) {
   EXPECT_EQ(normalize_lookup_key("A\xFF" "B"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(normalize_lookup_key("\xC3"), "\xEF\xBF\xBD");
