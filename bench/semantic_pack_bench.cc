@@ -1,0 +1,86 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "semantic_pack/lookup_key.h"
+#include "semantic_pack/pack.h"
+#include "semantic_pack/signing.h"
+
+namespace {
+
+using tev::semantic_pack::SemanticPack;
+
+// A pack of 1000 concepts (in reverse id order, so the hash has sorting to do) and 1000 aliases.
+const SemanticPack& large_pack() {
+  static const SemanticPack pack = [] {
+    SemanticPack p;
+    p.schema_version = "0.3";
+    p.pack_id = "acme/sales/1.0.0";
+    for (int i = 999; i >= 0; --i) {
+      tev::semantic_pack::ConceptDef c;
+      c.id = "concept-" + std::to_string(i);
+      c.canonical_name = "Concept Number " + std::to_string(i);
+      c.definition.text = "The definition of concept " + std::to_string(i) + ", with \"quotes\".";
+      c.owner = "team";
+      c.examples = {"b", "a", "c"};
+      c.source_refs = {tev::semantic_pack::SourceRef::at_uri("file:///model.tev")};
+      p.concepts.push_back(std::move(c));
+      tev::semantic_pack::AliasDef a;
+      a.alias = "C" + std::to_string(i);
+      a.normalized_alias = "c" + std::to_string(i);
+      a.target_concept_id = "concept-" + std::to_string(i);
+      p.aliases.push_back(std::move(a));
+    }
+    return p;
+  }();
+  return pack;
+}
+
+void BM_PackContentHash(benchmark::State& state) {
+  const SemanticPack& pack = large_pack();
+  for (auto _ : state) benchmark::DoNotOptimize(pack.content_hash());
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pack.concepts.size()));
+}
+BENCHMARK(BM_PackContentHash);
+
+void BM_PackReadWrite(benchmark::State& state) {
+  const std::string text = large_pack().to_json_string();
+  for (auto _ : state) {
+    auto pack = SemanticPack::from_json_str(text);
+    benchmark::DoNotOptimize(pack->to_json_string());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_PackReadWrite);
+
+void BM_LookupKeyAscii(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(tev::semantic_pack::normalize_lookup_key("  Customer \t Account  "));
+}
+BENCHMARK(BM_LookupKeyAscii);
+
+void BM_LookupKeyUnicode(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(tev::semantic_pack::normalize_lookup_key("  Cre\xCC\x81me  \xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 "));
+}
+BENCHMARK(BM_LookupKeyUnicode);
+
+void BM_SignAndVerify(benchmark::State& state) {
+  constexpr std::string_view kPrivate =
+      "-----BEGIN PRIVATE KEY-----\n"
+      "MC4CAQAwBQYDK2VwBCIEIJ1hsZ3v/VpguoRK9JLsLMREScVpezJpGXA7rAMcrn9g\n"
+      "-----END PRIVATE KEY-----\n";
+  constexpr std::string_view kPublic =
+      "-----BEGIN PUBLIC KEY-----\n"
+      "MCowBQYDK2VwAyEA11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\n"
+      "-----END PUBLIC KEY-----\n";
+  const auto priv = *tev::semantic_pack::decode_private_key_pem(kPrivate);
+  const auto pub = *tev::semantic_pack::decode_public_key_pem(kPublic);
+  SemanticPack pack = large_pack();
+  for (auto _ : state) {
+    (void)tev::semantic_pack::sign_pack(pack, priv);
+    benchmark::DoNotOptimize(tev::semantic_pack::verify_pack_signature(pack, pub));
+  }
+}
+BENCHMARK(BM_SignAndVerify);
+
+}  // namespace

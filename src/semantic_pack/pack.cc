@@ -1,0 +1,20 @@
+#include "semantic_pack/pack.h"
+
+namespace tev::semantic_pack {
+
+std::string_view name(ApprovalState state) { return json::Codec<ApprovalState>::name_of(state); }
+std::string_view name(SignatureState state) {
+  return json::Codec<SignatureState>::name_of(state);
+}
+
+json::Result<SemanticPack> SemanticPack::from_json_str(std::string_view text) {
+  return json::from_text<SemanticPack>(text);
+}
+
+std::string SemanticPack::to_json_string() const { return json::to_text(*this); }
+
+json::Result<std::optional<SemanticPack>> read_optional_pack(std::string_view text) {
+  return json::from_text<std::optional<SemanticPack>>(text);
+}
+
+}  // namespace tev::semantic_pack

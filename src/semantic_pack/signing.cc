@@ -1,0 +1,310 @@
+#include "semantic_pack/signing.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <climits>
+#include <memory>
+
+#include "support/debug_text.h"
+
+namespace tev::semantic_pack {
+
+std::string signing_message(const SemanticPack& pack, std::string_view content_hash) {
+  std::string m;
+  m.reserve(kSigningDomainTag.size() + content_hash.size() + pack.pack_id.size() +
+            pack.schema_version.size() + 4);
+  m.append(kSigningDomainTag).push_back('\n');
+  m.append(content_hash).push_back('\n');
+  m.append(pack.pack_id).push_back('\n');
+  m.append(pack.schema_version).push_back('\n');
+  return m;
+}
+
+// ---- Base64 ----
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int sextet(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(kAlphabet[(v >> 6) & 63]);
+    out.push_back(kAlphabet[v & 63]);
+  }
+  if (const std::size_t rest = size - i; rest > 0) {
+    std::uint32_t v = std::uint32_t{data[i]} << 16;
+    if (rest == 2) v |= std::uint32_t{data[i + 1]} << 8;
+    out.push_back(kAlphabet[v >> 18]);
+    out.push_back(kAlphabet[(v >> 12) & 63]);
+    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const std::size_t data_chars = last ? 4 - pad : 4;
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      int s = 0;
+      if (k < data_chars) {
+        s = sextet(static_cast<unsigned char>(text[i + k]));
+        if (s < 0) return std::nullopt;
+      }
+      v = (v << 6) | static_cast<std::uint32_t>(s);
+    }
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    if (data_chars >= 3) out.push_back(static_cast<std::uint8_t>(v >> 8));
+    if (data_chars == 4) out.push_back(static_cast<std::uint8_t>(v));
+    // Bits that carry no data must be zero, so every byte string has one encoding.
+    if (data_chars == 2 && (v & 0xFFFF) != 0) return std::nullopt;
+    if (data_chars == 3 && (v & 0xFF) != 0) return std::nullopt;
+  }
+  return out;
+}
+
+// ---- PEM and DER ----
+
+namespace {
+
+// Whatever happens below, the library's thread-local error queue is left empty.
+struct ErrorQueueGuard {
+  ~ErrorQueueGuard() { ERR_clear_error(); }
+};
+
+struct Free {
+  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+  void operator()(X509_PUBKEY* p) const { X509_PUBKEY_free(p); }
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Free>;
+
+constexpr std::string_view kAsn1Error = "PKCS#8 ASN.1 error: ";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The DER inside one PEM block with exactly `label`. White space may surround the block and
+// separate the Base64 lines; nothing else may stand outside it.
+std::expected<std::vector<std::uint8_t>, std::string> decode_pem(std::string_view pem,
+                                                                 std::string_view label) {
+  auto fail = [](std::string_view what) {
+    return std::unexpected(std::string(kAsn1Error) + "PEM " + std::string(what));
+  };
+  constexpr std::string_view kDashes = "-----";
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kEnd = "-----END ";
+
+  while (!pem.empty() && is_space(pem.front())) pem.remove_prefix(1);
+  while (!pem.empty() && is_space(pem.back())) pem.remove_suffix(1);
+  if (!pem.starts_with(kBegin)) return fail("error: missing pre-encapsulation boundary");
+  pem.remove_prefix(kBegin.size());
+  const std::size_t label_end = pem.find(kDashes);
+  const std::size_t line_end = pem.find('\n');
+  if (label_end == std::string_view::npos || (line_end != std::string_view::npos && line_end < label_end))
+    return fail("error: malformed pre-encapsulation boundary");
+  const std::string_view found = pem.substr(0, label_end);
+  if (found != label) {
+    return fail("error: type label `" + std::string(found.substr(0, 64)) + "` where `" +
+                std::string(label) + "` was expected");
+  }
+  pem.remove_prefix(label_end + kDashes.size());
+  if (pem.empty() || (pem.front() != '\n' && !pem.starts_with("\r\n")))
+    return fail("error: no line break after the pre-encapsulation boundary");
+
+  const std::size_t end_at = pem.find(kEnd);
+  if (end_at == std::string_view::npos) return fail("error: missing post-encapsulation boundary");
+  std::string_view trailer = pem.substr(end_at + kEnd.size());
+  const std::string expected_trailer = std::string(label) + std::string(kDashes);
+  if (trailer != expected_trailer) return fail("error: malformed post-encapsulation boundary");
+
+  std::string body;
+  body.reserve(end_at);
+  for (char c : pem.substr(0, end_at))
+    if (!is_space(c)) body.push_back(c);
+  auto der = base64_decode_strict(body);
+  if (!der || der->empty()) return fail("Base64 error: invalid encoding");
+  return std::move(*der);
+}
+
+std::string oid_text(const ASN1_OBJECT* obj) {
+  char buf[128];
+  const int n = OBJ_obj2txt(buf, sizeof buf, obj, 1);
+  if (n <= 0) return "(unreadable)";
+  return std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
+
+// The algorithm identifier must be Ed25519 with its parameters absent.
+std::expected<void, std::string> check_algorithm(const X509_ALGOR* alg) {
+  const ASN1_OBJECT* obj = nullptr;
+  int ptype = V_ASN1_UNDEF;
+  const void* pval = nullptr;
+  X509_ALGOR_get0(&obj, &ptype, &pval, alg);
+  if (obj == nullptr) return std::unexpected(std::string(kAsn1Error) + "missing algorithm identifier");
+  if (OBJ_obj2nid(obj) != NID_ED25519)
+    return std::unexpected("public key error: unsupported algorithm " + oid_text(obj));
+  if (ptype != V_ASN1_UNDEF) return std::unexpected(std::string("PKCS#8 algorithm parameters malformed"));
+  return {};
+}
+
+}  // namespace
+
+std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string_view pem) {
+  ErrorQueueGuard guard;
+  auto der = decode_pem(pem, "PRIVATE KEY");
+  if (!der) return std::unexpected(std::move(der.error()));
+  if (der->size() > static_cast<std::size_t>(LONG_MAX))
+    return std::unexpected(std::string(kAsn1Error) + "length too large");
+  const unsigned char* p = der->data();
+  Owned<PKCS8_PRIV_KEY_INFO> info(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der->size())));
+  if (!info) return std::unexpected(std::string(kAsn1Error) + "malformed PrivateKeyInfo structure");
+  if (p != der->data() + der->size())
+    return std::unexpected(std::string(kAsn1Error) + "trailing data after PrivateKeyInfo");
+
+  const ASN1_OBJECT* alg_obj = nullptr;
+  const unsigned char* key = nullptr;
+  int key_len = 0;
+  const X509_ALGOR* alg = nullptr;
+  if (PKCS8_pkey_get0(&alg_obj, &key, &key_len, &alg, info.get()) != 1 || alg == nullptr)
+    return std::unexpected(std::string(kAsn1Error) + "malformed PrivateKeyInfo structure");
+  if (auto ok = check_algorithm(alg); !ok) return std::unexpected(std::move(ok.error()));
+  // The private key is an OCTET STRING holding the 32-byte seed, itself DER-encoded.
+  if (key == nullptr || key_len != 34 || key[0] != 0x04 || key[1] != 0x20)
+    return std::unexpected(std::string("PKCS#8 cryptographic key data malformed"));
+  Ed25519PrivateKey out;
+  std::copy(key + 2, key + 34, out.seed.begin());
+  return out;
+}
+
+std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_view pem) {
+  ErrorQueueGuard guard;
+  auto der = decode_pem(pem, "PUBLIC KEY");
+  if (!der) return std::unexpected(std::move(der.error()));
+  if (der->size() > static_cast<std::size_t>(LONG_MAX))
+    return std::unexpected(std::string(kAsn1Error) + "length too large");
+  const unsigned char* p = der->data();
+  Owned<X509_PUBKEY> spki(d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(der->size())));
+  if (!spki)
+    return std::unexpected(std::string(kAsn1Error) + "malformed SubjectPublicKeyInfo structure");
+  if (p != der->data() + der->size())
+    return std::unexpected(std::string(kAsn1Error) + "trailing data after SubjectPublicKeyInfo");
+
+  ASN1_OBJECT* alg_obj = nullptr;
+  const unsigned char* key = nullptr;
+  int key_len = 0;
+  X509_ALGOR* alg = nullptr;
+  if (X509_PUBKEY_get0_param(&alg_obj, &key, &key_len, &alg, spki.get()) != 1 || alg == nullptr)
+    return std::unexpected(std::string(kAsn1Error) + "malformed SubjectPublicKeyInfo structure");
+  if (auto ok = check_algorithm(alg); !ok) return std::unexpected(std::move(ok.error()));
+  if (key == nullptr || key_len != 32)
+    return std::unexpected(std::string("public key error: Ed25519 keys are 32 bytes"));
+  Ed25519PublicKey out;
+  std::copy(key, key + 32, out.bytes.begin());
+  return out;
+}
+
+// ---- Ed25519 ----
+
+std::optional<std::array<std::uint8_t, 64>> ed25519_sign(const Ed25519PrivateKey& key,
+                                                         std::string_view message) {
+  ErrorQueueGuard guard;
+  Owned<EVP_PKEY> pkey(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed.data(), key.seed.size()));
+  Owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  if (!pkey || !ctx) return std::nullopt;
+  if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return std::nullopt;
+  std::array<std::uint8_t, 64> sig{};
+  std::size_t len = sig.size();
+  if (EVP_DigestSign(ctx.get(), sig.data(), &len,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      len != sig.size())
+    return std::nullopt;
+  return sig;
+}
+
+bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message,
+                    const std::array<std::uint8_t, 64>& signature) {
+  ErrorQueueGuard guard;
+  Owned<EVP_PKEY> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.bytes.data(), key.bytes.size()));
+  Owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  if (!pkey || !ctx) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+// ---- Packs ----
+
+std::expected<void, PackError> sign_pack(SemanticPack& pack, const Ed25519PrivateKey& key) {
+  const std::string message = signing_message(pack, pack.content_hash());
+  auto sig = ed25519_sign(key, message);
+  if (!sig) return std::unexpected(PackError{PackErrorKind::Signing, "Ed25519 signing failed"});
+  pack.trust.signature = base64_encode(sig->data(), sig->size());
+  pack.trust.signature_alg = std::string(kSignatureAlgorithm);
+  pack.trust.signature_state = SignatureState::Signed;
+  return {};
+}
+
+bool verify_pack_signature(const SemanticPack& pack, const Ed25519PublicKey& key) {
+  if (!pack.trust.signature) return false;
+  auto bytes = base64_decode_strict(*pack.trust.signature);
+  if (!bytes || bytes->size() != 64) return false;
+  std::array<std::uint8_t, 64> sig{};
+  std::copy(bytes->begin(), bytes->end(), sig.begin());
+  return ed25519_verify(key, signing_message(pack, pack.content_hash()), sig);
+}
+
+std::expected<std::string, PackError> sign_pack(std::string_view pack_json,
+                                                std::string_view private_key_pem) {
+  auto pack = SemanticPack::from_json_str(pack_json);
+  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  auto key = decode_private_key_pem(private_key_pem);
+  if (!key) {
+    return std::unexpected(PackError{PackErrorKind::Signing,
+                                     "KeyParseError(" + support::debug_quoted(key.error()) + ")"});
+  }
+  if (auto st = sign_pack(*pack, *key); !st) return std::unexpected(std::move(st.error()));
+  return pack->to_json_string();
+}
+
+std::expected<bool, PackError> verify_pack_signature(std::string_view pack_json,
+                                                     std::string_view public_key_pem) {
+  auto pack = SemanticPack::from_json_str(pack_json);
+  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  auto key = decode_public_key_pem(public_key_pem);
+  if (!key) return false;
+  return verify_pack_signature(*pack, *key);
+}
+
+}  // namespace tev::semantic_pack
