@@ -1,10 +1,159 @@
-// Placeholder initialiser until the binding layer lands.
+// The module initialiser: one module object per process, created by the first
+// interpreter that imports it, with every class and function added in a fixed order.
+
 #include <Python.h>
 
-static PyModuleDef tev_module = {PyModuleDef_HEAD_INIT, "tev_dsl", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+#include <atomic>
+#include <cstdint>
+
+#include "python/bind/bind.h"
+#include "python/policy_enums.h"
+#include "support/version.h"
+
+namespace tev::python {
+namespace {
+
+// One registered name: `make` returns a new reference to the class or function, or is
+// null while that name is not bound yet (the name then stays out of the module).
+struct Registration {
+  const char* name;
+  PyObject* (*make)(PyObject* module);
+};
+
+// The registration order of the module; __all__ follows it after "__version__".
+constexpr Registration kRegistrations[] = {
+    {"Entity", nullptr},
+    {"Resource", nullptr},
+    {"Flow", nullptr},
+    {"ResourceInstance", nullptr},
+    {"Instance", nullptr},
+    {"Mapping", nullptr},
+    {"Projection", nullptr},
+    {"Graph", nullptr},
+    {"Role", nullptr},
+    {"Relation", nullptr},
+    {"NamespaceRegistry", nullptr},
+    {"NamespaceBinding", nullptr},
+    {"Severity", &SeverityClass::make},
+    {"Violation", nullptr},
+    {"EvaluationResult", nullptr},
+    {"UnaryOp", &UnaryOpClass::make},
+    {"Quantifier", &QuantifierClass::make},
+    {"BinaryOp", &BinaryOpClass::make},
+    {"AggregateFunction", &AggregateFunctionClass::make},
+    {"WindowSpec", nullptr},
+    {"Expression", nullptr},
+    {"NormalizedExpression", nullptr},
+    {"FinalDecision", nullptr},
+    {"PolicyModality", nullptr},
+    {"SourceClass", nullptr},
+    {"ClaimLevel", nullptr},
+    {"AuthorityEnvironment", nullptr},
+    {"evaluate_authority", nullptr},
+    {"Dimension", nullptr},
+    {"Unit", nullptr},
+    {"format_source", nullptr},
+    {"check_format", nullptr},
+    {"SemanticTruth", nullptr},
+    {"DiagnosticSeverity", nullptr},
+    {"ValidationMode", nullptr},
+    {"ApprovalState", nullptr},
+    {"SignatureState", nullptr},
+    {"ConceptStatus", nullptr},
+    {"ConceptKind", nullptr},
+    {"AliasStatus", nullptr},
+    {"SemanticValidationStatus", nullptr},
+    {"SemanticPack", nullptr},
+    {"SemanticValidationResult", nullptr},
+    {"build_semantic_pack", nullptr},
+    {"validate_semantic_pack", nullptr},
+    {"validate_graph_with_pack", nullptr},
+    {"sign_pack", nullptr},
+    {"verify_pack_signature", nullptr},
+    {"diff_packs", nullptr},
+    {"compute_pack_hash", nullptr},
+    {"normalize_lookup_key", nullptr},
+    {"resolve_concept", nullptr},
+};
+static_assert(std::size(kRegistrations) == 52);
+
+// Appends `name` to __all__ (made when missing) and sets the attribute; steals `value`.
+bool add(PyObject* module, const char* name, PyObject* value) {
+  if (value == nullptr) return false;
+  PyObject* all = PyObject_GetAttrString(module, "__all__");
+  if (all == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      Py_DECREF(value);
+      return false;
+    }
+    PyErr_Clear();
+    all = PyList_New(0);
+    if (all == nullptr || PyObject_SetAttrString(module, "__all__", all) < 0) {
+      Py_XDECREF(all);
+      Py_DECREF(value);
+      return false;
+    }
+  } else if (!PyList_Check(all)) {
+    Py_DECREF(all);
+    Py_DECREF(value);
+    PyErr_SetString(PyExc_TypeError, "__all__ must be a list");
+    return false;
+  }
+  PyObject* key = PyUnicode_FromString(name);
+  const bool ok = key != nullptr && PyList_Append(all, key) == 0 && PyObject_SetAttr(module, key, value) == 0;
+  Py_XDECREF(key);
+  Py_DECREF(all);
+  Py_DECREF(value);
+  return ok;
+}
+
+bool module_body(PyObject* module) {
+  if (!add(module, "__version__", PyUnicode_FromString(kVersion))) return false;
+  for (const auto& entry : kRegistrations) {
+    if (entry.make == nullptr) continue;
+    if (!add(module, entry.name, entry.make(module))) return false;
+  }
+  return true;
+}
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "tev_dsl", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// The first importing interpreter; -1 until one has.
+std::atomic<std::int64_t> first_interpreter{-1};
+// The module, once made; it lives for the process.
+PyObject* module_cell = nullptr;
+
+PyObject* init() {
+  const std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (current == -1) return nullptr;
+  std::int64_t expected = -1;
+  if (!first_interpreter.compare_exchange_strong(expected, current) && expected != current) {
+    PyErr_SetString(PyExc_ImportError,
+                    "tev_dsl does not support sub-interpreters: it can only be imported by the "
+                    "interpreter that imported it first");
+    return nullptr;
+  }
+  if (module_cell != nullptr) return Py_NewRef(module_cell);
+  PyObject* module = PyModule_Create2(&module_def, 1013);
+  if (module == nullptr) return nullptr;
+  if (!module_body(module)) {
+    bind::ensure_raised();
+    Py_DECREF(module);
+    return nullptr;
+  }
+  if (module_cell != nullptr) {  // a nested first import finished meanwhile
+    Py_DECREF(module);
+    return Py_NewRef(module_cell);
+  }
+  module_cell = module;
+  return Py_NewRef(module_cell);
+}
+
+}  // namespace
+}  // namespace tev::python
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_tev_dsl() {
-  PyObject* m = PyModule_Create2(&tev_module, 1013);
-  if (m && PyModule_AddStringConstant(m, "__version__", "0.11.0") < 0) { Py_DECREF(m); return nullptr; }
-  return m;
+  return tev::bind::guarded([] { return tev::python::init(); });
 }

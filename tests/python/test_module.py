@@ -1,5 +1,115 @@
+import sys
+
+import pytest
+
 import tev_dsl
 
+ENUMS = {
+    "Severity": ("Severity level for policy violations", ["Error", "Warning", "Info"]),
+    "UnaryOp": ("", ["Not", "Negate"]),
+    "Quantifier": ("", ["ForAll", "Exists", "ExistsUnique"]),
+    "BinaryOp": ("", ["And", "Or", "Equal", "NotEqual", "GreaterThan", "LessThan", "GreaterThanOrEqual",
+                      "LessThanOrEqual", "Plus", "Minus", "Multiply", "Divide", "Contains", "StartsWith",
+                      "EndsWith", "Matches", "HasRole", "Before", "After", "During"]),
+    "AggregateFunction": ("", ["Count", "Sum", "Min", "Max", "Avg"]),
+}
 
-def test_version():
+
+def test_version_and_docstring():
     assert tev_dsl.__version__ == "0.11.0"
+    assert tev_dsl.__doc__ == ""
+
+
+def test_all_follows_registration_order():
+    assert tev_dsl.__all__ == ["__version__", "Severity", "UnaryOp", "Quantifier", "BinaryOp", "AggregateFunction"]
+    for name in tev_dsl.__all__:
+        assert hasattr(tev_dsl, name)
+
+
+def test_reimport_returns_the_same_module_without_rerunning_the_body():
+    module = sys.modules["tev_dsl"]
+    severity = module.Severity
+    module.__all__.append("marker")  # would be rebuilt if the body ran again
+    try:
+        del sys.modules["tev_dsl"]
+        import tev_dsl as again
+        assert again is module
+        assert again.Severity is severity
+        assert again.__all__[-1] == "marker"
+    finally:
+        sys.modules["tev_dsl"] = module
+        module.__all__.remove("marker")
+
+
+def test_sub_interpreter_import_fails_and_main_module_stays():
+    subinterpreters = pytest.importorskip("_xxsubinterpreters")
+    interp = subinterpreters.create()
+    try:
+        subinterpreters.run_string(interp, """
+try:
+    import tev_dsl
+except ImportError as e:
+    assert "sub-interpreters are not supported" in str(e) or "does not support sub-interpreters" in str(e), e
+    assert "http" not in str(e)
+else:
+    raise AssertionError("import succeeded in a sub-interpreter")
+""")
+    finally:
+        subinterpreters.destroy(interp)
+    assert tev_dsl.Severity.Info == 2
+
+
+@pytest.mark.parametrize("name", ENUMS)
+def test_enum_class_type_object(name):
+    cls = getattr(tev_dsl, name)
+    doc, members = ENUMS[name]
+    assert cls.__module__ == "builtins"
+    assert cls.__qualname__ == name and cls.__name__ == name
+    assert cls.__doc__ == doc
+    assert cls.__text_signature__ is None
+    with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+        cls()
+    for number, member in enumerate(members):
+        value = getattr(cls, member)
+        assert value is getattr(cls, member)
+        assert repr(value) == str(value) == f"{name}.{member}"
+        assert int(value) == number
+        assert value == number and not (value != number)
+        assert value != number + 1
+        assert value == value and not (value != value)
+    with pytest.raises(AttributeError):
+        getattr(cls, "Missing")
+
+
+def test_enum_comparisons():
+    S = tev_dsl.Severity
+    assert S.Error == 0 and 0 == S.Error
+    assert S.Warning == S.Warning and S.Warning != S.Error
+    assert S.Warning == True and S.Error == False  # bool counts as an int
+    assert not (S.Error == "Error") and S.Error != "Error"
+    assert not (S.Error == 0.0)  # floats do not convert
+    assert not (S.Error == 2**70)
+    assert tev_dsl.BinaryOp.During == 19 and int(tev_dsl.BinaryOp.During) == 19
+    assert tev_dsl.BinaryOp.And != tev_dsl.UnaryOp.Not  # same number, different classes
+    for op in ("<", "<=", ">", ">="):
+        for other in (S.Warning, 1):
+            with pytest.raises(TypeError):
+                eval(f"a {op} b", {"a": S.Error, "b": other})
+
+
+def test_enum_members_are_unhashable_and_have_no_index():
+    import operator
+    with pytest.raises(TypeError):
+        hash(tev_dsl.Severity.Info)
+    with pytest.raises(TypeError):
+        {tev_dsl.Quantifier.Exists}
+    with pytest.raises(TypeError):
+        operator.index(tev_dsl.Severity.Info)
+    with pytest.raises(TypeError):
+        [1, 2, 3][tev_dsl.Severity.Warning]
+
+
+def test_enum_instances_have_no_dict():
+    with pytest.raises((AttributeError, TypeError)):
+        tev_dsl.Severity.Info.extra = 1
+    assert not hasattr(tev_dsl.Severity.Info, "__dict__")

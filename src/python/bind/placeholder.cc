@@ -1,1 +1,0 @@
-// The binding layer lands here.

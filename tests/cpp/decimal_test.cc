@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "support/decimal.h"
+
+namespace {
+
+using tev::support::Decimal;
+using tev::support::DecimalError;
+using tev::support::decimal_error_message;
+
+constexpr const char* kMax = "79228162514264337593543950335";
+
+// The parsed text as the decimal writes it back, or the error's message.
+std::string shown(const std::expected<Decimal, DecimalError>& d) {
+  return d ? d->to_string() : std::string(decimal_error_message(d.error()));
+}
+
+Decimal dec(const char* text) {
+  auto d = Decimal::parse(text);
+  EXPECT_TRUE(d.has_value()) << text;
+  return d.value_or(Decimal());
+}
+
+TEST(DecimalParse, TextRoundTripsWithItsScale) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"0", "0"},
+      {"1.50", "1.50"},
+      {"100.50", "100.50"},
+      {"-2.25", "-2.25"},
+      {"+5", "5"},
+      {"-0.00", "0.00"},  // no negative zero
+      {".5", "0.5"},
+      {"1.", "1"},
+      {"007", "7"},
+      {"1_000.5", "1000.5"},
+      {"0.000000001", "0.000000001"},
+      {kMax, kMax},
+      {"-79228162514264337593543950335", "-79228162514264337593543950335"},
+      {"7.9228162514264337593543950335", "7.9228162514264337593543950335"},
+      {"0.0000000000000000000000000001", "0.0000000000000000000000000001"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(Decimal::parse(c.text)), c.expected) << c.text;
+}
+
+TEST(DecimalParse, RefusedTextGivesTheFixedMessages) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "Invalid decimal: empty"},
+      {"abc", "Invalid decimal: unknown character"},
+      {" 1", "Invalid decimal: unknown character"},
+      {"1 ", "Invalid decimal: unknown character"},
+      {"1e5", "Invalid decimal: unknown character"},
+      {"+-1", "Invalid decimal: unknown character"},
+      {"1-", "Invalid decimal: unknown character"},
+      {"_1", "Invalid decimal: must start lead with a number"},
+      {"._1", "Invalid decimal: must start lead with a number"},
+      {"1.2.3", "Invalid decimal: two decimal points"},
+      {"-", "Invalid decimal: no digits found"},
+      {".", "Invalid decimal: no digits found"},
+      {"+", "Invalid decimal: no digits found"},
+      {"79228162514264337593543950336", "Invalid decimal: overflow from too many digits"},
+      {"123456789012345678901234567890", "Invalid decimal: overflow from too many digits"},
+      {"79228162514264337593543950335.5", "Invalid decimal: overflow from mantissa after rounding"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(Decimal::parse(c.text)), c.message) << c.text;
+}
+
+TEST(DecimalParse, DigitsBeyondWhatFitsRoundHalfUpOnTheFirstDroppedDigit) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"0.00000000000000000000000000005", "0.0000000000000000000000000001"},
+      {"0.00000000000000000000000000004999", "0.0000000000000000000000000000"},
+      {"-0.000000000000000000000000000049", "0.0000000000000000000000000000"},
+      {"1.00000000000000000000000000015", "1.0000000000000000000000000002"},
+      {"98765432109876543210.987654321", "98765432109876543210.98765432"},
+      {"7922816251426433759354395033.56", "7922816251426433759354395034"},
+      {"79228162514264337593543950335.4", kMax},
+      {"1.0000000000000000000000000000_9", "1.0000000000000000000000000001"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(Decimal::parse(c.text)), c.expected) << c.text;
+}
+
+TEST(DecimalParse, StrayCharactersAfterTheDroppedDigitsAreStillRefused) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"0.00000000000000000000000000001x", "Invalid decimal: unknown character"},
+      {"0.000000000000000000000000000011x", "Invalid decimal: unknown character"},
+      {"0.000000000000000000000000000011.5", "Invalid decimal: two decimal points"},
+      {"7922816251426433759354395033.56 ", "Invalid decimal: unknown character"},
+      {"7922816251426433759354395033.56e3", "Invalid decimal: unknown character"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(Decimal::parse(c.text)), c.message) << c.text;
+}
+
+TEST(DecimalArithmetic, MatchesTheExactResultRoundedHalfToEven) {
+  // Expected values from an exact-fraction model: the exact result at the natural scale,
+  // fraction digits dropped until scale <= 28 and the mantissa fits 96 bits, half to even.
+  struct Case {
+    const char* op;
+    const char* a;
+    const char* b;
+    const char* expected;
+  } cases[] = {
+      {"add", "1.5", "2.25", "3.75"},
+      {"add", "0.1", "0.2", "0.3"},
+      {"add", "1", "-1", "0"},
+      {"add", "1.50", "-1.5", "0.00"},
+      {"add", "0.00", "1", "1"},
+      {"add", "79228162514264337593543950335", "1", "Decimal overflow"},
+      {"add", "79228162514264337593543950335", "0.5", "Decimal overflow"},
+      {"add", "79228162514264337593543950334", "0.5", "79228162514264337593543950334"},
+      {"add", "7922816251426433759354395033.5", "0.01", "7922816251426433759354395033.5"},
+      {"add", "1", "0.0000000000000000000000000001", "1.0000000000000000000000000001"},
+      {"add", "100", "0.0000000000000000000000000001", "100.00000000000000000000000000"},
+      {"add", "-79228162514264337593543950335", "-1", "Decimal overflow"},
+      {"add", "-5", "3.25", "-1.75"},
+      {"sub", "5", "7.25", "-2.25"},
+      {"sub", "0.3", "0.1", "0.2"},
+      {"sub", "-79228162514264337593543950335", "1", "Decimal overflow"},
+      {"mul", "2500", "0.001", "2.500"},
+      {"mul", "1.5", "1.5", "2.25"},
+      {"mul", "0", "1.23", "0"},
+      {"mul", "-2", "3", "-6"},
+      {"mul", "0.000000000000015", "0.00000000000001", "0.0000000000000000000000000002"},
+      {"mul", "0.000000000000025", "0.00000000000001", "0.0000000000000000000000000002"},
+      {"mul", "0.000000000000001", "0.000000000000005", "0.0000000000000000000000000000"},
+      {"mul", "79228162514264337593543950335", "2", "Decimal overflow"},
+      {"mul", "79228162514264337593543950335", "0.5", "39614081257132168796771975168"},
+      {"mul", "79228162514264337593543950335", "-0.1", "-7922816251426433759354395033.5"},
+      {"mul", "1.0000000000000000000000000001", "1.0000000000000000000000000001",
+       "1.0000000000000000000000000002"},
+      {"mul", "123456789012345.6789", "987654321098765.4321", "Decimal overflow"},
+      {"div", "1", "3", "0.3333333333333333333333333333"},
+      {"div", "2", "3", "0.6666666666666666666666666667"},
+      {"div", "10000", "3", "3333.3333333333333333333333333"},
+      {"div", "5400", "3600", "1.5"},
+      {"div", "2.500", "1", "2.500"},
+      {"div", "5", "0.25", "20"},
+      {"div", "1", "0", "Decimal division by zero"},
+      {"div", "0", "0", "Decimal division by zero"},
+      {"div", "0", "5", "0"},
+      {"div", "79228162514264337593543950335", "0.1", "Decimal overflow"},
+      {"div", "-7", "2", "-3.5"},
+      {"div", "1", "8", "0.125"},
+      {"div", "12.88", "5.6", "2.3"},
+      {"div", "1023427554493", "43432632", "23563.562864276795382789603909"},
+      {"div", "0.0000000000000000000000000001", "2", "0.0000000000000000000000000000"},
+      {"div", "0.0000000000000000000000000003", "2", "0.0000000000000000000000000002"},
+      {"div", "1", "7", "0.1428571428571428571428571429"},
+      {"div", "79228162514264337593543950335", "3", "26409387504754779197847983445"},
+      {"div", "32.91625", "0.625", "52.666"},
+      {"div", "79228162514264337593543950335", "-1", "-79228162514264337593543950335"},
+      {"div", "1.00", "3", "0.3333333333333333333333333333"},
+      {"div", "3.50", "7", "0.50"},
+  };
+  for (const auto& c : cases) {
+    const Decimal a = dec(c.a);
+    const Decimal b = dec(c.b);
+    const std::string op = c.op;
+    const auto r = op == "add"   ? a.checked_add(b)
+                   : op == "sub" ? a.checked_sub(b)
+                   : op == "mul" ? a.checked_mul(b)
+                                 : a.checked_div(b);
+    EXPECT_EQ(shown(r), c.expected) << c.a << " " << op << " " << c.b;
+  }
+}
+
+TEST(DecimalCompare, ComparesNumbersNotTexts) {
+  EXPECT_EQ(dec("1.0"), dec("1.00"));
+  EXPECT_FALSE(dec("1.0").identical(dec("1.00")));
+  EXPECT_EQ(dec("0.00"), dec("-0"));
+  EXPECT_LT(dec("-1"), dec("0.5"));
+  EXPECT_LT(dec("-2"), dec("-1.5"));
+  EXPECT_GT(dec(kMax), dec("7.9228162514264337593543950335"));
+  EXPECT_LT(dec("0.0000000000000000000000000001"), dec("0.0000000000000000000000000002"));
+  EXPECT_GT(dec("2.5"), dec("2.49999999999999999999999999"));
+}
+
+TEST(DecimalFromDouble, DropsTheBinaryExcess) {
+  struct Case {
+    double value;
+    const char* expected;
+  } cases[] = {
+      {0.1, "0.1"},
+      {60.0, "60"},
+      {0.001, "0.001"},
+      {2.5, "2.5"},
+      {-1.25, "-1.25"},
+      {1e-7, "0.0000001"},
+      {123456789.123, "123456789.123"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e28, "10000000000000000000000000000"},
+      {-0.0, "0"},
+      {1e-30, "0.0000000000000000000000000000"},
+      {5e-324, "0.0000000000000000000000000000"},
+      {7.9e28, "79000000000000000000000000000"},
+      {1e29, "Value cannot be represented as a decimal"},
+      {-1e29, "Value cannot be represented as a decimal"},
+      {std::nan(""), "Value cannot be represented as a decimal"},
+      {std::numeric_limits<double>::infinity(), "Value cannot be represented as a decimal"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(Decimal::from_double(c.value)), c.expected) << c.value;
+}
+
+// Integral part plus fraction, then rounded to `scale` places in double arithmetic; this is
+// not always the nearest double (1/3 to 28 places gives 0.33333333333333337).
+TEST(DecimalToDouble, FollowsTheFixedRoundingSteps) {
+  struct Case {
+    const char* text;
+    double expected;
+  } cases[] = {
+      {"0.1", 0.1},
+      {"2.5", 2.5},
+      {"100", 100.0},
+      {"-0.5", -0.5},
+      {"453.59237", 453.59237},
+      {"123456.789", 123456.789},
+      {"0.3333333333333333333333333333", 0.33333333333333337},
+      {"1.0000000000000000000000000001", 1.0},
+      {"0.0000000000000000000000000001", 1.0000000000000001e-28},
+      {kMax, 7.922816251426434e+28},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dec(c.text).to_double(), c.expected) << c.text;
+}
+
+TEST(DoublePlainText, ShortestDigitsWithoutExponent) {
+  EXPECT_EQ(tev::support::double_plain_text(0.1), "0.1");
+  EXPECT_EQ(tev::support::double_plain_text(100.0), "100");
+  EXPECT_EQ(tev::support::double_plain_text(1e21), "1000000000000000000000");
+  EXPECT_EQ(tev::support::double_plain_text(1.5e-7), "0.00000015");
+  EXPECT_EQ(tev::support::double_plain_text(1e28), "10000000000000000000000000000");
+  EXPECT_EQ(tev::support::double_plain_text(123.456), "123.456");
+  EXPECT_EQ(tev::support::double_plain_text(-2.5e-3), "-0.0025");
+  EXPECT_EQ(tev::support::double_plain_text(0.0), "0");
+  EXPECT_EQ(tev::support::double_plain_text(-0.0), "-0");
+  EXPECT_EQ(tev::support::double_plain_text(std::nan("")), "NaN");
+  EXPECT_EQ(tev::support::double_plain_text(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
+TEST(DecimalFromParts, RefusesWhatDoesNotFit) {
+  EXPECT_EQ(shown(Decimal::from_parts(150, true, 2)), "-1.50");
+  EXPECT_EQ(shown(Decimal::from_parts(0, true, 1)), "0.0");
+  EXPECT_FALSE(Decimal::from_parts(Decimal::kMaxMantissa + 1, false, 0));
+  EXPECT_FALSE(Decimal::from_parts(1, false, 29));
+  EXPECT_EQ(Decimal::from_int(-42).to_string(), "-42");
+  EXPECT_EQ(Decimal::from_int(std::numeric_limits<std::int64_t>::min()).to_string(),
+            "-9223372036854775808");
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#include "model/ordered_map.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using tev::model::OrderedMap;
+
+std::vector<std::string> keys(const OrderedMap<std::string, int>& m) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : m) out.push_back(k);
+  return out;
+}
+
+TEST(OrderedMap, IteratesInFirstInsertionOrder) {
+  OrderedMap<std::string, int> m;
+  for (const char* k : {"zeta", "alpha", "mu", "beta"}) EXPECT_TRUE(m.insert(k, 0));
+  EXPECT_EQ(keys(m), (std::vector<std::string>{"zeta", "alpha", "mu", "beta"}));
+  EXPECT_EQ(m.size(), 4u);
+}
+
+TEST(OrderedMap, InsertRefusesAPresentKeyAndKeepsTheFirstValue) {
+  OrderedMap<std::string, int> m;
+  EXPECT_TRUE(m.insert("a", 1));
+  EXPECT_FALSE(m.insert("a", 2));
+  EXPECT_EQ(*m.find(std::string_view("a")), 1);
+  EXPECT_EQ(m.size(), 1u);
+}
+
+TEST(OrderedMap, InsertOrAssignReplacesInPlace) {
+  OrderedMap<std::string, int> m;
+  m.insert_or_assign("a", 1);
+  m.insert_or_assign("b", 2);
+  m.insert_or_assign("a", 3);
+  EXPECT_EQ(keys(m), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(*m.find(std::string_view("a")), 3);
+}
+
+TEST(OrderedMap, LookupsOfMissingKeys) {
+  OrderedMap<std::string, int> m;
+  EXPECT_EQ(m.find(std::string_view("x")), nullptr);
+  EXPECT_FALSE(m.contains(std::string_view("x")));
+  m.insert("x", 1);
+  *m.find_mut(std::string_view("x")) = 5;
+  EXPECT_EQ(*m.find(std::string_view("x")), 5);
+  EXPECT_EQ(m.find_mut(std::string_view("y")), nullptr);
+}
+
+TEST(OrderedMap, CopiesAreIndependent) {
+  OrderedMap<std::string, int> a;
+  a.insert("k", 1);
+  OrderedMap<std::string, int> b = a;
+  *b.find_mut(std::string_view("k")) = 2;
+  b.insert("n", 3);
+  EXPECT_EQ(*a.find(std::string_view("k")), 1);
+  EXPECT_FALSE(a.contains(std::string_view("n")));
+  EXPECT_EQ(keys(b), (std::vector<std::string>{"k", "n"}));
+  // The copy's index points into its own entries, also after it grows.
+  for (int i = 0; i < 1000; ++i) b.insert(std::to_string(i), i);
+  EXPECT_EQ(*b.find(std::string_view("k")), 2);
+  EXPECT_EQ(*b.find(std::string_view("999")), 999);
+}
+
+}  // namespace

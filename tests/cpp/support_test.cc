@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/debug_text.h"
+#include "support/hash.h"
+#include "support/rfc3339.h"
+
+namespace {
+
+using tev::support::UtcTime;
+
+TEST(Rfc3339, UtcWithNumericOffsetAndFractionOnlyWhenNonZero) {
+  struct Case {
+    std::int64_t seconds;
+    std::uint32_t nanos;
+    const char* expected;
+  } cases[] = {
+      {0, 0, "1970-01-01T00:00:00+00:00"},
+      {-1, 0, "1969-12-31T23:59:59+00:00"},
+      {86400, 0, "1970-01-02T00:00:00+00:00"},
+      {951782400, 0, "2000-02-29T00:00:00+00:00"},
+      {1700000000, 250000000, "2023-11-14T22:13:20.250+00:00"},
+      {1700000000, 123456000, "2023-11-14T22:13:20.123456+00:00"},
+      {1700000000, 1, "2023-11-14T22:13:20.000000001+00:00"},
+      {1700000000, 100000, "2023-11-14T22:13:20.000100+00:00"},
+      {-62167219200, 0, "0000-01-01T00:00:00+00:00"},
+      {-62167219201, 0, "-0001-12-31T23:59:59+00:00"},
+      {253402300799, 0, "9999-12-31T23:59:59+00:00"},
+      {253402300800, 0, "+10000-01-01T00:00:00+00:00"},
+      {UtcTime::kMaxSeconds, 0, "+262142-12-31T23:59:59+00:00"},
+      {UtcTime::kMinSeconds, 0, "-262143-01-01T00:00:00+00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ((UtcTime{c.seconds, c.nanos}.to_rfc3339()), c.expected) << c.seconds;
+  }
+}
+
+TEST(Rfc3339, UnixSecondsOutsideTheDateRangeGiveNothing) {
+  EXPECT_TRUE(UtcTime::from_unix_seconds(UtcTime::kMaxSeconds));
+  EXPECT_TRUE(UtcTime::from_unix_seconds(UtcTime::kMinSeconds));
+  EXPECT_FALSE(UtcTime::from_unix_seconds(UtcTime::kMaxSeconds + 1));
+  EXPECT_FALSE(UtcTime::from_unix_seconds(UtcTime::kMinSeconds - 1));
+  EXPECT_FALSE(UtcTime::from_unix_seconds(INT64_MIN));
+  const UtcTime now = UtcTime::now();
+  EXPECT_GT(now.seconds, 1700000000);
+  EXPECT_LT(now.nanos, 1000000000u);
+}
+
+TEST(Hashes, KnownDigests) {
+  EXPECT_EQ(tev::support::sha256_hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(tev::support::sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(tev::support::sha256_hex("{}"),
+            "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
+  EXPECT_EQ(tev::support::xxh64_hex(""), "ef46db3751d8e999");
+  EXPECT_EQ(tev::support::xxh64(""), 0xef46db3751d8e999ULL);
+  EXPECT_EQ(tev::support::xxh64_hex("abc"), "44bc2cf5ad770999");
+}
+
+TEST(DebugQuoted, EscapesLikeDebugOutput) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"widgets", "\"widgets\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"it's", "\"it's\""},
+      {"\t\r\n", "\"\\t\\r\\n\""},
+      {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"e\xcc\x81", "\"e\\u{301}\""},         // combining acute accent
+      {"a\xe2\x80\x8b" "b", "\"a\\u{200b}b\""},  // zero-width space (format character)
+      {"a\xc2\xa0" "b", "\"a\\u{a0}b\""},        // no-break space
+  };
+  for (const auto& c : cases) EXPECT_EQ(tev::support::debug_quoted(c.text), c.expected) << c.text;
+  EXPECT_EQ(tev::support::debug_quoted(std::string("a\0b", 3)), "\"a\\0b\"");
+}
+
+}  // namespace
