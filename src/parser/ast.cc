@@ -30,66 +30,27 @@ namespace {
 
 using policy::Expression;
 
-// Pretty JSON text in the JSON module's layout (two spaces, ": ", empty containers as {} or []),
-// produced as a stream so that no tree of JSON values has to be built first.
+// The JSON module's streaming writer in pretty mode, with the two shorthands used throughout.
 class Emitter {
  public:
-  explicit Emitter(std::string& out) : out_(out) {}
+  Emitter() : w_(true) {}
 
-  void open(char bracket) {
-    out_ += bracket;
-    first_.push_back(true);
-  }
-  void close(char bracket) {
-    bool empty = first_.back();
-    first_.pop_back();
-    if (!empty) newline();
-    out_ += bracket;
-  }
-  // Starts the next member of the innermost object.
-  void key(std::string_view name) {
-    next_item();
-    out_ += json::write_compact(json::Value(std::string(name)));
-    out_ += ": ";
-  }
-  // Starts the next element of the innermost array.
-  void element() { next_item(); }
-
-  void string(std::string_view text) { out_ += json::write_compact(json::Value(std::string(text))); }
-  void raw(std::string_view text) { out_ += text; }
-  void unsigned_number(std::size_t n) { out_ += std::to_string(n); }
-  // A stored JSON value, laid out at the current depth.
-  void value(const json::Value& v) {
-    std::string text = json::write_pretty(v);
-    std::string pad = "\n" + std::string(2 * first_.size(), ' ');
-    for (char c : text) {
-      // The writer escapes line feeds inside strings, so every raw one is layout.
-      if (c == '\n') {
-        out_ += pad;
-      } else {
-        out_ += c;
-      }
-    }
-  }
-
+  void open(char bracket) { bracket == '{' ? w_.begin_object() : w_.begin_array(); }
+  void close(char bracket) { bracket == '}' ? w_.end_object() : w_.end_array(); }
+  void key(std::string_view name) { w_.key(name); }
+  void string(std::string_view text) { w_.string(text); }
+  void unsigned_number(std::uint64_t n) { w_.u64(n); }
+  void signed_number(std::int64_t n) { w_.i64(n); }
+  void boolean(bool b) { w_.boolean(b); }
+  void value(const json::Value& v) { w_.value(v); }
   void key_string(std::string_view name, std::string_view text) {
-    key(name);
-    string(text);
+    w_.key(name);
+    w_.string(text);
   }
+  std::string take() { return w_.take(); }
 
  private:
-  void next_item() {
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
-    newline();
-  }
-  void newline() {
-    out_ += '\n';
-    out_.append(2 * first_.size(), ' ');
-  }
-
-  std::string& out_;
-  std::vector<bool> first_;
+  json::Writer w_;
 };
 
 std::string decimal_text(const support::Decimal& d) { return d.to_string(); }
@@ -104,8 +65,8 @@ void write_expression(Emitter& w, const Expression& root) {
   struct Task {
     enum Kind { Expr, Key, KeyString, Window, Close } kind;
     const Expression* expr = nullptr;
-    std::string_view key;
-    std::string_view text;
+    std::string_view key = {};
+    std::string_view text = {};
     const policy::WindowSpec* window = nullptr;
   };
   std::vector<Task> stack;
@@ -127,7 +88,7 @@ void write_expression(Emitter& w, const Expression& root) {
         w.key("window");
         w.open('{');
         w.key("duration");
-        w.raw(std::to_string(t.window->duration));
+        w.unsigned_number(t.window->duration);
         w.key_string("unit", t.window->unit);
         w.close('}');
         continue;
@@ -294,14 +255,13 @@ void write_node(Emitter& w, const AstNode& node) {
           if (m.modality) w.key_string("modality", policy::name(*m.modality));
           if (m.priority) {
             w.key("priority");
-            w.raw(std::to_string(*m.priority));
+            w.signed_number(*m.priority);
           }
           write_optional(w, "rationale", m.rationale);
           if (!m.tags.empty()) {
             w.key("tags");
             w.open('[');
             for (const auto& tag : m.tags) {
-              w.element();
               w.string(tag);
             }
             w.close(']');
@@ -325,7 +285,7 @@ void write_node(Emitter& w, const AstNode& node) {
           w.key_string("to_version", n.to_version);
           w.key_string("migration_policy", n.migration_policy);
           w.key("breaking_change");
-          w.raw(n.breaking_change ? "true" : "false");
+          w.boolean(n.breaking_change);
         } else if constexpr (std::is_same_v<N, AstNode::Metric>) {
           w.key_string("name", n.name);
           w.key("expression");
@@ -351,7 +311,6 @@ void write_node(Emitter& w, const AstNode& node) {
           w.key("rules");
           w.open('[');
           for (const auto& r : n.rules) {
-            w.element();
             w.open('{');
             w.key_string("primitive_type", r.primitive_type);
             w.key_string("primitive_name", r.primitive_name);
@@ -368,7 +327,6 @@ void write_node(Emitter& w, const AstNode& node) {
           w.key("overrides");
           w.open('[');
           for (const auto& o : n.overrides) {
-            w.element();
             w.open('{');
             w.key_string("primitive_type", o.primitive_type);
             w.key_string("primitive_name", o.primitive_name);
@@ -403,7 +361,6 @@ void write_import(Emitter& w, const ImportDecl& import) {
     w.key("items");
     w.open('[');
     for (const auto& item : named->items) {
-      w.element();
       w.open('{');
       w.key_string("name", item.name);
       write_optional(w, "alias", item.alias);
@@ -422,8 +379,7 @@ void write_import(Emitter& w, const ImportDecl& import) {
 }  // namespace
 
 std::string ast_to_json(const Ast& ast) {
-  std::string out;
-  Emitter w(out);
+  Emitter w;
   w.open('{');
   w.key("metadata");
   w.open('{');
@@ -436,7 +392,6 @@ std::string ast_to_json(const Ast& ast) {
     w.key("imports");
     w.open('[');
     for (const auto& import : m.imports) {
-      w.element();
       write_import(w, import);
     }
     w.close(']');
@@ -445,26 +400,23 @@ std::string ast_to_json(const Ast& ast) {
   w.key("declarations");
   w.open('[');
   for (const auto& d : ast.declarations) {
-    w.element();
     write_declaration(w, d);
   }
   w.close(']');
   w.close('}');
-  return out;
+  return w.take();
 }
 
 std::string declaration_to_ast_json(const Spanned& declaration) {
-  std::string out;
-  Emitter w(out);
+  Emitter w;
   write_declaration(w, declaration);
-  return out;
+  return w.take();
 }
 
 std::string expression_to_ast_json(const policy::Expression& expression) {
-  std::string out;
-  Emitter w(out);
+  Emitter w;
   write_expression(w, expression);
-  return out;
+  return w.take();
 }
 
 }  // namespace tev::parser

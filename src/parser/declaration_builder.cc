@@ -31,13 +31,13 @@ std::expected<void, ParseError> read_model_annotation(const ParseNode& node, mod
     case Rule::ea_changes: {
       auto array = c.next();
       if (!array) return grammar("Expected string array in changes");
-      std::vector<json::Value> items;
+      json::Array items;
       for (ParseNode s : array->children()) {
         std::string text;
         TEV_TRY_ASSIGN(text, parse_string_literal(s));
         items.emplace_back(std::move(text));
       }
-      into.insert_or_assign("changes", json::Value::array(std::move(items)));
+      into.insert_or_assign("changes", json::Value(std::move(items)));
       return {};
     }
     case Rule::identifier: {

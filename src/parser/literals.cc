@@ -24,8 +24,9 @@ bool is_json_control(unsigned char c) { return c < 0x20; }
 // accepted escapes and the failure description are the JSON module's own.
 std::expected<std::string, std::string> decode_json_string(std::string_view quoted) {
   auto value = json::parse(quoted);
-  if (!value) return std::unexpected(value.error().to_string());
-  return value->as_string();
+  if (!value) return std::unexpected(value.error().message());
+  if (!value->is_string()) return std::unexpected(std::string("not a string"));
+  return value->get_string();
 }
 
 // Optional sign, then decimal digits only; nothing for anything else or out of range.
@@ -185,7 +186,7 @@ std::expected<std::int64_t, ParseError> parse_integer(const ParseNode& node) {
 }
 
 std::expected<json::Value, ParseError> object_literal_to_json(const ParseNode& node) {
-  std::map<std::string, json::Value> members;
+  json::Object members;
   auto children = node.children();
   for (auto it = children.begin(); it != children.end(); ++it) {
     auto key = parse_string_literal(*it);
@@ -196,19 +197,19 @@ std::expected<json::Value, ParseError> object_literal_to_json(const ParseNode& n
     if (!value) return std::unexpected(std::move(value.error()));
     members.insert_or_assign(std::move(*key), std::move(*value));
   }
-  return json::Value::object(std::move(members));
+  return json::Value(std::move(members));
 }
 
 std::expected<json::Value, ParseError> annotation_value_to_json(const ParseNode& node) {
   switch (node.rule()) {
     case Rule::string_array: {
-      std::vector<json::Value> items;
+      json::Array items;
       for (ParseNode child : node.children()) {
         auto s = parse_string_literal(child);
         if (!s) return std::unexpected(std::move(s.error()));
         items.emplace_back(std::move(*s));
       }
-      return json::Value::array(std::move(items));
+      return json::Value(std::move(items));
     }
     case Rule::annotation_value: {
       auto children = node.children();

@@ -246,7 +246,7 @@ std::expected<AstNode, ParseError> build_mapping_decl(const ParseNode& node) {
       json::Value v;
       switch (value->rule()) {
         case Rule::string_literal:
-          TEV_TRY_ASSIGN(v, parse_string_literal(*value).transform([](std::string s) { return json::Value(std::move(s)); }));
+          TEV_TRY_ASSIGN(v, parse_string_literal(*value));
           break;
         case Rule::boolean:
           v = json::Value(equals_ignore_ascii_case(value->text(), "true"));
@@ -290,7 +290,7 @@ std::expected<AstNode, ParseError> build_projection_decl(const ParseNode& node) 
         TEV_TRY_ASSIGN(s, parse_string_literal(*value));
         v = json::Value(std::move(s));
       } else if (value->rule() == Rule::property_mapping) {
-        std::map<std::string, json::Value> pairs;
+        json::Object pairs;
         NodeCursor pc(*value);
         while (auto from = pc.next()) {
           std::string k;
@@ -299,7 +299,7 @@ std::expected<AstNode, ParseError> build_projection_decl(const ParseNode& node) 
           TEV_TRY_ASSIGN(to, read_next(pc, "Expected value in property mapping", parse_string_literal));
           pairs.insert_or_assign(std::move(k), json::Value(std::move(to)));
         }
-        v = json::Value::object(std::move(pairs));
+        v = json::Value(std::move(pairs));
       } else {
         return grammar("Unexpected projection field value");
       }
