@@ -192,6 +192,8 @@ std::string_view decimal_error_message(DecimalError error) {
     case DecimalError::Overflow: return "Decimal overflow";
     case DecimalError::DivisionByZero: return "Decimal division by zero";
     case DecimalError::NotRepresentable: return "Value cannot be represented as a decimal";
+    case DecimalError::InvalidExponent: return "Invalid decimal: invalid exponent";
+    case DecimalError::ScaleExceedsMaximum: return "Invalid decimal: scale exceeds the maximum precision";
   }
   return {};
 }
@@ -256,6 +258,42 @@ std::expected<Decimal, DecimalError> Decimal::parse(std::string_view text) {
   }
   if (!has_digits) return std::unexpected(DecimalError::NoDigits);
   return from_parts(data, negative, scale);
+}
+
+std::expected<Decimal, DecimalError> Decimal::from_scientific(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  if (e == std::string_view::npos) return std::unexpected(DecimalError::InvalidExponent);
+  auto base = parse(text.substr(0, e));
+  if (!base) return base;
+  std::string_view exp = text.substr(e + 1);
+  bool negative = false;
+  if (!exp.empty() && (exp.front() == '-' || exp.front() == '+')) {
+    negative = exp.front() == '-';
+    exp.remove_prefix(1);
+  }
+  if (exp.empty()) return std::unexpected(DecimalError::InvalidExponent);
+  std::uint32_t n = 0;
+  for (const char c : exp) {
+    if (c < '0' || c > '9') return std::unexpected(DecimalError::InvalidExponent);
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 1000) n = 1000;  // far beyond any representable exponent; stops wrap-around
+  }
+  const int scale = base->scale();
+  if (negative) {
+    if (scale + static_cast<int>(n) > kMaxScale) {
+      return std::unexpected(DecimalError::ScaleExceedsMaximum);
+    }
+    return from_parts(base->mantissa(), base->is_negative(), scale + static_cast<int>(n));
+  }
+  if (static_cast<int>(n) <= scale) {
+    return from_parts(base->mantissa(), base->is_negative(), scale - static_cast<int>(n));
+  }
+  if (base->is_zero()) return Decimal();
+  const int grow = static_cast<int>(n) - scale;
+  if (grow > kMaxScale + 1) return std::unexpected(DecimalError::Overflow);
+  const Wide m = scaled(base->mantissa(), grow);
+  if (!m.fits96()) return std::unexpected(DecimalError::Overflow);
+  return from_parts(m.low128(), base->is_negative(), 0);
 }
 
 std::string double_plain_text(double value) {
@@ -344,10 +382,20 @@ std::string Decimal::to_string() const {
   char digits[40];
   int n = 0;
   u128 m = mantissa();
+  // One 128-bit division splits off the low 19 digits; the rest is 64-bit work.
+  if (m > UINT64_MAX) {
+    std::uint64_t low = static_cast<std::uint64_t>(m % kPow10[19]);
+    m /= kPow10[19];
+    for (int i = 0; i < 19; ++i) {
+      digits[n++] = static_cast<char>('0' + low % 10);
+      low /= 10;
+    }
+  }
+  std::uint64_t rest = static_cast<std::uint64_t>(m);
   do {
-    digits[n++] = static_cast<char>('0' + static_cast<int>(m % 10));
-    m /= 10;
-  } while (m != 0);
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
   while (n <= scale_) digits[n++] = '0';
   std::string out;
   out.reserve(static_cast<std::size_t>(n) + 2);

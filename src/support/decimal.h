@@ -29,6 +29,9 @@ enum class DecimalError {
   DivisionByZero,          // "Decimal division by zero"
   // from_double: NaN, an infinity or a magnitude beyond the range.
   NotRepresentable,        // "Value cannot be represented as a decimal"
+  // from_scientific.
+  InvalidExponent,         // "Invalid decimal: invalid exponent"
+  ScaleExceedsMaximum,     // "Invalid decimal: scale exceeds the maximum precision"
 };
 
 std::string_view decimal_error_message(DecimalError error);
@@ -57,6 +60,11 @@ class Decimal {
   // after the first one. The scale is the number of fraction digits written; fraction digits
   // beyond 28 (or beyond what the mantissa holds) are rounded away, half away from zero.
   static std::expected<Decimal, DecimalError> parse(std::string_view text);
+
+  // Plain decimal text, an "e" or "E", and a decimal exponent with an optional sign: 1.5e3 is
+  // 1500, 15e-1 is 1.5 (scale 1). A negative exponent adds to the scale, which must stay <= 28;
+  // a positive one takes from the scale first and then multiplies (Overflow when too large).
+  static std::expected<Decimal, DecimalError> from_scientific(std::string_view text);
 
   // The double's shortest round-trip digits (see double_plain_text) read as a decimal, so the
   // binary excess is dropped: 0.1 gives 0.1, 60.0 gives 60. NaN, infinities and magnitudes of

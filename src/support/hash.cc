@@ -10,7 +10,8 @@ namespace tev::support {
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1) {
+  static EVP_MD* const sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (sha == nullptr || EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha, nullptr) != 1) {
     // SHA-256 is built into libcrypto; failing here means the library itself is broken.
     std::abort();
   }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 namespace tev::support {
 namespace {
@@ -151,13 +152,19 @@ std::string UuidError::message() const {
 }
 
 Uuid Uuid::v5(const Uuid& name_space, std::string_view name) {
-  std::string input;
-  input.reserve(16 + name.size());
-  input.append(reinterpret_cast<const char*>(name_space.bytes_.data()), 16);
-  input.append(name);
+  // Fetched and allocated once per thread: setting up a digest costs more than hashing a
+  // short name.
+  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  struct CtxDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local const std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
-  if (EVP_Digest(input.data(), input.size(), digest, &digest_len, EVP_sha1(), nullptr) != 1) {
+  if (sha1 == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), sha1, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), name_space.bytes_.data(), name_space.bytes_.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), name.data(), name.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1) {
     // SHA-1 is built into libcrypto; failing here means the library itself is broken.
     std::abort();
   }

@@ -106,6 +106,34 @@ TEST(DecimalParse, StrayCharactersAfterTheDroppedDigitsAreStillRefused) {
   for (const auto& c : cases) EXPECT_EQ(shown(Decimal::parse(c.text)), c.message) << c.text;
 }
 
+TEST(DecimalFromScientific, ExponentMovesThePoint) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"1.5e3", "1500"},
+      {"1.5E+3", "1500"},
+      {"15e-1", "1.5"},
+      {"1.50e1", "15.0"},
+      {"-2e0", "-2"},
+      {"0e5", "0"},
+      {"7.9228162514264337593543950335e28", "79228162514264337593543950335"},
+      {"1e28", "10000000000000000000000000000"},
+      {"1e29", "Decimal overflow"},
+      {"1e-28", "0.0000000000000000000000000001"},
+      {"1e-29", "Invalid decimal: scale exceeds the maximum precision"},
+      {"1e4294967297", "Decimal overflow"},
+      {"1.5", "Invalid decimal: invalid exponent"},
+      {"1e", "Invalid decimal: invalid exponent"},
+      {"1e-", "Invalid decimal: invalid exponent"},
+      {"1e--3", "Invalid decimal: invalid exponent"},
+      {"1e3x", "Invalid decimal: invalid exponent"},
+      {"xe3", "Invalid decimal: unknown character"},
+      {"e3", "Invalid decimal: empty"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(Decimal::from_scientific(c.text)), c.expected) << c.text;
+}
+
 TEST(DecimalArithmetic, MatchesTheExactResultRoundedHalfToEven) {
   // Expected values from an exact-fraction model: the exact result at the natural scale,
   // fraction digits dropped until scale <= 28 and the mantissa fits 96 bits, half to even.

@@ -1,7 +1,8 @@
 import os
 import sys
 
-# Let `pytest tests/python` work from a bare checkout after `make build`.
+# Let `pytest tests/python` work from a bare checkout after `make build`. Appended, so a
+# PYTHONPATH naming another build (the sanitizer build) takes precedence.
 _build = os.environ.get("TEV_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "python"))
 if os.path.isdir(_build) and _build not in sys.path:
-    sys.path.insert(0, _build)
+    sys.path.append(_build)

@@ -1,3 +1,4 @@
+import os
 import sys
 
 import pytest
@@ -45,7 +46,10 @@ def test_sub_interpreter_import_fails_and_main_module_stays():
     subinterpreters = pytest.importorskip("_xxsubinterpreters")
     interp = subinterpreters.create()
     try:
-        subinterpreters.run_string(interp, """
+        # the sub-interpreter must find the very file the main interpreter loaded
+        subinterpreters.run_string(interp, f"""
+import sys
+sys.path.insert(0, {os.path.dirname(tev_dsl.__file__)!r})
 try:
     import tev_dsl
 except ImportError as e:

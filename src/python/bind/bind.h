@@ -32,12 +32,17 @@
 //
 // Parameters: std::string_view/std::string, bool, integers, double, PyObject*, Ref<C>
 // (another bound class, borrowed shared); a parameter with a default in the signature
-// text is std::optional<...> ("=None": None counts as absent). Results: see convert.h;
+// text is std::optional<...> ("=None": None counts as absent; any other default: None
+// is refused, and the body applies the default itself, e.g. indent.value_or(4)). The
+// signature text and the body must agree (checked at compile time). Results: see convert.h;
 // failures: return bind::Result<T> with value_error(...), key_error(...),
 // runtime_error(...), type_error(...) or raised() (CPython's pending error).
 // Objects: EntityClass::create_instance(value) or return bind::New<EntityClass>{value}.
 //
+// Class attributes: b.class_attribute("Name", [](PyTypeObject* type) { ... new ref ... }).
 // Binding a module function: see function.h (bind::Function<&fn, "name(a, b=None)", "doc">).
+// Registering either in tev_dsl: fill its entry in src/python/module.cc's table with
+// &EntityClass::make (or &FormatSource::make for a function) and include its header.
 // Enumeration classes: see enum_class.h. UUID arguments: see uuid_arg.h.
 
 #include "python/bind/callable.h"

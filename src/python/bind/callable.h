@@ -96,7 +96,10 @@ struct IntoInstance {
 // Holders of compile-time texts, so callables can take them from a Text or a class.
 template <Text S>
 struct TextOf {
-  static constexpr std::string_view text = S.view();
+  // A copy of its own: GCC does not treat addresses inside template parameter objects
+  // as constants in every build mode.
+  static constexpr auto chars = S;
+  static constexpr std::string_view text{chars.chars, sizeof(chars.chars) - 1};
 };
 template <class C>
 struct SignatureOf {
@@ -207,6 +210,12 @@ struct Constructor {
       static const FunctionDesc d = Call::desc("__new__");
       PyObject* matched[Call::count + 1] = {};
       if (!match_arguments(d, args, kwargs, matched)) return nullptr;
+      // Keyword values live in a dict that a conversion hook could change: hold them.
+      struct Hold {
+        PyObject** items;
+        Hold(PyObject** i) : items(i) { for (std::size_t k = 0; k < Call::count; ++k) Py_XINCREF(items[k]); }
+        ~Hold() { for (std::size_t k = 0; k < Call::count; ++k) Py_XDECREF(items[k]); }
+      } hold(matched);
       return Call::call_matched(nullptr, matched, IntoInstance<C>{type});
     });
   }

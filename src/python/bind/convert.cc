@@ -7,7 +7,12 @@ namespace tev::bind {
 namespace detail {
 
 void raise_conversion_error(PyObject* object, std::string_view target) {
-  raise(PyExc_TypeError, "'" + type_name(object) + "' object cannot be converted to '" + std::string(target) + "'");
+  std::string text = "'";
+  text += type_name(object);
+  text += "' object cannot be converted to '";
+  text += target;
+  text += "'";
+  raise(PyExc_TypeError, text);
 }
 
 namespace {

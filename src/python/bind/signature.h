@@ -37,6 +37,19 @@ namespace detail {
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// Index loops instead of string_view::find, whose pointer test GCC's sanitizer build
+// refuses in constant expressions.
+constexpr std::size_t find(std::string_view s, char c) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == c) return i;
+  return std::string_view::npos;
+}
+constexpr std::size_t rfind(std::string_view s, char c) {
+  for (std::size_t i = s.size(); i > 0; --i)
+    if (s[i - 1] == c) return i - 1;
+  return std::string_view::npos;
+}
+
 constexpr std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
@@ -45,8 +58,8 @@ constexpr std::string_view trim(std::string_view s) {
 
 // The part between the outer parentheses; empty when there are none.
 constexpr std::string_view param_list(std::string_view sig) {
-  const auto open = sig.find('(');
-  const auto close = sig.rfind(')');
+  const auto open = find(sig, '(');
+  const auto close = rfind(sig, ')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
   return sig.substr(open + 1, close - open - 1);
 }
@@ -80,7 +93,7 @@ constexpr void for_each_piece(std::string_view list, F&& f) {
 
 // The callable's name: the text before the parameter list.
 constexpr std::string_view signature_name(std::string_view sig) {
-  return detail::trim(sig.substr(0, sig.find('(')));
+  return detail::trim(sig.substr(0, detail::find(sig, '(')));
 }
 
 constexpr std::size_t count_params(std::string_view sig) {
@@ -94,7 +107,7 @@ constexpr std::array<Param, K> parse_params(std::string_view sig) {
   std::array<Param, K> out{};
   std::size_t i = 0;
   detail::for_each_piece(detail::param_list(sig), [&](std::string_view piece) {
-    const auto eq = piece.find('=');
+    const auto eq = detail::find(piece, '=');
     Param p{detail::trim(piece.substr(0, eq)), Default::kRequired};
     if (eq != std::string_view::npos)
       p.fallback = detail::trim(piece.substr(eq + 1)) == "None" ? Default::kNone : Default::kValue;
