@@ -296,12 +296,8 @@ void write_node(Emitter& w, const AstNode& node) {
           if (m.refresh_interval) w.key_string("refresh_interval", duration_text(*m.refresh_interval));
           write_optional(w, "unit", m.unit);
           if (m.threshold) w.key_string("threshold", decimal_text(*m.threshold));
-          if (m.severity) {
-            // The JSON form knows three severities; Critical is written as Error.
-            auto s = *m.severity == model::MetricSeverity::Critical ? model::MetricSeverity::Error
-                                                                    : *m.severity;
-            w.key_string("severity", model::to_string(s));
-          }
+          // Critical is written as itself: folding it into Error would lose the severity.
+          if (m.severity) w.key_string("severity", model::to_string(*m.severity));
           if (m.target) w.key_string("target", decimal_text(*m.target));
           if (m.window) w.key_string("window", duration_text(*m.window));
           w.close('}');
