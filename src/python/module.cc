@@ -7,7 +7,9 @@
 #include <cstdint>
 
 #include "python/bind/bind.h"
+#include "python/model.h"
 #include "python/policy_enums.h"
+#include "python/units.h"
 #include "support/version.h"
 
 namespace tev::python {
@@ -22,16 +24,16 @@ struct Registration {
 
 // The registration order of the module; __all__ follows it after "__version__".
 constexpr Registration kRegistrations[] = {
-    {"Entity", nullptr},
-    {"Resource", nullptr},
-    {"Flow", nullptr},
-    {"ResourceInstance", nullptr},
-    {"Instance", nullptr},
-    {"Mapping", nullptr},
-    {"Projection", nullptr},
+    {"Entity", &EntityClass::make},
+    {"Resource", &ResourceClass::make},
+    {"Flow", &FlowClass::make},
+    {"ResourceInstance", &ResourceInstanceClass::make},
+    {"Instance", &InstanceClass::make},
+    {"Mapping", &MappingClass::make},
+    {"Projection", &ProjectionClass::make},
     {"Graph", nullptr},
-    {"Role", nullptr},
-    {"Relation", nullptr},
+    {"Role", &RoleClass::make},
+    {"Relation", &RelationClass::make},
     {"NamespaceRegistry", nullptr},
     {"NamespaceBinding", nullptr},
     {"Severity", &SeverityClass::make},
@@ -50,8 +52,8 @@ constexpr Registration kRegistrations[] = {
     {"ClaimLevel", nullptr},
     {"AuthorityEnvironment", nullptr},
     {"evaluate_authority", nullptr},
-    {"Dimension", nullptr},
-    {"Unit", nullptr},
+    {"Dimension", &DimensionClass::make},
+    {"Unit", &UnitClass::make},
     {"format_source", nullptr},
     {"check_format", nullptr},
     {"SemanticTruth", nullptr},

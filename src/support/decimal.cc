@@ -439,8 +439,12 @@ std::expected<Decimal, DecimalError> Decimal::checked_add(const Decimal& other) 
       if (sum < kLimit) return from_parts(sum, negative_, s);
       return finish(Wide::of(sum), s, negative_);
     }
-    if (a >= b) return from_parts(a - b, negative_, s);
-    return from_parts(b - a, other.negative_, s);
+    const bool first = a >= b;
+    const u128 diff = first ? a - b : b - a;
+    const bool negative = first ? negative_ : other.negative_;
+    // One operand was rescaled, so the difference may still need rounding to fit.
+    if (diff < kLimit) return from_parts(diff, negative, s);
+    return finish(Wide::of(diff), s, negative);
   }
   Wide a = scaled(mantissa(), da);
   Wide b = scaled(other.mantissa(), db);

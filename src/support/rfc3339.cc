@@ -25,6 +25,101 @@ Civil civil_from_days(std::int64_t z) {
   return {m <= 2 ? y + 1 : y, m, d};
 }
 
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leap_year(y) ? 29 : kDays[m - 1];
+}
+
+// Reads the fixed RFC 3339 layout; each step reports the first fault it meets.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view s) : s_(s) {}
+  std::string_view rest() const { return s_; }
+
+  std::expected<std::int64_t, Rfc3339Error> number(std::size_t min, std::size_t max) {
+    if (s_.size() < min) return std::unexpected(Rfc3339Error::TooShort);
+    std::int64_t n = 0;
+    const std::size_t limit = s_.size() < max ? s_.size() : max;
+    for (std::size_t i = 0; i < limit; ++i) {
+      const char c = s_[i];
+      if (c < '0' || c > '9') {
+        if (i < min) return std::unexpected(Rfc3339Error::Invalid);
+        s_.remove_prefix(i);
+        return n;
+      }
+      n = n * 10 + (c - '0');
+    }
+    s_.remove_prefix(limit);
+    return n;
+  }
+
+  std::expected<void, Rfc3339Error> expect(char c) {
+    if (s_.empty()) return std::unexpected(Rfc3339Error::TooShort);
+    if (s_.front() != c) return std::unexpected(Rfc3339Error::Invalid);
+    s_.remove_prefix(1);
+    return {};
+  }
+
+  // Fraction digits after the point: at most nine count, any further ones are skipped.
+  std::expected<std::int64_t, Rfc3339Error> nanoseconds() {
+    const std::size_t before = s_.size();
+    auto v = number(1, 9);
+    if (!v) return v;
+    static constexpr std::int64_t kScale[10] = {0,      100000000, 10000000, 1000000, 100000,
+                                                10000,  1000,      100,      10,      1};
+    const std::int64_t nanos = *v * kScale[before - s_.size()];
+    while (!s_.empty() && s_.front() >= '0' && s_.front() <= '9') s_.remove_prefix(1);
+    return nanos;
+  }
+
+  // "Z", "z" or a sign ("+", "-" or U+2212), two hour digits, ":", two minute digits.
+  std::expected<std::int64_t, Rfc3339Error> offset() {
+    if (!s_.empty() && (s_.front() == 'Z' || s_.front() == 'z')) {
+      s_.remove_prefix(1);
+      return 0;
+    }
+    bool negative;
+    if (s_.empty()) return std::unexpected(Rfc3339Error::TooShort);
+    if (s_.front() == '+' || s_.front() == '-') {
+      negative = s_.front() == '-';
+      s_.remove_prefix(1);
+    } else if (s_.starts_with("\xE2\x88\x92")) {
+      negative = true;
+      s_.remove_prefix(3);
+    } else {
+      return std::unexpected(Rfc3339Error::Invalid);
+    }
+    if (s_.size() < 2) return std::unexpected(Rfc3339Error::TooShort);
+    if (!digit(s_[0]) || !digit(s_[1])) return std::unexpected(Rfc3339Error::Invalid);
+    const int hours = (s_[0] - '0') * 10 + (s_[1] - '0');
+    s_.remove_prefix(2);
+    if (auto colon = expect(':'); !colon) return std::unexpected(colon.error());
+    if (s_.size() < 2) return std::unexpected(Rfc3339Error::TooShort);
+    if (!digit(s_[1])) return std::unexpected(Rfc3339Error::Invalid);
+    if (s_[0] >= '6' && s_[0] <= '9') return std::unexpected(Rfc3339Error::OutOfRange);
+    if (s_[0] < '0' || s_[0] > '5') return std::unexpected(Rfc3339Error::Invalid);
+    const int minutes = (s_[0] - '0') * 10 + (s_[1] - '0');
+    s_.remove_prefix(2);
+    const std::int64_t seconds = hours * 3600 + minutes * 60;
+    return negative ? -seconds : seconds;
+  }
+
+ private:
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  std::string_view s_;
+};
+
 void append_padded(std::string& out, std::uint64_t value, int width) {
   char buf[24];
   int n = 0;
@@ -37,6 +132,81 @@ void append_padded(std::string& out, std::uint64_t value, int width) {
 }
 
 }  // namespace
+
+std::string_view rfc3339_error_message(Rfc3339Error error) {
+  switch (error) {
+    case Rfc3339Error::OutOfRange: return "input is out of range";
+    case Rfc3339Error::Impossible: return "no possible date and time matching input";
+    case Rfc3339Error::NotEnough: return "input is not enough for unique date and time";
+    case Rfc3339Error::Invalid: return "input contains invalid characters";
+    case Rfc3339Error::TooShort: return "premature end of input";
+    case Rfc3339Error::TooLong: return "trailing input";
+    case Rfc3339Error::BadFormat: return "bad or unsupported format string";
+  }
+  return {};
+}
+
+std::expected<UtcTime, Rfc3339Error> UtcTime::parse_rfc3339(std::string_view text) {
+  using E = Rfc3339Error;
+  Scanner s(text);
+  // Each field is range-checked as soon as it is read, before the next one is scanned.
+  auto field = [&s](std::size_t digits, std::int64_t lo, std::int64_t hi)
+      -> std::expected<std::int64_t, E> {
+    auto v = s.number(digits, digits);
+    if (v && (*v < lo || *v > hi)) return std::unexpected(E::OutOfRange);
+    return v;
+  };
+  const auto year = s.number(4, 4);
+  if (!year) return std::unexpected(year.error());
+  if (auto r = s.expect('-'); !r) return std::unexpected(r.error());
+  const auto month = field(2, 1, 12);
+  if (!month) return std::unexpected(month.error());
+  if (auto r = s.expect('-'); !r) return std::unexpected(r.error());
+  const auto day = field(2, 1, 31);
+  if (!day) return std::unexpected(day.error());
+  {
+    const std::string_view rest = s.rest();
+    if (rest.empty()) return std::unexpected(E::TooShort);
+    if (rest.front() != 'T' && rest.front() != 't' && rest.front() != ' ') {
+      return std::unexpected(E::Invalid);
+    }
+    s = Scanner(rest.substr(1));
+  }
+  const auto hour = field(2, 0, 23);
+  if (!hour) return std::unexpected(hour.error());
+  if (auto r = s.expect(':'); !r) return std::unexpected(r.error());
+  const auto minute = field(2, 0, 59);
+  if (!minute) return std::unexpected(minute.error());
+  if (auto r = s.expect(':'); !r) return std::unexpected(r.error());
+  const auto second = field(2, 0, 60);
+  if (!second) return std::unexpected(second.error());
+  std::int64_t nanos = 0;
+  if (s.rest().starts_with('.')) {
+    s = Scanner(s.rest().substr(1));
+    const auto n = s.nanoseconds();
+    if (!n) return std::unexpected(n.error());
+    nanos = *n;
+  }
+  const auto offset = s.offset();
+  if (!offset) return std::unexpected(offset.error());
+  if (*offset < -(23 * 3600 + 59 * 60) || *offset > 23 * 3600 + 59 * 60) {
+    return std::unexpected(E::OutOfRange);
+  }
+  if (!s.rest().empty()) return std::unexpected(E::TooLong);
+  if (static_cast<unsigned>(*day) > days_in_month(*year, static_cast<unsigned>(*month))) {
+    return std::unexpected(E::OutOfRange);
+  }
+  std::int64_t sec = *second;
+  if (sec == 60) {
+    // A leap second is the 59th second stretched past one billion nanoseconds.
+    sec = 59;
+    nanos += 1000000000;
+  }
+  const std::int64_t days = days_from_civil(*year, static_cast<unsigned>(*month),
+                                            static_cast<unsigned>(*day));
+  const std::int64_t local = days * 86400 + *hour * 3600 + *minute * 60 + sec;
+  return UtcTime{local - *offset, static_cast<std::uint32_t>(nanos)};
+}
 
 std::optional<UtcTime> UtcTime::from_unix_seconds(std::int64_t seconds) {
   if (seconds < kMinSeconds || seconds > kMaxSeconds) return std::nullopt;
@@ -81,15 +251,17 @@ std::string UtcTime::to_rfc3339() const {
   out.push_back(':');
   append_padded(out, static_cast<std::uint64_t>(secs_of_day / 60 % 60), 2);
   out.push_back(':');
-  append_padded(out, static_cast<std::uint64_t>(secs_of_day % 60), 2);
-  if (nanos != 0) {
+  const bool leap = nanos >= 1000000000;
+  const std::uint32_t frac = leap ? nanos - 1000000000 : nanos;
+  append_padded(out, static_cast<std::uint64_t>(secs_of_day % 60 + (leap ? 1 : 0)), 2);
+  if (frac != 0) {
     out.push_back('.');
-    if (nanos % 1000000 == 0) {
-      append_padded(out, nanos / 1000000, 3);
-    } else if (nanos % 1000 == 0) {
-      append_padded(out, nanos / 1000, 6);
+    if (frac % 1000000 == 0) {
+      append_padded(out, frac / 1000000, 3);
+    } else if (frac % 1000 == 0) {
+      append_padded(out, frac / 1000, 6);
     } else {
-      append_padded(out, nanos, 9);
+      append_padded(out, frac, 9);
     }
   }
   out += "+00:00";

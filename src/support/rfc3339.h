@@ -3,14 +3,31 @@
 // of a second only when it is not zero, with 3, 6 or 9 digits, the fewest that hold it.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tev::support {
 
+// Why a text is not an RFC 3339 date-time. The reader below produces OutOfRange, Invalid,
+// TooShort and TooLong; the others complete the family of date-time reading failures.
+enum class Rfc3339Error {
+  OutOfRange,  // "input is out of range"
+  Impossible,  // "no possible date and time matching input"
+  NotEnough,   // "input is not enough for unique date and time"
+  Invalid,     // "input contains invalid characters"
+  TooShort,    // "premature end of input"
+  TooLong,     // "trailing input"
+  BadFormat,   // "bad or unsupported format string"
+};
+
+std::string_view rfc3339_error_message(Rfc3339Error error);
+
 struct UtcTime {
   std::int64_t seconds = 0;    // since 1970-01-01T00:00:00 UTC
-  std::uint32_t nanos = 0;     // 0..999999999
+  // 0..999999999, or 1000000000.. for a leap second (written as second 60).
+  std::uint32_t nanos = 0;
 
   // Dates from -262143-01-01 to +262142-12-31 are representable.
   static constexpr std::int64_t kMinSeconds = -8334601228800LL;  // -262143-01-01T00:00:00
@@ -18,6 +35,10 @@ struct UtcTime {
 
   // Nothing when the instant lies outside the representable dates.
   static std::optional<UtcTime> from_unix_seconds(std::int64_t seconds);
+  // YYYY-MM-DD, "T", "t" or a blank, hh:mm:ss, an optional fraction (digits past the ninth
+  // are ignored), then "Z", "z" or a numeric offset +hh:mm / -hh:mm of at most 23:59. Second
+  // 60 is read as a leap second. The result is the instant in UTC.
+  static std::expected<UtcTime, Rfc3339Error> parse_rfc3339(std::string_view text);
   // The system clock.
   static UtcTime now();
 

@@ -2,6 +2,22 @@
 
 namespace tev::units {
 
+json::Value Unit::to_json() const {
+  json::Object o;
+  o.emplace("symbol", symbol);
+  o.emplace("name", name);
+  if (dimension.is_custom()) {
+    json::Object custom;
+    custom.emplace("Custom", dimension.custom_text());
+    o.emplace("dimension", std::move(custom));
+  } else {
+    o.emplace("dimension", std::string(dimension.variant_name()));
+  }
+  o.emplace("base_factor", base_factor.to_string());
+  o.emplace("base_unit", base_unit);
+  return json::Value(std::move(o));
+}
+
 std::string UnitError::message() const {
   switch (kind) {
     case UnitErrorKind::NotFound:

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "json/value.h"
 #include "support/decimal.h"
 #include "units/dimension.h"
 
@@ -25,6 +26,10 @@ struct Unit {
         dimension(std::move(dimension)),
         base_factor(base_factor),
         base_unit(std::move(base_unit)) {}
+
+  // {"base_factor": decimal text with its scale, "base_unit", "dimension": the variant name or
+  // {"Custom": text}, "name", "symbol"} (keys sorted, as every JSON object).
+  json::Value to_json() const;
 
   // Field-wise; the factor compares by value and scale (1.0 and 1 differ).
   friend bool operator==(const Unit& a, const Unit& b) {

@@ -4,6 +4,7 @@
 
 #include "profiles/profiles.h"
 #include "semantic_version/semantic_version.h"
+#include "semantic_version/semantic_version_json.h"
 
 namespace {
 
@@ -43,6 +44,30 @@ TEST(SemanticVersion, OrdersLexicographically) {
   EXPECT_GT((SemanticVersion{1, 10, 0}), (SemanticVersion{1, 9, 9}));
   EXPECT_LT((SemanticVersion{0, 9, 9}), (SemanticVersion{1, 0, 0}));
   EXPECT_EQ((SemanticVersion{1, 2, 3}), *SemanticVersion::parse("1.2.3"));
+}
+
+TEST(SemanticVersion, JsonObjectOrArrayOfThreeNumbers) {
+  struct Case {
+    const char* json;
+    const char* expected;  // the version, or the reader's message
+  } cases[] = {
+      {R"([1, 2, 3])", "1.2.3"},
+      {R"({"patch": 3, "major": 1, "minor": 2})", "1.2.3"},
+      {R"({"major": 1, "minor": 2, "patch": 3, "label": "x"})", "1.2.3"},
+      {R"({"major": 1, "minor": 2})", "missing field `patch`"},
+      {R"({"major": 1, "major": 1, "minor": 2, "patch": 3})", "duplicate field `major`"},
+      {R"([1, 2])", "invalid length 2, expected struct SemanticVersion with 3 elements"},
+      {R"("1.2.3")", "invalid type: string \"1.2.3\", expected struct SemanticVersion"},
+      {R"({"major": -1, "minor": 2, "patch": 3})", "invalid value: integer `-1`, expected u32"},
+      {R"({"major": 4294967296, "minor": 2, "patch": 3})",
+       "invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    const auto v = tev::json::from_text<SemanticVersion>(c.json);
+    const std::string shown = v ? v->to_string() : v.error().message();
+    EXPECT_TRUE(shown.starts_with(c.expected)) << c.json << " gave " << shown;
+  }
+  EXPECT_EQ(tev::json::to_text(SemanticVersion{1, 2, 3}), R"({"major":1,"minor":2,"patch":3})");
 }
 
 TEST(Profiles, FixedTableLookedUpByExactName) {

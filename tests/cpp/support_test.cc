@@ -47,6 +47,57 @@ TEST(Rfc3339, UnixSecondsOutsideTheDateRangeGiveNothing) {
   EXPECT_LT(now.nanos, 1000000000u);
 }
 
+TEST(Rfc3339, ParsesToTheInstantInUtc) {
+  struct Case {
+    const char* text;
+    const char* expected;  // the instant written back, or the error message
+  } cases[] = {
+      {"2024-05-01T12:00:00Z", "2024-05-01T12:00:00+00:00"},
+      {"2024-05-01t12:00:00z", "2024-05-01T12:00:00+00:00"},
+      {"2024-05-01 12:00:00+00:00", "2024-05-01T12:00:00+00:00"},
+      {"2024-05-01T12:00:00+02:30", "2024-05-01T09:30:00+00:00"},
+      {"2024-05-01T00:30:00-01:00", "2024-05-01T01:30:00+00:00"},
+      {"2024-05-01T00:30:00\xe2\x88\x92" "01:00", "2024-05-01T01:30:00+00:00"},
+      {"2024-12-31T23:00:00-23:59", "2025-01-01T22:59:00+00:00"},
+      {"2024-05-01T12:00:00.5Z", "2024-05-01T12:00:00.500+00:00"},
+      {"2024-05-01T12:00:00.123456789123Z", "2024-05-01T12:00:00.123456789+00:00"},
+      {"2024-02-29T00:00:00Z", "2024-02-29T00:00:00+00:00"},
+      {"2016-12-31T23:59:60Z", "2016-12-31T23:59:60+00:00"},
+      {"0000-01-01T00:00:00+01:00", "-0001-12-31T23:00:00+00:00"},
+      {"2023-02-29T00:00:00Z", "input is out of range"},
+      {"2024-13-01T00:00:00Z", "input is out of range"},
+      {"2024-05-01T24:00:00Z", "input is out of range"},
+      {"2024-05-01T12:60:00Z", "input is out of range"},
+      {"2024-05-01T12:00:61Z", "input is out of range"},
+      {"2024-05-01T12:00:00+24:00", "input is out of range"},
+      {"2024-05-01T12:00:00+01:60", "input is out of range"},
+      {"2024-05-01", "premature end of input"},
+      {"2024-05-01T12:00:00", "premature end of input"},
+      {"2024-05-01T12:00:00+01", "premature end of input"},
+      {"2024-05-01T12:00:00.", "premature end of input"},
+      {"", "premature end of input"},
+      {"2024-05-01T12:00:00Zx", "trailing input"},
+      {"2024-05-01T12:00:00+01:00 ", "trailing input"},
+      {"2024-05-01X12:00:00Z", "input contains invalid characters"},
+      {"+2024-05-01T12:00:00Z", "input contains invalid characters"},
+      {"2024/05/01T12:00:00Z", "input contains invalid characters"},
+      {"2024-05-01T12:00:00.xZ", "input contains invalid characters"},
+      {"2024-05-01T12:00:00 +01:00", "input contains invalid characters"},
+      {"2024-5-01T12:00:00Z", "input contains invalid characters"},
+      {"yesterday", "input contains invalid characters"},
+  };
+  for (const auto& c : cases) {
+    const auto t = UtcTime::parse_rfc3339(c.text);
+    EXPECT_EQ(t ? t->to_rfc3339() : std::string(tev::support::rfc3339_error_message(t.error())),
+              c.expected)
+        << c.text;
+  }
+  EXPECT_LT(*UtcTime::parse_rfc3339("2024-05-01T12:00:00+01:00"),
+            *UtcTime::parse_rfc3339("2024-05-01T11:30:00Z"));
+  EXPECT_EQ(*UtcTime::parse_rfc3339("2024-05-01T12:00:00+01:00"),
+            *UtcTime::parse_rfc3339("2024-05-01T11:00:00.000Z"));
+}
+
 TEST(Hashes, KnownDigests) {
   EXPECT_EQ(tev::support::sha256_hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "json/writer.h"
 #include "units/dimension.h"
 #include "units/unit.h"
 #include "units/unit_registry.h"
@@ -158,6 +159,17 @@ TEST(UnitRegistry, CustomDimensionsAndZeroFactorsFailAsErrors) {
   // A zero-factor unit can still be registered; only converting into it fails.
   UnitRegistry r;
   EXPECT_TRUE(r.register_unit(zero));
+}
+
+TEST(Unit, JsonKeepsTheFactorsScaleAndSortsTheKeys) {
+  const UnitRegistry r = UnitRegistry::with_defaults();
+  EXPECT_EQ(tev::json::to_string(r.get_unit("g")->to_json()),
+            R"({"base_factor":"0.001","base_unit":"kg","dimension":"Mass","name":"gram","symbol":"g"})");
+  EXPECT_EQ(tev::json::to_string(r.get_unit("min")->to_json()),
+            R"({"base_factor":"60","base_unit":"s","dimension":"Time","name":"minute","symbol":"min"})");
+  const Unit crate("crate", "crate", Dimension::custom("boxes"), dec("1.0"), "box");
+  EXPECT_EQ(tev::json::to_string(crate.to_json()),
+            R"({"base_factor":"1.0","base_unit":"box","dimension":{"Custom":"boxes"},"name":"crate","symbol":"crate"})");
 }
 
 TEST(UnitRegistry, GlobalRegistryAndFallbackUnits) {

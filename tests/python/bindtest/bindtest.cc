@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "python/bind/bind.h"
+#include "python/bind/json_convert.h"
 
 namespace {
 
@@ -137,6 +138,16 @@ using TakeF64 = bind::Function<&take_f64, "take_f64(value)">;
 using TakeCounter = bind::Function<&take_counter, "take_counter(counter)">;
 using TakeOptional = bind::Function<&take_optional, "take_optional(a, b=None, c=5)", "Optional arguments.">;
 using Three = bind::Function<&three, "three(a, b, c)">;
+// The literal conversion, shown through the JSON value it builds.
+bind::Result<PyObject*> literal_json(PyObject* value) {
+  auto converted = bind::python_value_to_json(value);
+  if (!converted) return std::unexpected(converted.error());
+  PyObject* back = bind::json_to_python(*converted);
+  if (back == nullptr) return bind::raised();
+  return back;
+}
+
+using LiteralJson = bind::Function<&literal_json, "literal_json(value)">;
 using UuidText = bind::Function<&uuid_text, "uuid_text(text)">;
 using Fail = bind::Function<&fail, "fail(kind)">;
 using Pieces = bind::Function<&pieces, "pieces(text)">;
@@ -164,7 +175,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__tev_bindtest
                   add(m, "take_optional", TakeOptional::make(m)) && add(m, "three", Three::make(m)) &&
                   add(m, "uuid_text", UuidText::make(m)) && add(m, "fail", Fail::make(m)) &&
                   add(m, "pieces", Pieces::make(m)) && add(m, "counters", Counters::make(m)) &&
-                  add(m, "make_broken", MakeBroken::make(m));
+                  add(m, "make_broken", MakeBroken::make(m)) &&
+                  add(m, "literal_json", LiteralJson::make(m));
   if (!ok) {
     Py_DECREF(m);
     return nullptr;

@@ -1,0 +1,83 @@
+#pragma once
+// Reading JSON text. `parse` reads one complete text into a generic Value. `TextReader` is the
+// single-pass scanner under it, also driven by typed reading (typed.h): it keeps the byte
+// index, the nesting depth (limit 128) and renders positions as " at line L column C", where
+// the column counts bytes since the last LF.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/error.h"
+#include "json/value.h"
+
+namespace tev::json {
+
+// Reads one JSON value; whitespace may surround it, anything else after it fails with
+// "trailing characters".
+Result<Value> parse(std::string_view text);
+
+inline constexpr int kDepthLimit = 128;
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // Skips JSON whitespace and returns the next byte without consuming it (nullopt at the end).
+  std::optional<unsigned char> skip_ws();
+  void eat() { ++index_; }
+  std::size_t index() const { return index_; }
+  bool at_end() const { return index_ >= text_.size(); }
+
+  // Errors positioned where reading stands (`here`), or just past the byte looked at
+  // (`past_peek`, the end of the text at most).
+  Error here(ErrorCode code) const;
+  Error past_peek(ErrorCode code) const;
+  // Gives an unpositioned error the current position.
+  Error fix(Error e) const;
+  Error position(Error e, std::size_t index) const;
+
+  // Nesting: `enter` fails with "recursion limit exceeded" at the 128th open container.
+  Status enter();
+  void leave() { ++remaining_depth_; }
+
+  // Scalars. `parse_ident` checks the rest of a keyword after its first byte was eaten.
+  Status parse_ident(std::string_view rest);
+  // After an eaten '-' (positive false) or at the first digit: u64, i64 (negative) or double.
+  Result<Value> parse_number(bool positive);
+  // After the opening quote was eaten: appends the decoded text to `out`.
+  Status parse_string(std::string& out);
+
+  // Generic value at the current point (depth counted).
+  Result<Value> parse_value();
+  // Checks the syntax of one value and skips it; no depth limit, no recursion.
+  Status skip_value();
+
+  // A value that is not what `what` expects: reads the scalar (or looks at the bracket) and
+  // reports "invalid type: {found}, expected {what}" after it; syntax errors take precedence.
+  Error invalid_type(std::string_view what);
+
+  // Containers, after their opening bracket was eaten. `next_*` return false at the end.
+  Result<bool> next_element(bool& first);
+  Result<bool> next_key(bool& first, std::string& key);
+  Status parse_colon();
+  Status end_seq();
+  Status end_map();
+  // Only whitespace may follow the top-level value.
+  Status end();
+
+ private:
+  Status scan_string(std::string& out, bool skipping);
+  Status parse_escape(std::string& out);
+  Result<std::uint16_t> hex4();
+  Result<double> finish_double(bool positive, std::size_t start);
+
+  std::string_view text_;
+  std::size_t index_ = 0;
+  int remaining_depth_ = kDepthLimit;
+  std::string scratch_;
+};
+
+}  // namespace tev::json

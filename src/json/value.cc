@@ -1,0 +1,206 @@
+#include "json/value.h"
+
+#include <cmath>
+#include <utility>
+
+namespace tev::json {
+
+Value::Value(double d) noexcept {
+  if (std::isfinite(d)) {
+    kind_ = Kind::F64;
+    u_.d = d;
+  } else {
+    kind_ = Kind::Null;
+  }
+}
+
+Value::Value(std::string s) : kind_(Kind::String) { u_.s = new std::string(std::move(s)); }
+Value::Value(Array a) : kind_(Kind::Array) { u_.a = new Array(std::move(a)); }
+Value::Value(Object o) : kind_(Kind::Object) { u_.o = new Object(std::move(o)); }
+
+Value::Value(const Value& other) : kind_(Kind::Null) { copy_from(other); }
+Value::Value(Value&& other) noexcept : kind_(Kind::Null) { steal(other); }
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    destroy();
+    steal(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    // `other` may live inside this value; detach it before freeing.
+    Value tmp(std::move(other));
+    destroy();
+    steal(tmp);
+  }
+  return *this;
+}
+
+Value::~Value() { destroy(); }
+
+void Value::steal(Value& other) noexcept {
+  kind_ = other.kind_;
+  u_ = other.u_;
+  other.kind_ = Kind::Null;
+}
+
+namespace {
+bool is_container(const Value& v) { return v.is_array() || v.is_object(); }
+}  // namespace
+
+void Value::destroy() noexcept {
+  switch (kind_) {
+    case Kind::String:
+      delete u_.s;
+      break;
+    case Kind::Array:
+    case Kind::Object: {
+      // Nested containers are moved to a work list first, so freeing never recurses more than
+      // one level whatever the depth.
+      std::vector<Value> pending;
+      auto drain = [&pending](Value& v) {
+        if (v.kind_ == Kind::Array) {
+          for (Value& e : *v.u_.a)
+            if (is_container(e)) pending.push_back(std::move(e));
+        } else if (v.kind_ == Kind::Object) {
+          for (auto& [k, e] : *v.u_.o)
+            if (is_container(e)) pending.push_back(std::move(e));
+        }
+      };
+      drain(*this);
+      while (!pending.empty()) {
+        Value v = std::move(pending.back());
+        pending.pop_back();
+        drain(v);
+      }
+      if (kind_ == Kind::Array) {
+        delete u_.a;
+      } else {
+        delete u_.o;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  kind_ = Kind::Null;
+}
+
+void Value::copy_from(const Value& other) {
+  std::vector<std::pair<const Value*, Value*>> work{{&other, this}};
+  while (!work.empty()) {
+    auto [src, dst] = work.back();
+    work.pop_back();
+    switch (src->kind_) {
+      case Kind::String:
+        dst->u_.s = new std::string(*src->u_.s);
+        dst->kind_ = Kind::String;
+        break;
+      case Kind::Array: {
+        dst->u_.a = new Array(src->u_.a->size());
+        dst->kind_ = Kind::Array;
+        for (std::size_t i = 0; i < src->u_.a->size(); ++i)
+          work.emplace_back(&(*src->u_.a)[i], &(*dst->u_.a)[i]);
+        break;
+      }
+      case Kind::Object: {
+        dst->u_.o = new Object();
+        dst->kind_ = Kind::Object;
+        for (const auto& [k, v] : *src->u_.o) {
+          auto it = dst->u_.o->emplace_hint(dst->u_.o->end(), k, Value());
+          work.emplace_back(&v, &it->second);
+        }
+        break;
+      }
+      default:
+        dst->u_ = src->u_;
+        dst->kind_ = src->kind_;
+        break;
+    }
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> work{{&a, &b}};
+  while (!work.empty()) {
+    auto [x, y] = work.back();
+    work.pop_back();
+    if (x->kind_ != y->kind_) return false;
+    switch (x->kind_) {
+      case Kind::Null: break;
+      case Kind::Bool: if (x->u_.b != y->u_.b) return false; break;
+      case Kind::U64: if (x->u_.u != y->u_.u) return false; break;
+      case Kind::I64: if (x->u_.i != y->u_.i) return false; break;
+      case Kind::F64: if (!(x->u_.d == y->u_.d)) return false; break;
+      case Kind::String: if (*x->u_.s != *y->u_.s) return false; break;
+      case Kind::Array: {
+        const Array& p = *x->u_.a;
+        const Array& q = *y->u_.a;
+        if (p.size() != q.size()) return false;
+        for (std::size_t i = 0; i < p.size(); ++i) work.emplace_back(&p[i], &q[i]);
+        break;
+      }
+      case Kind::Object: {
+        const Object& p = *x->u_.o;
+        const Object& q = *y->u_.o;
+        if (p.size() != q.size()) return false;
+        for (auto i = p.begin(), j = q.begin(); i != p.end(); ++i, ++j) {
+          if (i->first != j->first) return false;
+          work.emplace_back(&i->second, &j->second);
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+std::optional<bool> Value::as_bool() const {
+  if (kind_ == Kind::Bool) return u_.b;
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Value::as_u64() const {
+  if (kind_ == Kind::U64) return u_.u;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> Value::as_i64() const {
+  if (kind_ == Kind::I64) return u_.i;
+  if (kind_ == Kind::U64 && u_.u <= static_cast<std::uint64_t>(INT64_MAX))
+    return static_cast<std::int64_t>(u_.u);
+  return std::nullopt;
+}
+
+std::optional<double> Value::as_f64() const {
+  switch (kind_) {
+    case Kind::U64: return static_cast<double>(u_.u);
+    case Kind::I64: return static_cast<double>(u_.i);
+    case Kind::F64: return u_.d;
+    default: return std::nullopt;
+  }
+}
+
+const std::string* Value::as_string() const { return kind_ == Kind::String ? u_.s : nullptr; }
+std::string* Value::as_string() { return kind_ == Kind::String ? u_.s : nullptr; }
+const Array* Value::as_array() const { return kind_ == Kind::Array ? u_.a : nullptr; }
+Array* Value::as_array() { return kind_ == Kind::Array ? u_.a : nullptr; }
+const Object* Value::as_object() const { return kind_ == Kind::Object ? u_.o : nullptr; }
+Object* Value::as_object() { return kind_ == Kind::Object ? u_.o : nullptr; }
+
+const Value* Value::find(std::string_view key) const {
+  if (kind_ != Kind::Object) return nullptr;
+  auto it = u_.o->find(key);
+  return it == u_.o->end() ? nullptr : &it->second;
+}
+
+const Value* Value::at(std::size_t index) const {
+  if (kind_ != Kind::Array || index >= u_.a->size()) return nullptr;
+  return &(*u_.a)[index];
+}
+
+}  // namespace tev::json

@@ -1,0 +1,117 @@
+#pragma once
+// The generic JSON value: null, boolean, non-negative integer (u64), negative integer (i64),
+// double, string, array, object. Objects keep their keys sorted by UTF-8 bytes; integers and
+// doubles stay distinct (`1` is not `1.0`). A signed integer that is not negative is stored as
+// u64, so one number has one representation and equality is exact. Copy, comparison and
+// destruction walk the tree with an explicit stack, so values built deeper than the reader's
+// limit are safe too.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace tev::json {
+
+class Value;
+using Array = std::vector<Value>;
+// std::less<> compares std::string with char_traits<char>, i.e. as unsigned bytes.
+using Object = std::map<std::string, Value, std::less<>>;
+
+enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
+
+class Value {
+ public:
+  Value() noexcept : kind_(Kind::Null) {}
+  Value(std::nullptr_t) noexcept : kind_(Kind::Null) {}
+  Value(bool b) noexcept : kind_(Kind::Bool) { u_.b = b; }
+  // Any integer type: negative values are i64, the rest u64.
+  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  Value(I i) noexcept {
+    if constexpr (std::is_signed_v<I>) {
+      if (i < 0) {
+        kind_ = Kind::I64;
+        u_.i = static_cast<std::int64_t>(i);
+        return;
+      }
+    }
+    kind_ = Kind::U64;
+    u_.u = static_cast<std::uint64_t>(i);
+  }
+  // A non-finite double has no JSON form and becomes null.
+  Value(double d) noexcept;
+  Value(std::string s);
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(Array a);
+  Value(Object o);
+
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_u64() const { return kind_ == Kind::U64; }
+  bool is_i64() const { return kind_ == Kind::I64; }  // always negative
+  bool is_double() const { return kind_ == Kind::F64; }
+  bool is_integer() const { return kind_ == Kind::U64 || kind_ == Kind::I64; }
+  bool is_number() const { return is_integer() || is_double(); }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_object() const { return kind_ == Kind::Object; }
+
+  // Checked access: empty / nullptr when the value is of another kind.
+  std::optional<bool> as_bool() const;
+  std::optional<std::uint64_t> as_u64() const;  // integers that fit u64
+  std::optional<std::int64_t> as_i64() const;   // integers that fit i64
+  std::optional<double> as_f64() const;         // any number, converted
+  const std::string* as_string() const;
+  std::string* as_string();
+  const Array* as_array() const;
+  Array* as_array();
+  const Object* as_object() const;
+  Object* as_object();
+
+  // Unchecked access: the kind must match.
+  bool get_bool() const { return u_.b; }
+  std::uint64_t get_u64() const { return u_.u; }
+  std::int64_t get_i64() const { return u_.i; }
+  double get_f64() const { return u_.d; }
+  const std::string& get_string() const { return *u_.s; }
+  const Array& get_array() const { return *u_.a; }
+  const Object& get_object() const { return *u_.o; }
+
+  // Member of an object; nullptr when this is no object or the key is absent.
+  const Value* find(std::string_view key) const;
+  // Element of an array; nullptr when this is no array or the index is out of range.
+  const Value* at(std::size_t index) const;
+
+  // Deep equality; numbers compare only within their kind (1 != 1.0, 0.0 == -0.0).
+  friend bool operator==(const Value& a, const Value& b);
+
+ private:
+  void destroy() noexcept;
+  void copy_from(const Value& other);
+  void steal(Value& other) noexcept;
+
+  Kind kind_;
+  union {
+    bool b;
+    std::uint64_t u;
+    std::int64_t i;
+    double d;
+    std::string* s;
+    Array* a;
+    Object* o;
+  } u_{};
+};
+
+}  // namespace tev::json

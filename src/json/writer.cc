@@ -1,0 +1,221 @@
+#include "json/writer.h"
+
+#include <cmath>
+
+#include "json/number.h"
+
+namespace tev::json {
+
+void append_quoted(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void Writer::place(Value v) {
+  if (open_.empty()) {
+    root_ = std::move(v);
+  } else if (Array* a = open_.back().as_array()) {
+    a->push_back(std::move(v));
+  } else {
+    open_.back().as_object()->insert_or_assign(std::move(keys_.back()), std::move(v));
+  }
+}
+
+void Writer::newline() {
+  out_ += '\n';
+  out_.append(2 * has_member_.size(), ' ');
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_member_.empty()) return;
+  if (has_member_.back()) out_ += ',';
+  has_member_.back() = true;
+  if (mode_ == Mode::pretty) newline();
+}
+
+void Writer::null() {
+  if (mode_ == Mode::tree) return place(Value());
+  before_value();
+  out_ += "null";
+}
+
+void Writer::boolean(bool b) {
+  if (mode_ == Mode::tree) return place(Value(b));
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::u64(std::uint64_t n) {
+  if (mode_ == Mode::tree) return place(Value(n));
+  before_value();
+  out_ += std::to_string(n);
+}
+
+void Writer::i64(std::int64_t n) {
+  if (mode_ == Mode::tree) return place(Value(n));
+  before_value();
+  out_ += std::to_string(n);
+}
+
+void Writer::f64(double d) {
+  if (mode_ == Mode::tree) return place(Value(d));
+  before_value();
+  if (std::isfinite(d)) {
+    append_double(out_, d);
+  } else {
+    out_ += "null";
+  }
+}
+
+void Writer::string(std::string_view s) {
+  if (mode_ == Mode::tree) return place(Value(s));
+  before_value();
+  append_quoted(out_, s);
+}
+
+void Writer::begin_array() {
+  if (mode_ == Mode::tree) {
+    open_.emplace_back(Array{});
+    keys_.emplace_back();
+    return;
+  }
+  before_value();
+  out_ += '[';
+  has_member_.push_back(false);
+}
+
+void Writer::end_array() {
+  if (mode_ == Mode::tree) return close_tree();
+  bool any = has_member_.back();
+  has_member_.pop_back();
+  if (mode_ == Mode::pretty && any) newline();
+  out_ += ']';
+}
+
+void Writer::begin_object() {
+  if (mode_ == Mode::tree) {
+    open_.emplace_back(Object{});
+    keys_.emplace_back();
+    return;
+  }
+  before_value();
+  out_ += '{';
+  has_member_.push_back(false);
+}
+
+void Writer::close_tree() {
+  Value v = std::move(open_.back());
+  open_.pop_back();
+  keys_.pop_back();
+  place(std::move(v));
+}
+
+void Writer::key(std::string_view k) {
+  if (mode_ == Mode::tree) {
+    keys_.back().assign(k);
+    return;
+  }
+  before_value();
+  append_quoted(out_, k);
+  out_ += mode_ == Mode::pretty ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::end_object() {
+  if (mode_ == Mode::tree) return close_tree();
+  bool any = has_member_.back();
+  has_member_.pop_back();
+  if (mode_ == Mode::pretty && any) newline();
+  out_ += '}';
+}
+
+void Writer::value(const Value& root) {
+  if (mode_ == Mode::tree) return place(root);
+  // Explicit stack: values built in code may nest deeper than any reader allows.
+  struct Frame {
+    const Value* v;
+    std::size_t next;  // array index
+    Object::const_iterator it;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const Value& v) {
+    switch (v.kind()) {
+      case Kind::Null: null(); break;
+      case Kind::Bool: boolean(v.get_bool()); break;
+      case Kind::U64: u64(v.get_u64()); break;
+      case Kind::I64: i64(v.get_i64()); break;
+      case Kind::F64: f64(v.get_f64()); break;
+      case Kind::String: string(v.get_string()); break;
+      case Kind::Array:
+        begin_array();
+        stack.push_back({&v, 0, {}});
+        break;
+      case Kind::Object:
+        begin_object();
+        stack.push_back({&v, 0, v.get_object().begin()});
+        break;
+    }
+  };
+  open(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.v->is_array()) {
+      const Array& a = f.v->get_array();
+      if (f.next == a.size()) {
+        stack.pop_back();
+        end_array();
+        continue;
+      }
+      open(a[f.next++]);
+    } else {
+      if (f.it == f.v->get_object().end()) {
+        stack.pop_back();
+        end_object();
+        continue;
+      }
+      auto it = f.it++;
+      key(it->first);
+      open(it->second);
+    }
+  }
+}
+
+std::string to_string(const Value& value) {
+  Writer w(false);
+  w.value(value);
+  return w.take();
+}
+
+std::string to_string_pretty(const Value& value) {
+  Writer w(true);
+  w.value(value);
+  return w.take();
+}
+
+}  // namespace tev::json

@@ -1,0 +1,65 @@
+#pragma once
+// Writing JSON text, compact or indented by two spaces. Strings escape only '"', '\\' and the
+// controls below U+0020 (\b \t \n \f \r, others \u00xx); '/' and non-ASCII are written raw.
+// Doubles take the shortest digits that read back to the same value (see number.h).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+
+namespace tev::json {
+
+std::string to_string(const Value& value);         // compact
+std::string to_string_pretty(const Value& value);  // "  " per level, ": " after keys
+
+// A streaming writer for typed records; it places commas, colons and (in pretty mode) line
+// breaks. Empty containers come out as [] and {}. In tree mode it builds a Value instead of
+// text (objects then sort their keys, like every generic object).
+class Writer {
+ public:
+  enum class Mode : std::uint8_t { compact, pretty, tree };
+  explicit Writer(bool pretty = false) : mode_(pretty ? Mode::pretty : Mode::compact) {}
+  explicit Writer(Mode mode) : mode_(mode) {}
+
+  void null();
+  void boolean(bool b);
+  void u64(std::uint64_t n);
+  void i64(std::int64_t n);
+  void f64(double d);  // non-finite doubles are written as null
+  void string(std::string_view s);
+  void value(const Value& v);  // walks with its own stack
+
+  void begin_array();
+  void end_array();
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+  Value take_value() { return std::move(root_); }  // tree mode
+
+ private:
+  void before_value();
+  void newline();
+  void place(Value v);  // tree mode
+  void close_tree();
+
+  Mode mode_;
+  std::string out_;
+  // One entry per open container: whether it has a member yet.
+  std::vector<bool> has_member_;
+  bool after_key_ = false;
+  // Tree mode: open containers with the key each one waits to fill.
+  std::vector<Value> open_;
+  std::vector<std::string> keys_;
+  Value root_;
+};
+
+// Appends `s` as a quoted JSON string.
+void append_quoted(std::string& out, std::string_view s);
+
+}  // namespace tev::json

@@ -1,0 +1,16 @@
+#include "model/role.h"
+
+#include <utility>
+
+namespace tev::model {
+
+Role::Role(std::string name, std::string namespace_)
+    : id(ConceptId::from_concept(namespace_, name)),
+      name(std::move(name)),
+      namespace_(std::move(namespace_)) {}
+
+void Role::set_attribute(std::string key, json::Value value) {
+  attributes.insert_or_assign(std::move(key), std::move(value));
+}
+
+}  // namespace tev::model

@@ -1,0 +1,417 @@
+#include "policy/expression.h"
+
+#include <array>
+#include <utility>
+
+#include "json/writer.h"
+
+namespace tev::policy {
+
+namespace {
+
+constexpr std::array<std::string_view, kBinaryOpCount> kBinaryNames = {
+    "And",      "Or",       "Equal",    "NotEqual",   "GreaterThan", "LessThan",  "GreaterThanOrEqual",
+    "LessThanOrEqual", "Plus", "Minus", "Multiply",   "Divide",      "Contains",  "StartsWith",
+    "EndsWith", "Matches",  "HasRole",  "Before",     "After",       "During"};
+constexpr std::array<std::string_view, kBinaryOpCount> kBinaryDisplay = {
+    "AND", "OR", "==", "!=", ">", "<", ">=", "<=", "+", "-", "*", "/", "CONTAINS", "STARTS_WITH",
+    "ENDS_WITH", "MATCHES", "HAS_ROLE", "BEFORE", "AFTER", "DURING"};
+constexpr std::array<std::string_view, kUnaryOpCount> kUnaryNames = {"Not", "Negate"};
+constexpr std::array<std::string_view, kUnaryOpCount> kUnaryDisplay = {"NOT", "-"};
+constexpr std::array<std::string_view, kQuantifierCount> kQuantifierNames = {"ForAll", "Exists",
+                                                                             "ExistsUnique"};
+constexpr std::array<std::string_view, kAggregateFunctionCount> kFunctionNames = {
+    "Count", "Sum", "Min", "Max", "Avg"};
+constexpr std::array<std::string_view, kAggregateFunctionCount> kFunctionDisplay = {
+    "COUNT", "SUM", "MIN", "MAX", "AVG"};
+
+template <class E, std::size_t N>
+std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == text) return static_cast<E>(i);
+  }
+  return std::nullopt;
+}
+
+// The child slots of a node, in field order. Optional children appear only when present.
+template <class Fn>
+void for_each_slot(Expression::Node& node, Fn&& fn) {
+  std::visit(
+      [&](auto& n) {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expression::GroupBy>) {
+          fn(n.collection);
+          if (n.filter) fn(*n.filter);
+          fn(n.key);
+          fn(n.condition);
+        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
+          fn(n.left);
+          fn(n.right);
+        } else if constexpr (std::is_same_v<T, Expression::Unary> ||
+                             std::is_same_v<T, Expression::Cast>) {
+          fn(n.operand);
+        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
+          fn(n.collection);
+          fn(n.condition);
+        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
+          fn(n.collection);
+          if (n.filter) fn(*n.filter);
+        } else if constexpr (std::is_same_v<T, Expression::AggregationComprehension>) {
+          fn(n.collection);
+          fn(n.predicate);
+          fn(n.projection);
+        }
+      },
+      node);
+}
+
+template <class Fn>
+void for_each_slot(const Expression::Node& node, Fn&& fn) {
+  for_each_slot(const_cast<Expression::Node&>(node), [&](Box& b) { fn(static_cast<const Box&>(b)); });
+}
+
+// A copy of the node's own fields with every child box left empty (optional children stay
+// engaged so that the slot lists of source and copy line up).
+Expression::Node shallow_copy(const Expression::Node& node) {
+  return std::visit(
+      [](const auto& n) -> Expression::Node {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expression::GroupBy>) {
+          return T{n.variable, Box(), n.filter ? std::optional<Box>(Box()) : std::nullopt, Box(),
+                   Box()};
+        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
+          return T{n.op, Box(), Box()};
+        } else if constexpr (std::is_same_v<T, Expression::Unary>) {
+          return T{n.op, Box()};
+        } else if constexpr (std::is_same_v<T, Expression::Cast>) {
+          return T{Box(), n.target_type};
+        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
+          return T{n.quantifier, n.variable, Box(), Box()};
+        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
+          return T{n.function, Box(), n.field,
+                   n.filter ? std::optional<Box>(Box()) : std::nullopt};
+        } else if constexpr (std::is_same_v<T, Expression::AggregationComprehension>) {
+          return T{n.function, n.variable, Box(), n.window, Box(), Box(), n.target_unit};
+        } else {
+          return n;  // leaves have no children
+        }
+      },
+      node);
+}
+
+// Copies the children of `from` into the (shallow) node `to`, breadth by an explicit stack.
+void copy_children(const Expression::Node& from, Expression::Node& to) {
+  std::vector<std::pair<const Box*, Box*>> stack;
+  auto push_pairs = [&](const Expression::Node& src, Expression::Node& dst) {
+    std::vector<const Box*> s;
+    for_each_slot(src, [&](const Box& b) { s.push_back(&b); });
+    std::size_t i = 0;
+    for_each_slot(dst, [&](Box& b) { stack.emplace_back(s[i++], &b); });
+  };
+  push_pairs(from, to);
+  while (!stack.empty()) {
+    auto [src, dst] = stack.back();
+    stack.pop_back();
+    if (!*src) continue;
+    auto copy = std::make_unique<Expression>(shallow_copy((*src)->node));
+    Expression* raw = copy.get();
+    dst->reset(std::move(copy));
+    push_pairs((*src)->node, raw->node);
+  }
+}
+
+// Field-by-field equality of the node's own data (children excluded).
+bool same_fields(const Expression::Node& a, const Expression::Node& b) {
+  if (a.index() != b.index()) return false;
+  return std::visit(
+      [&](const auto& x) -> bool {
+        using T = std::remove_cvref_t<decltype(x)>;
+        const T& y = std::get<T>(b);
+        if constexpr (std::is_same_v<T, Expression::Literal>) {
+          return x.value == y.value;
+        } else if constexpr (std::is_same_v<T, Expression::QuantityLiteral>) {
+          return x.value == y.value && x.unit == y.unit;
+        } else if constexpr (std::is_same_v<T, Expression::TimeLiteral>) {
+          return x.text == y.text;
+        } else if constexpr (std::is_same_v<T, Expression::IntervalLiteral>) {
+          return x.start == y.start && x.end == y.end;
+        } else if constexpr (std::is_same_v<T, Expression::Variable>) {
+          return x.name == y.name;
+        } else if constexpr (std::is_same_v<T, Expression::GroupBy>) {
+          return x.variable == y.variable && x.filter.has_value() == y.filter.has_value();
+        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
+          return x.op == y.op;
+        } else if constexpr (std::is_same_v<T, Expression::Unary>) {
+          return x.op == y.op;
+        } else if constexpr (std::is_same_v<T, Expression::Cast>) {
+          return x.target_type == y.target_type;
+        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
+          return x.quantifier == y.quantifier && x.variable == y.variable;
+        } else if constexpr (std::is_same_v<T, Expression::MemberAccess>) {
+          return x.object == y.object && x.member == y.member;
+        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
+          return x.function == y.function && x.field == y.field &&
+                 x.filter.has_value() == y.filter.has_value();
+        } else {
+          static_assert(std::is_same_v<T, Expression::AggregationComprehension>);
+          return x.function == y.function && x.variable == y.variable && x.window == y.window &&
+                 x.target_unit == y.target_unit;
+        }
+      },
+      a);
+}
+
+// One piece of display output still to be written: fixed text, owned text or a subtree.
+using Piece = std::variant<std::string_view, std::string, const Expression*>;
+
+// The display form of one node as a list of pieces, children in place.
+void display_pieces(const Expression& e, std::vector<Piece>& out) {
+  std::visit(
+      [&](const auto& n) {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expression::Literal>) {
+          out.emplace_back(json::to_string(n.value));
+        } else if constexpr (std::is_same_v<T, Expression::QuantityLiteral>) {
+          out.emplace_back(n.value.to_string() + " " + n.unit);
+        } else if constexpr (std::is_same_v<T, Expression::TimeLiteral>) {
+          out.emplace_back("\"" + n.text + "\"");
+        } else if constexpr (std::is_same_v<T, Expression::IntervalLiteral>) {
+          out.emplace_back("interval(\"" + n.start + "\", \"" + n.end + "\")");
+        } else if constexpr (std::is_same_v<T, Expression::Variable>) {
+          out.emplace_back(std::string_view(n.name));
+        } else if constexpr (std::is_same_v<T, Expression::GroupBy>) {
+          out.emplace_back("group_by(" + n.variable + " in ");
+          out.emplace_back(n.collection.get());
+          if (n.filter) {
+            out.emplace_back(std::string_view(" WHERE "));
+            out.emplace_back(n.filter->get());
+          }
+          out.emplace_back(std::string_view(": "));
+          out.emplace_back(n.key.get());
+          out.emplace_back(std::string_view(") { "));
+          out.emplace_back(n.condition.get());
+          out.emplace_back(std::string_view(" }"));
+        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
+          out.emplace_back(std::string_view("("));
+          out.emplace_back(n.left.get());
+          out.emplace_back(" " + std::string(to_string(n.op)) + " ");
+          out.emplace_back(n.right.get());
+          out.emplace_back(std::string_view(")"));
+        } else if constexpr (std::is_same_v<T, Expression::Unary>) {
+          out.emplace_back(std::string(to_string(n.op)) + " ");
+          out.emplace_back(n.operand.get());
+        } else if constexpr (std::is_same_v<T, Expression::Cast>) {
+          out.emplace_back(n.operand.get());
+          out.emplace_back(" as \"" + n.target_type + "\"");
+        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
+          out.emplace_back(std::string(to_string(n.quantifier)) + "(" + n.variable + " in ");
+          out.emplace_back(n.collection.get());
+          out.emplace_back(std::string_view(": "));
+          out.emplace_back(n.condition.get());
+          out.emplace_back(std::string_view(")"));
+        } else if constexpr (std::is_same_v<T, Expression::MemberAccess>) {
+          out.emplace_back(n.object + "." + n.member);
+        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
+          out.emplace_back(std::string(to_string(n.function)) + "(");
+          out.emplace_back(n.collection.get());
+          if (n.field) out.emplace_back("." + *n.field);
+          if (n.filter) {
+            out.emplace_back(std::string_view(" WHERE "));
+            out.emplace_back(n.filter->get());
+          }
+          out.emplace_back(std::string_view(")"));
+        } else {
+          static_assert(std::is_same_v<T, Expression::AggregationComprehension>);
+          out.emplace_back(std::string(to_string(n.function)) + "(" + n.variable + " in ");
+          out.emplace_back(n.collection.get());
+          if (n.window) {
+            out.emplace_back(" OVER LAST " + std::to_string(n.window->duration) + " \"" +
+                             n.window->unit + "\"");
+          }
+          if (n.predicate && n.predicate->is_true_literal()) {
+            out.emplace_back(std::string_view(": "));
+          } else {
+            out.emplace_back(std::string_view(" WHERE "));
+            out.emplace_back(n.predicate.get());
+            out.emplace_back(std::string_view(": "));
+          }
+          out.emplace_back(n.projection.get());
+          if (n.target_unit) out.emplace_back(" AS \"" + *n.target_unit + "\"");
+          out.emplace_back(std::string_view(")"));
+        }
+      },
+      e.node);
+}
+
+}  // namespace
+
+std::string_view to_string(BinaryOp op) { return kBinaryDisplay[static_cast<std::size_t>(op)]; }
+std::string_view to_string(UnaryOp op) { return kUnaryDisplay[static_cast<std::size_t>(op)]; }
+std::string_view to_string(Quantifier q) { return kQuantifierNames[static_cast<std::size_t>(q)]; }
+std::string_view to_string(AggregateFunction f) {
+  return kFunctionDisplay[static_cast<std::size_t>(f)];
+}
+
+std::string_view name(BinaryOp op) { return kBinaryNames[static_cast<std::size_t>(op)]; }
+std::string_view name(UnaryOp op) { return kUnaryNames[static_cast<std::size_t>(op)]; }
+std::string_view name(Quantifier q) { return kQuantifierNames[static_cast<std::size_t>(q)]; }
+std::string_view name(AggregateFunction f) { return kFunctionNames[static_cast<std::size_t>(f)]; }
+
+std::optional<BinaryOp> binary_op_from_name(std::string_view text) {
+  return lookup<BinaryOp>(kBinaryNames, text);
+}
+std::optional<UnaryOp> unary_op_from_name(std::string_view text) {
+  return lookup<UnaryOp>(kUnaryNames, text);
+}
+std::optional<Quantifier> quantifier_from_name(std::string_view text) {
+  return lookup<Quantifier>(kQuantifierNames, text);
+}
+std::optional<AggregateFunction> aggregate_function_from_name(std::string_view text) {
+  return lookup<AggregateFunction>(kFunctionNames, text);
+}
+
+// ---- Box ---------------------------------------------------------------------------------
+
+Box::Box() noexcept = default;
+Box::Box(Expression expression) : ptr_(std::make_unique<Expression>(std::move(expression))) {}
+Box::Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<Expression>(*other.ptr_) : nullptr) {}
+Box::Box(Box&& other) noexcept = default;
+Box& Box::operator=(const Box& other) {
+  if (this != &other) {
+    Box copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+Box& Box::operator=(Box&& other) noexcept {
+  // Detach first: `other` may live inside the subtree being replaced.
+  std::unique_ptr<Expression> incoming = std::move(other.ptr_);
+  ptr_ = std::move(incoming);
+  return *this;
+}
+Box::~Box() = default;
+void Box::reset(std::unique_ptr<Expression> expression) noexcept { ptr_ = std::move(expression); }
+
+// ---- Expression --------------------------------------------------------------------------
+
+Expression::Expression(const Expression& other) : node(shallow_copy(other.node)) {
+  copy_children(other.node, node);
+}
+
+Expression& Expression::operator=(const Expression& other) {
+  if (this != &other) {
+    Expression copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Expression& Expression::operator=(Expression&& other) noexcept {
+  if (this != &other) {
+    Node incoming = std::move(other.node);
+    node = std::move(incoming);
+  }
+  return *this;
+}
+
+Expression::~Expression() {
+  // Detach every descendant onto a heap stack so that each node dies childless: the default
+  // destruction would recurse once per level.
+  std::vector<std::unique_ptr<Expression>> pending;
+  for_each_slot(node, [&](Box& b) {
+    if (b) pending.push_back(b.release());
+  });
+  while (!pending.empty()) {
+    std::unique_ptr<Expression> e = std::move(pending.back());
+    pending.pop_back();
+    for_each_slot(e->node, [&](Box& b) {
+      if (b) pending.push_back(b.release());
+    });
+  }
+}
+
+Expression Expression::binary(BinaryOp op, Expression left, Expression right) {
+  return Binary{op, Box(std::move(left)), Box(std::move(right))};
+}
+
+Expression Expression::unary(UnaryOp op, Expression operand) {
+  return Unary{op, Box(std::move(operand))};
+}
+
+Expression Expression::quantifier(policy::Quantifier quantifier, std::string_view variable,
+                                  Expression collection, Expression condition) {
+  return Quantifier{quantifier, std::string(variable), Box(std::move(collection)),
+                    Box(std::move(condition))};
+}
+
+Expression Expression::aggregation(AggregateFunction function, Expression collection,
+                                   std::optional<std::string> field,
+                                   std::optional<Expression> filter) {
+  std::optional<Box> boxed;
+  if (filter) boxed.emplace(std::move(*filter));
+  return Aggregation{function, Box(std::move(collection)), std::move(field), std::move(boxed)};
+}
+
+bool Expression::is_true_literal() const {
+  const auto* lit = get_if<Literal>();
+  return lit != nullptr && lit->value.is_bool() && lit->value.get_bool();
+}
+
+bool Expression::is_false_literal() const {
+  const auto* lit = get_if<Literal>();
+  return lit != nullptr && lit->value.is_bool() && !lit->value.get_bool();
+}
+
+bool Expression::equals(const Expression& a, const Expression& b) {
+  std::vector<std::pair<const Expression*, const Expression*>> stack{{&a, &b}};
+  std::vector<const Box*> xs, ys;
+  while (!stack.empty()) {
+    auto [x, y] = stack.back();
+    stack.pop_back();
+    if (x == y) continue;
+    if (!same_fields(x->node, y->node)) return false;
+    xs.clear();
+    ys.clear();
+    for_each_slot(x->node, [&](const Box& c) { xs.push_back(&c); });
+    for_each_slot(y->node, [&](const Box& c) { ys.push_back(&c); });
+    if (xs.size() != ys.size()) return false;
+    // Pushed in reverse so that fields are compared in declaration order.
+    for (std::size_t i = xs.size(); i-- > 0;) {
+      const Expression* cx = xs[i]->get();
+      const Expression* cy = ys[i]->get();
+      if ((cx == nullptr) != (cy == nullptr)) return false;
+      if (cx != nullptr) stack.emplace_back(cx, cy);
+    }
+  }
+  return true;
+}
+
+std::string Expression::to_string() const {
+  std::string out;
+  std::vector<Piece> stack{Piece(this)};
+  std::vector<Piece> pieces;
+  while (!stack.empty()) {
+    Piece piece = std::move(stack.back());
+    stack.pop_back();
+    if (auto* text = std::get_if<std::string_view>(&piece)) {
+      out += *text;
+    } else if (auto* owned = std::get_if<std::string>(&piece)) {
+      out += *owned;
+    } else if (const Expression* e = std::get<const Expression*>(piece)) {
+      pieces.clear();
+      display_pieces(*e, pieces);
+      for (std::size_t i = pieces.size(); i-- > 0;) stack.push_back(std::move(pieces[i]));
+    }
+  }
+  return out;
+}
+
+std::vector<const Expression*> children(const Expression& expression) {
+  std::vector<const Expression*> out;
+  for_each_slot(expression.node, [&](const Box& b) {
+    if (b) out.push_back(b.get());
+  });
+  return out;
+}
+
+}  // namespace tev::policy

@@ -1,0 +1,240 @@
+// Policy expressions: the tree that policies, metrics and instance fields hold, its operator
+// enumerations, its display text and its structural equality.
+//
+// An `Expression` is a tagged union of 13 node kinds (`Expression::Node`, a std::variant whose
+// alternative index is the fixed variant index 0..12). Every nested expression sits in a `Box`:
+// an owning heap pointer that deep-copies. Copying, comparing, displaying and destroying a tree
+// never recurse on the C++ stack, so a left-nested chain of any length (an expanded quantifier
+// over 100,000 elements) is safe.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "json/error.h"
+#include "json/value.h"
+#include "support/decimal.h"
+
+namespace tev::policy {
+
+// ---- operator enumerations ---------------------------------------------------------------
+// Values are the integer codes (Python exposes them as int()); name() is the JSON spelling and
+// the Python member name; to_string() is the display text.
+
+enum class BinaryOp : std::uint8_t {
+  And, Or, Equal, NotEqual, GreaterThan, LessThan, GreaterThanOrEqual, LessThanOrEqual,
+  Plus, Minus, Multiply, Divide, Contains, StartsWith, EndsWith, Matches, HasRole,
+  Before, After, During,
+};
+inline constexpr int kBinaryOpCount = 20;
+
+enum class UnaryOp : std::uint8_t { Not, Negate };
+inline constexpr int kUnaryOpCount = 2;
+
+enum class Quantifier : std::uint8_t { ForAll, Exists, ExistsUnique };
+inline constexpr int kQuantifierCount = 3;
+
+enum class AggregateFunction : std::uint8_t { Count, Sum, Min, Max, Avg };
+inline constexpr int kAggregateFunctionCount = 5;
+
+// "AND", "==", "STARTS_WITH", ...
+std::string_view to_string(BinaryOp op);
+// "NOT", "-"
+std::string_view to_string(UnaryOp op);
+// "ForAll", "Exists", "ExistsUnique"
+std::string_view to_string(Quantifier q);
+// "COUNT", "SUM", ...
+std::string_view to_string(AggregateFunction f);
+
+// "And", "Equal", "Not", "ForAll", "Count", ...
+std::string_view name(BinaryOp op);
+std::string_view name(UnaryOp op);
+std::string_view name(Quantifier q);
+std::string_view name(AggregateFunction f);
+
+// Exact, case-sensitive lookup by name(); nothing for any other text.
+std::optional<BinaryOp> binary_op_from_name(std::string_view text);
+std::optional<UnaryOp> unary_op_from_name(std::string_view text);
+std::optional<Quantifier> quantifier_from_name(std::string_view text);
+std::optional<AggregateFunction> aggregate_function_from_name(std::string_view text);
+
+// The time window of an aggregation comprehension. The unit is any text; windowed aggregation
+// decides which words it accepts.
+struct WindowSpec {
+  std::uint64_t duration = 0;
+  std::string unit;
+  friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
+};
+
+class Expression;
+
+// The one owner of a nested expression. Copying deep-copies the subtree (without recursion).
+// A Box is empty only when default-constructed or moved from; trees built by the system never
+// hold an empty one, but every operation here tolerates it.
+class Box {
+ public:
+  Box() noexcept;
+  Box(Expression expression);  // NOLINT: implicit, so node structs take expressions directly
+  Box(const Box& other);
+  Box(Box&& other) noexcept;
+  Box& operator=(const Box& other);
+  Box& operator=(Box&& other) noexcept;
+  ~Box();
+
+  Expression& operator*() const { return *ptr_; }
+  Expression* operator->() const { return ptr_.get(); }
+  Expression* get() const { return ptr_.get(); }
+  explicit operator bool() const { return ptr_ != nullptr; }
+
+  // For iterative walks that detach and re-attach children.
+  std::unique_ptr<Expression> release() noexcept { return std::move(ptr_); }
+  void reset(std::unique_ptr<Expression> expression) noexcept;
+
+ private:
+  std::unique_ptr<Expression> ptr_;
+};
+
+class Expression {
+ public:
+  // ---- the 13 node kinds, in variant-index order; fields in declaration order ----
+  struct Literal {  // 0
+    json::Value value;
+  };
+  struct QuantityLiteral {  // 1
+    support::Decimal value;
+    std::string unit;
+  };
+  struct TimeLiteral {  // 2: the timestamp as written, unchecked
+    std::string text;
+  };
+  struct IntervalLiteral {  // 3
+    std::string start;
+    std::string end;
+  };
+  struct Variable {  // 4: a name, possibly dotted
+    std::string name;
+  };
+  struct GroupBy {  // 5
+    std::string variable;
+    Box collection;
+    std::optional<Box> filter;
+    Box key;
+    Box condition;
+  };
+  struct Binary {  // 6
+    BinaryOp op;
+    Box left;
+    Box right;
+  };
+  struct Unary {  // 7
+    UnaryOp op;
+    Box operand;
+  };
+  struct Cast {  // 8
+    Box operand;
+    std::string target_type;
+  };
+  struct Quantifier {  // 9 (the enumeration of its first field has the same name)
+    policy::Quantifier quantifier;
+    std::string variable;
+    Box collection;
+    Box condition;
+  };
+  struct MemberAccess {  // 10: object is a variable name, not an expression
+    std::string object;
+    std::string member;
+  };
+  struct Aggregation {  // 11
+    AggregateFunction function;
+    Box collection;
+    std::optional<std::string> field;
+    std::optional<Box> filter;
+  };
+  struct AggregationComprehension {  // 12
+    AggregateFunction function;
+    std::string variable;
+    Box collection;
+    std::optional<WindowSpec> window;
+    Box predicate;
+    Box projection;
+    std::optional<std::string> target_unit;
+  };
+
+  using Node = std::variant<Literal, QuantityLiteral, TimeLiteral, IntervalLiteral, Variable,
+                            GroupBy, Binary, Unary, Cast, Quantifier, MemberAccess, Aggregation,
+                            AggregationComprehension>;
+
+  template <class T>
+  static constexpr bool is_node = []<std::size_t... I>(std::index_sequence<I...>) {
+    return (std::is_same_v<T, std::variant_alternative_t<I, Node>> || ...);
+  }(std::make_index_sequence<std::variant_size_v<Node>>{});
+
+  // The 13 variant names in index order ("Literal", ..., "AggregationComprehension").
+  static constexpr std::string_view kVariantNames[13] = {
+      "Literal",  "QuantityLiteral", "TimeLiteral", "IntervalLiteral", "Variable",
+      "GroupBy",  "Binary",          "Unary",       "Cast",            "Quantifier",
+      "MemberAccess", "Aggregation", "AggregationComprehension"};
+
+  Node node;
+
+  // A null literal; exists so that containers and moved-from holders have a value.
+  Expression() : node(Literal{}) {}
+  template <class T>
+    requires is_node<std::remove_cvref_t<T>>
+  Expression(T&& n) : node(std::forward<T>(n)) {}  // NOLINT: implicit from any node kind
+  explicit Expression(Node n) : node(std::move(n)) {}
+
+  Expression(const Expression& other);
+  Expression(Expression&& other) noexcept = default;
+  Expression& operator=(const Expression& other);
+  // Safe when `other` lives inside this tree (e.g. replacing a node by one of its children).
+  Expression& operator=(Expression&& other) noexcept;
+  ~Expression();
+
+  // The four constructors that place children on the heap.
+  static Expression binary(BinaryOp op, Expression left, Expression right);
+  static Expression unary(UnaryOp op, Expression operand);
+  static Expression quantifier(policy::Quantifier quantifier, std::string_view variable,
+                               Expression collection, Expression condition);
+  static Expression aggregation(AggregateFunction function, Expression collection,
+                                std::optional<std::string> field,
+                                std::optional<Expression> filter);
+
+  // Reads one complete expression JSON text (externally tagged: {"Binary": {...}}). The error
+  // carries the JSON library's message and, where the reader knows it, the position.
+  static std::expected<Expression, json::Error> from_json(std::string_view text);
+
+  std::size_t index() const { return node.index(); }
+  std::string_view variant_name() const { return kVariantNames[node.index()]; }
+  template <class T>
+  T* get_if() { return std::get_if<T>(&node); }
+  template <class T>
+  const T* get_if() const { return std::get_if<T>(&node); }
+
+  // The display text: every Binary parenthesised, operators by their display text,
+  // literals as compact JSON; see expression_test.cc for every form.
+  std::string to_string() const;
+
+  // Structural equality: same variant, fields equal in declaration order; decimals compared as
+  // numbers (1.0 kg == 1.00 kg), texts byte for byte, JSON numbers by kind and value.
+  static bool equals(const Expression& a, const Expression& b);
+  friend bool operator==(const Expression& a, const Expression& b) { return equals(a, b); }
+
+  // A `Literal` holding the JSON boolean true (nothing else counts).
+  bool is_true_literal() const;
+  // A `Literal` holding the JSON boolean false.
+  bool is_false_literal() const;
+};
+
+// The direct children of a node in field order (absent optional children and empty boxes are
+// left out). For iterative walks over trees of any depth.
+std::vector<const Expression*> children(const Expression& expression);
+
+}  // namespace tev::policy

@@ -1,0 +1,184 @@
+// Typed records beyond the golden table: reading from parsed values, writing, and the codecs
+// for tuples, maps, conversions and whole-alternative variants.
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+
+#include "json/reader.h"
+#include "json/typed.h"
+#include "json_test_types.h"
+
+namespace tev::json {
+namespace testing {
+
+// A type read through a string, refusing what it cannot convert.
+struct Even {
+  std::uint64_t n = 0;
+};
+inline std::expected<Even, std::string> even_from(std::string s) {
+  std::uint64_t n = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || p != s.data() + s.size() || n % 2) return std::unexpected("not even: " + s);
+  return Even{n};
+}
+inline std::string even_text(const Even& e) { return std::to_string(e.n); }
+
+struct Holder {
+  std::optional<std::string> shown;  // written as null when none
+  std::optional<std::string> hidden;
+  std::tuple<std::int64_t, std::int32_t> pair{0, 0};
+  std::map<std::string, Value> attrs;
+  Even even;
+};
+
+struct Shape {
+  std::variant<std::string, std::int64_t, Empty> node;
+};
+
+}  // namespace testing
+
+template <>
+struct Codec<testing::Even> : Converted<testing::Even, std::string, testing::even_from,
+                                        testing::even_text> {};
+
+template <>
+struct Codec<testing::Holder> : Record<testing::Holder> {
+  using H = testing::Holder;
+  static constexpr std::string_view name = "Holder";
+  static constexpr auto members =
+      std::tuple{member("shown", &H::shown, null_when_none), member("hidden", &H::hidden),
+                 member("pair", &H::pair), member("attrs", &H::attrs, defaulted),
+                 member("even", &H::even)};
+};
+
+template <>
+struct Codec<testing::Shape> : Tagged<testing::Shape> {
+  static constexpr std::string_view name = "Shape";
+  static constexpr auto node = &testing::Shape::node;
+  static constexpr auto variants =
+      std::tuple{newtype_variant<std::string>("Text"), newtype_variant<std::int64_t>("Int"),
+                 unit_variant<testing::Empty>("None")};
+};
+
+namespace {
+
+using namespace testing;
+
+template <class T>
+std::string via_value(std::string_view text) {
+  auto v = parse(text);
+  if (!v) return "syntax " + v.error().message();
+  auto t = from_value<T>(*v);
+  if (!t) return "err " + t.error().message();
+  return "ok " + to_text(*t);
+}
+
+template <class T>
+std::string via_text(std::string_view text) {
+  auto t = from_text<T>(text);
+  if (!t) return "err " + t.error().message();
+  return "ok " + to_text(*t);
+}
+
+TEST(JsonTyped, FromValue) {
+  struct Case {
+    std::string (*read)(std::string_view);
+    std::string_view input, want;
+  };
+  const std::string_view rec = R"({"name":"n","count":1,"delta":-2,"big":3,"tags":[],"kind":"alpha","inner":{"a":""}})";
+  const Case cases[] = {
+      {via_value<Rec>, rec,
+       R"(ok {"name":"n","count":1,"delta":-2,"big":3,"tags":[],"kind":"alpha","inner":{"a":""}})"},
+      // A repeated key keeps its last value instead of failing.
+      {via_value<Inner>, R"({"a":"s","a":"t","b":null})", R"(ok {"a":"t"})"},
+      {via_value<Rec>, R"({"name":"x"})", "err missing field `count`"},
+      {via_value<Rec>, R"({"count":5})", "err missing field `name`"},
+      {via_value<Rec>, R"("x")", "err invalid type: string \"x\", expected struct Rec"},
+      {via_value<Inner>, R"({"a":"s","b":-1})", "err invalid value: integer `-1`, expected u32"},
+      {via_value<Inner>, R"({"a":"s","b":1.0})", "err invalid type: floating point `1`, expected u32"},
+      {via_value<Inner>, R"(["s"])", "err invalid length 1, expected struct Inner with 2 elements"},
+      {via_value<Inner>, R"(["s",1,2])", "err invalid length 3, expected fewer elements in array"},
+      {via_value<Bag>, R"([[1],"x"])", R"(ok {"items":[1],"id":"x","more":[]})"},
+      {via_value<Bag>, R"({"id":"x","items":null})", "err invalid type: null, expected a sequence"},
+      {via_value<Scalars>, R"([true,1,2,3,4])", R"(ok {"flag":true,"small":1,"mid":2,"secs":3,"ratio":4.0})"},
+      {via_value<Scalars>, R"({"flag":"t"})", "err invalid type: string \"t\", expected a boolean"},
+      {via_value<testing::Kind>, R"("beta")", R"(ok "beta")"},
+      {via_value<testing::Kind>, R"({"gamma":null})", R"(ok "gamma")"},
+      {via_value<testing::Kind>, R"("Beta")", "err unknown variant `Beta`, expected one of `alpha`, `beta`, `gamma`"},
+      {via_value<testing::Kind>, R"({"beta":1})", "err invalid type: integer `1`, expected unit"},
+      {via_value<testing::Kind>, R"({})", "err invalid value: map, expected map with a single key"},
+      {via_value<testing::Kind>, R"({"a":null,"b":null})", "err invalid value: map, expected map with a single key"},
+      {via_value<testing::Kind>, R"(5)", "err invalid type: integer `5`, expected string or map"},
+      {via_value<Expr>, R"({"Binary":{"op":"Add","left":{"Num":1},"right":{"Neg":"Empty"}}})",
+       R"(ok {"Binary":{"op":"Add","left":{"Num":1},"right":{"Neg":"Empty"}}})"},
+      {via_value<Expr>, R"("Num")", "err invalid type: unit variant, expected newtype variant"},
+      {via_value<Expr>, R"("Var")", "err invalid type: unit variant, expected struct variant"},
+      {via_value<Expr>, R"({"Var":5})", "err invalid type: integer `5`, expected struct variant Expr::Var"},
+      {via_value<Expr>, R"({"Var":{}})", "err missing field `name`"},
+      {via_value<Doc>, R"({"id":"x","data":{"b":1,"a":[1.5]}})", R"(ok {"id":"x","data":{"a":[1.5],"b":1}})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.want) << c.input;
+}
+
+TEST(JsonTyped, ConvertersTuplesMapsAndWholeVariants) {
+  struct Case {
+    std::string (*read)(std::string_view);
+    std::string_view input, want;
+  };
+  const Case cases[] = {
+      {via_text<Holder>, R"({"pair":[300,0],"even":"4"})",
+       R"(ok {"shown":null,"pair":[300,0],"attrs":{},"even":"4"})"},
+      {via_text<Holder>, R"({"shown":"s","hidden":"h","pair":[-60,5],"attrs":{"b":1,"a":2,"b":3},"even":"8"})",
+       R"(ok {"shown":"s","hidden":"h","pair":[-60,5],"attrs":{"a":2,"b":3},"even":"8"})"},
+      // A converter's refusal is placed right after the value it read.
+      {via_text<Holder>, R"({"pair":[1,2],"even":"3" })", "err not even: 3 at line 1 column 24"},
+      {via_value<Holder>, R"({"pair":[1,2],"even":"3"})", "err not even: 3"},
+      {via_text<Holder>, R"({"pair":[60],"even":"2"})",
+       "err invalid length 1, expected a tuple of size 2 at line 1 column 12"},
+      {via_text<Holder>, R"({"pair":[1,2,3],"even":"2"})", "err trailing characters at line 1 column 14"},
+      {via_value<Holder>, R"({"pair":[1,2,3],"even":"2"})",
+       "err invalid length 3, expected fewer elements in array"},
+      {via_value<Holder>, R"({"pair":[1],"even":"2"})", "err invalid length 1, expected a tuple of size 2"},
+      {via_text<Holder>, R"({"pair":[1.5,2],"even":"2"})",
+       "err invalid type: floating point `1.5`, expected i64 at line 1 column 12"},
+      {via_text<Holder>, R"({"pair":null})", "err invalid type: null, expected a tuple of size 2 at line 1 column 12"},
+      {via_text<Holder>, R"({"attrs":[]})", "err invalid type: sequence, expected a map at line 1 column 9"},
+      {via_text<Holder>, R"({"attrs":{"a":1,}})", "err trailing comma at line 1 column 17"},
+      {via_text<Shape>, R"({"Text":"x"})", R"(ok {"Text":"x"})"},
+      {via_text<Shape>, R"({"Int":-4})", R"(ok {"Int":-4})"},
+      {via_text<Shape>, R"("None")", R"(ok "None")"},
+      {via_text<Shape>, R"("Text")", "err invalid type: unit variant, expected newtype variant"},
+      {via_text<Shape>, R"({"Int":"4"})", "err invalid type: string \"4\", expected i64 at line 1 column 10"},
+      {via_value<Shape>, R"({"Text":"y"})", R"(ok {"Text":"y"})"},
+      {via_text<std::optional<Rec>>, "null", "ok null"},
+      {via_text<std::vector<Expr>>, R"(["Empty","Num"])",
+       "err invalid type: unit variant, expected newtype variant at line 1 column 15"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.want) << c.input;
+}
+
+TEST(JsonTyped, ToValueMatchesTheText) {
+  auto rec = from_text<Rec>(
+      R"({"name":"n","count":1,"delta":-2,"big":3,"note":"x","tags":["t"],"kind":"beta","inner":{"a":"s","b":4}})");
+  ASSERT_TRUE(rec.has_value());
+  Value v = to_value(*rec);
+  // The tree sorts keys like every generic object; the typed text keeps declaration order.
+  EXPECT_EQ(to_string(v),
+            R"({"big":3,"count":1,"delta":-2,"inner":{"a":"s","b":4},"kind":"beta","name":"n","note":"x","tags":["t"]})");
+  auto back = from_value<Rec>(v);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(to_text(*back), to_text(*rec));
+  EXPECT_EQ(to_string(to_value(std::string("x"))), "\"x\"");
+}
+
+TEST(JsonTyped, PrettyTypedWriting) {
+  auto bag = from_text<Bag>(R"({"id":"x","items":[1,2]})");
+  ASSERT_TRUE(bag.has_value());
+  Writer w(true);
+  write(w, *bag);
+  EXPECT_EQ(w.text(), "{\n  \"items\": [\n    1,\n    2\n  ],\n  \"id\": \"x\",\n  \"more\": []\n}");
+}
+
+}  // namespace
+}  // namespace tev::json

@@ -1,0 +1,117 @@
+// The generic value: kinds, equality, key order, and deep trees built in code.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace tev::json {
+namespace {
+
+Value parsed(std::string_view text) {
+  auto v = parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : Value();
+}
+
+TEST(JsonValue, NumbersKeepTheirKind) {
+  struct Case {
+    Value a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {parsed("1"), parsed("1.0"), false},
+      {parsed("1"), Value(1), true},
+      {parsed("1"), Value(std::int64_t{1}), true},  // non-negative signed integers are u64
+      {parsed("-1"), Value(-1), true},
+      {parsed("-1"), Value(-1.0), false},
+      {parsed("0.0"), parsed("-0.0"), true},
+      {parsed("-0"), Value(-0.0), true},
+      {parsed("18446744073709551615"), Value(std::numeric_limits<std::uint64_t>::max()), true},
+      {parsed("[1,{\"a\":null}]"), parsed("[1,{\"a\":null}]"), true},
+      {parsed("[1,{\"a\":null}]"), parsed("[1,{\"a\":false}]"), false},
+      {parsed("{\"a\":1}"), parsed("{\"b\":1}"), false},
+      {parsed("{\"a\":1}"), parsed("{\"a\":1,\"b\":1}"), false},
+      {parsed("\"x\""), Value("x"), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << to_string(c.a) << " vs " << to_string(c.b);
+  }
+  EXPECT_TRUE(parsed("-5").is_i64());
+  EXPECT_TRUE(parsed("5").is_u64());
+  EXPECT_TRUE(parsed("5e0").is_double());
+}
+
+TEST(JsonValue, AccessorsAreChecked) {
+  Value v = parsed("{\"n\":-3,\"u\":7,\"d\":2.5,\"s\":\"x\",\"a\":[true]}");
+  EXPECT_EQ(v.find("n")->as_i64(), -3);
+  EXPECT_EQ(v.find("n")->as_u64(), std::nullopt);
+  EXPECT_EQ(v.find("u")->as_i64(), 7);
+  EXPECT_EQ(v.find("d")->as_u64(), std::nullopt);
+  EXPECT_EQ(v.find("d")->as_f64(), 2.5);
+  EXPECT_EQ(*v.find("s")->as_string(), "x");
+  EXPECT_EQ(v.find("a")->at(0)->as_bool(), true);
+  EXPECT_EQ(v.find("a")->at(1), nullptr);
+  EXPECT_EQ(v.find("missing"), nullptr);
+  EXPECT_EQ(v.find("s")->find("x"), nullptr);
+  EXPECT_EQ(v.as_array(), nullptr);
+}
+
+TEST(JsonValue, NonFiniteDoublesBecomeNull) {
+  EXPECT_TRUE(Value(std::numeric_limits<double>::infinity()).is_null());
+  EXPECT_TRUE(Value(std::nan("")).is_null());
+  Writer w;
+  w.f64(std::numeric_limits<double>::infinity());
+  EXPECT_EQ(w.text(), "null");
+}
+
+TEST(JsonValue, ObjectKeysSortByBytes) {
+  Object o;
+  o["é"] = 1;
+  o["z"] = 2;
+  o["Z"] = 3;
+  o[""] = 4;
+  EXPECT_EQ(to_string(Value(std::move(o))), "{\"\":4,\"Z\":3,\"z\":2,\"é\":1}");
+}
+
+TEST(JsonValue, AssignmentFromOwnChild) {
+  Value v = parsed("{\"a\":{\"b\":[1,2]}}");
+  v = *v.find("a");
+  EXPECT_EQ(to_string(v), "{\"b\":[1,2]}");
+  Value w = parsed("[[3]]");
+  w = std::move((*w.as_array())[0]);
+  EXPECT_EQ(to_string(w), "[3]");
+}
+
+// Trees far deeper than the reader allows, built in code: copy, compare, write and destroy
+// must not recurse per level.
+TEST(JsonValue, DeepTreesAreSafe) {
+  constexpr int kDepth = 200000;
+  Value deep;
+  for (int i = 0; i < kDepth; ++i) {
+    Array a;
+    a.push_back(std::move(deep));
+    if (i % 2) {
+      Object o;
+      o["k"] = Value(std::move(a));
+      deep = Value(std::move(o));
+    } else {
+      deep = Value(std::move(a));
+    }
+  }
+  Value copy = deep;
+  EXPECT_TRUE(copy == deep);
+  std::string text = to_string(copy);
+  EXPECT_EQ(text.size(), 2u * kDepth + 4u + (kDepth / 2) * 6u);
+  // The reader refuses what the writer produced, with its depth message.
+  auto back = parse(text);
+  ASSERT_FALSE(back.has_value());
+  EXPECT_EQ(back.error().text, "recursion limit exceeded");
+}
+
+}  // namespace
+}  // namespace tev::json

@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/value.h"
+#include "policy/expression.h"
+
+namespace tev::policy {
+namespace {
+
+using E = Expression;
+
+json::Value J(std::string_view text) {
+  auto v = json::parse(text);
+  EXPECT_TRUE(v.has_value()) << text;
+  return v ? *v : json::Value();
+}
+
+E lit(std::string_view json_text) { return E::Literal{J(json_text)}; }
+E var(std::string name) { return E::Variable{std::move(name)}; }
+E qty(std::string_view value, std::string unit) {
+  return E::QuantityLiteral{*support::Decimal::parse(value), std::move(unit)};
+}
+E bin(BinaryOp op, E l, E r) { return E::binary(op, std::move(l), std::move(r)); }
+
+TEST(PolicyExpression, OperatorTexts) {
+  const std::vector<std::pair<std::string_view, std::string_view>> binary = {
+      {"And", "AND"},        {"Or", "OR"},
+      {"Equal", "=="},       {"NotEqual", "!="},
+      {"GreaterThan", ">"},  {"LessThan", "<"},
+      {"GreaterThanOrEqual", ">="}, {"LessThanOrEqual", "<="},
+      {"Plus", "+"},         {"Minus", "-"},
+      {"Multiply", "*"},     {"Divide", "/"},
+      {"Contains", "CONTAINS"}, {"StartsWith", "STARTS_WITH"},
+      {"EndsWith", "ENDS_WITH"}, {"Matches", "MATCHES"},
+      {"HasRole", "HAS_ROLE"}, {"Before", "BEFORE"},
+      {"After", "AFTER"},    {"During", "DURING"}};
+  ASSERT_EQ(binary.size(), static_cast<std::size_t>(kBinaryOpCount));
+  for (std::size_t code = 0; code < binary.size(); ++code) {
+    auto op = static_cast<BinaryOp>(code);
+    EXPECT_EQ(name(op), binary[code].first);
+    EXPECT_EQ(to_string(op), binary[code].second);
+    EXPECT_EQ(binary_op_from_name(binary[code].first), op);
+    EXPECT_EQ(bin(op, var("a"), var("b")).to_string(),
+              "(a " + std::string(binary[code].second) + " b)");
+  }
+  EXPECT_EQ(binary_op_from_name("AND"), std::nullopt);
+  EXPECT_EQ(binary_op_from_name("and"), std::nullopt);
+
+  EXPECT_EQ(name(UnaryOp::Not), "Not");
+  EXPECT_EQ(name(UnaryOp::Negate), "Negate");
+  EXPECT_EQ(to_string(UnaryOp::Not), "NOT");
+  EXPECT_EQ(to_string(UnaryOp::Negate), "-");
+  const std::vector<std::string_view> quantifiers = {"ForAll", "Exists", "ExistsUnique"};
+  for (std::size_t i = 0; i < quantifiers.size(); ++i) {
+    EXPECT_EQ(name(static_cast<Quantifier>(i)), quantifiers[i]);
+    EXPECT_EQ(to_string(static_cast<Quantifier>(i)), quantifiers[i]);
+    EXPECT_EQ(quantifier_from_name(quantifiers[i]), static_cast<Quantifier>(i));
+  }
+  const std::vector<std::pair<std::string_view, std::string_view>> functions = {
+      {"Count", "COUNT"}, {"Sum", "SUM"}, {"Min", "MIN"}, {"Max", "MAX"}, {"Avg", "AVG"}};
+  for (std::size_t i = 0; i < functions.size(); ++i) {
+    auto f = static_cast<AggregateFunction>(i);
+    EXPECT_EQ(name(f), functions[i].first);
+    EXPECT_EQ(to_string(f), functions[i].second);
+    EXPECT_EQ(aggregate_function_from_name(functions[i].first), f);
+  }
+  EXPECT_EQ(unary_op_from_name("Negate"), UnaryOp::Negate);
+  EXPECT_EQ(aggregate_function_from_name("COUNT"), std::nullopt);
+}
+
+TEST(PolicyExpression, VariantIndexAndNames) {
+  EXPECT_EQ(lit("1").index(), 0u);
+  EXPECT_EQ(var("x").index(), 4u);
+  EXPECT_EQ(bin(BinaryOp::And, var("a"), var("b")).index(), 6u);
+  E comp = E::AggregationComprehension{AggregateFunction::Sum, "f", var("flows"), std::nullopt,
+                                       lit("true"), var("f"), std::nullopt};
+  EXPECT_EQ(comp.index(), 12u);
+  EXPECT_EQ(comp.variant_name(), "AggregationComprehension");
+  EXPECT_EQ(E::quantifier(Quantifier::Exists, "f", var("flows"), lit("true")).variant_name(),
+            "Quantifier");
+}
+
+TEST(PolicyExpression, DisplayText) {
+  struct Case {
+    E expression;
+    std::string text;
+  };
+  std::vector<Case> cases;
+  auto add = [&](E e, std::string text) { cases.push_back({std::move(e), std::move(text)}); };
+
+  add(lit("\"abc\""), "\"abc\"");
+  add(lit("\"a\\\"b\""), "\"a\\\"b\"");
+  add(lit("{\"b\":1,\"a\":[true,null,1.5]}"), "{\"a\":[true,null,1.5],\"b\":1}");
+  add(lit("-3"), "-3");
+  add(lit("1.0"), "1.0");
+  add(qty("1.50", "kg"), "1.50 kg");
+  add(qty("-2", "USD"), "-2 USD");
+  add(E::TimeLiteral{"2024-01-01T00:00:00Z"}, "\"2024-01-01T00:00:00Z\"");
+  add(E::TimeLiteral{"a\"b"}, "\"a\"b\"");  // time text is not escaped
+  add(E::IntervalLiteral{"s", "e"}, "interval(\"s\", \"e\")");
+  add(var("x.quantity"), "x.quantity");
+  add(bin(BinaryOp::GreaterThan, var("flows.quantity"), lit("100")), "(flows.quantity > 100)");
+  add(bin(BinaryOp::And, bin(BinaryOp::GreaterThan, var("a"), lit("1")),
+          bin(BinaryOp::LessThan, var("b"), lit("2"))),
+      "((a > 1) AND (b < 2))");
+  add(E::unary(UnaryOp::Negate, lit("5")), "- 5");
+  add(E::unary(UnaryOp::Not, bin(BinaryOp::Equal, var("a"), var("b"))), "NOT (a == b)");
+  add(E::unary(UnaryOp::Not, E::unary(UnaryOp::Not, var("x"))), "NOT NOT x");
+  add(E::Cast{var("x"), "Money"}, "x as \"Money\"");
+  add(E::quantifier(Quantifier::ForAll, "f", var("flows"),
+                    bin(BinaryOp::GreaterThan, var("f.quantity"), lit("0"))),
+      "ForAll(f in flows: (f.quantity > 0))");
+  add(E::quantifier(Quantifier::ExistsUnique, "e", var("entities"), lit("true")),
+      "ExistsUnique(e in entities: true)");
+  add(E::MemberAccess{"user", "name"}, "user.name");
+  add(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt),
+      "COUNT(flows)");
+  add(E::aggregation(AggregateFunction::Sum, var("flows"), "quantity", std::nullopt),
+      "SUM(flows.quantity)");
+  add(E::aggregation(AggregateFunction::Avg, var("flows"), "quantity",
+                     bin(BinaryOp::GreaterThan, var("quantity"), lit("1"))),
+      "AVG(flows.quantity WHERE (quantity > 1))");
+  add(E::aggregation(AggregateFunction::Max, var("flows"), std::nullopt, lit("false")),
+      "MAX(flows WHERE false)");
+  add(E::AggregationComprehension{AggregateFunction::Sum, "f", var("flows"),
+                                  WindowSpec{7, "days"}, lit("true"), var("f.quantity"), "kg"},
+      "SUM(f in flows OVER LAST 7 \"days\": f.quantity AS \"kg\")");
+  add(E::AggregationComprehension{AggregateFunction::Min, "f", var("flows"), std::nullopt,
+                                  lit("1"), var("f.quantity"), std::nullopt},
+      "MIN(f in flows WHERE 1: f.quantity)");
+  add(E::AggregationComprehension{AggregateFunction::Count, "f", var("flows"), std::nullopt,
+                                  lit("\"true\""), var("f"), std::nullopt},
+      "COUNT(f in flows WHERE \"true\": f)");
+  add(E::AggregationComprehension{AggregateFunction::Max, "f", var("flows"),
+                                  WindowSpec{0, ""}, bin(BinaryOp::Equal, var("a"), lit("2")),
+                                  var("f.q"), std::nullopt},
+      "MAX(f in flows OVER LAST 0 \"\" WHERE (a == 2): f.q)");
+  add(E::GroupBy{"x", var("items"), std::nullopt, var("x.kind"),
+                 bin(BinaryOp::GreaterThan, var("x.n"), lit("0"))},
+      "group_by(x in items: x.kind) { (x.n > 0) }");
+  add(E::GroupBy{"x", var("items"), Box(lit("true")), var("x.kind"), lit("false")},
+      "group_by(x in items WHERE true: x.kind) { false }");
+
+  for (const auto& c : cases) EXPECT_EQ(c.expression.to_string(), c.text);
+}
+
+TEST(PolicyExpression, StructuralEquality) {
+  struct Case {
+    E a;
+    E b;
+    bool equal;
+  };
+  auto agg = [](std::optional<std::string> field, std::optional<E> filter) {
+    return E::aggregation(AggregateFunction::Sum, var("flows"), std::move(field),
+                          std::move(filter));
+  };
+  auto comp = [](std::optional<WindowSpec> window, std::optional<std::string> unit) {
+    return E(E::AggregationComprehension{AggregateFunction::Sum, "f", var("flows"),
+                                         std::move(window), lit("true"), var("f"),
+                                         std::move(unit)});
+  };
+  std::vector<Case> cases;
+  auto add = [&](E a, E b, bool equal) { cases.push_back({std::move(a), std::move(b), equal}); };
+  add(lit("1"), lit("1.0"), false);  // number kinds differ
+  add(lit("0.0"), lit("-0.0"), true);
+  add(lit("-1"), lit("-1.0"), false);
+  add(lit("{\"b\":1,\"a\":2}"), lit("{\"a\":2,\"b\":1}"), true);
+  add(lit("[1,2]"), lit("[2,1]"), false);
+  add(lit("null"), lit("null"), true);
+  add(lit("true"), lit("\"true\""), false);
+  add(qty("1.0", "kg"), qty("1.00", "kg"), true);
+  add(qty("1", "kg"), qty("1", "KG"), false);
+  add(qty("1", "kg"), qty("2", "kg"), false);
+  add(E::TimeLiteral{"x"}, var("x"), false);  // same text, different variants
+  add(E::IntervalLiteral{"a", "b"}, E::IntervalLiteral{"a", "c"}, false);
+  add(bin(BinaryOp::And, var("a"), var("b")), bin(BinaryOp::And, var("a"), var("b")), true);
+  add(bin(BinaryOp::And, var("a"), var("b")), bin(BinaryOp::Or, var("a"), var("b")), false);
+  add(bin(BinaryOp::And, var("a"), var("b")), bin(BinaryOp::And, var("b"), var("a")), false);
+  add(bin(BinaryOp::Plus, qty("2.5", "kg"), lit("1")),
+      bin(BinaryOp::Plus, qty("2.50", "kg"), lit("1")), true);
+  add(E::unary(UnaryOp::Not, var("a")), E::unary(UnaryOp::Negate, var("a")), false);
+  add(E::Cast{var("x"), "Money"}, E::Cast{var("x"), "money"}, false);
+  add(E::quantifier(Quantifier::ForAll, "f", var("flows"), lit("true")),
+      E::quantifier(Quantifier::ForAll, "g", var("flows"), lit("true")), false);
+  add(E::MemberAccess{"a", "b"}, E::MemberAccess{"a", "b"}, true);
+  add(agg(std::nullopt, std::nullopt), agg(std::nullopt, std::nullopt), true);
+  add(agg("q", std::nullopt), agg(std::nullopt, std::nullopt), false);
+  add(agg(std::nullopt, lit("true")), agg(std::nullopt, std::nullopt), false);
+  add(agg("q", lit("true")), agg("q", lit("true")), true);
+  add(agg("q", lit("true")), agg("q", lit("false")), false);
+  add(comp(WindowSpec{7, "days"}, "kg"), comp(WindowSpec{7, "days"}, "kg"), true);
+  add(comp(WindowSpec{7, "days"}, "kg"), comp(WindowSpec{7, "Days"}, "kg"), false);
+  add(comp(WindowSpec{7, "days"}, "kg"), comp(WindowSpec{8, "days"}, "kg"), false);
+  add(comp(std::nullopt, "kg"), comp(WindowSpec{7, "days"}, "kg"), false);
+  add(comp(std::nullopt, std::nullopt), comp(std::nullopt, "kg"), false);
+  add(E::GroupBy{"x", var("i"), Box(lit("true")), var("k"), lit("true")},
+      E::GroupBy{"x", var("i"), std::nullopt, var("k"), lit("true")}, false);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(E::equals(c.a, c.b), c.equal) << i << ": " << c.a.to_string() << " vs "
+                                            << c.b.to_string();
+    EXPECT_EQ(E::equals(c.b, c.a), c.equal) << i;
+    EXPECT_TRUE(E::equals(c.a, c.a)) << i;
+  }
+}
+
+TEST(PolicyExpression, CopiesAreDeepAndIndependent) {
+  E original = E::GroupBy{"x", var("items"), Box(lit("true")), var("x.kind"),
+                          bin(BinaryOp::And, var("a"), var("b"))};
+  E copy = original;
+  EXPECT_EQ(copy, original);
+  auto* group = copy.get_if<E::GroupBy>();
+  ASSERT_NE(group, nullptr);
+  group->condition->get_if<E::Binary>()->op = BinaryOp::Or;
+  EXPECT_NE(copy, original);
+  EXPECT_EQ(original.to_string(), "group_by(x in items WHERE true: x.kind) { (a AND b) }");
+
+  // Replacing a node by one of its own children must not read freed memory.
+  E tree = bin(BinaryOp::And, bin(BinaryOp::Or, var("a"), var("b")), var("c"));
+  tree = std::move(*tree.get_if<E::Binary>()->left);
+  EXPECT_EQ(tree.to_string(), "(a OR b)");
+  E tree2 = bin(BinaryOp::And, var("a"), var("b"));
+  tree2 = *tree2.get_if<E::Binary>()->right;
+  EXPECT_EQ(tree2.to_string(), "b");
+}
+
+TEST(PolicyExpression, TrueAndFalseLiterals) {
+  EXPECT_TRUE(lit("true").is_true_literal());
+  EXPECT_FALSE(lit("false").is_true_literal());
+  EXPECT_FALSE(lit("1").is_true_literal());
+  EXPECT_FALSE(lit("\"true\"").is_true_literal());
+  EXPECT_FALSE(var("true").is_true_literal());
+  EXPECT_TRUE(lit("false").is_false_literal());
+  EXPECT_FALSE(lit("0").is_false_literal());
+}
+
+// Expanded quantifiers produce left-nested chains as long as the graph's collections.
+TEST(PolicyExpression, DeepChainsNeedNoStack) {
+  constexpr int kDepth = 100000;
+  E chain = var("x");
+  for (int i = 0; i < kDepth; ++i) chain = bin(BinaryOp::And, std::move(chain), lit("true"));
+  // Right-nested and unary chains as well.
+  E right = var("y");
+  for (int i = 0; i < kDepth; ++i) right = bin(BinaryOp::Or, lit("false"), std::move(right));
+  E nots = var("z");
+  for (int i = 0; i < kDepth; ++i) nots = E::unary(UnaryOp::Not, std::move(nots));
+
+  E copy = chain;
+  EXPECT_TRUE(E::equals(copy, chain));
+  copy.get_if<E::Binary>()->left->get_if<E::Binary>()->op = BinaryOp::Or;
+  EXPECT_FALSE(E::equals(copy, chain));
+
+  const std::string text = chain.to_string();
+  EXPECT_EQ(text.size(), static_cast<std::size_t>(kDepth) * std::string("( AND true)").size() + 1);
+  EXPECT_EQ(text.substr(kDepth, 12), "x AND true) ");
+
+  E right_copy = right;
+  EXPECT_EQ(right_copy, right);
+  E nots_copy = nots;
+  EXPECT_EQ(nots_copy, nots);
+  EXPECT_EQ(nots.to_string().size(), static_cast<std::size_t>(kDepth) * 4 + 1);
+  EXPECT_EQ(children(chain).size(), 2u);
+  // Each tree (and its copy) is destroyed here, iteratively.
+}
+
+}  // namespace
+}  // namespace tev::policy

@@ -1,0 +1,115 @@
+"""The literal conversion of Python values to JSON (used by policy-expression literals), seen
+through the test-only extension, which hands the JSON value back as Python objects."""
+import collections
+import math
+
+import pytest
+
+import _tev_bindtest as bt
+from tev_dsl import Entity
+
+
+class Indexy:
+    def __index__(self):
+        return 7
+
+
+class Floaty:
+    def __float__(self):
+        return 2.5
+
+
+@pytest.mark.parametrize("value, expected", [
+    (None, None),
+    (True, True),
+    (False, False),
+    (3, 3),
+    (-2 ** 63, -2 ** 63),
+    (2 ** 63, float(2 ** 63)),
+    (2 ** 64, 18446744073709551616.0),
+    (Indexy(), 7),
+    (1.5, 1.5),
+    (Floaty(), 2.5),
+    ("text ü", "text ü"),
+    ([1, "a", None, [True]], [1, "a", None, [True]]),
+    ((1, (2,)), [1, [2]]),
+    ({"b": 1, "a": [1.5, None]}, {"a": [1.5, None], "b": 1}),
+    (collections.OrderedDict(z=1, y=2), {"y": 2, "z": 1}),
+])
+def test_converts(value, expected):
+    got = bt.literal_json(value)
+    assert got == expected
+    assert type(got) is type(expected)
+    if isinstance(expected, dict):
+        assert list(got) == sorted(expected)
+
+
+def test_bool_before_int():
+    assert bt.literal_json(True) is True
+    assert bt.literal_json([False]) == [False] and bt.literal_json([False])[0] is False
+
+
+@pytest.mark.parametrize("value, exc, message", [
+    (10 ** 400, ValueError, "Cannot convert Python value to JSON: " + str(10 ** 400)),
+    (b"x", ValueError, "Cannot convert Python value to JSON: b'x'"),
+    ({1, 2}, ValueError, "Cannot convert Python value to JSON: {1, 2}"),
+    ([1, math.inf], ValueError, "Invalid float value (NaN or Infinity)"),
+    (math.nan, ValueError, "Invalid float value (NaN or Infinity)"),
+    ({"a": [float("-inf")]}, ValueError, "Invalid float value (NaN or Infinity)"),
+    ({1: "a"}, TypeError, "'int' object cannot be converted to 'PyString'"),
+    ([1, {"k": object()}], ValueError, None),
+])
+def test_refuses(value, exc, message):
+    with pytest.raises(exc) as info:
+        bt.literal_json(value)
+    assert type(info.value) is exc
+    if message is not None:
+        assert str(info.value) == message
+
+
+def test_library_objects_are_refused_by_repr():
+    e = Entity("Warehouse")
+    with pytest.raises(ValueError) as info:
+        bt.literal_json(e)
+    assert str(info.value) == "Cannot convert Python value to JSON: " + repr(e)
+
+
+def test_self_containing_values_raise_recursion_error():
+    loop = []
+    loop.append(loop)
+    with pytest.raises(RecursionError):
+        bt.literal_json(loop)
+    deep = {}
+    for _ in range(100000):
+        deep = {"d": deep}
+    with pytest.raises(RecursionError):
+        bt.literal_json(deep)
+    e = Entity("x")
+    with pytest.raises(RecursionError):
+        e.set_attribute("k", loop)
+
+
+def test_dict_changed_by_a_hook_fails_cleanly():
+    d = {}
+
+    class Growing:
+        def __index__(self):
+            d.update({str(n): n for n in range(100)})
+            return 1
+
+    d["a"] = Growing()
+    d["b"] = 2
+    with pytest.raises(RuntimeError):
+        bt.literal_json(d)
+
+
+def test_list_changed_by_a_hook_is_read_by_position():
+    items = []
+
+    class Shrinking:
+        def __index__(self):
+            items.clear()
+            return 1
+
+    items.extend([Shrinking(), 2, 3])
+    assert bt.literal_json(items) == [1]
