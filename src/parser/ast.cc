@@ -55,6 +55,17 @@ class Emitter {
 
 std::string decimal_text(const support::Decimal& d) { return d.to_string(); }
 
+// The variant name, which is the AST JSON's spelling.
+std::string_view severity_name(model::MetricSeverity s) {
+  switch (s) {
+    case model::MetricSeverity::Info: return "Info";
+    case model::MetricSeverity::Warning: return "Warning";
+    case model::MetricSeverity::Error: return "Error";
+    case model::MetricSeverity::Critical: return "Critical";
+  }
+  return "Info";
+}
+
 std::string duration_text(const model::Duration& d) {
   return "PT" + std::to_string(d.whole_seconds()) + "S";
 }
@@ -297,7 +308,7 @@ void write_node(Emitter& w, const AstNode& node) {
           write_optional(w, "unit", m.unit);
           if (m.threshold) w.key_string("threshold", decimal_text(*m.threshold));
           // Critical is written as itself: folding it into Error would lose the severity.
-          if (m.severity) w.key_string("severity", model::to_string(*m.severity));
+          if (m.severity) w.key_string("severity", severity_name(*m.severity));
           if (m.target) w.key_string("target", decimal_text(*m.target));
           if (m.window) w.key_string("window", duration_text(*m.window));
           w.close('}');

@@ -374,8 +374,9 @@ def test_expression_in_metric_and_instance_field():
 
 
 def test_long_left_nested_chain_is_built_and_written():
-    # Too deep for json.loads; the text itself shows the shape.
-    n = 50_000
+    # Too deep for json.loads; the text itself shows the shape. (The indented text grows with
+    # the square of the depth.)
+    n = 1_500
     out = Graph.parse_to_ast_json("policy p as: a" + " - a" * n)
     assert out.count('"op": "Minus"') == n
     assert out.count('"name": "a"') == n + 1
