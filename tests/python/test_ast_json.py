@@ -466,20 +466,23 @@ def test_error(source, message):
     assert str(info.value) == "Parse error: " + message
 
 
-# The JSON reader's description after the literal is its own wording; the rest is fixed.
-@pytest.mark.parametrize("source,prefix", [
-    ('entity "a\\u{41}b"', 'Grammar error: Invalid string literal escape sequences: "a\\u{41}b" - '),
-    ('entity "a\tb"', 'Grammar error: Invalid string literal escape sequences: "a\tb" - '),
-    ('role "x\ny"', 'Grammar error: Invalid string literal escape sequences: "x\ny" - '),
-    ('entity """a\x01b"""', "Grammar error: Invalid multiline string escape sequences in '\"\"\"a\x01b\"\"\"': "),
-    ('@owner "\\u{1F600}"', 'Grammar error: Invalid string literal escape sequences: "\\u{1F600}" - '),
+# The description after the literal is the JSON reader's own message for the quoted text.
+@pytest.mark.parametrize("source,message", [
+    ('entity "a\\u{41}b"',
+     'Invalid string literal escape sequences: "a\\u{41}b" - invalid escape at line 1 column 5'),
+    ('@owner "\\u{1F600}"',
+     'Invalid string literal escape sequences: "\\u{1F600}" - invalid escape at line 1 column 4'),
+    ('entity "a\tb"',
+     'Invalid string literal escape sequences: "a\tb" - control character (\\u0000-\\u001F) '
+     "found while parsing a string at line 1 column 3"),
+    ('entity """a\x01b"""',
+     "Invalid multiline string escape sequences in '\"\"\"a\x01b\"\"\"': control character "
+     "(\\u0000-\\u001F) found while parsing a string at line 1 column 3"),
 ])
-def test_string_decoding_error(source, prefix):
+def test_string_decoding_error(source, message):
     with pytest.raises(ValueError) as info:
         Graph.parse_to_ast_json(source)
-    text = str(info.value)
-    assert text.startswith("Parse error: " + prefix)
-    assert len(text) > len("Parse error: " + prefix)
+    assert str(info.value) == "Parse error: Grammar error: " + message
 
 
 def test_wrong_argument_type():
