@@ -140,6 +140,11 @@ DECLARATION_CASES = [
      {"type": "Flow", "resource_name": "Cash",
       "annotations": {"replaces_by": 3.0, "replaces": "Old v1.0.0"},
       "from_entity": "A", "to_entity": "B"}),
+    # generic keys are lower-cased in full Unicode (final sigma, dotted capital I)
+    ('flow "C" @ÉTAT "x" @ΟΔΟΣ 1 @İx true from "A" to "B"',
+     {"type": "Flow", "resource_name": "C",
+      "annotations": {"état": "x", "οδος": 1.0, "i\u0307x": True},
+      "from_entity": "A", "to_entity": "B"}),
     # patterns, roles, relations
     ('pattern "Sku" matches "^[A-Z]{3}-\\\\d{4}$"',
      {"type": "Pattern", "name": "Sku", "regex": "^[A-Z]{3}-\\d{4}$"}),
