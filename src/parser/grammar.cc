@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -22,9 +23,49 @@ using Input = pegtl::memory_input<pegtl::tracking_mode::lazy, pegtl::eol::lf_crl
 
 // Thrown when rules nest deeper than DslParser::kMaxDepth; caught at the parse entry.
 struct CallLimitReached {};
+// Thrown when the tree would need more nodes than its 32-bit indices can count.
+struct TooLarge {};
+
+constexpr std::size_t kMaxOffset = UINT32_MAX - 1;
+
+// The growing pre-order node list. Pushing happens on every rule attempt (most attempts fail
+// and are popped again), so it must be a store and an increment; the storage is left
+// uninitialised so that untouched capacity costs nothing.
+class NodeStack {
+ public:
+  explicit NodeStack(std::size_t capacity)
+      : data_(new detail::NodeRecord[capacity]), capacity_(capacity) {}
+
+  std::size_t size() const { return size_; }
+  detail::NodeRecord& operator[](std::size_t i) { return data_[i]; }
+  // Field by field: building a temporary record and copying it stalls on store forwarding.
+  [[gnu::always_inline]] void push(std::uint32_t start, Rule rule) {
+    if (size_ == capacity_) grow();
+    detail::NodeRecord& record = data_[size_++];
+    record.start = start;
+    record.end = start;
+    record.next = 0;
+    record.rule = rule;
+  }
+  void truncate(std::size_t size) { size_ = size; }
+  std::unique_ptr<detail::NodeRecord[]> release() { return std::move(data_); }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const std::size_t capacity = capacity_ * 2;
+    std::unique_ptr<detail::NodeRecord[]> data(new detail::NodeRecord[capacity]);
+    std::memcpy(data.get(), data_.get(), size_ * sizeof(detail::NodeRecord));
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<detail::NodeRecord[]> data_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+};
 
 struct State {
-  explicit State(const char* text_begin) : begin(text_begin) {}
+  State(const char* text_begin, std::size_t capacity) : begin(text_begin), nodes(capacity) {}
 
   std::size_t offset(const Input& in) const {
     return static_cast<std::size_t>(in.current() - begin);
@@ -53,7 +94,7 @@ struct State {
   }
 
   const char* begin;
-  std::vector<detail::NodeRecord> nodes;
+  NodeStack nodes;
   std::size_t attempt_pos = 0;
   std::vector<Rule> pos_attempts;
   std::vector<Rule> neg_attempts;
@@ -109,7 +150,10 @@ struct Control : pegtl::normal<R> {
     const std::size_t pos = st.offset(in);
     const bool make_node = st.lookahead == 0;
     const std::size_t node_index = st.nodes.size();
-    if (make_node) st.nodes.push_back({pos, pos, 0, R::id});
+    if (make_node) {
+      if (node_index >= kMaxOffset) throw TooLarge{};
+      st.nodes.push(static_cast<std::uint32_t>(pos), R::id);
+    }
     std::size_t pos_index = 0;
     std::size_t neg_index = 0;
     if (pos == st.attempt_pos) {
@@ -132,12 +176,12 @@ struct Control : pegtl::normal<R> {
       if (st.negative) st.track(R::id, pos, pos_index, neg_index, prev);
       if (make_node) {
         detail::NodeRecord& node = st.nodes[node_index];
-        node.end = st.offset(in);
-        node.next = st.nodes.size();
+        node.end = static_cast<std::uint32_t>(st.offset(in));
+        node.next = static_cast<std::uint32_t>(st.nodes.size());
       }
     } else {
       if (!st.negative) st.track(R::id, pos, pos_index, neg_index, prev);
-      if (make_node) st.nodes.resize(node_index);
+      if (make_node) st.nodes.truncate(node_index);
     }
     return ok;
   }
@@ -183,6 +227,89 @@ struct Skip {
   }
 };
 
+// An exact literal, compared inline (short literals do not pay for a memcmp call).
+template <char... Cs>
+struct Lit {
+  template <pegtl::apply_mode, pegtl::rewind_mode, template <typename...> class,
+            template <typename...> class, typename ParseInput>
+  static bool match(ParseInput& in, State&) {
+    constexpr std::size_t n = sizeof...(Cs);
+    if (in.size(n) < n) return false;
+    const char* p = in.current();
+    std::size_t i = 0;
+    if (!((p[i++] == Cs) && ...)) return false;
+    in.bump(n);
+    return true;
+  }
+};
+
+// The six escapes at p (a backslash): "\\\\", "\\\"", "\\n", "\\r", "\\t" or "\\u{" with one to
+// six hex digits and "}". Returns the escape's length, or 0.
+std::size_t escape_length(const char* p, const char* end) {
+  if (end - p < 2 || p[0] != '\\') return 0;
+  switch (p[1]) {
+    case '\\':
+    case '"':
+    case 'n':
+    case 'r':
+    case 't':
+      return 2;
+    case 'u': {
+      if (end - p < 3 || p[2] != '{') return 0;
+      const char* q = p + 3;
+      while (q < end && q - (p + 3) < 6 && std::isxdigit(static_cast<unsigned char>(*q))) ++q;
+      if (q == p + 3 || q == end || *q != '}') return 0;
+      return static_cast<std::size_t>(q + 1 - p);
+    }
+    default:
+      return 0;
+  }
+}
+
+struct EscapeBody {
+  template <pegtl::apply_mode, pegtl::rewind_mode, template <typename...> class,
+            template <typename...> class, typename ParseInput>
+  static bool match(ParseInput& in, State&) {
+    const std::size_t len = escape_length(in.current(), in.end());
+    if (len == 0) return false;
+    in.bump(len);
+    return true;
+  }
+};
+
+// "\"" ~ string_content* ~ "\"" in one loop: a character is an escape or any character but a
+// quote or a backslash.
+struct StringLiteralBody {
+  template <pegtl::apply_mode, pegtl::rewind_mode, template <typename...> class,
+            template <typename...> class, typename ParseInput>
+  static bool match(ParseInput& in, State&) {
+    const char* p = in.current();
+    const char* const end = in.end();
+    if (p == end || *p != '"') return false;
+    ++p;
+    while (p < end) {
+      const auto b = static_cast<unsigned char>(*p);
+      if (b == '"') {
+        in.bump(static_cast<std::size_t>(p + 1 - in.current()));
+        return true;
+      }
+      if (b == '\\') {
+        const std::size_t len = escape_length(p, end);
+        if (len == 0) return false;
+        p += len;
+      } else if (b < 0x80) {
+        ++p;
+      } else {
+        char32_t c;
+        const std::size_t len = decode_utf8(p, end, c);
+        if (len == 0) return false;
+        p += len;
+      }
+    }
+    return false;
+  }
+};
+
 // One character satisfying Pred.
 template <bool (*Pred)(char32_t)>
 struct CharIf {
@@ -202,7 +329,6 @@ bool is_word_char(char32_t c) { return c == '_' || is_letter(c) || is_number(c);
 using LETTER = CharIf<is_letter>;
 using NUMBER = CharIf<is_number>;
 using DIGIT = pegtl::ascii::digit;
-using HEX_DIGIT = pegtl::ascii::xdigit;
 using ANY = pegtl::utf8::any;
 
 // (LETTER | "_") ~ (LETTER | NUMBER | "_")*, with a fast path for ASCII.
@@ -272,7 +398,7 @@ struct Guard {
   static bool match(ParseInput& in, State& st) {
     const std::size_t n = st.nodes.size();
     if (Ctl<Inner>::template match<A, M, Action, Ctl>(in, st)) return true;
-    st.nodes.resize(n);
+    st.nodes.truncate(n);
     return false;
   }
 };
@@ -320,7 +446,7 @@ struct NotAt {
 };
 
 #define KW(s) TAO_PEGTL_ISTRING(s)
-#define LIT(s) TAO_PEGTL_STRING(s)
+#define LIT(s) TAO_PEGTL_INTERNAL_STRING(Lit, s)
 template <char C>
 using Ch = pegtl::one<C>;
 
@@ -338,17 +464,14 @@ struct COMMENT : pegtl::seq<LIT("//"), pegtl::star<pegtl::utf8::not_one<'\n'>>> 
 struct EOI : Def<Rule::EOI, K::normal, pegtl::eof> {};
 struct in_keyword : Def<Rule::in_keyword, K::atomic, pegtl::seq<KW("in"), pegtl::plus<WHITESPACE>>> {};
 struct identifier : Def<Rule::identifier, K::atomic, IdentifierBody> {};
-struct escape_sequence
-    : Def<Rule::escape_sequence, K::atomic,
-          pegtl::sor<LIT("\\\\"), LIT("\\\""), LIT("\\n"), LIT("\\r"), LIT("\\t"),
-                     pegtl::seq<LIT("\\u{"), pegtl::rep_min_max<1, 6, HEX_DIGIT>, Ch<'}'>>>> {};
+struct escape_sequence : Def<Rule::escape_sequence, K::atomic, EscapeBody> {};
 struct string_content
     : Def<Rule::string_content, K::atomic,
           pegtl::sor<escape_sequence,
                      pegtl::seq<pegtl::not_at<Ch<'"'>>, pegtl::not_at<Ch<'\\'>>, ANY>>> {};
-struct string_literal
-    : Def<Rule::string_literal, K::atomic,
-          pegtl::seq<Ch<'"'>, pegtl::star<string_content>, Ch<'"'>>> {};
+// Matches exactly "\"" ~ `string_content`* ~ "\"", scanned in one loop since inside an atomic
+// rule string_content and escape_sequence leave no trace of their own.
+struct string_literal : Def<Rule::string_literal, K::atomic, StringLiteralBody> {};
 struct multiline_string : Def<Rule::multiline_string, K::atomic, MultilineBody> {};
 struct name : Def<Rule::name, K::normal, Alt<multiline_string, string_literal>> {};
 struct number
@@ -730,12 +853,23 @@ std::expected<ParseTree, ParseFailure> DslParser::parse(Rule rule, std::string_v
     failure.custom_message = "unknown rule";
     return std::unexpected(std::move(failure));
   }
+  if (text.size() > kMaxOffset) {
+    failure.custom_message = "input too large";
+    return std::unexpected(std::move(failure));
+  }
   Input in(text.data(), text.data() + text.size(), "");
-  State st(text.data());
+  // Typical sources make about one node per three bytes; reserving avoids regrowing (and
+  // copying) a large tree, and pages never touched cost nothing.
+  State st(text.data(), text.size() / 2 + 64);
   try {
-    if (AllRules::entries[index](in, st)) return ParseTree(text, std::move(st.nodes));
+    if (AllRules::entries[index](in, st)) {
+      const std::size_t count = st.nodes.size();
+      return ParseTree(text, st.nodes.release(), count);
+    }
   } catch (const CallLimitReached&) {
     failure.custom_message = "call limit reached";
+  } catch (const TooLarge&) {
+    failure.custom_message = "input too large";
   }
   failure.position = st.attempt_pos;
   const LineColumn lc = line_column(text, failure.position);

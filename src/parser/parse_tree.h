@@ -8,10 +8,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "parser/position.h"
 #include "parser/rule.h"
@@ -19,10 +20,12 @@
 namespace tev::parser {
 
 namespace detail {
+// 16 bytes: a 10 MB model makes a few million nodes. The parser refuses inputs and trees
+// whose offsets or indices would not fit.
 struct NodeRecord {
-  std::size_t start;
-  std::size_t end;
-  std::size_t next;  // index one past this node's subtree
+  std::uint32_t start;
+  std::uint32_t end;
+  std::uint32_t next;  // index one past this node's subtree
   Rule rule;
 };
 }  // namespace detail
@@ -117,20 +120,22 @@ class ChildRange {
 class ParseTree {
  public:
   ParseTree() = default;
-  ParseTree(std::string_view text, std::vector<detail::NodeRecord> nodes)
-      : text_(text), nodes_(std::move(nodes)) {}
+  // Made by the parser: `count` pre-order records.
+  ParseTree(std::string_view text, std::unique_ptr<detail::NodeRecord[]> nodes, std::size_t count)
+      : text_(text), nodes_(std::move(nodes)), count_(count) {}
 
   // The text that was parsed (borrowed, not copied).
   std::string_view text() const { return text_; }
   // The top-level nodes: one node of the start rule (none when the start rule is silent).
-  ChildRange roots() const { return ChildRange(nodes_.data(), text_.data(), 0, nodes_.size()); }
+  ChildRange roots() const { return ChildRange(nodes_.get(), text_.data(), 0, count_); }
   // The node of the start rule; the start rule must not have been a silent one.
-  ParseNode root() const { return ParseNode(nodes_.data(), text_.data(), 0); }
-  std::size_t node_count() const { return nodes_.size(); }
+  ParseNode root() const { return ParseNode(nodes_.get(), text_.data(), 0); }
+  std::size_t node_count() const { return count_; }
 
  private:
   std::string_view text_;
-  std::vector<detail::NodeRecord> nodes_;
+  std::unique_ptr<detail::NodeRecord[]> nodes_;
+  std::size_t count_ = 0;
 };
 
 inline ChildRange ParseNode::children() const {

@@ -9,19 +9,11 @@ namespace tev::policy {
 
 namespace {
 
-constexpr std::array<std::string_view, kBinaryOpCount> kBinaryNames = {
-    "And",      "Or",       "Equal",    "NotEqual",   "GreaterThan", "LessThan",  "GreaterThanOrEqual",
-    "LessThanOrEqual", "Plus", "Minus", "Multiply",   "Divide",      "Contains",  "StartsWith",
-    "EndsWith", "Matches",  "HasRole",  "Before",     "After",       "During"};
 constexpr std::array<std::string_view, kBinaryOpCount> kBinaryDisplay = {
-    "AND", "OR", "==", "!=", ">", "<", ">=", "<=", "+", "-", "*", "/", "CONTAINS", "STARTS_WITH",
+    "AND",       "OR",      "==",       "!=",     ">",     "<",        ">=",
+    "<=",        "+",       "-",        "*",      "/",     "CONTAINS", "STARTS_WITH",
     "ENDS_WITH", "MATCHES", "HAS_ROLE", "BEFORE", "AFTER", "DURING"};
-constexpr std::array<std::string_view, kUnaryOpCount> kUnaryNames = {"Not", "Negate"};
 constexpr std::array<std::string_view, kUnaryOpCount> kUnaryDisplay = {"NOT", "-"};
-constexpr std::array<std::string_view, kQuantifierCount> kQuantifierNames = {"ForAll", "Exists",
-                                                                             "ExistsUnique"};
-constexpr std::array<std::string_view, kAggregateFunctionCount> kFunctionNames = {
-    "Count", "Sum", "Min", "Max", "Avg"};
 constexpr std::array<std::string_view, kAggregateFunctionCount> kFunctionDisplay = {
     "COUNT", "SUM", "MIN", "MAX", "AVG"};
 
@@ -67,7 +59,8 @@ void for_each_slot(Expression::Node& node, Fn&& fn) {
 
 template <class Fn>
 void for_each_slot(const Expression::Node& node, Fn&& fn) {
-  for_each_slot(const_cast<Expression::Node&>(node), [&](Box& b) { fn(static_cast<const Box&>(b)); });
+  for_each_slot(const_cast<Expression::Node&>(node),
+                [&](Box& b) { fn(static_cast<const Box&>(b)); });
 }
 
 // A copy of the node's own fields with every child box left empty (optional children stay
@@ -88,8 +81,7 @@ Expression::Node shallow_copy(const Expression::Node& node) {
         } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
           return T{n.quantifier, n.variable, Box(), Box()};
         } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
-          return T{n.function, Box(), n.field,
-                   n.filter ? std::optional<Box>(Box()) : std::nullopt};
+          return T{n.function, Box(), n.field, n.filter ? std::optional<Box>(Box()) : std::nullopt};
         } else if constexpr (std::is_same_v<T, Expression::AggregationComprehension>) {
           return T{n.function, n.variable, Box(), n.window, Box(), Box(), n.target_unit};
         } else {
@@ -99,14 +91,32 @@ Expression::Node shallow_copy(const Expression::Node& node) {
       node);
 }
 
-// Copies the children of `from` into the (shallow) node `to`, breadth by an explicit stack.
+// At most four children per node (GroupBy).
+template <class B>
+struct Slots {
+  B* at[4];
+  std::size_t size = 0;
+};
+
+Slots<const Box> slots_of(const Expression::Node& node) {
+  Slots<const Box> s;
+  for_each_slot(node, [&](const Box& b) { s.at[s.size++] = &b; });
+  return s;
+}
+
+Slots<Box> slots_of(Expression::Node& node) {
+  Slots<Box> s;
+  for_each_slot(node, [&](Box& b) { s.at[s.size++] = &b; });
+  return s;
+}
+
+// Copies the children of `from` into the (shallow) node `to`, by an explicit stack.
 void copy_children(const Expression::Node& from, Expression::Node& to) {
   std::vector<std::pair<const Box*, Box*>> stack;
   auto push_pairs = [&](const Expression::Node& src, Expression::Node& dst) {
-    std::vector<const Box*> s;
-    for_each_slot(src, [&](const Box& b) { s.push_back(&b); });
-    std::size_t i = 0;
-    for_each_slot(dst, [&](Box& b) { stack.emplace_back(s[i++], &b); });
+    Slots<const Box> s = slots_of(src);
+    Slots<Box> d = slots_of(dst);
+    for (std::size_t i = 0; i < s.size; ++i) stack.emplace_back(s.at[i], d.at[i]);
   };
   push_pairs(from, to);
   while (!stack.empty()) {
@@ -252,29 +262,32 @@ std::string_view to_string(AggregateFunction f) {
   return kFunctionDisplay[static_cast<std::size_t>(f)];
 }
 
-std::string_view name(BinaryOp op) { return kBinaryNames[static_cast<std::size_t>(op)]; }
-std::string_view name(UnaryOp op) { return kUnaryNames[static_cast<std::size_t>(op)]; }
+std::string_view name(BinaryOp op) { return kBinaryOpNames[static_cast<std::size_t>(op)]; }
+std::string_view name(UnaryOp op) { return kUnaryOpNames[static_cast<std::size_t>(op)]; }
 std::string_view name(Quantifier q) { return kQuantifierNames[static_cast<std::size_t>(q)]; }
-std::string_view name(AggregateFunction f) { return kFunctionNames[static_cast<std::size_t>(f)]; }
+std::string_view name(AggregateFunction f) {
+  return kAggregateFunctionNames[static_cast<std::size_t>(f)];
+}
 
 std::optional<BinaryOp> binary_op_from_name(std::string_view text) {
-  return lookup<BinaryOp>(kBinaryNames, text);
+  return lookup<BinaryOp>(kBinaryOpNames, text);
 }
 std::optional<UnaryOp> unary_op_from_name(std::string_view text) {
-  return lookup<UnaryOp>(kUnaryNames, text);
+  return lookup<UnaryOp>(kUnaryOpNames, text);
 }
 std::optional<Quantifier> quantifier_from_name(std::string_view text) {
   return lookup<Quantifier>(kQuantifierNames, text);
 }
 std::optional<AggregateFunction> aggregate_function_from_name(std::string_view text) {
-  return lookup<AggregateFunction>(kFunctionNames, text);
+  return lookup<AggregateFunction>(kAggregateFunctionNames, text);
 }
 
 // ---- Box ---------------------------------------------------------------------------------
 
 Box::Box() noexcept = default;
 Box::Box(Expression expression) : ptr_(std::make_unique<Expression>(std::move(expression))) {}
-Box::Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<Expression>(*other.ptr_) : nullptr) {}
+Box::Box(const Box& other)
+    : ptr_(other.ptr_ ? std::make_unique<Expression>(*other.ptr_) : nullptr) {}
 Box::Box(Box&& other) noexcept = default;
 Box& Box::operator=(const Box& other) {
   if (this != &other) {
@@ -364,21 +377,18 @@ bool Expression::is_false_literal() const {
 
 bool Expression::equals(const Expression& a, const Expression& b) {
   std::vector<std::pair<const Expression*, const Expression*>> stack{{&a, &b}};
-  std::vector<const Box*> xs, ys;
   while (!stack.empty()) {
     auto [x, y] = stack.back();
     stack.pop_back();
     if (x == y) continue;
     if (!same_fields(x->node, y->node)) return false;
-    xs.clear();
-    ys.clear();
-    for_each_slot(x->node, [&](const Box& c) { xs.push_back(&c); });
-    for_each_slot(y->node, [&](const Box& c) { ys.push_back(&c); });
-    if (xs.size() != ys.size()) return false;
+    Slots<const Box> xs = slots_of(x->node);
+    Slots<const Box> ys = slots_of(y->node);
+    if (xs.size != ys.size) return false;
     // Pushed in reverse so that fields are compared in declaration order.
-    for (std::size_t i = xs.size(); i-- > 0;) {
-      const Expression* cx = xs[i]->get();
-      const Expression* cy = ys[i]->get();
+    for (std::size_t i = xs.size; i-- > 0;) {
+      const Expression* cx = xs.at[i]->get();
+      const Expression* cy = ys.at[i]->get();
       if ((cx == nullptr) != (cy == nullptr)) return false;
       if (cx != nullptr) stack.emplace_back(cx, cy);
     }

@@ -8,6 +8,7 @@
 // over 100,000 elements) is safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -29,20 +30,50 @@ namespace tev::policy {
 // the Python member name; to_string() is the display text.
 
 enum class BinaryOp : std::uint8_t {
-  And, Or, Equal, NotEqual, GreaterThan, LessThan, GreaterThanOrEqual, LessThanOrEqual,
-  Plus, Minus, Multiply, Divide, Contains, StartsWith, EndsWith, Matches, HasRole,
-  Before, After, During,
+  And,                //  0 "AND"
+  Or,                 //  1 "OR"
+  Equal,              //  2 "=="
+  NotEqual,           //  3 "!="
+  GreaterThan,        //  4 ">"
+  LessThan,           //  5 "<"
+  GreaterThanOrEqual, //  6 ">="
+  LessThanOrEqual,    //  7 "<="
+  Plus,               //  8 "+"
+  Minus,              //  9 "-"
+  Multiply,           // 10 "*"
+  Divide,             // 11 "/"
+  Contains,           // 12 "CONTAINS"
+  StartsWith,         // 13 "STARTS_WITH"
+  EndsWith,           // 14 "ENDS_WITH"
+  Matches,            // 15 "MATCHES"
+  HasRole,            // 16 "HAS_ROLE"
+  Before,             // 17 "BEFORE"
+  After,              // 18 "AFTER"
+  During,             // 19 "DURING"
 };
 inline constexpr int kBinaryOpCount = 20;
 
-enum class UnaryOp : std::uint8_t { Not, Negate };
+enum class UnaryOp : std::uint8_t { Not, Negate };  // "NOT", "-"
 inline constexpr int kUnaryOpCount = 2;
 
-enum class Quantifier : std::uint8_t { ForAll, Exists, ExistsUnique };
+enum class Quantifier : std::uint8_t { ForAll, Exists, ExistsUnique };  // displayed by name
 inline constexpr int kQuantifierCount = 3;
 
-enum class AggregateFunction : std::uint8_t { Count, Sum, Min, Max, Avg };
+enum class AggregateFunction : std::uint8_t { Count, Sum, Min, Max, Avg };  // "COUNT", ...
 inline constexpr int kAggregateFunctionCount = 5;
+
+// The name texts, indexed by value.
+// clang-format off
+inline constexpr std::array<std::string_view, kBinaryOpCount> kBinaryOpNames = {
+    "And", "Or", "Equal", "NotEqual", "GreaterThan", "LessThan", "GreaterThanOrEqual",
+    "LessThanOrEqual", "Plus", "Minus", "Multiply", "Divide", "Contains", "StartsWith",
+    "EndsWith", "Matches", "HasRole", "Before", "After", "During"};
+// clang-format on
+inline constexpr std::array<std::string_view, kUnaryOpCount> kUnaryOpNames = {"Not", "Negate"};
+inline constexpr std::array<std::string_view, kQuantifierCount> kQuantifierNames = {
+    "ForAll", "Exists", "ExistsUnique"};
+inline constexpr std::array<std::string_view, kAggregateFunctionCount> kAggregateFunctionNames = {
+    "Count", "Sum", "Min", "Max", "Avg"};
 
 // "AND", "==", "STARTS_WITH", ...
 std::string_view to_string(BinaryOp op);
@@ -174,21 +205,31 @@ class Expression {
   template <class T>
   static constexpr bool is_node = []<std::size_t... I>(std::index_sequence<I...>) {
     return (std::is_same_v<T, std::variant_alternative_t<I, Node>> || ...);
-  }(std::make_index_sequence<std::variant_size_v<Node>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<Node>>{});
 
   // The 13 variant names in index order ("Literal", ..., "AggregationComprehension").
-  static constexpr std::string_view kVariantNames[13] = {
-      "Literal",  "QuantityLiteral", "TimeLiteral", "IntervalLiteral", "Variable",
-      "GroupBy",  "Binary",          "Unary",       "Cast",            "Quantifier",
-      "MemberAccess", "Aggregation", "AggregationComprehension"};
+  static constexpr std::string_view kVariantNames[13] = {"Literal",
+                                                         "QuantityLiteral",
+                                                         "TimeLiteral",
+                                                         "IntervalLiteral",
+                                                         "Variable",
+                                                         "GroupBy",
+                                                         "Binary",
+                                                         "Unary",
+                                                         "Cast",
+                                                         "Quantifier",
+                                                         "MemberAccess",
+                                                         "Aggregation",
+                                                         "AggregationComprehension"};
 
   Node node;
 
   // A null literal; exists so that containers and moved-from holders have a value.
   Expression() : node(Literal{}) {}
   template <class T>
-    requires is_node<std::remove_cvref_t<T>>
-  Expression(T&& n) : node(std::forward<T>(n)) {}  // NOLINT: implicit from any node kind
+  requires is_node<std::remove_cvref_t<T>> Expression(T&& n)
+      : node(std::forward<T>(n)) {}  // NOLINT: implicit from any node kind
   explicit Expression(Node n) : node(std::move(n)) {}
 
   Expression(const Expression& other);
@@ -204,8 +245,7 @@ class Expression {
   static Expression quantifier(policy::Quantifier quantifier, std::string_view variable,
                                Expression collection, Expression condition);
   static Expression aggregation(AggregateFunction function, Expression collection,
-                                std::optional<std::string> field,
-                                std::optional<Expression> filter);
+                                std::optional<std::string> field, std::optional<Expression> filter);
 
   // Reads one complete expression JSON text (externally tagged: {"Binary": {...}}). The error
   // carries the JSON library's message and, where the reader knows it, the position.
@@ -214,9 +254,13 @@ class Expression {
   std::size_t index() const { return node.index(); }
   std::string_view variant_name() const { return kVariantNames[node.index()]; }
   template <class T>
-  T* get_if() { return std::get_if<T>(&node); }
+  T* get_if() {
+    return std::get_if<T>(&node);
+  }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&node); }
+  const T* get_if() const {
+    return std::get_if<T>(&node);
+  }
 
   // The display text: every Binary parenthesised, operators by their display text,
   // literals as compact JSON; see expression_test.cc for every form.

@@ -5,13 +5,9 @@
 
 namespace tev::policy {
 
-namespace {
-constexpr std::array<std::string_view, 3> kKindNames = {"Constraint", "Derivation", "Obligation"};
-constexpr std::array<std::string_view, 3> kModalityNames = {"Obligation", "Prohibition",
-                                                            "Permission"};
-}  // namespace
-
-std::string_view to_string(PolicyKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view to_string(PolicyKind kind) {
+  return kPolicyKindNames[static_cast<std::size_t>(kind)];
+}
 std::string_view to_string(Modality modality) {
   return kModalityNames[static_cast<std::size_t>(modality)];
 }
@@ -19,8 +15,8 @@ std::string_view name(PolicyKind kind) { return to_string(kind); }
 std::string_view name(Modality modality) { return to_string(modality); }
 
 std::optional<PolicyKind> policy_kind_from_name(std::string_view text) {
-  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
-    if (kKindNames[i] == text) return static_cast<PolicyKind>(i);
+  for (std::size_t i = 0; i < kPolicyKindNames.size(); ++i) {
+    if (kPolicyKindNames[i] == text) return static_cast<PolicyKind>(i);
   }
   return std::nullopt;
 }

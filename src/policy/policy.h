@@ -5,6 +5,7 @@
 // JSON by `Policy::from_json` (policy_json.cc). A policy owns its expression tree.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -22,6 +23,12 @@ namespace tev::policy {
 enum class PolicyKind : std::uint8_t { Constraint, Derivation, Obligation };
 // Not the authority engine's four-valued modality.
 enum class Modality : std::uint8_t { Obligation, Prohibition, Permission };
+
+// The name texts, indexed by value.
+inline constexpr std::array<std::string_view, 3> kPolicyKindNames = {"Constraint", "Derivation",
+                                                                     "Obligation"};
+inline constexpr std::array<std::string_view, 3> kModalityNames = {"Obligation", "Prohibition",
+                                                                   "Permission"};
 
 // Display text (formatter) and name text (CALM export) are the same word as the value name:
 // "Constraint", "Derivation", "Obligation"; "Obligation", "Prohibition", "Permission".

@@ -4,7 +4,8 @@
 // Ids and decimals are read through local mirror types: a codec for a foreign type belongs to
 // its owner, and two differing ones would clash at link time.
 
-#include <array>
+#include "policy/policy_json.h"
+
 #include <charconv>
 #include <string>
 #include <tuple>
@@ -107,45 +108,6 @@ namespace tev::json {
 
 using policy::Expression;
 
-template <>
-struct Codec<policy::BinaryOp> : Enum<policy::BinaryOp> {
-  static constexpr std::array<std::string_view, policy::kBinaryOpCount> names = {
-      "And",      "Or",      "Equal",   "NotEqual", "GreaterThan", "LessThan", "GreaterThanOrEqual",
-      "LessThanOrEqual", "Plus", "Minus", "Multiply", "Divide",   "Contains", "StartsWith",
-      "EndsWith", "Matches", "HasRole", "Before",   "After",       "During"};
-};
-template <>
-struct Codec<policy::UnaryOp> : Enum<policy::UnaryOp> {
-  static constexpr std::array<std::string_view, policy::kUnaryOpCount> names = {"Not", "Negate"};
-};
-template <>
-struct Codec<policy::Quantifier> : Enum<policy::Quantifier> {
-  static constexpr std::array<std::string_view, policy::kQuantifierCount> names = {
-      "ForAll", "Exists", "ExistsUnique"};
-};
-template <>
-struct Codec<policy::AggregateFunction> : Enum<policy::AggregateFunction> {
-  static constexpr std::array<std::string_view, policy::kAggregateFunctionCount> names = {
-      "Count", "Sum", "Min", "Max", "Avg"};
-};
-template <>
-struct Codec<policy::Modality> : Enum<policy::Modality> {
-  static constexpr std::array<std::string_view, 3> names = {"Obligation", "Prohibition",
-                                                            "Permission"};
-};
-template <>
-struct Codec<policy::PolicyKind> : Enum<policy::PolicyKind> {
-  static constexpr std::array<std::string_view, 3> names = {"Constraint", "Derivation",
-                                                            "Obligation"};
-};
-
-template <>
-struct Codec<policy::WindowSpec> : Record<policy::WindowSpec> {
-  static constexpr std::string_view name = "WindowSpec";
-  static constexpr auto members = std::tuple{member("duration", &policy::WindowSpec::duration),
-                                             member("unit", &policy::WindowSpec::unit)};
-};
-
 // A JSON string in one of the UUID text forms.
 template <>
 struct Codec<policy::IdField> {
@@ -156,7 +118,8 @@ struct Codec<policy::IdField> {
     std::string text;
     if (auto st = Codec<std::string>::read(r, text); !st) return st;
     auto id = ConceptId::parse(text);
-    if (!id) return detail::fail(r.fix(Error::custom("UUID parsing failed: " + id.error().message())));
+    if (!id)
+      return detail::fail(r.fix(Error::custom("UUID parsing failed: " + id.error().message())));
     out.id = *id;
     return {};
   }
@@ -181,7 +144,8 @@ struct Codec<policy::DecimalField> {
         out.value = *sci;
         return {};
       }
-      return detail::fail(r.fix(Error::invalid_value(unexpected_string(text), policy::kDecimalWhat)));
+      return detail::fail(
+          r.fix(Error::invalid_value(unexpected_string(text), policy::kDecimalWhat)));
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
       auto n = detail::read_number_text(r, policy::kDecimalWhat);
@@ -217,129 +181,126 @@ struct Codec<policy::DecimalField> {
   }
 };
 
-// A nested expression; read by the expression codec below.
-template <>
-struct Codec<policy::Box> {
-  static Status read(TextReader& r, policy::Box& out);
-};
+namespace {
 
-// Externally tagged: {"<Variant>": content}. The content of a struct variant is a record
-// named "struct variant Expression::<Variant>".
-template <>
-struct Codec<Expression> {
-  static Status read(TextReader& r, Expression& out) {
-    constexpr std::size_t kCount = std::size(Expression::kVariantNames);
-    auto peek = r.skip_ws();
-    if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
-    if (*peek == '"') {
-      auto idx = detail::read_variant_text(r, Expression::kVariantNames, kCount);
-      if (!idx) return detail::fail(std::move(idx.error()));
-      return detail::fail(Error::invalid_type(
-          "unit variant", is_newtype(*idx) ? "newtype variant" : "struct variant"));
-    }
-    if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
-    if (auto st = r.enter(); !st) return st;
-    r.eat();
+bool is_newtype(std::size_t index) { return index == 0 || index == 2 || index == 4; }
+
+template <class A, class Members>
+Status fields(TextReader& r, A& node, const Members& members, std::string_view variant) {
+  return detail::read_record_text(r, node, members,
+                                  detail::What{"struct variant ", "Expression", variant});
+}
+
+Status content(TextReader& r, Expression& out, std::size_t index);
+
+}  // namespace
+
+Status Codec<Expression>::read(TextReader& r, Expression& out) {
+  constexpr std::size_t kCount = std::size(Expression::kVariantNames);
+  auto peek = r.skip_ws();
+  if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
+  if (*peek == '"') {
     auto idx = detail::read_variant_text(r, Expression::kVariantNames, kCount);
     if (!idx) return detail::fail(std::move(idx.error()));
-    if (auto st = r.parse_colon(); !st) return st;
-    if (auto st = content(r, out, *idx); !st) return st;
-    r.leave();
-    auto end = r.skip_ws();
-    if (!end) return detail::fail(r.here(ErrorCode::eof_while_parsing_object));
-    if (*end != '}') return detail::fail(r.here(ErrorCode::expected_some_value));
-    r.eat();
-    return {};
+    return detail::fail(Error::invalid_type(
+        "unit variant", is_newtype(*idx) ? "newtype variant" : "struct variant"));
   }
+  if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
+  if (auto st = r.enter(); !st) return st;
+  r.eat();
+  auto idx = detail::read_variant_text(r, Expression::kVariantNames, kCount);
+  if (!idx) return detail::fail(std::move(idx.error()));
+  if (auto st = r.parse_colon(); !st) return st;
+  if (auto st = content(r, out, *idx); !st) return st;
+  r.leave();
+  auto end = r.skip_ws();
+  if (!end) return detail::fail(r.here(ErrorCode::eof_while_parsing_object));
+  if (*end != '}') return detail::fail(r.here(ErrorCode::expected_some_value));
+  r.eat();
+  return {};
+}
 
- private:
-  static bool is_newtype(std::size_t index) { return index == 0 || index == 2 || index == 4; }
+namespace {
 
-  template <class A, class Members>
-  static Status fields(TextReader& r, A& node, const Members& members, std::string_view variant) {
-    return detail::read_record_text(r, node, members,
-                                    detail::What{"struct variant ", "Expression", variant});
-  }
-
-  static Status content(TextReader& r, Expression& out, std::size_t index) {
-    using E = Expression;
-    const std::string_view v = E::kVariantNames[index];
-    switch (index) {
-      case 0:
-        return Codec<Value>::read(r, out.node.emplace<E::Literal>().value);
-      case 1: {
-        policy::QuantityFields q;
-        auto st = fields(r, q,
-                         std::tuple{member("value", &policy::QuantityFields::value),
-                                    member("unit", &policy::QuantityFields::unit)},
-                         v);
-        if (st) out.node.emplace<E::QuantityLiteral>(q.value.value, std::move(q.unit));
-        return st;
-      }
-      case 2:
-        return Codec<std::string>::read(r, out.node.emplace<E::TimeLiteral>().text);
-      case 3:
-        return fields(r, out.node.emplace<E::IntervalLiteral>(),
-                      std::tuple{member("start", &E::IntervalLiteral::start),
-                                 member("end", &E::IntervalLiteral::end)},
-                      v);
-      case 4:
-        return Codec<std::string>::read(r, out.node.emplace<E::Variable>().name);
-      case 5:
-        return fields(r, out.node.emplace<E::GroupBy>(),
-                      std::tuple{member("variable", &E::GroupBy::variable),
-                                 member("collection", &E::GroupBy::collection),
-                                 member("filter", &E::GroupBy::filter),
-                                 member("key", &E::GroupBy::key),
-                                 member("condition", &E::GroupBy::condition)},
-                      v);
-      case 6:
-        return fields(r, out.node.emplace<E::Binary>(),
-                      std::tuple{member("op", &E::Binary::op), member("left", &E::Binary::left),
-                                 member("right", &E::Binary::right)},
-                      v);
-      case 7:
-        return fields(r, out.node.emplace<E::Unary>(),
-                      std::tuple{member("op", &E::Unary::op),
-                                 member("operand", &E::Unary::operand)},
-                      v);
-      case 8:
-        return fields(r, out.node.emplace<E::Cast>(),
-                      std::tuple{member("operand", &E::Cast::operand),
-                                 member("target_type", &E::Cast::target_type)},
-                      v);
-      case 9:
-        return fields(r, out.node.emplace<E::Quantifier>(),
-                      std::tuple{member("quantifier", &E::Quantifier::quantifier),
-                                 member("variable", &E::Quantifier::variable),
-                                 member("collection", &E::Quantifier::collection),
-                                 member("condition", &E::Quantifier::condition)},
-                      v);
-      case 10:
-        return fields(r, out.node.emplace<E::MemberAccess>(),
-                      std::tuple{member("object", &E::MemberAccess::object),
-                                 member("member", &E::MemberAccess::member)},
-                      v);
-      case 11:
-        return fields(r, out.node.emplace<E::Aggregation>(),
-                      std::tuple{member("function", &E::Aggregation::function),
-                                 member("collection", &E::Aggregation::collection),
-                                 member("field", &E::Aggregation::field),
-                                 member("filter", &E::Aggregation::filter)},
-                      v);
-      default:
-        return fields(r, out.node.emplace<E::AggregationComprehension>(),
-                      std::tuple{member("function", &E::AggregationComprehension::function),
-                                 member("variable", &E::AggregationComprehension::variable),
-                                 member("collection", &E::AggregationComprehension::collection),
-                                 member("window", &E::AggregationComprehension::window),
-                                 member("predicate", &E::AggregationComprehension::predicate),
-                                 member("projection", &E::AggregationComprehension::projection),
-                                 member("target_unit", &E::AggregationComprehension::target_unit)},
-                      v);
+Status content(TextReader& r, Expression& out, std::size_t index) {
+  using E = Expression;
+  const std::string_view v = E::kVariantNames[index];
+  switch (index) {
+    case 0:
+      return Codec<Value>::read(r, out.node.emplace<E::Literal>().value);
+    case 1: {
+      policy::QuantityFields q;
+      auto st = fields(r, q,
+                       std::tuple{member("value", &policy::QuantityFields::value),
+                                  member("unit", &policy::QuantityFields::unit)},
+                       v);
+      if (st) out.node.emplace<E::QuantityLiteral>(q.value.value, std::move(q.unit));
+      return st;
     }
+    case 2:
+      return Codec<std::string>::read(r, out.node.emplace<E::TimeLiteral>().text);
+    case 3:
+      return fields(r, out.node.emplace<E::IntervalLiteral>(),
+                    std::tuple{member("start", &E::IntervalLiteral::start),
+                               member("end", &E::IntervalLiteral::end)},
+                    v);
+    case 4:
+      return Codec<std::string>::read(r, out.node.emplace<E::Variable>().name);
+    case 5:
+      return fields(
+          r, out.node.emplace<E::GroupBy>(),
+          std::tuple{member("variable", &E::GroupBy::variable),
+                     member("collection", &E::GroupBy::collection),
+                     member("filter", &E::GroupBy::filter), member("key", &E::GroupBy::key),
+                     member("condition", &E::GroupBy::condition)},
+          v);
+    case 6:
+      return fields(r, out.node.emplace<E::Binary>(),
+                    std::tuple{member("op", &E::Binary::op), member("left", &E::Binary::left),
+                               member("right", &E::Binary::right)},
+                    v);
+    case 7:
+      return fields(r, out.node.emplace<E::Unary>(),
+                    std::tuple{member("op", &E::Unary::op), member("operand", &E::Unary::operand)},
+                    v);
+    case 8:
+      return fields(r, out.node.emplace<E::Cast>(),
+                    std::tuple{member("operand", &E::Cast::operand),
+                               member("target_type", &E::Cast::target_type)},
+                    v);
+    case 9:
+      return fields(r, out.node.emplace<E::Quantifier>(),
+                    std::tuple{member("quantifier", &E::Quantifier::quantifier),
+                               member("variable", &E::Quantifier::variable),
+                               member("collection", &E::Quantifier::collection),
+                               member("condition", &E::Quantifier::condition)},
+                    v);
+    case 10:
+      return fields(r, out.node.emplace<E::MemberAccess>(),
+                    std::tuple{member("object", &E::MemberAccess::object),
+                               member("member", &E::MemberAccess::member)},
+                    v);
+    case 11:
+      return fields(r, out.node.emplace<E::Aggregation>(),
+                    std::tuple{member("function", &E::Aggregation::function),
+                               member("collection", &E::Aggregation::collection),
+                               member("field", &E::Aggregation::field),
+                               member("filter", &E::Aggregation::filter)},
+                    v);
+    default:
+      return fields(r, out.node.emplace<E::AggregationComprehension>(),
+                    std::tuple{member("function", &E::AggregationComprehension::function),
+                               member("variable", &E::AggregationComprehension::variable),
+                               member("collection", &E::AggregationComprehension::collection),
+                               member("window", &E::AggregationComprehension::window),
+                               member("predicate", &E::AggregationComprehension::predicate),
+                               member("projection", &E::AggregationComprehension::projection),
+                               member("target_unit", &E::AggregationComprehension::target_unit)},
+                    v);
   }
-};
+}
+
+}  // namespace
 
 Status Codec<policy::Box>::read(TextReader& r, policy::Box& out) {
   Expression e;
@@ -352,12 +313,16 @@ template <>
 struct Codec<policy::PolicyFields> : Record<policy::PolicyFields> {
   using P = policy::PolicyFields;
   static constexpr std::string_view name = "Policy";
-  static constexpr auto members =
-      std::tuple{member("id", &P::id),           member("name", &P::name),
-                 member("namespace", &P::namespace_), member("version", &P::version),
-                 member("expression", &P::expression), member("modality", &P::modality),
-                 member("kind", &P::kind),       member("priority", &P::priority),
-                 member("rationale", &P::rationale), member("tags", &P::tags)};
+  static constexpr auto members = std::tuple{member("id", &P::id),
+                                             member("name", &P::name),
+                                             member("namespace", &P::namespace_),
+                                             member("version", &P::version),
+                                             member("expression", &P::expression),
+                                             member("modality", &P::modality),
+                                             member("kind", &P::kind),
+                                             member("priority", &P::priority),
+                                             member("rationale", &P::rationale),
+                                             member("tags", &P::tags)};
 };
 
 }  // namespace tev::json

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "python/bind/bind.h"
+#include "python/graph.h"
 #include "python/model.h"
 #include "python/policy_enums.h"
 #include "python/units.h"
@@ -31,7 +32,7 @@ constexpr Registration kRegistrations[] = {
     {"Instance", &InstanceClass::make},
     {"Mapping", &MappingClass::make},
     {"Projection", &ProjectionClass::make},
-    {"Graph", nullptr},
+    {"Graph", &GraphClass::make},
     {"Role", &RoleClass::make},
     {"Relation", &RelationClass::make},
     {"NamespaceRegistry", nullptr},

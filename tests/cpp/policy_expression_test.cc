@@ -27,16 +27,26 @@ E bin(BinaryOp op, E l, E r) { return E::binary(op, std::move(l), std::move(r));
 
 TEST(PolicyExpression, OperatorTexts) {
   const std::vector<std::pair<std::string_view, std::string_view>> binary = {
-      {"And", "AND"},        {"Or", "OR"},
-      {"Equal", "=="},       {"NotEqual", "!="},
-      {"GreaterThan", ">"},  {"LessThan", "<"},
-      {"GreaterThanOrEqual", ">="}, {"LessThanOrEqual", "<="},
-      {"Plus", "+"},         {"Minus", "-"},
-      {"Multiply", "*"},     {"Divide", "/"},
-      {"Contains", "CONTAINS"}, {"StartsWith", "STARTS_WITH"},
-      {"EndsWith", "ENDS_WITH"}, {"Matches", "MATCHES"},
-      {"HasRole", "HAS_ROLE"}, {"Before", "BEFORE"},
-      {"After", "AFTER"},    {"During", "DURING"}};
+      {"And", "AND"},
+      {"Or", "OR"},
+      {"Equal", "=="},
+      {"NotEqual", "!="},
+      {"GreaterThan", ">"},
+      {"LessThan", "<"},
+      {"GreaterThanOrEqual", ">="},
+      {"LessThanOrEqual", "<="},
+      {"Plus", "+"},
+      {"Minus", "-"},
+      {"Multiply", "*"},
+      {"Divide", "/"},
+      {"Contains", "CONTAINS"},
+      {"StartsWith", "STARTS_WITH"},
+      {"EndsWith", "ENDS_WITH"},
+      {"Matches", "MATCHES"},
+      {"HasRole", "HAS_ROLE"},
+      {"Before", "BEFORE"},
+      {"After", "AFTER"},
+      {"During", "DURING"}};
   ASSERT_EQ(binary.size(), static_cast<std::size_t>(kBinaryOpCount));
   for (std::size_t code = 0; code < binary.size(); ++code) {
     auto op = static_cast<BinaryOp>(code);
@@ -75,8 +85,8 @@ TEST(PolicyExpression, VariantIndexAndNames) {
   EXPECT_EQ(lit("1").index(), 0u);
   EXPECT_EQ(var("x").index(), 4u);
   EXPECT_EQ(bin(BinaryOp::And, var("a"), var("b")).index(), 6u);
-  E comp = E::AggregationComprehension{AggregateFunction::Sum, "f", var("flows"), std::nullopt,
-                                       lit("true"), var("f"), std::nullopt};
+  E comp = E::AggregationComprehension{
+      AggregateFunction::Sum, "f", var("flows"), std::nullopt, lit("true"), var("f"), std::nullopt};
   EXPECT_EQ(comp.index(), 12u);
   EXPECT_EQ(comp.variant_name(), "AggregationComprehension");
   EXPECT_EQ(E::quantifier(Quantifier::Exists, "f", var("flows"), lit("true")).variant_name(),
@@ -125,18 +135,18 @@ TEST(PolicyExpression, DisplayText) {
       "AVG(flows.quantity WHERE (quantity > 1))");
   add(E::aggregation(AggregateFunction::Max, var("flows"), std::nullopt, lit("false")),
       "MAX(flows WHERE false)");
-  add(E::AggregationComprehension{AggregateFunction::Sum, "f", var("flows"),
-                                  WindowSpec{7, "days"}, lit("true"), var("f.quantity"), "kg"},
+  add(E::AggregationComprehension{AggregateFunction::Sum, "f", var("flows"), WindowSpec{7, "days"},
+                                  lit("true"), var("f.quantity"), "kg"},
       "SUM(f in flows OVER LAST 7 \"days\": f.quantity AS \"kg\")");
-  add(E::AggregationComprehension{AggregateFunction::Min, "f", var("flows"), std::nullopt,
-                                  lit("1"), var("f.quantity"), std::nullopt},
+  add(E::AggregationComprehension{AggregateFunction::Min, "f", var("flows"), std::nullopt, lit("1"),
+                                  var("f.quantity"), std::nullopt},
       "MIN(f in flows WHERE 1: f.quantity)");
   add(E::AggregationComprehension{AggregateFunction::Count, "f", var("flows"), std::nullopt,
                                   lit("\"true\""), var("f"), std::nullopt},
       "COUNT(f in flows WHERE \"true\": f)");
-  add(E::AggregationComprehension{AggregateFunction::Max, "f", var("flows"),
-                                  WindowSpec{0, ""}, bin(BinaryOp::Equal, var("a"), lit("2")),
-                                  var("f.q"), std::nullopt},
+  add(E::AggregationComprehension{AggregateFunction::Max, "f", var("flows"), WindowSpec{0, ""},
+                                  bin(BinaryOp::Equal, var("a"), lit("2")), var("f.q"),
+                                  std::nullopt},
       "MAX(f in flows OVER LAST 0 \"\" WHERE (a == 2): f.q)");
   add(E::GroupBy{"x", var("items"), std::nullopt, var("x.kind"),
                  bin(BinaryOp::GreaterThan, var("x.n"), lit("0"))},
@@ -200,8 +210,8 @@ TEST(PolicyExpression, StructuralEquality) {
       E::GroupBy{"x", var("i"), std::nullopt, var("k"), lit("true")}, false);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
-    EXPECT_EQ(E::equals(c.a, c.b), c.equal) << i << ": " << c.a.to_string() << " vs "
-                                            << c.b.to_string();
+    EXPECT_EQ(E::equals(c.a, c.b), c.equal)
+        << i << ": " << c.a.to_string() << " vs " << c.b.to_string();
     EXPECT_EQ(E::equals(c.b, c.a), c.equal) << i;
     EXPECT_TRUE(E::equals(c.a, c.a)) << i;
   }

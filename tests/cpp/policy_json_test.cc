@@ -145,7 +145,8 @@ TEST(PolicyJson, PolicyErrors) {
        "UUID parsing failed: invalid length: expected length 32 for simple format, found 3"},
       {"{\"id\":5@}", "invalid type: integer `5`, expected a UUID string"},
       {"{\"id\":@[1]}", "invalid type: sequence, expected a UUID string"},
-      {"{\"version\":\"1.0.0\"@}", "invalid type: string \"1.0.0\", expected struct SemanticVersion"},
+      {"{\"version\":\"1.0.0\"@}",
+       "invalid type: string \"1.0.0\", expected struct SemanticVersion"},
       {"{\"version\":[1,2]@}", "invalid length 2, expected struct SemanticVersion with 3 elements"},
       {"{\"version\":{\"major\":-1@}}", "invalid value: integer `-1`, expected u32"},
       {"{\"priority\":2147483648@}", "invalid value: integer `2147483648`, expected i32"},
@@ -205,8 +206,7 @@ TEST(PolicyJson, ExpressionForms) {
        "\"b\"}}}",
        "(a OR b)"},
       {"{\"Unary\":{\"op\":\"Negate\",\"operand\":{\"Literal\":5}}}", "- 5"},
-      {"{\"Cast\":{\"operand\":{\"Variable\":\"x\"},\"target_type\":\"Money\"}}",
-       "x as \"Money\""},
+      {"{\"Cast\":{\"operand\":{\"Variable\":\"x\"},\"target_type\":\"Money\"}}", "x as \"Money\""},
       {"{\"Quantifier\":{\"quantifier\":\"ExistsUnique\",\"variable\":\"f\",\"collection\":"
        "{\"Variable\":\"flows\"},\"condition\":{\"Literal\":true}}}",
        "ExistsUnique(f in flows: true)"},
@@ -244,8 +244,9 @@ TEST(PolicyJson, ExpressionForms) {
   auto one_f = E::from_json("{\"Literal\":1.0}");
   ASSERT_TRUE(one && one_f);
   EXPECT_NE(*one, *one_f);
-  auto agg = E::from_json("{\"Aggregation\":{\"function\":\"Count\",\"collection\":"
-                          "{\"Variable\":\"flows\"},\"filter\":null}}");
+  auto agg = E::from_json(
+      "{\"Aggregation\":{\"function\":\"Count\",\"collection\":"
+      "{\"Variable\":\"flows\"},\"filter\":null}}");
   ASSERT_TRUE(agg.has_value());
   EXPECT_FALSE(agg->get_if<E::Aggregation>()->field.has_value());
   EXPECT_FALSE(agg->get_if<E::Aggregation>()->filter.has_value());
@@ -278,7 +279,8 @@ TEST(PolicyJson, ExpressionErrors) {
       {"{}@", "expected value"},
       {"{\"Variable\":\"x\"@,\"Literal\":1}", "expected value"},
       {"{\"Variable\":5@}", "invalid type: integer `5`, expected a string"},
-      {"{\"Binary\":\"x\"@}", "invalid type: string \"x\", expected struct variant Expression::Binary"},
+      {"{\"Binary\":\"x\"@}",
+       "invalid type: string \"x\", expected struct variant Expression::Binary"},
       {"{\"Binary\":5@}", "invalid type: integer `5`, expected struct variant Expression::Binary"},
       {"{\"Unary\":[\"Not\"]@}",
        "invalid length 1, expected struct variant Expression::Unary with 2 elements"},

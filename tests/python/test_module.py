@@ -21,8 +21,25 @@ def test_version_and_docstring():
     assert tev_dsl.__doc__ == ""
 
 
+# The full registration order; names whose owners have not landed yet are simply absent.
+ORDER = ["__version__", "Entity", "Resource", "Flow", "ResourceInstance", "Instance", "Mapping", "Projection",
+         "Graph", "Role", "Relation", "NamespaceRegistry", "NamespaceBinding", "Severity", "Violation",
+         "EvaluationResult", "UnaryOp", "Quantifier", "BinaryOp", "AggregateFunction", "WindowSpec", "Expression",
+         "NormalizedExpression", "FinalDecision", "PolicyModality", "SourceClass", "ClaimLevel",
+         "AuthorityEnvironment", "evaluate_authority", "Dimension", "Unit", "format_source", "check_format",
+         "SemanticTruth", "DiagnosticSeverity", "ValidationMode", "ApprovalState", "SignatureState",
+         "ConceptStatus", "ConceptKind", "AliasStatus", "SemanticValidationStatus", "SemanticPack",
+         "SemanticValidationResult", "build_semantic_pack", "validate_semantic_pack", "validate_graph_with_pack",
+         "sign_pack", "verify_pack_signature", "diff_packs", "compute_pack_hash", "normalize_lookup_key",
+         "resolve_concept"]
+
+
 def test_all_follows_registration_order():
-    assert tev_dsl.__all__ == ["__version__", "Severity", "UnaryOp", "Quantifier", "BinaryOp", "AggregateFunction"]
+    assert len(ORDER) == 53
+    registered = [name for name in ORDER if name in tev_dsl.__all__]
+    assert tev_dsl.__all__[:len(registered)] == registered
+    for name in ["__version__", "Entity", "Graph", "Relation", "Severity", "AggregateFunction", "Dimension", "Unit"]:
+        assert name in registered
     for name in tev_dsl.__all__:
         assert hasattr(tev_dsl, name)
 

@@ -280,6 +280,9 @@ TEST(GrammarFailures, ReportedWhereTheFarthestRuleBegan) {
       {"entity \"A\"\r\nentity \"B\"\r\nentity 5", "3:8 expected name"},
       {"entity \"éé\" 5", "1:13 expected EOI, in_keyword, declaration, or entity_annotation"},
       {"policy p as: (a", "1:16 expected comparison_op, add_op, or mul_op"},
+      // Columns count characters: the value is missing right after two two-byte letters.
+      {"flow \"C\" @\néé", "2:3 expected annotation_value"},
+      {"flow \"C\" @\r\néé from \"A\" to \"B\"", "2:4 expected annotation_value"},
   });
 }
 
@@ -304,6 +307,16 @@ TEST(GrammarFailures, NestingBoundStopsDeepInput) {
     ASSERT_FALSE(program) << d.prefix;
     EXPECT_EQ(program.error().message(), "call limit reached");
   }
+  // Nesting outside expressions is bounded the same way.
+  std::string objects = "flow \"C\" @meta ";
+  for (int i = 0; i < 3000; ++i) objects += "{\"k\": ";
+  objects += "1";
+  for (int i = 0; i < 3000; ++i) objects += "}";
+  objects += " from \"A\" to \"B\"";
+  auto deep_objects = DslParser::parse(Rule::program, objects);
+  ASSERT_FALSE(deep_objects);
+  EXPECT_EQ(deep_objects.error().message(), "call limit reached");
+
   // Moderate nesting is fine, and the tree is as deep as the nesting.
   std::string text;
   for (int i = 0; i < 80; ++i) text += "(";

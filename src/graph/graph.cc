@@ -1,0 +1,247 @@
+#include "graph/graph.h"
+
+#include <utility>
+
+namespace tev::graph {
+
+namespace {
+
+using Kind = GraphError::Kind;
+
+std::unexpected<GraphError> duplicate(std::string_view element, const ConceptId& id) {
+  return std::unexpected(GraphError{Kind::DuplicateId, element, id, {}, {}});
+}
+
+std::unexpected<GraphError> failure(Kind kind) {
+  return std::unexpected(GraphError{kind, {}, ConceptId{}, {}, {}});
+}
+
+// An unambiguous single-string key for a (namespace, name) pair: the length prefix keeps
+// ("a:", "b") and ("a", ":b") apart whatever characters the texts hold.
+std::string namespaced_key(std::string_view namespace_, std::string_view name) {
+  std::string key = std::to_string(namespace_.size());
+  key += ':';
+  key += namespace_;
+  key += name;
+  return key;
+}
+
+// Adds under the value's own id, refusing a present id with DuplicateId.
+template <class V>
+AddResult add_unique(Graph::Map<V>& map, V value, std::string_view element) {
+  ConceptId id = value.id;
+  if (!map.insert(id, std::move(value))) return duplicate(element, id);
+  return {};
+}
+
+template <class V>
+std::vector<const V*> list(const Graph::Map<V>& map) {
+  std::vector<const V*> out;
+  out.reserve(map.size());
+  for (const auto& [id, value] : map) out.push_back(&value);
+  return out;
+}
+
+template <class Index>
+std::optional<ConceptId> first_by_name(const Index& index, std::string_view name) {
+  auto it = index.find(name);
+  if (it == index.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+std::string GraphError::message() const {
+  switch (kind) {
+    case Kind::DuplicateId:
+      return std::string(element) + " with ID " + id.to_string() + " already exists";
+    case Kind::SourceEntityNotFound:
+      return "Source entity not found";
+    case Kind::TargetEntityNotFound:
+      return "Target entity not found";
+    case Kind::DestinationEntityNotFound:
+      return "Destination entity not found";
+    case Kind::EntityNotFound:
+      return "Entity not found";
+    case Kind::ResourceNotFound:
+      return "Resource not found";
+    case Kind::DuplicateEntityInstance:
+      return "Entity instance '" + name + "' already exists";
+    case Kind::EntityTypeNotFound:
+      return "Entity '" + name + "' not found in namespace '" + namespace_ + "'";
+  }
+  return {};
+}
+
+AddResult Graph::add_entity(model::Entity entity) {
+  if (entities_.contains(entity.id)) return duplicate("Entity", entity.id);
+  first_entity_by_name_.try_emplace(entity.name, entity.id);
+  entity_namespaced_names_.insert(namespaced_key(entity.namespace_, entity.name));
+  ConceptId id = entity.id;
+  entities_.insert(id, std::move(entity));
+  return {};
+}
+
+AddResult Graph::add_role(model::Role role) {
+  if (roles_.contains(role.id)) return duplicate("Role", role.id);
+  first_role_by_name_.try_emplace(role.name, role.id);
+  ConceptId id = role.id;
+  roles_.insert(id, std::move(role));
+  return {};
+}
+
+AddResult Graph::add_resource(model::Resource resource) {
+  if (resources_.contains(resource.id)) return duplicate("Resource", resource.id);
+  first_resource_by_name_.try_emplace(resource.name, resource.id);
+  ConceptId id = resource.id;
+  resources_.insert(id, std::move(resource));
+  return {};
+}
+
+AddResult Graph::add_flow(model::Flow flow) {
+  if (flows_.contains(flow.id)) return duplicate("Flow", flow.id);
+  if (!entities_.contains(flow.from_id)) return failure(Kind::SourceEntityNotFound);
+  if (!entities_.contains(flow.to_id)) return failure(Kind::TargetEntityNotFound);
+  if (!resources_.contains(flow.resource_id)) return failure(Kind::ResourceNotFound);
+  ConceptId id = flow.id;
+  flows_.insert(id, std::move(flow));
+  return {};
+}
+
+AddResult Graph::add_relation(model::Relation relation) {
+  return add_unique(relations_, std::move(relation), "Relation");
+}
+
+AddResult Graph::add_instance(model::ResourceInstance instance) {
+  if (instances_.contains(instance.id)) return duplicate("Instance", instance.id);
+  if (!entities_.contains(instance.entity_id)) return failure(Kind::EntityNotFound);
+  if (!resources_.contains(instance.resource_id)) return failure(Kind::ResourceNotFound);
+  ConceptId id = instance.id;
+  instances_.insert(id, std::move(instance));
+  return {};
+}
+
+AddResult Graph::add_entity_instance(model::Instance instance) {
+  if (entity_instances_.contains(instance.id) || entity_instance_names_.contains(instance.name)) {
+    return std::unexpected(
+        GraphError{Kind::DuplicateEntityInstance, {}, ConceptId{}, instance.name, {}});
+  }
+  if (!entity_namespaced_names_.contains(
+          namespaced_key(instance.namespace_, instance.entity_type))) {
+    return std::unexpected(GraphError{Kind::EntityTypeNotFound, {}, ConceptId{},
+                                      instance.entity_type, instance.namespace_});
+  }
+  entity_instance_names_.insert(instance.name);
+  ConceptId id = instance.id;
+  entity_instances_.insert(id, std::move(instance));
+  return {};
+}
+
+AddResult Graph::add_policy(policy::Policy policy) {
+  return add_unique(policies_, std::move(policy), "Policy");
+}
+
+AddResult Graph::add_pattern(model::Pattern pattern) {
+  // The id is derived from namespace and name, so the id check also refuses a second pattern
+  // with the same name in the same namespace.
+  ConceptId id = pattern.id();
+  if (!patterns_.insert(id, std::move(pattern))) return duplicate("Pattern", id);
+  return {};
+}
+
+AddResult Graph::add_concept_change(model::ConceptChange change) {
+  return add_unique(concept_changes_, std::move(change), "ConceptChange");
+}
+
+AddResult Graph::add_metric(model::Metric metric) {
+  return add_unique(metrics_, std::move(metric), "Metric");
+}
+
+AddResult Graph::add_mapping(model::Mapping mapping) {
+  return add_unique(mappings_, std::move(mapping), "Mapping");
+}
+
+AddResult Graph::add_projection(model::Projection projection) {
+  return add_unique(projections_, std::move(projection), "Projection");
+}
+
+AddResult Graph::add_association(const ConceptId& owner, const ConceptId& owned,
+                                 std::string_view rel_type) {
+  model::Entity* entity = entities_.find_mut(owner);
+  if (entity == nullptr) return failure(Kind::SourceEntityNotFound);
+  if (!entities_.contains(owned)) return failure(Kind::DestinationEntityNotFound);
+
+  json::Object link;
+  link.emplace("target", json::Value(owned.to_string()));
+  link.emplace("type", json::Value(std::string(rel_type)));
+
+  json::Value* list = entity->attributes.find_mut("associations");
+  if (list == nullptr) {
+    entity->attributes.insert("associations", json::Value(json::Array{}));
+    list = entity->attributes.find_mut("associations");
+  } else if (!list->is_array()) {
+    *list = json::Value(json::Array{});
+  }
+  list->as_array()->emplace_back(std::move(link));
+  return {};
+}
+
+std::vector<const model::Entity*> Graph::all_entities() const { return list(entities_); }
+std::vector<const model::Role*> Graph::all_roles() const { return list(roles_); }
+std::vector<const model::Resource*> Graph::all_resources() const { return list(resources_); }
+std::vector<const model::Flow*> Graph::all_flows() const { return list(flows_); }
+std::vector<const model::Relation*> Graph::all_relations() const { return list(relations_); }
+std::vector<const model::ResourceInstance*> Graph::all_instances() const {
+  return list(instances_);
+}
+
+std::optional<ConceptId> Graph::find_entity_by_name(std::string_view name) const {
+  return first_by_name(first_entity_by_name_, name);
+}
+
+std::optional<ConceptId> Graph::find_resource_by_name(std::string_view name) const {
+  return first_by_name(first_resource_by_name_, name);
+}
+
+std::optional<ConceptId> Graph::find_role_by_name(std::string_view name) const {
+  return first_by_name(first_role_by_name_, name);
+}
+
+const model::Pattern* Graph::find_pattern(std::string_view name,
+                                          std::string_view namespace_) const {
+  const model::Pattern* by_name = nullptr;
+  for (const auto& [id, pattern] : patterns_) {
+    if (pattern.name() != name) continue;
+    if (pattern.namespace_() == namespace_) return &pattern;
+    if (by_name == nullptr) by_name = &pattern;
+  }
+  return by_name;
+}
+
+std::vector<const model::Flow*> Graph::flows_from(const ConceptId& entity_id) const {
+  std::vector<const model::Flow*> out;
+  for (const auto& [id, flow] : flows_) {
+    if (flow.from_id == entity_id) out.push_back(&flow);
+  }
+  return out;
+}
+
+std::vector<const model::Flow*> Graph::flows_to(const ConceptId& entity_id) const {
+  std::vector<const model::Flow*> out;
+  for (const auto& [id, flow] : flows_) {
+    if (flow.to_id == entity_id) out.push_back(&flow);
+  }
+  return out;
+}
+
+std::vector<std::string> Graph::entity_role_names(const ConceptId& entity_id) const {
+  std::vector<std::string> names;
+  const std::vector<ConceptId>* role_ids = entity_roles_.find(entity_id);
+  if (role_ids == nullptr) return names;
+  for (const ConceptId& role_id : *role_ids) {
+    if (const model::Role* role = roles_.find(role_id)) names.push_back(role->name);
+  }
+  return names;
+}
+
+}  // namespace tev::graph

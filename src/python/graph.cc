@@ -1,0 +1,224 @@
+#include "python/graph.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "policy/policy.h"
+#include "python/model.h"
+
+namespace tev::python {
+namespace {
+
+using bind::Exclusive;
+using bind::New;
+using bind::Ref;
+using bind::Result;
+using bind::Shared;
+
+constexpr std::string_view kInvalidUuid = "Invalid UUID: ";
+
+Result<ConceptId> id_argument(std::string_view text) {
+  auto uuid = bind::parse_uuid_arg(text, kInvalidUuid);
+  if (!uuid) return std::unexpected(uuid.error());
+  return ConceptId(*uuid);
+}
+
+Result<void> added(const graph::AddResult& result, std::string_view prefix) {
+  if (result) return {};
+  return bind::value_error(std::string(prefix) + result.error().message());
+}
+
+// Every element handed back is a new object around a copy of the stored record.
+template <class C>
+std::vector<New<C>> copies(const std::vector<const typename C::Value*>& stored) {
+  std::vector<New<C>> out;
+  out.reserve(stored.size());
+  for (const auto* element : stored) out.push_back(New<C>{*element});
+  return out;
+}
+
+template <class C>
+std::optional<New<C>> copy_of(const typename C::Value* stored) {
+  if (stored == nullptr) return std::nullopt;
+  return New<C>{*stored};
+}
+
+std::optional<std::string> id_text(const std::optional<ConceptId>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+// ---- construction, text form and mode -------------------------------------------------
+
+graph::Graph graph_new() { return graph::Graph(); }
+
+std::string graph_repr(Shared<GraphClass> self) {
+  return "Graph(entities=" + std::to_string(self->entity_count()) +
+         ", resources=" + std::to_string(self->resource_count()) + ", flows=" + std::to_string(self->flow_count()) +
+         ", instances=" + std::to_string(self->instance_count()) + ")";
+}
+
+void set_evaluation_mode(Exclusive<GraphClass> self, bool use_three_valued_logic) {
+  self->set_evaluation_mode(use_three_valued_logic);
+}
+bool use_three_valued_logic(Shared<GraphClass> self) { return self->use_three_valued_logic(); }
+
+// ---- adding ---------------------------------------------------------------------------
+
+Result<void> add_entity(Exclusive<GraphClass> self, Ref<EntityClass> entity) {
+  return added(self->add_entity(*entity), "Add entity error: ");
+}
+Result<void> add_resource(Exclusive<GraphClass> self, Ref<ResourceClass> resource) {
+  return added(self->add_resource(*resource), "Add resource error: ");
+}
+Result<void> add_flow(Exclusive<GraphClass> self, Ref<FlowClass> flow) {
+  return added(self->add_flow(*flow), "Add flow error: ");
+}
+Result<void> add_instance(Exclusive<GraphClass> self, Ref<ResourceInstanceClass> instance) {
+  return added(self->add_instance(*instance), "Add instance error: ");
+}
+Result<void> add_role(Exclusive<GraphClass> self, Ref<RoleClass> role) {
+  return added(self->add_role(*role), "Add role error: ");
+}
+Result<void> add_relation(Exclusive<GraphClass> self, Ref<RelationClass> relation) {
+  return added(self->add_relation(*relation), "Add relation error: ");
+}
+
+Result<void> add_policy(Exclusive<GraphClass> self, std::string_view policy_json) {
+  auto policy = policy::Policy::from_json(policy_json);
+  if (!policy) return bind::value_error("Invalid Policy JSON: " + policy.error().message());
+  return added(self->add_policy(std::move(*policy)), "Add policy error: ");
+}
+
+Result<void> add_association(Exclusive<GraphClass> self, std::string_view owner, std::string_view owned,
+                             std::string_view rel_type) {
+  auto owner_id = id_argument(owner);
+  if (!owner_id) return std::unexpected(owner_id.error());
+  auto owned_id = id_argument(owned);
+  if (!owned_id) return std::unexpected(owned_id.error());
+  return added(self->add_association(*owner_id, *owned_id, rel_type), "Add association error: ");
+}
+
+// ---- counts ---------------------------------------------------------------------------
+
+std::size_t entity_count(Shared<GraphClass> self) { return self->entity_count(); }
+std::size_t resource_count(Shared<GraphClass> self) { return self->resource_count(); }
+std::size_t flow_count(Shared<GraphClass> self) { return self->flow_count(); }
+std::size_t instance_count(Shared<GraphClass> self) { return self->instance_count(); }
+std::size_t pattern_count(Shared<GraphClass> self) { return self->pattern_count(); }
+std::size_t role_count(Shared<GraphClass> self) { return self->role_count(); }
+std::size_t relation_count(Shared<GraphClass> self) { return self->relation_count(); }
+
+// ---- lookups by id --------------------------------------------------------------------
+
+template <bool (graph::Graph::*Has)(const ConceptId&) const>
+Result<bool> has(Shared<GraphClass> self, std::string_view id) {
+  auto parsed = id_argument(id);
+  if (!parsed) return std::unexpected(parsed.error());
+  return ((*self).*Has)(*parsed);
+}
+
+template <class C, const typename C::Value* (graph::Graph::*Get)(const ConceptId&) const>
+Result<std::optional<New<C>>> get(Shared<GraphClass> self, std::string_view id) {
+  auto parsed = id_argument(id);
+  if (!parsed) return std::unexpected(parsed.error());
+  return copy_of<C>(((*self).*Get)(*parsed));
+}
+
+// ---- searches -------------------------------------------------------------------------
+
+std::optional<std::string> find_entity_by_name(Shared<GraphClass> self, std::string_view name) {
+  return id_text(self->find_entity_by_name(name));
+}
+std::optional<std::string> find_resource_by_name(Shared<GraphClass> self, std::string_view name) {
+  return id_text(self->find_resource_by_name(name));
+}
+std::optional<std::string> find_role_by_name(Shared<GraphClass> self, std::string_view name) {
+  return id_text(self->find_role_by_name(name));
+}
+
+Result<std::vector<New<FlowClass>>> flows_from(Shared<GraphClass> self, std::string_view entity_id) {
+  auto parsed = id_argument(entity_id);
+  if (!parsed) return std::unexpected(parsed.error());
+  return copies<FlowClass>(self->flows_from(*parsed));
+}
+Result<std::vector<New<FlowClass>>> flows_to(Shared<GraphClass> self, std::string_view entity_id) {
+  auto parsed = id_argument(entity_id);
+  if (!parsed) return std::unexpected(parsed.error());
+  return copies<FlowClass>(self->flows_to(*parsed));
+}
+
+// ---- listings -------------------------------------------------------------------------
+
+std::vector<New<EntityClass>> all_entities(Shared<GraphClass> self) { return copies<EntityClass>(self->all_entities()); }
+std::vector<New<ResourceClass>> all_resources(Shared<GraphClass> self) {
+  return copies<ResourceClass>(self->all_resources());
+}
+std::vector<New<FlowClass>> all_flows(Shared<GraphClass> self) { return copies<FlowClass>(self->all_flows()); }
+std::vector<New<ResourceInstanceClass>> all_instances(Shared<GraphClass> self) {
+  return copies<ResourceInstanceClass>(self->all_instances());
+}
+std::vector<New<RoleClass>> all_roles(Shared<GraphClass> self) { return copies<RoleClass>(self->all_roles()); }
+std::vector<New<RelationClass>> all_relations(Shared<GraphClass> self) {
+  return copies<RelationClass>(self->all_relations());
+}
+
+constexpr std::string_view kSetEvaluationModeDoc =
+    "Set the evaluation mode for policy evaluation.\n\n"
+    "When `use_three_valued_logic` is True, policies will use three-valued logic (True, False, NULL).\n"
+    "When False, policies will use strict boolean logic (True, False).";
+constexpr std::string_view kUseThreeValuedLogicDoc =
+    "Get the current evaluation mode.\n\n"
+    "Returns True if three-valued logic is enabled, False otherwise.";
+
+}  // namespace
+
+void GraphClass::define(bind::ClassBuilder<GraphClass>& b) {
+  b.constructor<&graph_new>();
+  b.repr<&graph_repr>();
+  b.method<&set_evaluation_mode, "set_evaluation_mode($self, use_three_valued_logic)">(kSetEvaluationModeDoc);
+  b.method<&use_three_valued_logic, "use_three_valued_logic($self)">(kUseThreeValuedLogicDoc);
+
+  b.method<&add_entity, "add_entity($self, entity)">();
+  b.method<&add_resource, "add_resource($self, resource)">();
+  b.method<&add_flow, "add_flow($self, flow)">();
+  b.method<&add_instance, "add_instance($self, instance)">();
+  b.method<&add_role, "add_role($self, role)">();
+  b.method<&add_relation, "add_relation($self, relation)">();
+  b.method<&add_policy, "add_policy($self, policy_json)">();
+  b.method<&add_association, "add_association($self, owner, owned, rel_type)">();
+
+  b.method<&entity_count, "entity_count($self)">();
+  b.method<&resource_count, "resource_count($self)">();
+  b.method<&flow_count, "flow_count($self)">();
+  b.method<&instance_count, "instance_count($self)">();
+  b.method<&pattern_count, "pattern_count($self)">();
+  b.method<&role_count, "role_count($self)">();
+  b.method<&relation_count, "relation_count($self)">();
+
+  b.method<&has<&graph::Graph::has_entity>, "has_entity($self, id)">();
+  b.method<&has<&graph::Graph::has_resource>, "has_resource($self, id)">();
+  b.method<&has<&graph::Graph::has_flow>, "has_flow($self, id)">();
+  b.method<&has<&graph::Graph::has_instance>, "has_instance($self, id)">();
+  b.method<&get<EntityClass, &graph::Graph::get_entity>, "get_entity($self, id)">();
+  b.method<&get<ResourceClass, &graph::Graph::get_resource>, "get_resource($self, id)">();
+  b.method<&get<FlowClass, &graph::Graph::get_flow>, "get_flow($self, id)">();
+  b.method<&get<ResourceInstanceClass, &graph::Graph::get_instance>, "get_instance($self, id)">();
+
+  b.method<&find_entity_by_name, "find_entity_by_name($self, name)">();
+  b.method<&find_resource_by_name, "find_resource_by_name($self, name)">();
+  b.method<&find_role_by_name, "find_role_by_name($self, name)">();
+  b.method<&flows_from, "flows_from($self, entity_id)">();
+  b.method<&flows_to, "flows_to($self, entity_id)">();
+
+  b.method<&all_entities, "all_entities($self)">();
+  b.method<&all_resources, "all_resources($self)">();
+  b.method<&all_flows, "all_flows($self)">();
+  b.method<&all_instances, "all_instances($self)">();
+  b.method<&all_roles, "all_roles($self)">();
+  b.method<&all_relations, "all_relations($self)">();
+}
+
+}  // namespace tev::python
