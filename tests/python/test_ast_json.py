@@ -69,6 +69,19 @@ def test_returns_str_and_is_static():
     assert Graph().parse_to_ast_json('role "R"') == Graph.parse_to_ast_json('role "R"')
 
 
+def test_static_method_signature_and_doc():
+    assert isinstance(Graph.__dict__["parse_to_ast_json"], staticmethod)
+    assert Graph.parse_to_ast_json.__text_signature__ == "(source)"
+    assert Graph.parse_to_ast_json.__doc__ == (
+        "Parse TEV DSL source and return AST as JSON string.\n\n"
+        "This returns the Abstract Syntax Tree (AST) representation of the source,\n"
+        "which preserves the exact structure and line numbers from the source file.\n"
+        "Use this for tools that need to work with the raw parsed structure.\n\n"
+        "For a semantic graph representation, use `Graph.parse()` instead.\n\n"
+        "Args:\n    source: TEV DSL source code string\n\n"
+        "Returns:\n    JSON string conforming to ast-v3.schema.json")
+
+
 # ---- header -------------------------------------------------------------------------------
 
 HEADER_CASES = [

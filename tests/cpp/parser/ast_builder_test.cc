@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,8 @@ using policy::Expression;
 // A hand-made parse tree: spans index into `text`; children follow their parent in pre-order.
 struct Shape {
   Rule rule;
-  std::size_t start;
-  std::size_t end;
+  std::uint32_t start;
+  std::uint32_t end;
   std::vector<Shape> children = {};
 };
 
@@ -36,13 +38,15 @@ void flatten(const Shape& s, std::vector<detail::NodeRecord>& out) {
   std::size_t at = out.size();
   out.push_back({s.start, s.end, 0, s.rule});
   for (const auto& c : s.children) flatten(c, out);
-  out[at].next = out.size();
+  out[at].next = static_cast<std::uint32_t>(out.size());
 }
 
 ParseTree tree(std::string_view text, const Shape& root) {
   std::vector<detail::NodeRecord> nodes;
   flatten(root, nodes);
-  return ParseTree(text, std::move(nodes));
+  auto records = std::make_unique<detail::NodeRecord[]>(nodes.size());
+  std::copy(nodes.begin(), nodes.end(), records.get());
+  return ParseTree(text, std::move(records), nodes.size());
 }
 
 std::string error_text(const ParseError& e) { return to_string(e); }
