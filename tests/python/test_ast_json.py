@@ -410,6 +410,17 @@ def test_long_or_chain_and_many_declarations():
     assert out["declarations"][-1]["line"] == 200
 
 
+def test_nested_object_literals_up_to_the_parser_bound():
+    n = 300
+    source = 'flow "C" @m ' + '{ "a": ' * n + "1" + " }" * n + ' from "A" to "B"'
+    value = json.loads(Graph.parse_to_ast_json(source))["declarations"][0]["node"]["annotations"]["m"]
+    for _ in range(n):
+        value = value["a"]
+    assert value == 1.0
+    with pytest.raises(ValueError, match=r"^Parse error: Syntax error at 1:\d+: call limit reached$"):
+        Graph.parse_to_ast_json(source.replace("{ \"a\": ", "{ \"a\": { \"a\": ").replace(" }", " } }"))
+
+
 # ---- errors -------------------------------------------------------------------------------
 
 ERROR_CASES = [
