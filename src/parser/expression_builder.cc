@@ -49,8 +49,7 @@ std::optional<BinaryOp> comparison_op(std::string_view text) {
 
 Result build(ParseNode node);
 
-// Left fold of an operator list: operands at even positions, operators between them
-// (or_expr and and_expr have no operator nodes and pass `fixed`).
+// OR and AND leave no operator nodes: every child is an operand, folded from the left.
 Result fold_connective(const ParseNode& node, BinaryOp op, const char* missing_left) {
   NodeCursor c(node);
   auto first = c.next();
@@ -65,6 +64,7 @@ Result fold_connective(const ParseNode& node, BinaryOp op, const char* missing_l
   return result;
 }
 
+// Operands and operator nodes alternate, folded from the left.
 Result fold_arithmetic(const ParseNode& node, bool additive) {
   const char* what = additive ? "additive" : "multiplicative";
   NodeCursor c(node);

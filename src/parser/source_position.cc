@@ -8,7 +8,6 @@ LineColumn PositionTracker::at(std::size_t offset) {
   if (offset > text_.size()) offset = text_.size();
   if (offset < offset_) {
     offset_ = 0;
-    line_start_ = 0;
     here_ = LineColumn{};
   }
   std::size_t p = offset_;
@@ -18,7 +17,6 @@ LineColumn PositionTracker::at(std::size_t offset) {
     p = static_cast<std::size_t>(static_cast<const char*>(nl) - text_.data()) + 1;
     ++here_.line;
     here_.column = 1;
-    line_start_ = p;
     offset_ = p;
   }
   here_.column += count_characters(text_.substr(offset_, offset - offset_));

@@ -22,7 +22,6 @@ class PositionTracker {
  private:
   std::string_view text_;
   std::size_t offset_ = 0;
-  std::size_t line_start_ = 0;
   LineColumn here_;
 };
 

@@ -277,3 +277,23 @@ TEST(ParseSource, KeepsExpressionsOfLongChainsWithoutRecursion) {
 
 }  // namespace
 }  // namespace tev::parser
+
+namespace tev::parser {
+namespace {
+
+// The tracker answers forward queries incrementally and restarts for backward ones; either
+// way it must agree with the one-off scan at every character boundary.
+TEST(PositionTracker, AgreesWithLineColumnForwardAndBackward) {
+  const std::string text = "ab\r\néé x\n\n😀 // c\r\n  z";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets.push_back(i);
+  }
+  PositionTracker forward(text);
+  for (std::size_t o : offsets) EXPECT_EQ(forward.at(o), line_column(text, o)) << o;
+  PositionTracker backward(text);
+  for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) EXPECT_EQ(backward.at(*it), line_column(text, *it)) << *it;
+}
+
+}  // namespace
+}  // namespace tev::parser
