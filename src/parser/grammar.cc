@@ -860,7 +860,7 @@ std::expected<ParseTree, ParseFailure> DslParser::parse(Rule rule, std::string_v
   Input in(text.data(), text.data() + text.size(), "");
   // Typical sources make about one node per three bytes; reserving avoids regrowing (and
   // copying) a large tree, and pages never touched cost nothing.
-  State st(text.data(), text.size() / 2 + 64);
+  State st(text.data(), std::min<std::size_t>(text.size() / 2 + 64, std::size_t{1} << 26));
   try {
     if (AllRules::entries[index](in, st)) {
       const std::size_t count = st.nodes.size();

@@ -1,6 +1,6 @@
 // The parse tree that a successful DslParser::parse yields.
 //
-// Nodes live in one vector in pre-order (a node, then its subtree); each record knows where
+// Nodes live in one array in pre-order (a node, then its subtree); each record knows where
 // its subtree ends, so children are found by hopping from subtree to subtree. A ParseNode is a
 // small handle (copy it freely) that stays valid as long as the ParseTree it came from lives,
 // also after the tree has been moved. The tree borrows the parsed text: keep the text alive

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "parser/char_class.h"
 #include "parser/grammar.h"
 #include "parser/grammar_test_util.h"
 
@@ -57,6 +58,24 @@ TEST(GrammarLexical, Tokens) {
       {Rule::EOI, "", "EOI[]"},
       {Rule::EOI, "x", "1:1 expected EOI"},
   });
+}
+
+TEST(GrammarLexical, UnicodeClasses) {
+  struct C {
+    char32_t c;
+    bool letter;
+    bool number;
+  };
+  const C cases[] = {
+      {U'A', true, false},     {U'_', false, false},    {U'7', false, true},
+      {U'\u00B2', false, true}, {U'\u216B', false, true}, {U'\u00A0', false, false},
+      {U'\u1C89', true, false}, {0x10D4A, true, false},   {0x16D70, false, true},  // new in 16.0
+      {0x10FFFF, false, false}, {U'\u3007', false, true}, {U'\uFF21', true, false},
+  };
+  for (const C& c : cases) {
+    EXPECT_EQ(is_letter(c.c), c.letter) << std::hex << static_cast<unsigned>(c.c);
+    EXPECT_EQ(is_number(c.c), c.number) << std::hex << static_cast<unsigned>(c.c);
+  }
 }
 
 TEST(GrammarLexical, Strings) {
