@@ -183,13 +183,10 @@ Result<double> TextReader::finish_double(bool positive, std::size_t start) {
       return std::unexpected(past_peek(ErrorCode::invalid_number));
     }
   }
-  // Significant digits: integer and fraction digits without leading zeros.
-  std::string& digits = scratch_;
-  digits.clear();
-  digits.append(text_.substr(start, int_end - start));
-  digits.append(text_.substr(frac_begin, frac_end - frac_begin));
-  std::size_t lead = digits.find_first_not_of('0');
-  bool zero = lead == std::string::npos;
+  auto all_zero = [&](std::size_t b, std::size_t e) {
+    return text_.substr(b, e - b).find_first_not_of('0') == std::string_view::npos;
+  };
+  const bool zero = all_zero(start, int_end) && all_zero(frac_begin, frac_end);
   std::int64_t exp10 = -static_cast<std::int64_t>(frac_end - frac_begin);
 
   if (!at_end() && (text_[index_] == 'e' || text_[index_] == 'E')) {
@@ -217,8 +214,22 @@ Result<double> TextReader::finish_double(bool positive, std::size_t start) {
     exp10 += positive_exp ? exp : -static_cast<std::int64_t>(exp);
   }
   if (zero) return positive ? 0.0 : -0.0;
+  {
+    // The literal (checked above) is in from_chars' own syntax; only out-of-range results need
+    // the careful path below.
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(text_.data() + start, text_.data() + index_, d);
+    if (ec == std::errc() && ptr == text_.data() + index_ &&
+        d != std::numeric_limits<double>::infinity())
+      return positive ? d : -d;
+  }
 
-  digits.erase(0, lead);
+  // Significant digits: integer and fraction digits without leading zeros.
+  std::string& digits = scratch_;
+  digits.clear();
+  digits.append(text_.substr(start, int_end - start));
+  digits.append(text_.substr(frac_begin, frac_end - frac_begin));
+  digits.erase(0, digits.find_first_not_of('0'));
   std::size_t last = digits.find_last_not_of('0');
   exp10 += static_cast<std::int64_t>(digits.size() - 1 - last);
   digits.resize(last + 1);
@@ -571,6 +582,21 @@ Status TextReader::end_seq() {
     if (next && *next == ']') return fail(past_peek(ErrorCode::trailing_comma));
   }
   return fail(past_peek(ErrorCode::trailing_characters));
+}
+
+void TextReader::pass_end_seq() {
+  auto peek = skip_ws();
+  if (peek && *peek == ']') {
+    eat();
+  } else if (peek && *peek == ',') {
+    eat();
+    skip_ws();
+  }
+}
+
+void TextReader::pass_end_map() {
+  auto peek = skip_ws();
+  if (peek && *peek == '}') eat();
 }
 
 Status TextReader::end_map() {

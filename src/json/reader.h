@@ -65,6 +65,9 @@ class TextReader {
   Status parse_colon();
   Status end_seq();
   Status end_map();
+  // Move as end_seq / end_map would, without reporting (the caller already failed).
+  void pass_end_seq();
+  void pass_end_map();
   // Only whitespace may follow the top-level value.
   Status end();
 

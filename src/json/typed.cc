@@ -3,6 +3,13 @@
 namespace tev::json {
 namespace detail {
 
+namespace {
+thread_local int value_depth = 0;
+}  // namespace
+
+ValueDepth::ValueDepth() : exceeded_(++value_depth >= kDepthLimit) {}
+ValueDepth::~ValueDepth() { --value_depth; }
+
 Error invalid_type_of(const Value& v, std::string_view what) {
   return Error::invalid_type(unexpected_text(v), what);
 }

@@ -42,6 +42,11 @@
 // `Converted<...>` types (a type read through another one, e.g. an id from a string).
 //
 // Entry points: from_text<T>(text), from_value<T>(value), to_text(v), to_value(v).
+//
+// A hand-written codec has `static Status read(TextReader&, T&)`, `static Status read(const
+// Value&, T&)` and `static void write(Writer&, const T&)` (only those that are used). It reads
+// through other codecs or the TextReader; an error it makes itself is passed through `r.fix`,
+// which places it where reading stands (just after the value read), as the built-in codecs do.
 
 #include <array>
 #include <cstddef>
@@ -195,6 +200,33 @@ inline Status close_container(TextReader& r, Status body, Status end) {
   if (!body) return fail(r.fix(std::move(body.error())));
   return end;
 }
+// The same without building the closing error that a failed body would discard.
+inline Status close_seq(TextReader& r, Status body) {
+  if (body) return r.end_seq();
+  r.pass_end_seq();
+  return fail(r.fix(std::move(body.error())));
+}
+inline Status close_map(TextReader& r, Status body) {
+  if (body) return r.end_map();
+  r.pass_end_map();
+  return fail(r.fix(std::move(body.error())));
+}
+
+// Reading from a Value nests as deep as the value does; values built in code may exceed what
+// the text reader admits, so the same limit guards this route (per thread, released on scope
+// exit).
+class ValueDepth {
+ public:
+  ValueDepth();
+  ~ValueDepth();
+  ValueDepth(const ValueDepth&) = delete;
+  ValueDepth& operator=(const ValueDepth&) = delete;
+  bool exceeded() const { return exceeded_; }
+  static Error error() { return Error::syntax(ErrorCode::recursion_limit_exceeded); }
+
+ private:
+  bool exceeded_;
+};
 
 Result<Value> read_number_text(TextReader& r, std::string_view what);
 Status read_unit_text(TextReader& r);
@@ -368,16 +400,14 @@ Status read_record_text(TextReader& r, T& out, const Members& ms, What what) {
     r.eat();
     Status body = record_seq_text(r, out, ms, what);
     r.leave();
-    Status end = r.end_seq();
-    return close_container(r, std::move(body), std::move(end));
+    return close_seq(r, std::move(body));
   }
   if (*peek == '{') {
     if (auto st = r.enter(); !st) return st;
     r.eat();
     Status body = record_map_text(r, out, ms);
     r.leave();
-    Status end = r.end_map();
-    return close_container(r, std::move(body), std::move(end));
+    return close_map(r, std::move(body));
   }
   return fail(r.invalid_type(what.str()));
 }
@@ -385,6 +415,8 @@ Status read_record_text(TextReader& r, T& out, const Members& ms, What what) {
 template <class T, class Members>
 Status read_record_value(const Value& v, T& out, const Members& ms, What what) {
   constexpr std::size_t N = std::tuple_size_v<Members>;
+  ValueDepth depth;
+  if (depth.exceeded()) return fail(ValueDepth::error());
   if (const Object* o = v.as_object()) {
     std::array<bool, N> seen{};
     for (const auto& [key, val] : *o) {
@@ -567,6 +599,8 @@ struct Tagged {
 
   static Status read(const Value& v, T& out) {
     const auto& ns = names();
+    detail::ValueDepth depth;
+    if (depth.exceeded()) return detail::fail(detail::ValueDepth::error());
     if (const std::string* s = v.as_string()) {
       auto idx = detail::variant_index(*s, ns.data(), ns.size());
       if (!idx) return detail::fail(std::move(idx.error()));
@@ -825,13 +859,14 @@ struct Codec<std::vector<T>> {
       if (!body) break;
     }
     r.leave();
-    Status end = r.end_seq();
-    return detail::close_container(r, std::move(body), std::move(end));
+    return detail::close_seq(r, std::move(body));
   }
   static Status read(const Value& v, std::vector<T>& out) {
     out.clear();
     const Array* a = v.as_array();
     if (!a) return detail::fail(detail::invalid_type_of(v, "a sequence"));
+    detail::ValueDepth depth;
+    if (depth.exceeded()) return detail::fail(detail::ValueDepth::error());
     out.reserve(a->size());
     for (const Value& e : *a) {
       out.emplace_back();
@@ -872,13 +907,14 @@ struct Codec<std::map<std::string, T, Cmp>> {
       if (body = Codec<T>::read(r, slot); !body) break;
     }
     r.leave();
-    Status end = r.end_map();
-    return detail::close_container(r, std::move(body), std::move(end));
+    return detail::close_map(r, std::move(body));
   }
   static Status read(const Value& v, Map& out) {
     out.clear();
     const Object* o = v.as_object();
     if (!o) return detail::fail(detail::invalid_type_of(v, "a map"));
+    detail::ValueDepth depth;
+    if (depth.exceeded()) return detail::fail(detail::ValueDepth::error());
     for (const auto& [k, e] : *o) {
       T& slot = out[k];
       if (auto st = Codec<T>::read(e, slot); !st) return st;
@@ -931,12 +967,13 @@ struct Codec<std::tuple<Ts...>> {
         },
         out);
     r.leave();
-    Status end = r.end_seq();
-    return detail::close_container(r, std::move(body), std::move(end));
+    return detail::close_seq(r, std::move(body));
   }
   static Status read(const Value& v, Tuple& out) {
     const Array* a = v.as_array();
     if (!a) return detail::fail(detail::invalid_type_of(v, what()));
+    detail::ValueDepth depth;
+    if (depth.exceeded()) return detail::fail(detail::ValueDepth::error());
     Status st;
     std::size_t i = 0;
     std::apply(

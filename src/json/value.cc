@@ -50,6 +50,10 @@ void Value::steal(Value& other) noexcept {
 
 namespace {
 bool is_container(const Value& v) { return v.is_array() || v.is_object(); }
+
+// Shallow trees are freed by plain recursion (fast); past this depth the work list takes over.
+constexpr int kRecursiveDestroyDepth = 64;
+thread_local int destroy_depth = 0;
 }  // namespace
 
 void Value::destroy() noexcept {
@@ -59,6 +63,16 @@ void Value::destroy() noexcept {
       break;
     case Kind::Array:
     case Kind::Object: {
+      if (destroy_depth < kRecursiveDestroyDepth) {
+        ++destroy_depth;
+        if (kind_ == Kind::Array) {
+          delete u_.a;
+        } else {
+          delete u_.o;
+        }
+        --destroy_depth;
+        break;
+      }
       // Nested containers are moved to a work list first, so freeing never recurses more than
       // one level whatever the depth.
       std::vector<Value> pending;

@@ -158,6 +158,33 @@ TEST(JsonTyped, ConvertersTuplesMapsAndWholeVariants) {
   for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.want) << c.input;
 }
 
+// Values built in code can nest deeper than any text the reader admits; reading them as a
+// recursive type stops at the same depth as the text route instead of exhausting the stack.
+TEST(JsonTyped, DeepValuesStopAtTheDepthLimit) {
+  auto nested = [](int objects) {
+    Value v;
+    {
+      Object num;
+      num["Num"] = 1;
+      v = Value(std::move(num));
+    }
+    for (int i = 1; i < objects; ++i) {
+      Object neg;
+      neg["Neg"] = std::move(v);
+      v = Value(std::move(neg));
+    }
+    return v;
+  };
+  EXPECT_TRUE(from_value<Expr>(nested(127)).has_value());
+  EXPECT_TRUE(from_text<Expr>(to_string(nested(127))).has_value());
+  for (int depth : {128, 100000}) {
+    auto deep = from_value<Expr>(nested(depth));
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error().message(), "recursion limit exceeded");
+  }
+  EXPECT_EQ(from_text<Expr>(to_string(nested(128))).error().text, "recursion limit exceeded");
+}
+
 TEST(JsonTyped, ToValueMatchesTheText) {
   auto rec = from_text<Rec>(
       R"({"name":"n","count":1,"delta":-2,"big":3,"note":"x","tags":["t"],"kind":"beta","inner":{"a":"s","b":4}})");
