@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,39 @@ void BM_DecimalFromDouble(benchmark::State& state) {
   }
 }
 
+// Peers measured in the same run, so the decimal figures can be read as ratios: the same
+// operations on doubles and the C library's text conversions.
+void BM_PeerDoubleDiv(benchmark::State& state) {
+  std::vector<double> v;
+  for (const auto& d : operands()) v.push_back(d.to_double());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    double r = v[i % v.size()] / v[(i + 3) % v.size()];
+    benchmark::DoNotOptimize(r);
+    ++i;
+  }
+}
+
+void BM_PeerStrtod(benchmark::State& state) {
+  const std::vector<std::string> texts = {"2500", "0.001", "453.59237", "-17.25",
+                                          "0.3333333333333333333333333333", "123456789.123456789"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    double d = std::strtod(texts[i++ % texts.size()].c_str(), nullptr);
+    benchmark::DoNotOptimize(d);
+  }
+}
+
+void BM_PeerDoubleToString(benchmark::State& state) {
+  std::vector<double> v;
+  for (const auto& d : operands()) v.push_back(d.to_double());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto s = tev::support::double_plain_text(v[i++ % v.size()]);
+    benchmark::DoNotOptimize(s);
+  }
+}
+
 void BM_UnitConvert(benchmark::State& state) {
   const auto registry = tev::UnitRegistry::with_defaults();
   const std::pair<const char*, const char*> pairs[] = {{"g", "kg"}, {"lb", "g"}, {"min", "h"},
@@ -115,6 +149,9 @@ BENCHMARK(BM_DecimalDiv);
 BENCHMARK(BM_DecimalParse);
 BENCHMARK(BM_DecimalDisplay);
 BENCHMARK(BM_DecimalFromDouble);
+BENCHMARK(BM_PeerDoubleDiv);
+BENCHMARK(BM_PeerStrtod);
+BENCHMARK(BM_PeerDoubleToString);
 BENCHMARK(BM_UnitConvert);
 BENCHMARK(BM_UnitLookupUnderReadLock);
 BENCHMARK(BM_ConceptIdFromConcept);

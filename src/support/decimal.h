@@ -121,6 +121,8 @@ class Decimal {
   bool negative_ = false;
 };
 
+static_assert(sizeof(Decimal) == 16);
+
 // The text of a double as a plain decimal: the shortest digits that read back as the same
 // double, never an exponent ("0.1", "100", "1000000000000000000000", "-0"); "NaN", "inf",
 // "-inf" for the others.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <random>
 
 namespace tev::support {
 namespace {
@@ -183,8 +184,19 @@ Uuid Uuid::v4() {
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
-      // No entropy source at all: handing out a predictable id would be worse than stopping.
-      std::abort();
+      // A kernel without getrandom: take the rest from the library's device, and stop only when
+      // there is no entropy source at all (a predictable id would be worse).
+      try {
+        std::random_device device;
+        while (filled < b.size()) {
+          const unsigned int r = device();
+          for (std::size_t k = 0; k < sizeof r && filled < b.size(); ++k) {
+            b[filled++] = static_cast<std::uint8_t>(r >> (8 * k));
+          }
+        }
+      } catch (...) {
+        std::abort();
+      }
     }
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);

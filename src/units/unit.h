@@ -31,10 +31,11 @@ struct Unit {
   // {"Custom": text}, "name", "symbol"} (keys sorted, as every JSON object).
   json::Value to_json() const;
 
-  // Field-wise; the factor compares by value and scale (1.0 and 1 differ).
+  // Field-wise; the factor compares by value (1.0 equals 1), so redeclaring a unit with the
+  // same factor written differently is not a conflict.
   friend bool operator==(const Unit& a, const Unit& b) {
     return a.symbol == b.symbol && a.name == b.name && a.dimension == b.dimension &&
-           a.base_factor.identical(b.base_factor) && a.base_unit == b.base_unit;
+           a.base_factor == b.base_factor && a.base_unit == b.base_unit;
   }
 };
 

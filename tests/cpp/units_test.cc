@@ -82,6 +82,8 @@ TEST(UnitRegistry, DefaultsHoldTheFixedUnits) {
     EXPECT_EQ(*u, Unit(c.symbol, c.name, c.dimension, dec(c.factor), c.base)) << c.symbol;
   }
   EXPECT_EQ(r.get_unit("g")->base_factor.to_string(), "0.001");
+  EXPECT_EQ(*r.get_unit("kg"), Unit("kg", "kilogram", Dimension::Kind::Mass, dec("1.00"), "kg"));
+  EXPECT_NE(*r.get_unit("kg"), Unit("kg", "kilogram", Dimension::Kind::Mass, dec("1.01"), "kg"));
   ASSERT_TRUE(r.dimension_base_unit(Dimension::Kind::Mass));
   EXPECT_EQ(*r.dimension_base_unit(Dimension::Kind::Mass), "kg");
   EXPECT_EQ(r.dimension_base_unit(Dimension::Kind::Temperature), nullptr);
