@@ -113,6 +113,10 @@ class Box {
  public:
   Box() noexcept;
   Box(Expression expression);  // NOLINT: implicit, so node structs take expressions directly
+  // Also straight from a node kind: Expression::Binary{op, Expression::Variable{"a"}, ...}.
+  template <class T, class X = Expression>
+    requires X::template is_node<std::remove_cvref_t<T>>
+  Box(T&& node) : ptr_(std::make_unique<X>(std::forward<T>(node))) {}  // NOLINT: implicit
   Box(const Box& other);
   Box(Box&& other) noexcept;
   Box& operator=(const Box& other);

@@ -112,6 +112,7 @@ TEST(PolicyExpression, DisplayText) {
   add(E::TimeLiteral{"a\"b"}, "\"a\"b\"");  // time text is not escaped
   add(E::IntervalLiteral{"s", "e"}, "interval(\"s\", \"e\")");
   add(var("x.quantity"), "x.quantity");
+  add(E::Binary{BinaryOp::Minus, E::Variable{"a"}, E::Literal{json::Value(2)}}, "(a - 2)");
   add(bin(BinaryOp::GreaterThan, var("flows.quantity"), lit("100")), "(flows.quantity > 100)");
   add(bin(BinaryOp::And, bin(BinaryOp::GreaterThan, var("a"), lit("1")),
           bin(BinaryOp::LessThan, var("b"), lit("2"))),
@@ -273,6 +274,33 @@ TEST(PolicyExpression, DeepChainsNeedNoStack) {
   EXPECT_EQ(nots_copy, nots);
   EXPECT_EQ(nots.to_string().size(), static_cast<std::size_t>(kDepth) * 4 + 1);
   EXPECT_EQ(children(chain).size(), 2u);
+
+  // Nesting through every kind of child slot, optional ones included.
+  E mixed = var("m");
+  for (int i = 0; i < kDepth; ++i) {
+    switch (i % 5) {
+      case 0:
+        mixed = E::GroupBy{"x", var("c"), Box(std::move(mixed)), var("k"), lit("true")};
+        break;
+      case 1:
+        mixed = E::aggregation(AggregateFunction::Sum, var("c"), "f", std::move(mixed));
+        break;
+      case 2:
+        mixed = E::Cast{std::move(mixed), "T"};
+        break;
+      case 3:
+        mixed = E::AggregationComprehension{AggregateFunction::Max, "v",    var("c"),
+                                            WindowSpec{1, "days"},  lit("1"), std::move(mixed),
+                                            "kg"};
+        break;
+      default:
+        mixed = E::quantifier(Quantifier::Exists, "q", var("c"), std::move(mixed));
+        break;
+    }
+  }
+  E mixed_copy = mixed;
+  EXPECT_EQ(mixed_copy, mixed);
+  EXPECT_EQ(mixed_copy.to_string(), mixed.to_string());
   // Each tree (and its copy) is destroyed here, iteratively.
 }
 
