@@ -16,14 +16,34 @@ std::unexpected<GraphError> failure(Kind kind) {
   return std::unexpected(GraphError{kind, {}, ConceptId{}, {}, {}});
 }
 
-// An unambiguous single-string key for a (namespace, name) pair: the length prefix keeps
-// ("a:", "b") and ("a", ":b") apart whatever characters the texts hold.
-std::string namespaced_key(std::string_view namespace_, std::string_view name) {
-  std::string key = std::to_string(namespace_.size());
-  key += ':';
-  key += namespace_;
-  key += name;
-  return key;
+std::size_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+std::size_t namespaced_hash(std::string_view namespace_, std::string_view name) {
+  return name_hash(namespace_) * 0x100000001B3ULL ^ name_hash(name);
+}
+
+// The position of the first element of `map` named `name`, through a by-name index.
+template <class V>
+std::optional<std::size_t> by_name(const model::PositionIndex& index, const Graph::Map<V>& map,
+                                   std::string_view name) {
+  return index.find(name_hash(name),
+                    [&](std::size_t pos) { return map.at_position(pos).second.name == name; });
+}
+
+// Records the element just appended to `map` in a by-name index unless its name is there.
+template <class V>
+void index_name(model::PositionIndex& index, const Graph::Map<V>& map) {
+  const std::size_t pos = map.size() - 1;
+  const std::string& name = map.at_position(pos).second.name;
+  if (!by_name(index, map, name)) index.insert(name_hash(name), pos);
+}
+
+template <class V>
+std::optional<ConceptId> first_named(const model::PositionIndex& index, const Graph::Map<V>& map,
+                                     std::string_view name) {
+  auto pos = by_name(index, map, name);
+  if (!pos) return std::nullopt;
+  return map.at_position(*pos).first;
 }
 
 // Adds under the value's own id, refusing a present id with DuplicateId.
@@ -40,13 +60,6 @@ std::vector<const V*> list(const Graph::Map<V>& map) {
   out.reserve(map.size());
   for (const auto& [id, value] : map) out.push_back(&value);
   return out;
-}
-
-template <class Index>
-std::optional<ConceptId> first_by_name(const Index& index, std::string_view name) {
-  auto it = index.find(name);
-  if (it == index.end()) return std::nullopt;
-  return it->second;
 }
 
 }  // namespace
@@ -74,27 +87,26 @@ std::string GraphError::message() const {
 }
 
 AddResult Graph::add_entity(model::Entity entity) {
-  if (entities_.contains(entity.id)) return duplicate("Entity", entity.id);
-  first_entity_by_name_.try_emplace(entity.name, entity.id);
-  entity_namespaced_names_.insert(namespaced_key(entity.namespace_, entity.name));
   ConceptId id = entity.id;
-  entities_.insert(id, std::move(entity));
+  if (!entities_.insert(id, std::move(entity))) return duplicate("Entity", id);
+  index_name(entity_by_name_, entities_);
+  const std::size_t pos = entities_.size() - 1;
+  const model::Entity& stored = entities_.at_position(pos).second;
+  entity_by_namespace_name_.insert(namespaced_hash(stored.namespace_, stored.name), pos);
   return {};
 }
 
 AddResult Graph::add_role(model::Role role) {
-  if (roles_.contains(role.id)) return duplicate("Role", role.id);
-  first_role_by_name_.try_emplace(role.name, role.id);
   ConceptId id = role.id;
-  roles_.insert(id, std::move(role));
+  if (!roles_.insert(id, std::move(role))) return duplicate("Role", id);
+  index_name(role_by_name_, roles_);
   return {};
 }
 
 AddResult Graph::add_resource(model::Resource resource) {
-  if (resources_.contains(resource.id)) return duplicate("Resource", resource.id);
-  first_resource_by_name_.try_emplace(resource.name, resource.id);
   ConceptId id = resource.id;
-  resources_.insert(id, std::move(resource));
+  if (!resources_.insert(id, std::move(resource))) return duplicate("Resource", id);
+  index_name(resource_by_name_, resources_);
   return {};
 }
 
@@ -122,18 +134,28 @@ AddResult Graph::add_instance(model::ResourceInstance instance) {
 }
 
 AddResult Graph::add_entity_instance(model::Instance instance) {
-  if (entity_instances_.contains(instance.id) || entity_instance_names_.contains(instance.name)) {
+  if (entity_instances_.contains(instance.id) ||
+      by_name(entity_instance_by_name_, entity_instances_, instance.name)) {
     return std::unexpected(
         GraphError{Kind::DuplicateEntityInstance, {}, ConceptId{}, instance.name, {}});
   }
-  if (!entity_namespaced_names_.contains(
-          namespaced_key(instance.namespace_, instance.entity_type))) {
+  const bool type_found =
+      entity_by_namespace_name_
+          .find(namespaced_hash(instance.namespace_, instance.entity_type),
+                [&](std::size_t pos) {
+                  const model::Entity& e = entities_.at_position(pos).second;
+                  return e.name == instance.entity_type && e.namespace_ == instance.namespace_;
+                })
+          .has_value();
+  if (!type_found) {
     return std::unexpected(GraphError{Kind::EntityTypeNotFound, {}, ConceptId{},
                                       instance.entity_type, instance.namespace_});
   }
-  entity_instance_names_.insert(instance.name);
   ConceptId id = instance.id;
   entity_instances_.insert(id, std::move(instance));
+  entity_instance_by_name_.insert(
+      name_hash(entity_instances_.at_position(entity_instances_.size() - 1).second.name),
+      entity_instances_.size() - 1);
   return {};
 }
 
@@ -196,15 +218,15 @@ std::vector<const model::ResourceInstance*> Graph::all_instances() const {
 }
 
 std::optional<ConceptId> Graph::find_entity_by_name(std::string_view name) const {
-  return first_by_name(first_entity_by_name_, name);
+  return first_named(entity_by_name_, entities_, name);
 }
 
 std::optional<ConceptId> Graph::find_resource_by_name(std::string_view name) const {
-  return first_by_name(first_resource_by_name_, name);
+  return first_named(resource_by_name_, resources_, name);
 }
 
 std::optional<ConceptId> Graph::find_role_by_name(std::string_view name) const {
-  return first_by_name(first_role_by_name_, name);
+  return first_named(role_by_name_, roles_, name);
 }
 
 const model::Pattern* Graph::find_pattern(std::string_view name,

@@ -22,8 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "concept_id/concept_id.h"
@@ -35,6 +33,7 @@
 #include "model/metric.h"
 #include "model/ordered_map.h"
 #include "model/pattern.h"
+#include "model/position_index.h"
 #include "model/projection.h"
 #include "model/relation.h"
 #include "model/resource.h"
@@ -188,15 +187,13 @@ class Graph {
   Map<std::vector<ConceptId>> entity_roles_;
   bool use_three_valued_logic_ = true;
 
-  // Derived indexes. The maps only grow, so the first element with a given name stays first.
-  using NameIndex = std::unordered_map<std::string, ConceptId, model::detail::StringHash,
-                                       std::equal_to<>>;
-  NameIndex first_entity_by_name_;
-  NameIndex first_resource_by_name_;
-  NameIndex first_role_by_name_;
-  std::unordered_set<std::string> entity_namespaced_names_;  // see namespaced_key()
-  std::unordered_set<std::string, model::detail::StringHash, std::equal_to<>>
-      entity_instance_names_;
+  // Derived indexes over positions of the maps above. The maps only grow, so a position, once
+  // recorded, keeps naming the same element, and the first element with a name stays first.
+  model::PositionIndex entity_by_name_;            // first entity of each name
+  model::PositionIndex resource_by_name_;          // first resource of each name
+  model::PositionIndex role_by_name_;              // first role of each name
+  model::PositionIndex entity_by_namespace_name_;  // entities by (namespace, name)
+  model::PositionIndex entity_instance_by_name_;   // entity instances by name
 };
 
 }  // namespace tev::graph

@@ -2,7 +2,8 @@
 
 // OrderedMap: a map that remembers the order in which keys were first inserted.
 //
-// Entries live in one vector in insertion order; a hash index maps each key to its position.
+// Entries live in one vector in insertion order; a hash index (PositionIndex) maps each key to
+// its position without keeping a second copy of the key.
 // Lookups and membership tests are one hash probe, inserts append, and every iteration walks
 // the vector, so listings and first-match searches are deterministic and never depend on the
 // hash table's layout. There is no erase: nothing in the model removes an element, and an
@@ -14,9 +15,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#include "model/position_index.h"
 
 namespace tev::model {
 
@@ -44,6 +47,9 @@ struct IndexTraits<std::string> {
 
 template <class K, class V>
 class OrderedMap {
+  using Hash = typename detail::IndexTraits<K>::Hash;
+  using Equal = typename detail::IndexTraits<K>::Equal;
+
  public:
   using key_type = K;
   using mapped_type = V;
@@ -54,38 +60,40 @@ class OrderedMap {
   // Appends (key, value) unless the key is present; returns whether it was inserted. A
   // refused value is dropped and the map is unchanged.
   bool insert(K key, V value) {
-    auto [slot, fresh] = index_.try_emplace(key, entries_.size());
-    if (!fresh) return false;
+    const std::size_t hash = Hash{}(key);
+    if (position_of(hash, key)) return false;
     entries_.emplace_back(std::move(key), std::move(value));
+    index_.insert(hash, entries_.size() - 1);
     return true;
   }
 
   // Inserts the key at the end, or replaces the value of a present key in its place.
   void insert_or_assign(K key, V value) {
-    auto [slot, fresh] = index_.try_emplace(key, entries_.size());
-    if (fresh) {
-      entries_.emplace_back(std::move(key), std::move(value));
-    } else {
-      entries_[slot->second].second = std::move(value);
+    const std::size_t hash = Hash{}(key);
+    if (auto pos = position_of(hash, key)) {
+      entries_[*pos].second = std::move(value);
+      return;
     }
+    entries_.emplace_back(std::move(key), std::move(value));
+    index_.insert(hash, entries_.size() - 1);
   }
 
   template <class Q>
   const V* find(const Q& key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    auto pos = position_of(Hash{}(key), key);
+    return pos ? &entries_[*pos].second : nullptr;
   }
 
   // Mutable access to one stored value; the key cannot change through it.
   template <class Q>
   V* find_mut(const Q& key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    auto pos = position_of(Hash{}(key), key);
+    return pos ? &entries_[*pos].second : nullptr;
   }
 
   template <class Q>
   bool contains(const Q& key) const {
-    return index_.find(key) != index_.end();
+    return position_of(Hash{}(key), key).has_value();
   }
 
   std::size_t size() const noexcept { return entries_.size(); }
@@ -98,6 +106,7 @@ class OrderedMap {
   // Entries as (key, value) pairs, in insertion order.
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
+  // The entry at a position of the insertion order (0 is the first inserted).
   const value_type& at_position(std::size_t i) const { return entries_[i]; }
 
   // Same keys, same values, same order.
@@ -106,10 +115,13 @@ class OrderedMap {
   }
 
  private:
+  template <class Q>
+  std::optional<std::size_t> position_of(std::size_t hash, const Q& key) const {
+    return index_.find(hash, [&](std::size_t pos) { return Equal{}(entries_[pos].first, key); });
+  }
+
   std::vector<value_type> entries_;
-  std::unordered_map<K, std::size_t, typename detail::IndexTraits<K>::Hash,
-                     typename detail::IndexTraits<K>::Equal>
-      index_;
+  PositionIndex index_;
 };
 
 }  // namespace tev::model

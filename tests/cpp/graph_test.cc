@@ -280,6 +280,52 @@ TEST(Graph, FindByNameReturnsTheFirstAddedInAnyNamespace) {
   EXPECT_EQ(g.find_role_by_name("Order"), std::nullopt);
 }
 
+std::string numbered(const char* prefix, int i) {
+  std::string s(prefix);
+  s += std::to_string(i);
+  return s;
+}
+
+// The name indexes must agree with a plain first-match scan, also across index growth.
+TEST(Graph, NameSearchesAgreeWithAScanAtScale) {
+  Graph g;
+  std::vector<std::string> entity_names;  // insertion order
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = numbered("N", (i * 7919) % 1000);
+    const std::string ns = numbered("ns", i % 5);
+    if (g.add_entity(Entity(name, ns))) entity_names.push_back(name);
+    (void)g.add_role(Role(name, ns));
+  }
+  for (int k = 0; k < 1100; ++k) {
+    const std::string name = numbered("N", k);
+    std::optional<ConceptId> expected;
+    for (const Entity* e : g.all_entities()) {
+      if (e->name == name) {
+        expected = e->id;
+        break;
+      }
+    }
+    EXPECT_EQ(g.find_entity_by_name(name), expected) << name;
+    EXPECT_EQ(g.find_role_by_name(name).has_value(), expected.has_value()) << name;
+  }
+  // Entity instances: each (namespace, type) pair that exists is found, others are not.
+  int added = 0;
+  std::string an_added_name;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string type = numbered("N", i);
+    const std::string ns = numbered("ns", i % 7);
+    const bool exists = g.get_entity(ConceptId::from_concept(ns, type)) != nullptr;
+    const auto r = g.add_entity_instance(Instance(numbered("i", i), type, ns));
+    EXPECT_EQ(r.has_value(), exists) << type << " in " << ns;
+    added += exists;
+    if (exists) an_added_name = numbered("i", i);
+  }
+  EXPECT_EQ(g.entity_instances().size(), static_cast<std::size_t>(added));
+  ASSERT_GT(added, 0);
+  EXPECT_EQ(error_of(g.add_entity_instance(Instance(an_added_name, "N0", "ns0"))),
+            "Entity instance '" + an_added_name + "' already exists");
+}
+
 TEST(Graph, FindPatternPrefersTheNamespaceThenFallsBackToTheName) {
   Graph g;
   ASSERT_TRUE(g.add_pattern(pattern("P", "a", "a")));

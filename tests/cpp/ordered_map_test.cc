@@ -66,3 +66,24 @@ TEST(OrderedMap, CopiesAreIndependent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PositionIndex, CollidingHashesStillFindTheirOwnPositions) {
+  tev::model::PositionIndex index;
+  std::vector<int> keys;
+  for (int i = 0; i < 300; ++i) {
+    keys.push_back(i * 7);
+    index.insert(/*hash=*/i % 3, keys.size() - 1);  // three long probe runs, through growth
+  }
+  for (int i = 0; i < 300; ++i) {
+    auto pos = index.find(i % 3, [&](std::size_t p) { return keys[p] == i * 7; });
+    ASSERT_TRUE(pos.has_value()) << i;
+    EXPECT_EQ(*pos, static_cast<std::size_t>(i));
+  }
+  EXPECT_FALSE(index.find(0, [&](std::size_t p) { return keys[p] == 1; }));
+  EXPECT_FALSE(tev::model::PositionIndex{}.find(0, [](std::size_t) { return true; }));
+  EXPECT_EQ(index.size(), 300u);
+}
+
+}  // namespace
