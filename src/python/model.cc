@@ -46,13 +46,11 @@ std::optional<std::string> namespace_of(Shared<C> self) {
   return self->namespace_;
 }
 
-PyObject* json_or_raised(const json::Value& value) { return bind::json_to_python(value); }
-
 template <class C>
 Result<PyObject*> get_attribute(Shared<C> self, std::string_view key) {
   const json::Value* value = self->get_attribute(key);
   if (value == nullptr) return bind::key_error("Attribute '" + std::string(key) + "' not found");
-  PyObject* object = json_or_raised(*value);
+  PyObject* object = bind::json_to_python(*value);
   if (object == nullptr) return bind::raised();
   return object;
 }
@@ -175,7 +173,7 @@ std::string instance_entity_type(Shared<InstanceClass> self) { return self->enti
 Result<PyObject*> instance_get_field(Shared<InstanceClass> self, std::string_view key) {
   const json::Value* value = self->get_field(key);
   if (value == nullptr) return bind::key_error("Field '" + std::string(key) + "' not found");
-  PyObject* object = json_or_raised(*value);
+  PyObject* object = bind::json_to_python(*value);
   if (object == nullptr) return bind::raised();
   return object;
 }
