@@ -176,6 +176,154 @@ TEST(DeclarationBuilder, GuardsAgainstShapesTheGrammarNeverMakes) {
   }
 }
 
+// A node of each rule with no children at all: the first missing child is reported.
+TEST(Builders, ReportTheFirstMissingChildOfAnEmptyNode) {
+  struct Case {
+    Rule rule;
+    const char* message;
+  };
+  const Case declarations[] = {
+      {Rule::pattern_decl, "Expected pattern name"},
+      {Rule::role_decl, "Expected role name"},
+      {Rule::dimension_decl, "Expected dimension name"},
+      {Rule::unit_decl, "Expected unit symbol"},
+      {Rule::resource_decl, "Expected resource name"},
+      {Rule::flow_decl, "Expected resource name"},
+      {Rule::relation_decl, "Expected relation name"},
+      {Rule::instance_decl, "Expected instance name"},
+      {Rule::concept_change_decl, "Expected concept change name"},
+      {Rule::policy_decl, "Expected policy name"},
+      {Rule::metric_decl, "Expected metric name"},
+      {Rule::mapping_decl, "Expected mapping name"},
+      {Rule::projection_decl, "Expected projection name"},
+  };
+  for (const auto& c : declarations) {
+    ParseTree t = tree("", {c.rule, 0, 0});
+    PositionTracker positions("");
+    auto built = build_declaration(t.root(), positions);
+    ASSERT_FALSE(built.has_value()) << c.message;
+    EXPECT_EQ(error_text(built.error()), std::string("Grammar error: ") + c.message);
+  }
+  const Case expressions[] = {
+      {Rule::and_expr, "Expected left expression in AND"},
+      {Rule::comparison_expr, "Expected left expression in comparison"},
+      {Rule::additive_expr, "Expected left expression in additive"},
+      {Rule::multiplicative_expr, "Expected left expression in multiplicative"},
+      {Rule::unary_expr, "Expected expression in unary"},
+      {Rule::cast_expr, "Expected primary expression in cast"},
+  };
+  for (const auto& c : expressions) {
+    ParseTree t = tree("", {c.rule, 0, 0});
+    auto built = build_expression(t.root());
+    ASSERT_FALSE(built.has_value()) << c.message;
+    EXPECT_EQ(error_text(built.error()), std::string("Grammar error: ") + c.message);
+  }
+  const Case primaries[] = {
+      {Rule::member_access, "Expected object identifier in member access"},
+      {Rule::literal, "Expected literal content"},
+      {Rule::group_by_expr, "Expected variable in group_by"},
+      {Rule::aggregation_expr, "Expected aggregate function in aggregation expression"},
+      {Rule::quantified_expr, "Expected quantifier in quantified expression"},
+  };
+  for (const auto& c : primaries) {
+    ParseTree t = tree("", {Rule::primary_expr, 0, 0, {{c.rule, 0, 0}}});
+    auto built = build_expression(t.root());
+    ASSERT_FALSE(built.has_value()) << c.message;
+    EXPECT_EQ(error_text(built.error()), std::string("Grammar error: ") + c.message);
+  }
+}
+
+// Partly filled nodes: the guards further along, and values of the wrong kind.
+TEST(Builders, ReportGuardsFurtherAlong) {
+  struct Case {
+    std::string_view text;
+    Shape shape;
+    const char* message;
+  };
+  const Shape x{Rule::expression, 0, 1, {{Rule::primary_expr, 0, 1, {{Rule::identifier, 0, 1}}}}};
+  const Shape coll{Rule::collection, 0, 1};
+  const Shape var{Rule::identifier, 0, 1};
+  auto primary = [](Shape inner) { return Shape{Rule::primary_expr, 0, 1, {std::move(inner)}}; };
+  const Case cases[] = {
+      {"x", primary({Rule::group_by_expr, 0, 1, {var, coll, x, x, x, x}}),
+       "Grammar error: Unexpected number of expressions in group_by: 4"},
+      {"x", primary({Rule::aggregation_expr, 0, 1,
+                     {{Rule::aggregate_fn, 0, 0}, {Rule::aggregation_comprehension, 0, 1, {var, coll, x, x, x}}}}),
+       "Invalid expression: Unknown aggregate function: "},
+      {"count",
+       primary({Rule::aggregation_expr, 0, 5,
+                {{Rule::aggregate_fn, 0, 5}, {Rule::aggregation_comprehension, 0, 1, {var, coll, x, x, x}}}}),
+       "Grammar error: Unexpected number of expressions in aggregation comprehension: 3"},
+      {"count",
+       primary({Rule::aggregation_expr, 0, 5,
+                {{Rule::aggregate_fn, 0, 5}, {Rule::aggregation_comprehension, 0, 1, {var, coll, {Rule::number, 0, 1}}}}}),
+       "Grammar error: Unexpected token number in aggregation comprehension"},
+      {"count 7",
+       primary({Rule::aggregation_expr, 0, 7,
+                {{Rule::aggregate_fn, 0, 5},
+                 {Rule::aggregation_comprehension, 0, 7, {var, coll, {Rule::window_clause, 6, 7, {{Rule::number, 6, 7}}}}}}}),
+       "Grammar error: Expected unit in window clause"},
+      {"count", primary({Rule::aggregation_expr, 0, 5, {{Rule::aggregate_fn, 0, 5}, {Rule::aggregation_simple, 0, 0}}}),
+       "Grammar error: Expected collection or identifier in aggregation_simple"},
+      {"forall", primary({Rule::quantified_expr, 0, 6, {{Rule::quantifier, 0, 6}, var, coll}}),
+       "Grammar error: Expected quantified condition expression"},
+      {"5", primary({Rule::literal, 0, 1, {{Rule::quantity_literal, 0, 1, {{Rule::number, 0, 1}}}}}),
+       "Grammar error: Expected unit string in quantity literal"},
+      {"\"a\"", primary({Rule::literal, 0, 3, {{Rule::interval_literal, 0, 3, {{Rule::string_literal, 0, 3}}}}}),
+       "Grammar error: Expected end time in interval literal"},
+      {"\"\"\"x\"\"", primary({Rule::literal, 0, 6, {{Rule::multiline_string, 0, 6}}}),
+       "Grammar error: Invalid multiline string: \"\"\"x\"\""},
+  };
+  for (const auto& c : cases) {
+    ParseTree t = tree(c.text, c.shape);
+    auto built = build_expression(t.root());
+    ASSERT_FALSE(built.has_value()) << c.message;
+    EXPECT_EQ(error_text(built.error()), c.message);
+  }
+
+  const Shape str{Rule::string_literal, 0, 3};
+  const Case declarations[] = {
+      {"\"a\"", {Rule::relation_decl, 0, 3, {{Rule::name, 0, 3, {str}}, str, str}},
+       "Grammar error: Expected object role in relation"},
+      {"\"a\"", {Rule::relation_decl, 0, 3, {{Rule::name, 0, 3, {str}}, str, str, str, {Rule::identifier, 0, 3}}},
+       "Grammar error: Expected flow name after via"},
+      {"\"1\"", {Rule::unit_decl, 0, 3, {str, str, {Rule::number, 1, 2}}}, "Grammar error: Expected base unit"},
+      {"\"a\"", {Rule::entity_decl, 0, 3, {{Rule::name, 0, 3, {str}}, {Rule::entity_annotation, 0, 3, {{Rule::ea_replaces, 0, 1}}}}},
+       "Grammar error: Expected name in replaces"},
+      {"\"a\"", {Rule::entity_decl, 0, 3, {{Rule::name, 0, 3, {str}}, {Rule::entity_annotation, 0, 3}}},
+       "Grammar error: Empty annotation"},
+      {"\"a\"", {Rule::concept_change_decl, 0, 3, {{Rule::name, 0, 3, {str}}, {Rule::concept_change_annotation, 0, 3, {{Rule::cc_to_version, 0, 1}}}}},
+       "Grammar error: Expected annotation value"},
+      {"\"a\"", {Rule::instance_decl, 0, 3, {{Rule::identifier, 0, 1}, str, {Rule::instance_body, 0, 3, {{Rule::instance_field, 0, 3, {{Rule::identifier, 0, 1}}}}}}},
+       "Grammar error: Expected field value"},
+      {"\"a\"", {Rule::policy_decl, 0, 3, {{Rule::identifier, 0, 1}, {Rule::policy_annotation, 0, 3, {{Rule::policy_annotation_name, 1, 2}, str}}}},
+       "Grammar error: Unknown policy annotation: a"},
+      {"\"a\"", {Rule::policy_decl, 0, 3, {{Rule::identifier, 0, 1}, {Rule::policy_modality, 1, 2}}},
+       "Grammar error: Unknown policy modality: a"},
+      {"\"a\"", {Rule::metric_decl, 0, 3, {{Rule::name, 0, 3, {str}}, {Rule::metric_annotation, 0, 3, {{Rule::ma_severity, 0, 1}}}}},
+       "Grammar error: Expected severity"},
+      {"\"a\"", {Rule::metric_decl, 0, 3, {{Rule::name, 0, 3, {str}}, {Rule::metric_annotation, 0, 3, {{Rule::ma_window, 0, 1}, {Rule::number, 1, 2}}}}},
+       "Grammar error: Invalid integer: a"},
+      {"\"1\"", {Rule::metric_decl, 0, 3, {{Rule::name, 0, 3, {str}}, {Rule::metric_annotation, 0, 3, {{Rule::ma_refresh_interval, 0, 1}, {Rule::number, 1, 2}}}}},
+       "Grammar error: Expected refresh interval unit"},
+      {"\"a\"", {Rule::mapping_decl, 0, 3, {str, {Rule::target_format, 0, 0}}}, "Grammar error: Unknown target format: "},
+      {"\"a\"", {Rule::projection_decl, 0, 3, {str}}, "Grammar error: Expected target format"},
+      {"kg", {Rule::projection_decl, 0, 2, {{Rule::string_literal, 0, 0}, {Rule::target_format, 0, 2},
+                                             {Rule::projection_rule, 0, 2, {{Rule::primitive_type, 0, 2}}}}},
+       "Grammar error: Invalid string literal: "},
+      {"kg", {Rule::projection_decl, 0, 2, {{Rule::target_format, 0, 2}, {Rule::target_format, 0, 2},
+                                             {Rule::projection_rule, 0, 2, {{Rule::primitive_type, 0, 2}}}}},
+       "Grammar error: Invalid string literal: kg"},
+  };
+  for (const auto& c : declarations) {
+    ParseTree t = tree(c.text, c.shape);
+    PositionTracker positions(c.text);
+    auto built = build_declaration(t.root(), positions);
+    ASSERT_FALSE(built.has_value()) << c.message;
+    EXPECT_EQ(error_text(built.error()), c.message);
+  }
+}
+
 // Forms no source produces: an aggregation with a filter, a comprehension with a target unit,
 // a negative fractional duration, a literal holding an object.
 TEST(AstJson, WritesFormsOnlyHandBuiltTreesHold) {
