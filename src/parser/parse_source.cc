@@ -81,7 +81,6 @@ std::expected<Ast, ParseError> parse_source(std::string_view source) {
   PositionTracker positions(source);
   for (ParseNode top : tree->roots()) {
     if (top.rule() != Rule::program) continue;
-    ast.declarations.reserve(top.children().size());
     for (ParseNode part : top.children()) {
       if (part.rule() == Rule::file_header) {
         for (ParseNode h : part.children()) {
