@@ -3,10 +3,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include <charconv>
-#include <cmath>
 #include <limits>
-#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
