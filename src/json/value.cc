@@ -105,6 +105,16 @@ void Value::destroy() noexcept {
 }
 
 void Value::copy_from(const Value& other) {
+  if (other.kind_ == Kind::String) {
+    u_.s = new std::string(*other.u_.s);
+    kind_ = Kind::String;
+    return;
+  }
+  if (other.kind_ != Kind::Array && other.kind_ != Kind::Object) {
+    u_ = other.u_;
+    kind_ = other.kind_;
+    return;
+  }
   std::vector<std::pair<const Value*, Value*>> work{{&other, this}};
   while (!work.empty()) {
     auto [src, dst] = work.back();
@@ -139,6 +149,16 @@ void Value::copy_from(const Value& other) {
 }
 
 bool operator==(const Value& a, const Value& b) {
+  if (a.kind_ != b.kind_) return false;
+  switch (a.kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return a.u_.b == b.u_.b;
+    case Kind::U64: return a.u_.u == b.u_.u;
+    case Kind::I64: return a.u_.i == b.u_.i;
+    case Kind::F64: return a.u_.d == b.u_.d;
+    case Kind::String: return *a.u_.s == *b.u_.s;
+    default: break;
+  }
   std::vector<std::pair<const Value*, const Value*>> work{{&a, &b}};
   while (!work.empty()) {
     auto [x, y] = work.back();

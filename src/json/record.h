@@ -1,0 +1,236 @@
+#pragma once
+// Records: a type described by its members in declaration order, read from an object (or the
+// array of its member values) and written as an object.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "json/codec.h"
+
+namespace tev::json {
+
+struct defaulted_t {};
+inline constexpr defaulted_t defaulted{};
+struct null_when_none_t {};
+inline constexpr null_when_none_t null_when_none{};
+
+template <class R, class M>
+struct Member {
+  using record_type = R;
+  using member_type = M;
+  std::string_view key;
+  M R::*ptr;
+  bool is_defaulted = false;
+  bool write_null = false;
+};
+
+template <class R, class M>
+constexpr Member<R, M> member(std::string_view key, M R::*ptr) {
+  return {key, ptr, false, false};
+}
+template <class R, class M>
+constexpr Member<R, M> member(std::string_view key, M R::*ptr, defaulted_t) {
+  return {key, ptr, true, false};
+}
+template <class R, class M>
+constexpr Member<R, M> member(std::string_view key, M R::*ptr, null_when_none_t) {
+  return {key, ptr, false, true};
+}
+
+namespace detail {
+
+// Shared by Record<T> and struct variants.
+
+template <class T, class Members, std::size_t N>
+Status finish_members(T& out, const Members& ms, const std::array<bool, N>& seen) {
+  Status st;
+  std::apply(
+      [&](const auto&... m) {
+        std::size_t i = 0;
+        (void)((seen[i++] || [&] {
+                  using M = typename std::decay_t<decltype(m)>::member_type;
+                  if constexpr (is_optional<M>::value) {
+                    (out.*m.ptr).reset();
+                    return true;
+                  } else {
+                    if (m.is_defaulted) return true;
+                    st = fail(Error::missing_field(m.key));
+                    return false;
+                  }
+                }()) &&
+               ...);
+      },
+      ms);
+  return st;
+}
+
+template <class T, class Members>
+Status record_map_text(TextReader& r, T& out, const Members& ms) {
+  constexpr std::size_t N = std::tuple_size_v<Members>;
+  std::array<bool, N> seen{};
+  bool first = true;
+  std::string key;
+  for (;;) {
+    auto more = r.next_key(first, key);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) break;
+    std::size_t idx = find_key(ms, key, std::make_index_sequence<N>{});
+    if (idx == N) {
+      if (auto st = r.parse_colon(); !st) return st;
+      if (auto st = r.skip_value(); !st) return st;
+      continue;
+    }
+    if (seen[idx]) return fail(Error::duplicate_field(key));
+    seen[idx] = true;
+    if (auto st = r.parse_colon(); !st) return st;
+    auto st = visit_at(ms, idx, [&](const auto& m) {
+      using M = typename std::decay_t<decltype(m)>::member_type;
+      return Codec<M>::read(r, out.*m.ptr);
+    });
+    if (!st) return st;
+  }
+  return finish_members(out, ms, seen);
+}
+
+template <class T, class Members>
+Status record_seq_text(TextReader& r, T& out, const Members& ms, What what) {
+  constexpr std::size_t N = std::tuple_size_v<Members>;
+  bool first = true;
+  std::size_t i = 0;
+  Status st;
+  std::apply(
+      [&](const auto&... m) {
+        (void)(([&] {
+                  using M = typename std::decay_t<decltype(m)>::member_type;
+                  auto more = r.next_element(first);
+                  if (!more) {
+                    st = fail(std::move(more.error()));
+                    return false;
+                  }
+                  if (!*more) {
+                    if (m.is_defaulted) {
+                      ++i;
+                      return true;
+                    }
+                    st = fail(Error::invalid_length(i, length_what(what, N)));
+                    return false;
+                  }
+                  ++i;
+                  st = Codec<M>::read(r, out.*m.ptr);
+                  return bool(st);
+                }()) &&
+               ...);
+      },
+      ms);
+  return st;
+}
+
+template <class T, class Members>
+Status read_record_text(TextReader& r, T& out, const Members& ms, What what) {
+  auto peek = r.skip_ws();
+  if (!peek) return fail(r.past_peek(ErrorCode::eof_while_parsing_value));
+  if (*peek == '[') {
+    if (auto st = r.enter(); !st) return st;
+    r.eat();
+    Status body = record_seq_text(r, out, ms, what);
+    r.leave();
+    return close_seq(r, std::move(body));
+  }
+  if (*peek == '{') {
+    if (auto st = r.enter(); !st) return st;
+    r.eat();
+    Status body = record_map_text(r, out, ms);
+    r.leave();
+    return close_map(r, std::move(body));
+  }
+  return fail(r.invalid_type(what.str()));
+}
+
+template <class T, class Members>
+Status read_record_value(const Value& v, T& out, const Members& ms, What what) {
+  constexpr std::size_t N = std::tuple_size_v<Members>;
+  ValueDepth depth;
+  if (depth.exceeded()) return fail(ValueDepth::error());
+  if (const Object* o = v.as_object()) {
+    std::array<bool, N> seen{};
+    for (const auto& [key, val] : *o) {
+      std::size_t idx = find_key(ms, key, std::make_index_sequence<N>{});
+      if (idx == N) continue;
+      seen[idx] = true;
+      auto st = visit_at(ms, idx, [&](const auto& m) {
+        using M = typename std::decay_t<decltype(m)>::member_type;
+        return Codec<M>::read(val, out.*m.ptr);
+      });
+      if (!st) return st;
+    }
+    return finish_members(out, ms, seen);
+  }
+  if (const Array* a = v.as_array()) {
+    std::size_t i = 0;
+    Status st;
+    std::apply(
+        [&](const auto&... m) {
+          (void)(([&] {
+                    using M = typename std::decay_t<decltype(m)>::member_type;
+                    if (i >= a->size()) {
+                      if (m.is_defaulted) return true;
+                      st = fail(Error::invalid_length(i, length_what(what, N)));
+                      return false;
+                    }
+                    st = Codec<M>::read((*a)[i++], out.*m.ptr);
+                    return bool(st);
+                  }()) &&
+                 ...);
+        },
+        ms);
+    if (!st) return st;
+    if (i < a->size()) return fail(Error::invalid_length(a->size(), "fewer elements in array"));
+    return {};
+  }
+  return fail(invalid_type_of(v, what.str()));
+}
+
+template <class T, class Members>
+void write_members(Writer& w, const T& v, const Members& ms) {
+  std::apply(
+      [&](const auto&... m) {
+        (
+            [&] {
+              using M = typename std::decay_t<decltype(m)>::member_type;
+              const M& field = v.*m.ptr;
+              if constexpr (is_optional<M>::value) {
+                if (!field && !m.write_null) return;
+              }
+              w.key(m.key);
+              Codec<M>::write(w, field);
+            }(),
+            ...);
+      },
+      ms);
+}
+
+}  // namespace detail
+
+
+template <class T>
+struct Record {
+  static Status read(TextReader& r, T& out) {
+    return detail::read_record_text(r, out, Codec<T>::members, what());
+  }
+  static Status read(const Value& v, T& out) {
+    return detail::read_record_value(v, out, Codec<T>::members, what());
+  }
+  static void write(Writer& w, const T& v) {
+    w.begin_object();
+    detail::write_members(w, v, Codec<T>::members);
+    w.end_object();
+  }
+  static detail::What what() { return {"struct ", "", Codec<T>::name}; }
+};
+
+}  // namespace tev::json
