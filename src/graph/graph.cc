@@ -16,7 +16,7 @@ std::unexpected<GraphError> failure(Kind kind) {
   return std::unexpected(GraphError{kind, {}, ConceptId{}, {}, {}});
 }
 
-std::size_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+std::size_t name_hash(std::string_view name) { return model::SeededStringHash{}(name); }
 
 std::size_t namespaced_hash(std::string_view namespace_, std::string_view name) {
   return name_hash(namespace_) * 0x100000001B3ULL ^ name_hash(name);

@@ -9,13 +9,14 @@
 // Nothing is ever removed or replaced, with one exception: `add_association` extends the
 // owner entity's "associations" attribute.
 //
-// Costs: id lookups, membership tests and counts are one hash probe; adds append (amortised
-// constant time, the entity-instance checks included); the searches by name answer from an
-// index of first occurrences; listings build one vector of pointers and copy no element.
+// Costs: id lookups and membership tests are one hash probe, counts are constant; adds append
+// in amortised constant time, the entity-instance checks included; the searches by name answer
+// from an index of first occurrences; listings build one vector of pointers and copy no
+// element; flows_from, flows_to and find_pattern scan their map.
 // Pointers handed out stay valid until the next add to the same map.
 //
-// A Graph is a value: copying it copies every element (copies share nothing). It has no lock;
-// one thread uses it at a time.
+// A Graph is a value: copying it copies every element; copies share nothing but the immutable
+// compiled matchers of their patterns. It has no lock; one thread uses it at a time.
 
 #include <cstddef>
 #include <expected>

@@ -19,29 +19,30 @@
 #include <utility>
 #include <vector>
 
+#include "concept_id/concept_id.h"
 #include "model/position_index.h"
+#include "model/seeded_hash.h"
 
 namespace tev::model {
 
 namespace detail {
-// Lets a std::string-keyed map be probed with a std::string_view without building a string.
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
-
 template <class K>
 struct IndexTraits {
   using Hash = std::hash<K>;
   using Equal = std::equal_to<K>;
 };
 
+// Strings may be probed with a std::string_view without building a string.
 template <>
 struct IndexTraits<std::string> {
-  using Hash = StringHash;
+  using Hash = SeededStringHash;
   using Equal = std::equal_to<>;
+};
+
+template <>
+struct IndexTraits<ConceptId> {
+  using Hash = SeededIdHash;
+  using Equal = std::equal_to<ConceptId>;
 };
 }  // namespace detail
 

@@ -10,12 +10,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tev::model {
 
 class PositionIndex {
  public:
+  PositionIndex() = default;
+  PositionIndex(const PositionIndex&) = default;
+  PositionIndex& operator=(const PositionIndex&) = default;
+  // A moved-from index is empty, like the moved-from sequence it indexes.
+  PositionIndex(PositionIndex&& other) noexcept
+      : slots_(std::move(other.slots_)), count_(std::exchange(other.count_, 0)) {
+    other.slots_.clear();
+  }
+  PositionIndex& operator=(PositionIndex&& other) noexcept {
+    slots_ = std::move(other.slots_);
+    count_ = std::exchange(other.count_, 0);
+    other.slots_.clear();
+    return *this;
+  }
+
   // The recorded position for which `matches(position)` holds, or nothing. `hash` is the
   // probe key's hash, computed the same way as for insert.
   template <class Matches>

@@ -87,3 +87,22 @@ TEST(PositionIndex, CollidingHashesStillFindTheirOwnPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrderedMap, AMovedFromMapIsEmptyAndUsable) {
+  OrderedMap<std::string, int> a;
+  for (int i = 0; i < 100; ++i) a.insert(std::to_string(i), i);
+  OrderedMap<std::string, int> b = std::move(a);
+  EXPECT_EQ(b.size(), 100u);
+  EXPECT_EQ(*b.find(std::string_view("42")), 42);
+  EXPECT_EQ(a.size(), 0u);  // NOLINT(bugprone-use-after-move)
+  EXPECT_FALSE(a.contains(std::string_view("42")));
+  EXPECT_TRUE(a.insert("42", 1));
+  EXPECT_EQ(*a.find(std::string_view("42")), 1);
+  a = std::move(b);
+  EXPECT_EQ(a.size(), 100u);
+  EXPECT_EQ(*a.find(std::string_view("42")), 42);
+}
+
+}  // namespace
