@@ -55,15 +55,9 @@ class Emitter {
 
 std::string decimal_text(const support::Decimal& d) { return d.to_string(); }
 
-// The variant name, which is the AST JSON's spelling.
+// The AST JSON form knows three severities, so Critical is written as Error there.
 std::string_view severity_name(model::MetricSeverity s) {
-  switch (s) {
-    case model::MetricSeverity::Info: return "Info";
-    case model::MetricSeverity::Warning: return "Warning";
-    case model::MetricSeverity::Error: return "Error";
-    case model::MetricSeverity::Critical: return "Critical";
-  }
-  return "Info";
+  return s == model::MetricSeverity::Critical ? "Error" : model::to_string(s);
 }
 
 std::string duration_text(const model::Duration& d) {
@@ -307,7 +301,6 @@ void write_node(Emitter& w, const AstNode& node) {
           if (m.refresh_interval) w.key_string("refresh_interval", duration_text(*m.refresh_interval));
           write_optional(w, "unit", m.unit);
           if (m.threshold) w.key_string("threshold", decimal_text(*m.threshold));
-          // Critical is written as itself: folding it into Error would lose the severity.
           if (m.severity) w.key_string("severity", severity_name(*m.severity));
           if (m.target) w.key_string("target", decimal_text(*m.target));
           if (m.window) w.key_string("window", duration_text(*m.window));

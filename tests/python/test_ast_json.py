@@ -214,7 +214,7 @@ DECLARATION_CASES = [
       "metadata": {"unit": "b", "threshold": "6.50"}}),
     ('metric "M" as: x @severity "CRITICAL" @refresh_interval 5 "Minutes" @window 1 "d"',
      {"type": "Metric", "name": "M", "expression": var("x"),
-      "metadata": {"refresh_interval": "PT300S", "severity": "Critical", "window": "PT86400S"}}),
+      "metadata": {"refresh_interval": "PT300S", "severity": "Error", "window": "PT86400S"}}),
     ('metric "M" as: x @severity "info" @target -2.5 @window 0 "s"',
      {"type": "Metric", "name": "M", "expression": var("x"),
       "metadata": {"severity": "Info", "target": "-2.5", "window": "PT0S"}}),
