@@ -10,6 +10,7 @@
 #include "python/graph.h"
 #include "python/model.h"
 #include "python/policy_enums.h"
+#include "python/registry.h"
 #include "python/units.h"
 #include "support/version.h"
 
@@ -35,8 +36,8 @@ constexpr Registration kRegistrations[] = {
     {"Graph", &GraphClass::make},
     {"Role", &RoleClass::make},
     {"Relation", &RelationClass::make},
-    {"NamespaceRegistry", nullptr},
-    {"NamespaceBinding", nullptr},
+    {"NamespaceRegistry", &NamespaceRegistryClass::make},
+    {"NamespaceBinding", &NamespaceBindingClass::make},
     {"Severity", &SeverityClass::make},
     {"Violation", nullptr},
     {"EvaluationResult", nullptr},

@@ -111,6 +111,12 @@ std::optional<std::string> relative_text(const fs::path& path, const fs::path& r
   return out;
 }
 
+// The operating system reads a path up to its first NUL, so such a path would name a
+// different file than the one given.
+bool has_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+
+RegistryError nul_in_path() { return RegistryError::io("path contains a nul byte"); }
+
 }  // namespace
 
 std::size_t pattern_specificity(std::string_view pattern) {
@@ -119,6 +125,7 @@ std::size_t pattern_specificity(std::string_view pattern) {
 }
 
 RegistryResult<NamespaceRegistry> from_file(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_in_path());
   auto text = read_text(path);
   if (!text) return std::unexpected(std::move(text.error()));
   auto raw = read_registry_toml(*text);
@@ -145,6 +152,7 @@ RegistryResult<NamespaceRegistry> from_file(const fs::path& path) {
 }
 
 RegistryResult<std::optional<NamespaceRegistry>> discover(const fs::path& start) {
+  if (has_nul(start)) return std::unexpected(nul_in_path());
   std::error_code ec;
   fs::path directory = start;
   if (fs::is_regular_file(start, ec)) {
@@ -171,7 +179,9 @@ RegistryResult<std::string> namespace_for(const NamespaceRegistry& registry, std
   const fs::path given(path);
   const fs::path joined = given.is_absolute() ? given : registry.root / given;
   std::error_code ec;
-  fs::path full = fs::canonical(joined, ec);
+  fs::path full;
+  if (has_nul(joined)) ec = std::make_error_code(std::errc::invalid_argument);
+  else full = fs::canonical(joined, ec);
   // A path that cannot be canonicalised (it need not exist) is taken by its text, with
   // "." and ".." folded so that "../x" is not mistaken for a path under the root.
   if (ec) full = joined.lexically_normal();
