@@ -6,7 +6,9 @@
 // (Io), TOML and schema (Parse), version 1 (UnsupportedVersion), at least one
 // namespace (NoNamespaces), the root canonicalises (Io), then per namespace in file
 // order: at least one pattern (EmptyPatterns) and every pattern compiles
-// (InvalidPattern). Names are not validated; duplicates are allowed.
+// (InvalidPattern). Names are not validated; duplicates are allowed. A file above
+// 16 MiB, or a path holding a NUL byte (the OS would read a shorter one), is an Io
+// error.
 //
 // `discover` walks up from a file or directory to the file-system root and loads the
 // first `.tev-registry.toml` it meets; a load failure ends the walk.
@@ -16,7 +18,8 @@
 // with registry glob semantics (see glob.h) against every entry; the highest
 // specificity wins, and a tie between different names either fails
 // (AmbiguousNamespace) or goes to the byte-wise smallest name. Paths outside the
-// root and paths nothing claims get the default namespace.
+// root and paths nothing claims get the default namespace. A path that cannot be
+// canonicalised is taken by its text with "." and ".." folded.
 
 #include <cstddef>
 #include <expected>
