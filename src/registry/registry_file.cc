@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -146,6 +147,58 @@ Read<RawRegistry> read_registry(const toml::table& root) {
   return out;
 }
 
+// The TOML library builds and tears down dotted keys and table headers recursively,
+// one stack frame per key part, so a header like [a.a.a...] tens of thousands of parts
+// long overflows the stack. Key parts are separated by dots, and a key never spans a
+// line, so capping the dots outside strings and comments on each line bounds that
+// depth (the library already bounds nested arrays and inline tables). Only absurd
+// files are refused: a registry line with over a thousand dots.
+constexpr std::size_t kMaxDotsPerLine = 1024;
+
+std::optional<std::string> excessive_nesting(std::string_view text) {
+  std::size_t line = 1, line_start = 0, dots = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      line_start = ++i;
+      dots = 0;
+    } else if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+    } else if (c == '"' || c == '\'') {
+      const std::size_t quotes = text.compare(i, 3, std::string(3, c)) == 0 ? 3 : 1;
+      const std::string close(quotes, c);
+      i += quotes;
+      while (i < text.size() && text.compare(i, quotes, close) != 0) {
+        if (text[i] == '\n') {
+          if (quotes == 1) break;  // unterminated: the library reports it
+          ++line;
+          line_start = i + 1;
+          dots = 0;
+        } else if (c == '"' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+          ++i;  // the escaped character cannot close the string
+        }
+        ++i;
+      }
+      if (i < text.size() && text[i] != '\n') {
+        // A multi-line string may end with up to two quotes of its own before the three
+        // that close it.
+        std::size_t run = 0;
+        while (i + run < text.size() && text[i + run] == c && run < (quotes == 3 ? 5u : 1u)) ++run;
+        i += run;
+      }
+    } else {
+      if (c == '.' && ++dots > kMaxDotsPerLine) {
+        return "keys nested too deeply: more than " + std::to_string(kMaxDotsPerLine) +
+               " dots outside strings on one line at line " +
+               std::to_string(line) + " column " + std::to_string(i - line_start + 1);
+      }
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string positioned(std::string text, const toml::source_position& at) {
   if (at.line == 0) return text;
   return text + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
@@ -154,6 +207,7 @@ std::string positioned(std::string text, const toml::source_position& at) {
 }  // namespace
 
 std::expected<RawRegistry, std::string> read_registry_toml(std::string_view text) {
+  if (auto refused = excessive_nesting(text)) return std::unexpected(std::move(*refused));
   toml::table root;
   try {
     root = toml::parse(text);

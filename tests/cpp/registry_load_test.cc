@@ -121,6 +121,37 @@ TEST_F(RegistryLoad, TomlSyntaxErrorsStateLineAndColumn) {
   EXPECT_TRUE(load_message("version = 1\nversion = 1\n").starts_with("Failed to parse registry: "));
 }
 
+TEST_F(RegistryLoad, DeeplyDottedKeysAreRefusedBeforeTheyExhaustTheStack) {
+  const auto dotted = [](std::size_t parts) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < parts; ++i) key += ".a";
+    return key;
+  };
+  const std::string ns = "[[namespaces]]\nnamespace = 'n'\npatterns = ['x']\n";
+  // The deepest accepted: a header and a key of 1025 parts each, plus nested inline tables;
+  // dots in comments and strings do not count.
+  std::string inline_tables = "1";
+  for (int i = 0; i < 200; ++i) inline_tables = "{b = " + inline_tables + "}";
+  EXPECT_EQ(load_message("version = 1\n" + ns + "[" + dotted(1025) + "]\n" + dotted(1025) + " = " + inline_tables +
+                         "\nf = 1.5 # " + dotted(5000) + "\ns = '" + dotted(5000) + "'\n"),
+            "<ok>");
+  struct Case {
+    std::string toml;
+    std::string position;
+  } cases[] = {
+      {"version = 1\n[" + dotted(200000) + "]\n", "line 2 column 2051"},
+      {"version = 1\n" + dotted(200000) + " = 1\n", "line 2 column 2050"},
+      // Quotes that end a multi-line string do not hide the key that follows.
+      {"version = 1\nx = {k = '''a'''', " + dotted(2000) + " = 1}\n", "line 2 column 2069"},
+      {"version = 1\nx = \"\"\"\n.\n\"\"\"\n" + dotted(2000) + " = 1\n", "line 5 column 2050"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(load_message(c.toml),
+              "Failed to parse registry: keys nested too deeply: more than 1024 dots outside strings on one line at " +
+                  c.position);
+  }
+}
+
 TEST_F(RegistryLoad, UnreadableFilesAreIoErrors) {
   EXPECT_EQ(from_file(dir() / "missing.toml").error().message(), "IO error: No such file or directory");
   EXPECT_EQ(from_file(dir()).error().message(), "IO error: Is a directory");
