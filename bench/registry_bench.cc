@@ -31,7 +31,7 @@ struct Tree {
     std::string toml = "version = 1\n[[namespaces]]\nnamespace = \"app\"\npatterns = [\"src/**\"]\n"
                        "[[namespaces]]\nnamespace = \"any\"\npatterns = [\"*.tev\"]\n";
     for (int m = 0; m < kModules; ++m) {
-      const std::string module = "m" + std::to_string(m);
+      const std::string module = std::string(1, 'm').append(std::to_string(m));
       toml += "[[namespaces]]\nnamespace = \"";
       toml += module;
       toml += "\"\npatterns = [\"src/";
