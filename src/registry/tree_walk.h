@@ -41,7 +41,7 @@ class OverridePattern {
   bool comment_ = false;
   bool exclude_ = false;
   bool directories_only_ = false;
-  std::shared_ptr<const RE2> regex_;  // null for a comment
+  std::unique_ptr<const RE2> regex_;  // null for a comment
 };
 
 // Calls `visit(full_path)` for every regular file below `root` that `pattern` selects
