@@ -230,7 +230,7 @@ PATTERNS = [d + "/**" for d in DIRS] + ["**/" + n for n in NAMES]
 FILES = [d + "/" + n for d in DIRS + ["a/b/c"] for n in NAMES] + NAMES
 
 
-@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(entries=st.lists(st.tuples(st.sampled_from(["p", "q", "r"]), st.lists(st.sampled_from(PATTERNS), min_size=1,
                                                                                max_size=3)), min_size=1, max_size=4))
 def test_both_operations_agree_where_their_glob_semantics_do(tmp_path_factory, entries):
