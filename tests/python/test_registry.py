@@ -230,9 +230,12 @@ PATTERNS = [d + "/**" for d in DIRS] + ["**/" + n for n in NAMES]
 FILES = [d + "/" + n for d in DIRS + ["a/b/c"] for n in NAMES] + NAMES
 
 
+ENTRIES = st.lists(st.tuples(st.sampled_from(["p", "q", "r"]),
+                             st.lists(st.sampled_from(PATTERNS), min_size=1, max_size=3)), min_size=1, max_size=4)
+
+
 @settings(max_examples=40, deadline=None, database=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
-@given(entries=st.lists(st.tuples(st.sampled_from(["p", "q", "r"]), st.lists(st.sampled_from(PATTERNS), min_size=1,
-                                                                               max_size=3)), min_size=1, max_size=4))
+@given(entries=ENTRIES)
 def test_both_operations_agree_where_their_glob_semantics_do(tmp_path_factory, entries):
     root = tmp_path_factory.mktemp("agree")
     text = "version = 1\n" + "".join(
