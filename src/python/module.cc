@@ -12,6 +12,7 @@
 #include "python/model.h"
 #include "python/policy_enums.h"
 #include "python/results.h"
+#include "python/registry.h"
 #include "python/units.h"
 #include "support/version.h"
 
@@ -37,8 +38,8 @@ constexpr Registration kRegistrations[] = {
     {"Graph", &GraphClass::make},
     {"Role", &RoleClass::make},
     {"Relation", &RelationClass::make},
-    {"NamespaceRegistry", nullptr},
-    {"NamespaceBinding", nullptr},
+    {"NamespaceRegistry", &NamespaceRegistryClass::make},
+    {"NamespaceBinding", &NamespaceBindingClass::make},
     {"Severity", &SeverityClass::make},
     {"Violation", &ViolationClass::make},
     {"EvaluationResult", &EvaluationResultClass::make},

@@ -1,0 +1,103 @@
+#include "registry/registry_error.h"
+
+#include <utility>
+
+namespace tev::registry {
+
+std::string RegistryError::message() const {
+  switch (kind) {
+    case Io:
+      return "IO error: " + detail;
+    case Parse:
+      return "Failed to parse registry: " + detail;
+    case UnsupportedVersion:
+      return "Unsupported registry version " + std::to_string(version);
+    case NoNamespaces:
+      return "Registry must declare at least one namespace";
+    case EmptyPatterns:
+      return "Namespace '" + namespace_ + "' must provide at least one pattern";
+    case InvalidPattern:
+      return "Invalid pattern '" + pattern + "' for namespace '" + namespace_ + "': " + detail;
+    case GlobBuild:
+      return "Failed to build glob '" + pattern + "': " + detail;
+    case Walk:
+      return "Failed to walk globbed files: " + detail;
+    case AmbiguousNamespace: {
+      std::string text = "File '" + path + "' matched multiple namespaces: ";
+      for (std::size_t i = 0; i < namespaces.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += namespaces[i];
+      }
+      return text;
+    }
+  }
+  return detail;
+}
+
+RegistryError RegistryError::io(std::string detail) {
+  RegistryError e;
+  e.kind = Io;
+  e.detail = std::move(detail);
+  return e;
+}
+
+RegistryError RegistryError::parse(std::string detail) {
+  RegistryError e;
+  e.kind = Parse;
+  e.detail = std::move(detail);
+  return e;
+}
+
+RegistryError RegistryError::unsupported_version(std::uint8_t version) {
+  RegistryError e;
+  e.kind = UnsupportedVersion;
+  e.version = version;
+  return e;
+}
+
+RegistryError RegistryError::no_namespaces() {
+  RegistryError e;
+  e.kind = NoNamespaces;
+  return e;
+}
+
+RegistryError RegistryError::empty_patterns(std::string namespace_) {
+  RegistryError e;
+  e.kind = EmptyPatterns;
+  e.namespace_ = std::move(namespace_);
+  return e;
+}
+
+RegistryError RegistryError::invalid_pattern(std::string pattern, std::string namespace_, std::string detail) {
+  RegistryError e;
+  e.kind = InvalidPattern;
+  e.pattern = std::move(pattern);
+  e.namespace_ = std::move(namespace_);
+  e.detail = std::move(detail);
+  return e;
+}
+
+RegistryError RegistryError::glob_build(std::string pattern, std::string detail) {
+  RegistryError e;
+  e.kind = GlobBuild;
+  e.pattern = std::move(pattern);
+  e.detail = std::move(detail);
+  return e;
+}
+
+RegistryError RegistryError::walk(std::string detail) {
+  RegistryError e;
+  e.kind = Walk;
+  e.detail = std::move(detail);
+  return e;
+}
+
+RegistryError RegistryError::ambiguous_namespace(std::string path, std::vector<std::string> namespaces) {
+  RegistryError e;
+  e.kind = AmbiguousNamespace;
+  e.path = std::move(path);
+  e.namespaces = std::move(namespaces);
+  return e;
+}
+
+}  // namespace tev::registry

@@ -1,0 +1,119 @@
+#include "registry/tree_walk.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "registry/glob.h"
+#include "registry/path_text.h"
+
+namespace tev::registry {
+namespace fs = std::filesystem;
+
+std::expected<OverridePattern, std::string> OverridePattern::compile(std::string_view pattern) {
+  OverridePattern out;
+  if (pattern.starts_with('#')) {
+    out.comment_ = true;
+    return out;
+  }
+  std::string glob(pattern);
+  if (glob.starts_with('!')) {
+    out.exclude_ = true;
+    glob.erase(0, 1);
+  }
+  bool anchored = false;
+  if (glob.starts_with('/')) {
+    anchored = true;
+    glob.erase(0, 1);
+  }
+  if (glob.ends_with('/')) {
+    out.directories_only_ = true;
+    glob.pop_back();
+  }
+  if (!anchored && glob.find('/') == std::string::npos) glob.insert(0, "**/");
+
+  auto regex = glob_to_regex(glob, GlobOptions{.literal_separator = true, .backslash_escape = true});
+  if (!regex) return std::unexpected(std::move(regex.error()));
+  auto compiled = compile_regex(*regex);
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  out.regex_ = std::move(*compiled);
+  return out;
+}
+
+bool OverridePattern::selects_file(std::string_view relative) const {
+  return !comment_ && !exclude_ && !directories_only_ && RE2::FullMatch(relative, *regex_);
+}
+
+bool OverridePattern::enters_directory(std::string_view relative) const {
+  return !exclude_ || !RE2::FullMatch(relative, *regex_);
+}
+
+namespace {
+
+std::string failure(const fs::path& path, const std::error_code& ec) { return display(path) + ": " + ec.message(); }
+
+struct Pending {
+  fs::path directory;
+  std::string relative;  // lossy UTF-8, "" for the root
+  std::size_t parent;    // index into the visited directories, or npos for the root
+};
+
+struct Visited {
+  dev_t device;
+  ino_t inode;
+  std::size_t parent;
+};
+
+}  // namespace
+
+std::expected<void, std::string> walk_tree(const fs::path& root, const OverridePattern& pattern,
+                                           const std::function<void(const fs::path&)>& visit) {
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<Visited> visited;
+  std::vector<Pending> stack;
+  stack.push_back(Pending{root, "", kNone});
+  while (!stack.empty()) {
+    Pending current = std::move(stack.back());
+    stack.pop_back();
+
+    struct stat info {};
+    if (::lstat(current.directory.c_str(), &info) != 0) {
+      return std::unexpected(failure(current.directory, std::error_code(errno, std::generic_category())));
+    }
+    for (std::size_t k = current.parent; k != kNone; k = visited[k].parent) {
+      if (visited[k].device == info.st_dev && visited[k].inode == info.st_ino) {
+        return std::unexpected(display(current.directory) + ": file system loop (the directory is its own ancestor)");
+      }
+    }
+    const std::size_t index = visited.size();
+    visited.push_back(Visited{info.st_dev, info.st_ino, current.parent});
+
+    std::error_code ec;
+    fs::directory_iterator it(current.directory, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      std::string relative = current.relative;
+      if (!relative.empty()) relative += '/';
+      relative += lossy_utf8(entry.path().filename().native());
+
+      std::error_code status_ec;
+      const fs::file_type type = entry.symlink_status(status_ec).type();
+      if (status_ec) {
+        if (status_ec == std::errc::no_such_file_or_directory) continue;  // removed while walking
+        return std::unexpected(failure(entry.path(), status_ec));
+      }
+      if (type == fs::file_type::directory) {
+        if (pattern.enters_directory(relative)) stack.push_back(Pending{entry.path(), std::move(relative), index});
+      } else if (type == fs::file_type::regular) {
+        if (pattern.selects_file(relative)) visit(entry.path());
+      }
+    }
+    if (ec) return std::unexpected(failure(current.directory, ec));
+  }
+  return {};
+}
+
+}  // namespace tev::registry

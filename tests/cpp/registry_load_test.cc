@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "registry/namespace_registry.h"
+#include "registry_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tev::registry::discover;
+using tev::registry::from_file;
+using tev::registry::pattern_specificity;
+using tev::registry::RegistryError;
+
+class RegistryLoad : public tev::registry::testing::TempTree {
+ protected:
+  // The error message of loading `toml`, or "<ok>".
+  std::string load_message(const std::string& toml) {
+    auto loaded = from_file(registry(toml));
+    return loaded ? std::string("<ok>") : loaded.error().message();
+  }
+};
+
+TEST_F(RegistryLoad, ReadsNamespacesInFileOrder) {
+  auto loaded = from_file(registry(R"(
+version = 1
+default_namespace = "app"
+unknown_top = { any = "thing" }
+
+[[namespaces]]
+namespace = "core"
+patterns = ["src/core/**/*.tev", "lib/*.tev"]
+note = "ignored"
+
+[[namespaces]]
+namespace = "core"
+patterns = ["**/*.tev"]
+)"));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->root, dir());
+  EXPECT_EQ(loaded->default_namespace, "app");
+  ASSERT_EQ(loaded->namespaces.size(), 2u);
+  EXPECT_EQ(loaded->namespaces[0].namespace_, "core");
+  EXPECT_EQ(loaded->namespaces[0].patterns, (std::vector<std::string>{"src/core/**/*.tev", "lib/*.tev"}));
+  EXPECT_EQ(loaded->namespaces[0].specificity, 9u);
+  EXPECT_EQ(loaded->namespaces[1].specificity, 0u);
+}
+
+TEST_F(RegistryLoad, DefaultNamespaceIsDefaultWhenAbsentAndKeptWhenEmpty) {
+  const std::string ns = "\n[[namespaces]]\nnamespace = \"a\"\npatterns = [\"x\"]\n";
+  auto absent = from_file(registry("version = 1\n" + ns));
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->default_namespace, "default");
+  auto empty = from_file(registry("version = 1\ndefault_namespace = \"\"\n" + ns));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->default_namespace, "");
+}
+
+TEST_F(RegistryLoad, NamespacesMayBeInlineTablesOrPairs) {
+  auto loaded = from_file(registry(R"(
+version = 1
+namespaces = [ { namespace = "a", patterns = ["x"] }, ["b", ["y", "z"]] ]
+)"));
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_EQ(loaded->namespaces.size(), 2u);
+  EXPECT_EQ(loaded->namespaces[1].namespace_, "b");
+  EXPECT_EQ(loaded->namespaces[1].patterns, (std::vector<std::string>{"y", "z"}));
+}
+
+TEST_F(RegistryLoad, ChecksRunInOrderAndReportTheFirstFailure) {
+  struct Case {
+    const char* toml;
+    const char* message;
+  } cases[] = {
+      {"version = 256\n", "Failed to parse registry: invalid value: integer `256`, expected u8 at line 1 column 11"},
+      {"version = -1\n", "Failed to parse registry: invalid value: integer `-1`, expected u8 at line 1 column 11"},
+      {"version = \"1\"\n", "Failed to parse registry: invalid type: string \"1\", expected u8 at line 1 column 11"},
+      {"default_namespace = \"x\"\n", "Failed to parse registry: missing field `version` at line 1 column 1"},
+      {"version = 1\ndefault_namespace = 3\n",
+       "Failed to parse registry: invalid type: integer `3`, expected a string at line 2 column 21"},
+      {"version = 1\n[namespaces]\nnamespace = \"a\"\n",
+       "Failed to parse registry: invalid type: map, expected a sequence at line 2 column 1"},
+      {"version = 1\n[[namespaces]]\nnamespace = \"core\"\n",
+       "Failed to parse registry: missing field `patterns` at line 2 column 1"},
+      {"version = 1\n[[namespaces]]\npatterns = [\"x\"]\n",
+       "Failed to parse registry: missing field `namespace` at line 2 column 1"},
+      {"version = 1\n[[namespaces]]\nnamespace = \"a\"\npatterns = [\"x\", 1]\n",
+       "Failed to parse registry: invalid type: integer `1`, expected a string at line 4 column 18"},
+      {"version = 1\nnamespaces = [[\"a\"]]\n",
+       "Failed to parse registry: invalid length 1, expected struct RawNamespace with 2 elements at line 2 column 15"},
+      {"version = 1\nnamespaces = [3]\n",
+       "Failed to parse registry: invalid type: integer `3`, expected struct RawNamespace at line 2 column 15"},
+      // The version is checked before the namespaces.
+      {"version = 2\n", "Unsupported registry version 2"},
+      {"version = 0\n[[namespaces]]\nnamespace = \"a\"\npatterns = []\n", "Unsupported registry version 0"},
+      {"version = 1\n", "Registry must declare at least one namespace"},
+      {"version = 1\nnamespaces = []\n", "Registry must declare at least one namespace"},
+      {"version = 1\n[[namespaces]]\nnamespace = \"core\"\npatterns = []\n",
+       "Namespace 'core' must provide at least one pattern"},
+      {"version = 1\n[[namespaces]]\nnamespace = \"core\"\npatterns = [\"src/**\", \"src/[abc\"]\n",
+       "Invalid pattern 'src/[abc' for namespace 'core': unclosed character class; missing ']'"},
+      // Namespaces are checked in file order: the first one's empty list wins.
+      {"version = 1\n[[namespaces]]\nnamespace = \"a\"\npatterns = []\n"
+       "[[namespaces]]\nnamespace = \"b\"\npatterns = [\"{x\"]\n",
+       "Namespace 'a' must provide at least one pattern"},
+      {"version = 1\n[[namespaces]]\nnamespace = \"b\"\npatterns = [\"{x\"]\n"
+       "[[namespaces]]\nnamespace = \"a\"\npatterns = []\n",
+       "Invalid pattern '{x' for namespace 'b': unclosed alternate group; missing '}'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(load_message(c.toml), c.message) << c.toml;
+}
+
+TEST_F(RegistryLoad, TomlSyntaxErrorsStateLineAndColumn) {
+  const std::string message = load_message("version = 1\n[[namespaces]\n");
+  EXPECT_TRUE(message.starts_with("Failed to parse registry: ")) << message;
+  EXPECT_NE(message.find(" at line 2 column "), std::string::npos) << message;
+  // A repeated key is a TOML error, not a replacement.
+  EXPECT_TRUE(load_message("version = 1\nversion = 1\n").starts_with("Failed to parse registry: "));
+}
+
+TEST_F(RegistryLoad, DeeplyDottedKeysAreRefusedBeforeTheyExhaustTheStack) {
+  const auto dotted = [](std::size_t parts) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < parts; ++i) key += ".a";
+    return key;
+  };
+  const std::string ns = "[[namespaces]]\nnamespace = 'n'\npatterns = ['x']\n";
+  // The deepest accepted: a header and a key of 1025 parts each, plus nested inline tables;
+  // dots in comments and strings do not count.
+  std::string inline_tables = "1";
+  for (int i = 0; i < 200; ++i) inline_tables = "{b = " + inline_tables + "}";
+  EXPECT_EQ(load_message("version = 1\n" + ns + "[" + dotted(1025) + "]\n" + dotted(1025) + " = " + inline_tables +
+                         "\nf = 1.5 # " + dotted(5000) + "\ns = '" + dotted(5000) + "'\n"),
+            "<ok>");
+  struct Case {
+    std::string toml;
+    std::string position;
+  } cases[] = {
+      {"version = 1\n[" + dotted(200000) + "]\n", "line 2 column 2051"},
+      {"version = 1\n" + dotted(200000) + " = 1\n", "line 2 column 2050"},
+      // Quotes that end a multi-line string do not hide the key that follows.
+      {"version = 1\nx = {k = '''a'''', " + dotted(2000) + " = 1}\n", "line 2 column 2069"},
+      {"version = 1\nx = \"\"\"\n.\n\"\"\"\n" + dotted(2000) + " = 1\n", "line 5 column 2050"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(load_message(c.toml),
+              "Failed to parse registry: keys nested too deeply: more than 1024 dots outside strings on one line at " +
+                  c.position);
+  }
+}
+
+TEST_F(RegistryLoad, UnreadableFilesAreIoErrors) {
+  EXPECT_EQ(from_file(dir() / "missing.toml").error().message(), "IO error: No such file or directory");
+  EXPECT_EQ(from_file(dir()).error().message(), "IO error: Is a directory");
+  write("bad.toml", "version = 1 # \xFF\n");
+  EXPECT_EQ(from_file(dir() / "bad.toml").error().message(), "IO error: stream did not contain valid UTF-8");
+  // A device that never ends is cut off instead of exhausting memory.
+  auto zero = from_file("/dev/zero");
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().kind, RegistryError::Io);
+  // A FIFO without a writer reads as empty instead of blocking.
+  const fs::path fifo = dir() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(from_file(fifo).error().message(), "Failed to parse registry: missing field `version` at line 1 column 1");
+}
+
+TEST_F(RegistryLoad, PatternsBeyondTheRegexMemoryBoundAreInvalid) {
+  const std::string a = "a" + std::string(40000, '?');
+  const std::string b = "b" + std::string(40000, '?');
+  const auto toml = [](const std::string& patterns) {
+    return "version = 1\n[[namespaces]]\nnamespace = \"n\"\npatterns = [" + patterns + "]\n";
+  };
+  // Each pattern alone fits; the entry's combined matcher does not.
+  EXPECT_EQ(load_message(toml("\"" + a + "\"")), "<ok>");
+  auto loaded = from_file(registry(toml("\"" + a + "\", \"" + b + "\"")));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, RegistryError::InvalidPattern);
+  EXPECT_EQ(loaded.error().pattern, a + "," + b);
+  EXPECT_EQ(loaded.error().namespace_, "n");
+  // One pattern too large on its own is named alone.
+  auto alone = from_file(registry(toml("\"x\", \"" + std::string(100000, '?') + "\"")));
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(alone.error().pattern, std::string(100000, '?'));
+}
+
+TEST_F(RegistryLoad, BareFileNameTakesTheCurrentDirectoryAsRoot) {
+  registry("version = 1\n[[namespaces]]\nnamespace = \"a\"\npatterns = [\"x\"]\n");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir());
+  auto loaded = from_file(".tev-registry.toml");
+  fs::current_path(previous);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->root, dir());
+  EXPECT_TRUE(loaded->root.is_absolute());
+}
+
+TEST(RegistrySpecificity, CountsLiteralPrefixBytes) {
+  struct Case {
+    const char* pattern;
+    std::size_t expected;
+  } cases[] = {
+      {"src/core/**/*.tev", 9}, {"**/*.tev", 0},         {"docs/readme.tev", 15}, {"src/{a,b}/*.tev", 4},
+      {"donn\xC3\xA9" "es/*.tev", 9}, {"!gen/*", 5},   {"#draft", 6},           {"a\\b", 1},
+      {"a]b", 1},               {"a}b", 1},              {"a?", 1},               {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pattern_specificity(c.pattern), c.expected) << c.pattern;
+}
+
+class RegistryDiscover : public tev::registry::testing::TempTree {
+ protected:
+  static constexpr const char* kToml = "version = 1\n[[namespaces]]\nnamespace = \"a\"\npatterns = [\"**\"]\n";
+};
+
+TEST_F(RegistryDiscover, FindsTheInnermostRegistryFromAFileOrADirectory) {
+  registry(kToml);
+  registry("version = 1\ndefault_namespace = \"inner\"\n[[namespaces]]\nnamespace = \"b\"\npatterns = [\"x\"]\n",
+           "sub");
+  const fs::path file = write("sub/deep/x.tev");
+  for (const fs::path& start : {file, file.parent_path()}) {
+    auto found = discover(start);
+    ASSERT_TRUE(found) << found.error().message();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->root, dir() / "sub");
+    EXPECT_EQ((*found)->default_namespace, "inner");
+  }
+  auto outer = discover(write("other/y.tev"));
+  ASSERT_TRUE(outer && outer->has_value());
+  EXPECT_EQ((*outer)->root, dir());
+}
+
+TEST_F(RegistryDiscover, SkipsDirectoriesNamedLikeTheFileAndStopsAtLoadFailures) {
+  registry(kToml);
+  mkdir("sub/.tev-registry.toml");  // a directory: passed over
+  auto found = discover(mkdir("sub/x"));
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->root, dir());
+
+  registry("version = 3\n", "broken");  // a broken inner file ends the walk
+  auto broken = discover(mkdir("broken/x"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "Unsupported registry version 3");
+}
+
+TEST_F(RegistryDiscover, NothingAboveAndMissingStartsAreDistinguished) {
+  auto none = discover(mkdir("plain"));
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_FALSE(none->has_value());
+  auto missing = discover(dir() / "no/such/dir");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "IO error: No such file or directory");
+}
+
+}  // namespace
