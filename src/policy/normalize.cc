@@ -271,6 +271,7 @@ class Chain {
       : op_(op), dual_(op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And), canonical_(canonical) {}
 
   void reset(E e) {
+    for (std::uint32_t idx : order_) pool_[idx].alive = false;
     order_.clear();
     duals_ = 0;
     std::vector<std::unique_ptr<E>> operands;
@@ -278,6 +279,7 @@ class Chain {
     for (auto& p : operands) {
       const std::uint32_t idx = add(std::move(p));
       order_.push_back(idx);
+      pool_[idx].alive = true;
       duals_ += pool_[idx].dual;
     }
     // A folded chain read back has its operands in chain order, but not necessarily without
@@ -320,8 +322,15 @@ class Chain {
     }
     std::vector<std::size_t> fresh = merge(std::move(r));
     drop_repeats(fresh);
-    if (duals_ > 0) absorb();
-    for (std::uint32_t idx : order_) pool_[idx].incoming = false;
+    if (duals_ > 0) {
+      if (canonical_ && incoming_.size() == 1 && !pool_[incoming_[0]].dual) {
+        if (pool_[incoming_[0]].alive) absorb_into(incoming_[0]);
+      } else {
+        absorb();
+      }
+    }
+    for (std::uint32_t idx : incoming_) pool_[idx].incoming = false;
+    incoming_.clear();
   }
 
   E take() {
@@ -343,6 +352,7 @@ class Chain {
     bool keyed = false;
     bool dual = false;  // a Binary of the dual operator
     bool incoming = false;  // came with the operand of the current step
+    bool alive = false;     // in order_
   };
 
   // Up to this many new operands, their positions are tracked for the local passes.
@@ -351,8 +361,10 @@ class Chain {
   std::uint32_t add(std::unique_ptr<E> e) {
     const auto* b = e->get_if<E::Binary>();
     const bool dual = b != nullptr && b->op == dual_;
-    pool_.push_back(Item{std::move(e), {}, 0, false, dual});
-    return static_cast<std::uint32_t>(pool_.size() - 1);
+    pool_.push_back(Item{std::move(e), {}, 0, false, dual, false, false});
+    const auto idx = static_cast<std::uint32_t>(pool_.size() - 1);
+    if (dual) dual_pool_.push_back(idx);
+    return idx;
   }
   const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
   const Item& keyed(std::uint32_t index) {
@@ -402,7 +414,9 @@ class Chain {
       keyed(idx);
       duals_ += pool_[idx].dual;
       pool_[idx].incoming = true;
+      pool_[idx].alive = true;
       incoming.push_back(idx);
+      incoming_.push_back(idx);
     }
     auto by_key = [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; };
     std::stable_sort(incoming.begin(), incoming.end(), by_key);
@@ -441,6 +455,7 @@ class Chain {
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (drop[i]) {
         duals_ -= pool_[order_[i]].dual;
+        pool_[order_[i]].alive = false;
       } else {
         order_[out++] = order_[i];
       }
@@ -475,8 +490,37 @@ class Chain {
     dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (std::size_t k = dropped.size(); k-- > 0;) {
       duals_ -= pool_[order_[dropped[k]]].dual;
+      pool_[order_[dropped[k]]].alive = false;
       order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(dropped[k]));
     }
+  }
+
+  // Absorption when the step brought one operand q that is no dual Binary, into a canonical
+  // chain: q itself can never be absorbed, operands already there do not absorb one another,
+  // so exactly the dual operands that have q as a direct operand go, whatever the scan order.
+  void absorb_into(std::uint32_t q) {
+    const bool is_and = op_ == BinaryOp::And;
+    std::vector<std::uint32_t> live;
+    std::vector<std::uint32_t> gone;
+    for (std::uint32_t d : dual_pool_) {
+      if (!pool_[d].alive) continue;
+      live.push_back(d);
+      if (absorb_operand(*pool_[q].expr, *pool_[d].expr, is_and)) gone.push_back(d);
+    }
+    dual_pool_ = std::move(live);
+    for (std::uint32_t d : gone) erase_item(d);
+  }
+
+  void erase_item(std::uint32_t idx) {
+    auto by_key = [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; };
+    auto [lo, hi] = std::equal_range(order_.begin(), order_.end(), idx, by_key);
+    auto it = std::find(lo, hi, idx);
+    if (it == hi) it = std::find(order_.begin(), order_.end(), idx);  // keys always agree
+    const auto p = static_cast<std::size_t>(it - order_.begin());
+    order_.erase(it);
+    pool_[idx].alive = false;
+    duals_ -= pool_[idx].dual;
+    if (clean_ && p > 0 && p < order_.size() && same(p - 1, p)) clean_ = false;
   }
 
   // Absorption among the operands, scanning pairs (i, j > i) in order: when i absorbs j, j
@@ -575,6 +619,8 @@ class Chain {
   bool clean_ = true;                 // no two neighbours in order_ are equal
   bool keyed_ = false;                // every operand in order_ has its key
   bool canonical_;
+  std::vector<std::uint32_t> dual_pool_;  // pool positions of dual operands (dead ones too)
+  std::vector<std::uint32_t> incoming_;   // pool positions of the current step's operands
 };
 
 E negate(E x) {
