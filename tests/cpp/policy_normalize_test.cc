@@ -52,6 +52,12 @@ TEST(PolicyNormalize, Rewrites) {
       {or_(lit("false"), x), "x"},
       {and_(lit("1"), x), "(1 AND x)"},
       {and_(x, lit("\"true\"")), "(\"true\" AND x)"},
+      // An operand that sorts before the OR it absorbs.
+      {and_(and_(or_(x, bin(BinaryOp::GreaterThan, a, b)), var("y")), bin(BinaryOp::GreaterThan, a, b)),
+       "((a > b) AND y)"},
+      // An OR in the incoming operand absorbed by an operand already in the chain.
+      {and_(and_(a, var("y")), or_(var("z"), a)), "(a AND y)"},
+      {or_(or_(and_(a, x), var("y")), a), "(a OR y)"},
       // A NOT over a NOT that only appears after normalisation of the inner operand.
       {not_(not_(not_(bin(BinaryOp::LessThanOrEqual, a, b)))), "(a > b)"},
       // A quantifier is normalised inside and sorts as one operand by its key.
