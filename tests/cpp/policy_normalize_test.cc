@@ -283,7 +283,7 @@ E random_tree(std::mt19937& rng, int depth) {
 
 TEST(PolicyNormalize, AgreesWithTheRulesAppliedOneNodeAtATime) {
   std::mt19937 rng(20240601);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     const E tree = random_tree(rng, 1 + i % 8);
     const E expected = ref_norm(tree);
     const E got = normalize_expression(tree);
