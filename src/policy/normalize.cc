@@ -290,7 +290,9 @@ class Chain {
 
   void step(E r) {
     if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
-      merge(std::move(r));
+      Chain other(op_, canonical_);
+      other.reset(std::move(r));
+      combine(std::move(other));
       return;
     }
     const bool is_and = op_ == BinaryOp::And;
@@ -320,18 +322,53 @@ class Chain {
         return;
       }
     }
-    std::vector<std::size_t> fresh = merge(std::move(r));
-    drop_repeats(fresh);
-    if (duals_ > 0) {
-      if (canonical_ && incoming_.size() == 1 && !pool_[incoming_[0]].dual) {
-        if (pool_[incoming_[0]].alive) absorb_into(incoming_[0]);
-      } else {
-        absorb();
+    Chain other(op_, canonical_);
+    other.reset(std::move(r));
+    combine(std::move(other));
+  }
+
+  // The same step when the right operand is a whole canonical chain of this operator that was
+  // never folded: its operands and keys are taken over as they are.
+  void step_chain(Chain other) {
+    if (other.order_.size() < 2) {
+      step(other.take());
+      return;
+    }
+    if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
+      combine(std::move(other));
+      return;
+    }
+    // A chain of two or more operands is no literal and no Binary of the dual operator.
+    const bool is_and = op_ == BinaryOp::And;
+    const E* single = order_.size() == 1 ? item(0) : nullptr;
+    if (single != nullptr && (is_and ? is_true_literal(*single) : is_false_literal(*single))) {
+      *this = std::move(other);
+      return;
+    }
+    if (single != nullptr && (is_and ? is_false_literal(*single) : is_true_literal(*single))) {
+      reset(E::Literal{json::Value(!is_and)});
+      return;
+    }
+    if (order_.size() == other.order_.size()) {
+      bool equal = true;
+      for (std::size_t i = 0; i < order_.size() && equal; ++i) {
+        equal = quick_equals(*item(i), *other.item(i));
+      }
+      if (equal) return;
+    }
+    if (single != nullptr) {
+      if (const auto* lb = single->get_if<E::Binary>();
+          lb != nullptr && lb->op == dual_ &&
+          ((lb->left && other.equals_expression(*lb->left)) ||
+           (lb->right && other.equals_expression(*lb->right)))) {
+        *this = std::move(other);
+        return;
       }
     }
-    for (std::uint32_t idx : incoming_) pool_[idx].incoming = false;
-    incoming_.clear();
+    combine(std::move(other));
   }
+
+  BinaryOp op() const { return op_; }
 
   E take() {
     if (order_.empty()) return E();
@@ -396,50 +433,97 @@ class Chain {
     return quick_equals(*cur, *item(0));
   }
 
-  // The operands of `r` join the sorted operands: a stable merge, existing operands first
-  // among equal keys, is what a stable sort of the concatenation gives. Returns the positions
-  // of the new operands (ascending) when there are few, else nothing (the passes then scan
-  // everything).
-  std::vector<std::size_t> merge(E r) {
-    if (!keyed_) {
-      for (std::uint32_t idx : order_) keyed(idx);
-      keyed_ = true;
+  void key_all() {
+    if (keyed_) return;
+    for (std::uint32_t idx : order_) keyed(idx);
+    keyed_ = true;
+  }
+
+  // Merge, then (AND, OR) the duplicate and absorption passes.
+  void combine(Chain other) {
+    std::vector<std::size_t> fresh = merge_chain(std::move(other));
+    if (op_ == BinaryOp::And || op_ == BinaryOp::Or) {
+      drop_repeats(fresh);
+      if (duals_ > 0) {
+        if (canonical_ && incoming_.size() == 1 && !pool_[incoming_[0]].dual) {
+          if (pool_[incoming_[0]].alive) absorb_into(incoming_[0]);
+        } else {
+          absorb();
+        }
+      }
     }
-    std::vector<std::unique_ptr<E>> operands;
-    take_operands(op_, std::move(r), operands);
-    std::vector<std::uint32_t> incoming;
-    incoming.reserve(operands.size());
-    for (auto& p : operands) {
-      const std::uint32_t idx = add(std::move(p));
-      keyed(idx);
-      duals_ += pool_[idx].dual;
-      pool_[idx].incoming = true;
-      pool_[idx].alive = true;
-      incoming.push_back(idx);
+    for (std::uint32_t idx : incoming_) pool_[idx].incoming = false;
+    incoming_.clear();
+  }
+
+  // The operands of `other` (the right operand) join these (the left one): a stable merge by
+  // key, left operands first among equal keys, which is what a stable sort of the
+  // concatenation gives. The smaller side is moved into the larger one, so a long chain is
+  // not copied per link, whichever side it is on. The smaller side's operands are marked
+  // incoming; when there are few, their positions (ascending) are returned for the local
+  // passes, else nothing (the passes then scan everything).
+  std::vector<std::size_t> merge_chain(Chain other) {
+    key_all();
+    other.key_all();
+    if (!canonical_) {
+      // Operands of a non-canonical operand may be in any order.
+      auto sort_side = [](Chain& c) {
+        std::stable_sort(c.order_.begin(), c.order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+          return c.pool_[a].key < c.pool_[b].key;
+        });
+        c.clean_ = false;
+      };
+      sort_side(*this);
+      sort_side(other);
+    }
+    const bool swapped = other.order_.size() > order_.size();
+    if (swapped) std::swap(*this, other);  // `other` is now the smaller side
+    std::vector<std::uint32_t> moved;
+    moved.reserve(other.order_.size());
+    for (std::uint32_t from : other.order_) {
+      Item& it = other.pool_[from];
+      it.incoming = true;
+      it.alive = true;
+      duals_ += it.dual;
+      pool_.push_back(std::move(it));
+      const auto idx = static_cast<std::uint32_t>(pool_.size() - 1);
+      if (pool_[idx].dual) dual_pool_.push_back(idx);
+      moved.push_back(idx);
       incoming_.push_back(idx);
     }
     auto by_key = [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; };
-    std::stable_sort(incoming.begin(), incoming.end(), by_key);
-    if (incoming.size() > kLocalLimit) {
+    if (moved.size() > kLocalLimit) {
       std::vector<std::uint32_t> merged;
-      merged.reserve(order_.size() + incoming.size());
-      std::merge(order_.begin(), order_.end(), incoming.begin(), incoming.end(),
-                 std::back_inserter(merged), by_key);
+      merged.reserve(order_.size() + moved.size());
+      if (swapped) {
+        std::merge(moved.begin(), moved.end(), order_.begin(), order_.end(),
+                   std::back_inserter(merged), by_key);
+      } else {
+        std::merge(order_.begin(), order_.end(), moved.begin(), moved.end(),
+                   std::back_inserter(merged), by_key);
+      }
       order_ = std::move(merged);
       clean_ = false;
       return {};
     }
     const bool local = clean_;
     std::vector<std::size_t> positions;
-    for (std::uint32_t idx : incoming) {
-      auto pos = std::upper_bound(order_.begin(), order_.end(), idx, by_key);
+    auto place = [&](std::uint32_t idx, std::vector<std::uint32_t>::iterator pos) {
       const auto at = static_cast<std::size_t>(pos - order_.begin());
       order_.insert(pos, idx);
-      if (local) {
-        for (std::size_t& p : positions) {
-          if (p >= at) ++p;
-        }
-        positions.push_back(at);
+      for (std::size_t& p : positions) {
+        if (p >= at) ++p;
+      }
+      positions.push_back(at);
+    };
+    if (swapped) {
+      // Left operands go before equal keys; placed last first, they keep their own order.
+      for (std::size_t k = moved.size(); k-- > 0;) {
+        place(moved[k], std::lower_bound(order_.begin(), order_.end(), moved[k], by_key));
+      }
+    } else {
+      for (std::uint32_t idx : moved) {
+        place(idx, std::upper_bound(order_.begin(), order_.end(), idx, by_key));
       }
     }
     if (!local) {
@@ -672,6 +756,16 @@ struct Frame {
     return next < kids.size() ? kids[next] : nullptr;
   }
 
+  // A child's chain of this frame's operator joins without being folded and read back.
+  void accept(Chain value) {
+    if (chain && started && value.op() == chain->op()) {
+      chain->step_chain(std::move(value));
+      ++next;
+    } else {
+      accept(value.take());
+    }
+  }
+
   void accept(E value) {
     if (chain) {
       if (!started) {
@@ -688,7 +782,6 @@ struct Frame {
   }
 
   E finish() {
-    if (chain) return chain->take();
     if (const auto* u = node->get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not &&
                                                   done.size() == 1) {
       return negate(std::move(done[0]));
@@ -882,10 +975,14 @@ Expression normalize_expression(const Expression& expression) {
   std::vector<Frame> stack;
   stack.emplace_back(&expression);
   std::optional<Expression> handed;
+  std::optional<Chain> handed_chain;
   while (true) {
     if (handed) {
       stack.back().accept(std::move(*handed));
       handed.reset();
+    } else if (handed_chain) {
+      stack.back().accept(std::move(*handed_chain));
+      handed_chain.reset();
     }
     const Expression* child = stack.back().next_child();
     if (child != nullptr) {
@@ -896,10 +993,18 @@ Expression normalize_expression(const Expression& expression) {
       }
       continue;
     }
-    Expression out = stack.back().finish();
-    stack.pop_back();
-    if (stack.empty()) return out;
-    handed = std::move(out);
+    Frame& done = stack.back();
+    if (done.chain) {
+      Chain out = std::move(*done.chain);
+      stack.pop_back();
+      if (stack.empty()) return out.take();
+      handed_chain.emplace(std::move(out));
+    } else {
+      Expression out = done.finish();
+      stack.pop_back();
+      if (stack.empty()) return out;
+      handed = std::move(out);
+    }
   }
 }
 

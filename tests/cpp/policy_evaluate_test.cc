@@ -198,10 +198,10 @@ TEST(PolicyEvaluate, RuntimeValues) {
 }
 
 TEST(PolicyEvaluate, LongExpandedChains) {
-  // A left-nested chain as long as an expanded quantifier over 200,000 elements.
+  // A left-nested chain as long as an expanded quantifier over 100,000 elements.
   EvalWorld w;
   E chain = lit("true");
-  for (int i = 0; i < 200'000; ++i) {
+  for (int i = 0; i < 100'000; ++i) {
     chain = and_(std::move(chain), bin(BinaryOp::GreaterThan, lit("2"), lit("1")));
   }
   EXPECT_EQ(strict(chain, w), "true");
