@@ -188,6 +188,14 @@ def parse_error(source):
     ('role "R" in x\nrole "R" in x', "Duplicate declaration: Role 'R' already declared in namespace 'x' at 0:0"),
     ('role "S"\nrelation "r" subject: "S" predicate: "p" object: "S"\n'
      'relation "r" subject: "S" predicate: "q" object: "S"', "Duplicate declaration: Relation 'r' already declared at 0:0"),
+    # ids are name-based over "namespace::name", so two different pairs can share one id: the
+    # indexes let the second through and the graph refuses it
+    ('@namespace "a::x"\nentity "b"\nentity "x::b" in a',
+     f"Grammar error: Failed to add entity: Entity with ID {cid('a::x', 'b')} already exists"),
+    ('@namespace "a::x"\nresource "b"\nresource "x::b" in a',
+     f"Grammar error: Failed to add resource: Resource with ID {cid('a::x', 'b')} already exists"),
+    ('@namespace "a::x"\nrole "b"\nrole "x::b" in a',
+     f"Grammar error: Failed to add role: Role with ID {cid('a::x', 'b')} already exists"),
     # versions
     ('entity "A" v 4294967296.0.0', "Grammar error: Invalid entity version '4294967296.0.0': Invalid major version"),
     ('entity "A" v1.99999999999.0', "Grammar error: Invalid entity version '1.99999999999.0': Invalid minor version"),
