@@ -261,13 +261,17 @@ void take_operands(BinaryOp op, E e, std::vector<std::unique_ptr<E>>& out) {
 // the one kept before it" is dropping an operand equal to its immediate predecessor, and a
 // list without equal neighbours (`clean_`) can only gain them next to new operands or where
 // absorption removed something. Absorption needs a Binary of the dual operator on one side,
-// so a chain without one (`duals_` == 0) skips it.
+// so a chain without one (`duals_` == 0) skips it. When both sides are canonical
+// (`canonical_`), the operands of each side are already free of absorbing pairs (each went
+// through this same scan), so only pairs across the two sides need looking at.
 class Chain {
  public:
-  explicit Chain(BinaryOp op)
-      : op_(op), dual_(op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And) {}
+  // `canonical`: every expression given to reset and step is itself a normalised tree.
+  Chain(BinaryOp op, bool canonical)
+      : op_(op), dual_(op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And), canonical_(canonical) {}
 
   void reset(E e) {
+    for (std::uint32_t idx : order_) pool_[idx].alive = false;
     order_.clear();
     duals_ = 0;
     std::vector<std::unique_ptr<E>> operands;
@@ -275,6 +279,7 @@ class Chain {
     for (auto& p : operands) {
       const std::uint32_t idx = add(std::move(p));
       order_.push_back(idx);
+      pool_[idx].alive = true;
       duals_ += pool_[idx].dual;
     }
     // A folded chain read back has its operands in chain order, but not necessarily without
@@ -285,7 +290,9 @@ class Chain {
 
   void step(E r) {
     if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
-      merge(std::move(r));
+      Chain other(op_, canonical_);
+      other.reset(std::move(r));
+      combine(std::move(other));
       return;
     }
     const bool is_and = op_ == BinaryOp::And;
@@ -315,10 +322,53 @@ class Chain {
         return;
       }
     }
-    std::vector<std::size_t> fresh = merge(std::move(r));
-    drop_repeats(fresh);
-    if (duals_ > 0) absorb();
+    Chain other(op_, canonical_);
+    other.reset(std::move(r));
+    combine(std::move(other));
   }
+
+  // The same step when the right operand is a whole canonical chain of this operator that was
+  // never folded: its operands and keys are taken over as they are.
+  void step_chain(Chain other) {
+    if (other.order_.size() < 2) {
+      step(other.take());
+      return;
+    }
+    if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
+      combine(std::move(other));
+      return;
+    }
+    // A chain of two or more operands is no literal and no Binary of the dual operator.
+    const bool is_and = op_ == BinaryOp::And;
+    const E* single = order_.size() == 1 ? item(0) : nullptr;
+    if (single != nullptr && (is_and ? is_true_literal(*single) : is_false_literal(*single))) {
+      *this = std::move(other);
+      return;
+    }
+    if (single != nullptr && (is_and ? is_false_literal(*single) : is_true_literal(*single))) {
+      reset(E::Literal{json::Value(!is_and)});
+      return;
+    }
+    if (order_.size() == other.order_.size()) {
+      bool equal = true;
+      for (std::size_t i = 0; i < order_.size() && equal; ++i) {
+        equal = quick_equals(*item(i), *other.item(i));
+      }
+      if (equal) return;
+    }
+    if (single != nullptr) {
+      if (const auto* lb = single->get_if<E::Binary>();
+          lb != nullptr && lb->op == dual_ &&
+          ((lb->left && other.equals_expression(*lb->left)) ||
+           (lb->right && other.equals_expression(*lb->right)))) {
+        *this = std::move(other);
+        return;
+      }
+    }
+    combine(std::move(other));
+  }
+
+  BinaryOp op() const { return op_; }
 
   E take() {
     if (order_.empty()) return E();
@@ -338,6 +388,8 @@ class Chain {
     std::uint64_t shape = 0;
     bool keyed = false;
     bool dual = false;  // a Binary of the dual operator
+    bool incoming = false;  // came with the operand of the current step
+    bool alive = false;     // in order_
   };
 
   // Up to this many new operands, their positions are tracked for the local passes.
@@ -346,8 +398,10 @@ class Chain {
   std::uint32_t add(std::unique_ptr<E> e) {
     const auto* b = e->get_if<E::Binary>();
     const bool dual = b != nullptr && b->op == dual_;
-    pool_.push_back(Item{std::move(e), {}, 0, false, dual});
-    return static_cast<std::uint32_t>(pool_.size() - 1);
+    pool_.push_back(Item{std::move(e), {}, 0, false, dual, false, false});
+    const auto idx = static_cast<std::uint32_t>(pool_.size() - 1);
+    if (dual) dual_pool_.push_back(idx);
+    return idx;
   }
   const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
   const Item& keyed(std::uint32_t index) {
@@ -379,41 +433,97 @@ class Chain {
     return quick_equals(*cur, *item(0));
   }
 
-  // The operands of `r` join the sorted operands: a stable merge, existing operands first
-  // among equal keys, is what a stable sort of the concatenation gives. Returns the positions
-  // of the new operands (ascending) when there are few, else nothing (the passes then scan
-  // everything).
-  std::vector<std::size_t> merge(E r) {
-    if (!keyed_) {
-      for (std::uint32_t idx : order_) keyed(idx);
-      keyed_ = true;
+  void key_all() {
+    if (keyed_) return;
+    for (std::uint32_t idx : order_) keyed(idx);
+    keyed_ = true;
+  }
+
+  // Merge, then (AND, OR) the duplicate and absorption passes.
+  void combine(Chain other) {
+    std::vector<std::size_t> fresh = merge_chain(std::move(other));
+    if (op_ == BinaryOp::And || op_ == BinaryOp::Or) {
+      drop_repeats(fresh);
+      if (duals_ > 0) {
+        if (canonical_ && incoming_.size() == 1 && !pool_[incoming_[0]].dual) {
+          if (pool_[incoming_[0]].alive) absorb_into(incoming_[0]);
+        } else {
+          absorb();
+        }
+      }
     }
-    std::vector<std::unique_ptr<E>> operands;
-    take_operands(op_, std::move(r), operands);
-    std::vector<std::uint32_t> incoming;
-    incoming.reserve(operands.size());
-    for (auto& p : operands) {
-      const std::uint32_t idx = add(std::move(p));
-      keyed(idx);
-      duals_ += pool_[idx].dual;
-      incoming.push_back(idx);
+    for (std::uint32_t idx : incoming_) pool_[idx].incoming = false;
+    incoming_.clear();
+  }
+
+  // The operands of `other` (the right operand) join these (the left one): a stable merge by
+  // key, left operands first among equal keys, which is what a stable sort of the
+  // concatenation gives. The smaller side is moved into the larger one, so a long chain is
+  // not copied per link, whichever side it is on. The smaller side's operands are marked
+  // incoming; when there are few, their positions (ascending) are returned for the local
+  // passes, else nothing (the passes then scan everything).
+  std::vector<std::size_t> merge_chain(Chain other) {
+    key_all();
+    other.key_all();
+    if (!canonical_) {
+      // Operands of a non-canonical operand may be in any order.
+      auto sort_side = [](Chain& c) {
+        std::stable_sort(c.order_.begin(), c.order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+          return c.pool_[a].key < c.pool_[b].key;
+        });
+        c.clean_ = false;
+      };
+      sort_side(*this);
+      sort_side(other);
     }
-    std::stable_sort(incoming.begin(), incoming.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return pool_[a].key < pool_[b].key;
-    });
-    const bool local = incoming.size() <= kLocalLimit && clean_;
+    const bool swapped = other.order_.size() > order_.size();
+    if (swapped) std::swap(*this, other);  // `other` is now the smaller side
+    std::vector<std::uint32_t> moved;
+    moved.reserve(other.order_.size());
+    for (std::uint32_t from : other.order_) {
+      Item& it = other.pool_[from];
+      it.incoming = true;
+      it.alive = true;
+      duals_ += it.dual;
+      pool_.push_back(std::move(it));
+      const auto idx = static_cast<std::uint32_t>(pool_.size() - 1);
+      if (pool_[idx].dual) dual_pool_.push_back(idx);
+      moved.push_back(idx);
+      incoming_.push_back(idx);
+    }
+    auto by_key = [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; };
+    if (moved.size() > kLocalLimit) {
+      std::vector<std::uint32_t> merged;
+      merged.reserve(order_.size() + moved.size());
+      if (swapped) {
+        std::merge(moved.begin(), moved.end(), order_.begin(), order_.end(),
+                   std::back_inserter(merged), by_key);
+      } else {
+        std::merge(order_.begin(), order_.end(), moved.begin(), moved.end(),
+                   std::back_inserter(merged), by_key);
+      }
+      order_ = std::move(merged);
+      clean_ = false;
+      return {};
+    }
+    const bool local = clean_;
     std::vector<std::size_t> positions;
-    for (std::uint32_t idx : incoming) {
-      auto pos = std::upper_bound(
-          order_.begin(), order_.end(), idx,
-          [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; });
+    auto place = [&](std::uint32_t idx, std::vector<std::uint32_t>::iterator pos) {
       const auto at = static_cast<std::size_t>(pos - order_.begin());
       order_.insert(pos, idx);
-      if (local) {
-        for (std::size_t& p : positions) {
-          if (p >= at) ++p;
-        }
-        positions.push_back(at);
+      for (std::size_t& p : positions) {
+        if (p >= at) ++p;
+      }
+      positions.push_back(at);
+    };
+    if (swapped) {
+      // Left operands go before equal keys; placed last first, they keep their own order.
+      for (std::size_t k = moved.size(); k-- > 0;) {
+        place(moved[k], std::lower_bound(order_.begin(), order_.end(), moved[k], by_key));
+      }
+    } else {
+      for (std::uint32_t idx : moved) {
+        place(idx, std::upper_bound(order_.begin(), order_.end(), idx, by_key));
       }
     }
     if (!local) {
@@ -429,6 +539,7 @@ class Chain {
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (drop[i]) {
         duals_ -= pool_[order_[i]].dual;
+        pool_[order_[i]].alive = false;
       } else {
         order_[out++] = order_[i];
       }
@@ -463,38 +574,108 @@ class Chain {
     dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (std::size_t k = dropped.size(); k-- > 0;) {
       duals_ -= pool_[order_[dropped[k]]].dual;
+      pool_[order_[dropped[k]]].alive = false;
       order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(dropped[k]));
     }
   }
 
-  // Absorption among the operands, scanning pairs (i, j > i) in order. Only a Binary of the
-  // dual operator can absorb or be absorbed, so pairs of two other operands are skipped.
+  // Absorption when the step brought one operand q that is no dual Binary, into a canonical
+  // chain: q itself can never be absorbed, operands already there do not absorb one another,
+  // so exactly the dual operands that have q as a direct operand go, whatever the scan order.
+  void absorb_into(std::uint32_t q) {
+    const bool is_and = op_ == BinaryOp::And;
+    std::vector<std::uint32_t> live;
+    std::vector<std::uint32_t> gone;
+    for (std::uint32_t d : dual_pool_) {
+      if (!pool_[d].alive) continue;
+      live.push_back(d);
+      if (absorb_operand(*pool_[q].expr, *pool_[d].expr, is_and)) gone.push_back(d);
+    }
+    dual_pool_ = std::move(live);
+    for (std::uint32_t d : gone) erase_item(d);
+  }
+
+  void erase_item(std::uint32_t idx) {
+    auto by_key = [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; };
+    auto [lo, hi] = std::equal_range(order_.begin(), order_.end(), idx, by_key);
+    auto it = std::find(lo, hi, idx);
+    if (it == hi) it = std::find(order_.begin(), order_.end(), idx);  // keys always agree
+    const auto p = static_cast<std::size_t>(it - order_.begin());
+    order_.erase(it);
+    pool_[idx].alive = false;
+    duals_ -= pool_[idx].dual;
+    if (clean_ && p > 0 && p < order_.size() && same(p - 1, p)) clean_ = false;
+  }
+
+  // Absorption among the operands, scanning pairs (i, j > i) in order: when i absorbs j, j
+  // goes and the scan of i goes on; when j absorbs i, i goes and the scan moves to the next i.
+  // Only a Binary of the dual operator can absorb or be absorbed, so pairs of two other
+  // operands are skipped; with canonical sides, so are pairs from the same side.
   void absorb() {
     const bool is_and = op_ == BinaryOp::And;
     const std::size_t n = order_.size();
-    std::vector<std::size_t> duals;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (pool_[order_[i]].dual) duals.push_back(i);
-    }
     std::vector<char> dropped(n, 0);
     bool any = false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (dropped[i]) continue;
-      if (!pool_[order_[i]].dual) {
-        // Only a later dual operand can be absorbed by this one.
-        for (std::size_t j : duals) {
-          if (j <= i || dropped[j]) continue;
-          if (absorb_operand(*item(i), *item(j), is_and)) any = dropped[j] = 1;
-        }
-        continue;
+    // Returns whether i was dropped.
+    auto check = [&](std::size_t i, std::size_t j) {
+      if (absorb_operand(*item(i), *item(j), is_and)) {
+        any = dropped[j] = 1;
+      } else if (absorb_operand(*item(j), *item(i), is_and)) {
+        any = dropped[i] = 1;
+        return true;
       }
-      for (std::size_t j = i + 1; j < n; ++j) {
-        if (dropped[j]) continue;
-        if (absorb_operand(*item(i), *item(j), is_and)) {
-          any = dropped[j] = 1;
-        } else if (absorb_operand(*item(j), *item(i), is_and)) {
-          any = dropped[i] = 1;
-          break;
+      return false;
+    };
+    auto dual_at = [&](std::size_t i) { return pool_[order_[i]].dual; };
+    if (!canonical_) {
+      std::vector<std::size_t> duals;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (dual_at(i)) duals.push_back(i);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (dropped[i]) continue;
+        if (!dual_at(i)) {
+          for (std::size_t j : duals) {
+            if (j > i && !dropped[j] && check(i, j)) break;
+          }
+          continue;
+        }
+        for (std::size_t j = i + 1; j < n; ++j) {
+          if (!dropped[j] && check(i, j)) break;
+        }
+      }
+    } else {
+      // The smaller side is walked in full; of the larger one only its dual operands.
+      std::size_t incoming = 0;
+      for (std::size_t i = 0; i < n; ++i) incoming += pool_[order_[i]].incoming;
+      const bool small_flag = incoming <= n - incoming;
+      auto in_small = [&](std::size_t i) { return pool_[order_[i]].incoming == small_flag; };
+      std::vector<std::size_t> small, large_duals;
+      bool small_has_dual = false;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (in_small(i)) {
+          small.push_back(i);
+          small_has_dual = small_has_dual || dual_at(i);
+        } else if (dual_at(i)) {
+          large_duals.push_back(i);
+        }
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (dropped[i]) continue;
+        if (!in_small(i)) {
+          if (!dual_at(i) && !small_has_dual) continue;
+          for (auto it = std::upper_bound(small.begin(), small.end(), i); it != small.end(); ++it) {
+            if (!dropped[*it] && check(i, *it)) break;
+          }
+        } else if (dual_at(i)) {
+          for (std::size_t j = i + 1; j < n; ++j) {
+            if (!dropped[j] && !in_small(j) && check(i, j)) break;
+          }
+        } else {
+          for (auto it = std::upper_bound(large_duals.begin(), large_duals.end(), i);
+               it != large_duals.end(); ++it) {
+            if (!dropped[*it]) check(i, *it);  // i is no dual operand: it cannot be absorbed
+          }
         }
       }
     }
@@ -521,6 +702,9 @@ class Chain {
   std::size_t duals_ = 0;             // dual operands in order_
   bool clean_ = true;                 // no two neighbours in order_ are equal
   bool keyed_ = false;                // every operand in order_ has its key
+  bool canonical_;
+  std::vector<std::uint32_t> dual_pool_;  // pool positions of dual operands (dead ones too)
+  std::vector<std::uint32_t> incoming_;   // pool positions of the current step's operands
 };
 
 E negate(E x) {
@@ -558,7 +742,7 @@ struct Frame {
         spine.push_back(cb);
         cur = cb->left.get();
       }
-      chain.emplace(op);
+      chain.emplace(op, true);
     } else {
       kids = children(*e);
     }
@@ -570,6 +754,16 @@ struct Frame {
       return next < spine.size() ? spine[spine.size() - 1 - next]->right.get() : nullptr;
     }
     return next < kids.size() ? kids[next] : nullptr;
+  }
+
+  // A child's chain of this frame's operator joins without being folded and read back.
+  void accept(Chain value) {
+    if (chain && started && value.op() == chain->op()) {
+      chain->step_chain(std::move(value));
+      ++next;
+    } else {
+      accept(value.take());
+    }
   }
 
   void accept(E value) {
@@ -588,7 +782,6 @@ struct Frame {
   }
 
   E finish() {
-    if (chain) return chain->take();
     if (const auto* u = node->get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not &&
                                                   done.size() == 1) {
       return negate(std::move(done[0]));
@@ -771,7 +964,7 @@ bool normalize_operand_cmp(const Expression& a, const Expression& b) {
 
 Expression normalize_binary(BinaryOp op, Expression left, Expression right) {
   if (!is_chain_op(op)) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
-  Chain chain(op);
+  Chain chain(op, false);
   chain.reset(std::move(left));
   chain.step(std::move(right));
   return chain.take();
@@ -782,10 +975,14 @@ Expression normalize_expression(const Expression& expression) {
   std::vector<Frame> stack;
   stack.emplace_back(&expression);
   std::optional<Expression> handed;
+  std::optional<Chain> handed_chain;
   while (true) {
     if (handed) {
       stack.back().accept(std::move(*handed));
       handed.reset();
+    } else if (handed_chain) {
+      stack.back().accept(std::move(*handed_chain));
+      handed_chain.reset();
     }
     const Expression* child = stack.back().next_child();
     if (child != nullptr) {
@@ -796,10 +993,18 @@ Expression normalize_expression(const Expression& expression) {
       }
       continue;
     }
-    Expression out = stack.back().finish();
-    stack.pop_back();
-    if (stack.empty()) return out;
-    handed = std::move(out);
+    Frame& done = stack.back();
+    if (done.chain) {
+      Chain out = std::move(*done.chain);
+      stack.pop_back();
+      if (stack.empty()) return out.take();
+      handed_chain.emplace(std::move(out));
+    } else {
+      Expression out = done.finish();
+      stack.pop_back();
+      if (stack.empty()) return out;
+      handed = std::move(out);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "policy/policy.h"
 #include "python/ast_json.h"
+#include "python/graph_lowering.h"
 #include "python/model.h"
 
 namespace tev::python {
@@ -181,6 +182,7 @@ void GraphClass::define(bind::ClassBuilder<GraphClass>& b) {
   b.repr<&graph_repr>();
   b.method<&set_evaluation_mode, "set_evaluation_mode($self, use_three_valued_logic)">(kSetEvaluationModeDoc);
   b.method<&use_three_valued_logic, "use_three_valued_logic($self)">(kUseThreeValuedLogicDoc);
+  b.method<&graph_parse, "parse(source)">();
   b.method<&parse_to_ast_json, "parse_to_ast_json(source)">(kParseToAstJsonDoc);
 
   b.method<&add_entity, "add_entity($self, entity)">();
@@ -221,6 +223,8 @@ void GraphClass::define(bind::ClassBuilder<GraphClass>& b) {
   b.method<&all_instances, "all_instances($self)">();
   b.method<&all_roles, "all_roles($self)">();
   b.method<&all_relations, "all_relations($self)">();
+
+  b.method<&graph_evaluate_policy, "evaluate_policy($self, policy_json)">();
 }
 
 }  // namespace tev::python

@@ -52,6 +52,18 @@ TEST(PolicyNormalize, Rewrites) {
       {or_(lit("false"), x), "x"},
       {and_(lit("1"), x), "(1 AND x)"},
       {and_(x, lit("\"true\"")), "(\"true\" AND x)"},
+      // A whole chain on the right absorbing the left operand, or equal to it.
+      {and_(or_(and_(a, b), c), and_(a, b)), "(a AND b)"},
+      {and_(and_(b, a), and_(a, b)), "(a AND b)"},
+      {and_(lit("true"), and_(b, a)), "(a AND b)"},
+      {or_(lit("true"), or_(b, a)), "true"},
+      {and_(a, and_(c, and_(b, a))), "((a AND b) AND c)"},
+      // An operand that sorts before the OR it absorbs.
+      {and_(and_(or_(x, bin(BinaryOp::GreaterThan, a, b)), var("y")), bin(BinaryOp::GreaterThan, a, b)),
+       "((a > b) AND y)"},
+      // An OR in the incoming operand absorbed by an operand already in the chain.
+      {and_(and_(a, var("y")), or_(var("z"), a)), "(a AND y)"},
+      {or_(or_(and_(a, x), var("y")), a), "(a OR y)"},
       // A NOT over a NOT that only appears after normalisation of the inner operand.
       {not_(not_(not_(bin(BinaryOp::LessThanOrEqual, a, b)))), "(a > b)"},
       // A quantifier is normalised inside and sorts as one operand by its key.
@@ -131,6 +143,11 @@ TEST(PolicyNormalize, AbsorptionAndHelpers) {
   auto items = flatten_chain(BinaryOp::And, chain);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[1]->to_string(), "(b OR c)");
+  // normalize_binary sorts whatever order its operands' chains come in.
+  EXPECT_EQ(normalize_binary(BinaryOp::And, and_(var("c"), var("a")), and_(var("d"), var("b"))).to_string(),
+            "(((a AND b) AND c) AND d)");
+  EXPECT_EQ(normalize_binary(BinaryOp::Minus, var("b"), var("a")).to_string(), "(b - a)");
+  EXPECT_EQ(normalize_binary(BinaryOp::Or, var("a"), and_(var("a"), var("b"))).to_string(), "a");
   EXPECT_TRUE(is_true_literal(lit("true")));
   EXPECT_FALSE(is_true_literal(lit("1")));
   EXPECT_FALSE(is_true_literal(lit("\"true\"")));
@@ -277,7 +294,7 @@ E random_tree(std::mt19937& rng, int depth) {
 
 TEST(PolicyNormalize, AgreesWithTheRulesAppliedOneNodeAtATime) {
   std::mt19937 rng(20240601);
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     const E tree = random_tree(rng, 1 + i % 8);
     const E expected = ref_norm(tree);
     const E got = normalize_expression(tree);

@@ -1,0 +1,142 @@
+// Policy evaluation over a graph of 10,000 entities and 10,000 flows (per-element cost), and
+// normalisation of a large expression.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "graph/graph.h"
+#include "policy/core.h"
+#include "policy/normalize.h"
+#include "units/unit_registry.h"
+
+namespace {
+
+using tev::graph::Graph;
+using tev::policy::BinaryOp;
+using tev::policy::Expression;
+using tev::policy::Policy;
+namespace json = tev::json;
+
+constexpr int kElements = 10'000;
+
+const Graph& model_graph() {
+  static const Graph graph = [] {
+    Graph g;
+    tev::model::Resource widget("Widget", *tev::UnitRegistry::read()->get_unit("kg"), "bench");
+    (void)g.add_resource(widget);
+    std::vector<tev::ConceptId> ids;
+    for (int i = 0; i < kElements; ++i) {
+      tev::model::Entity e("Entity" + std::to_string(i), "bench");
+      e.set_attribute("tier", json::Value(static_cast<std::uint64_t>(i % 5)));
+      ids.push_back(e.id);
+      (void)g.add_entity(std::move(e));
+    }
+    std::mt19937 rng(7);
+    for (int i = 0; i < kElements; ++i) {
+      tev::model::Flow f(widget.id, ids[rng() % ids.size()], ids[rng() % ids.size()],
+                         tev::support::Decimal::from_int(1 + static_cast<std::int64_t>(rng() % 1000)));
+      f.set_attribute("lane", json::Value("L" + std::to_string(i % 17)));
+      (void)g.add_flow(std::move(f));
+    }
+    return g;
+  }();
+  return graph;
+}
+
+Expression var(std::string n) { return Expression::Variable{std::move(n)}; }
+Expression lit(json::Value v) { return Expression::Literal{std::move(v)}; }
+Expression bin(BinaryOp op, Expression l, Expression r) {
+  return Expression::binary(op, std::move(l), std::move(r));
+}
+
+// ForAll f in flows: f.quantity > 0 AND f.lane STARTS_WITH "L"
+Policy quantified_policy() {
+  Expression condition =
+      bin(BinaryOp::And, bin(BinaryOp::GreaterThan, var("f.quantity"), lit(json::Value(0))),
+          bin(BinaryOp::StartsWith, var("f.lane"), lit(json::Value("L"))));
+  return Policy("AllFlowsValid", "bench",
+                Expression::quantifier(tev::policy::Quantifier::ForAll, "f", var("flows"),
+                                       std::move(condition)));
+}
+
+void BM_EvaluateQuantifiedFlowPolicy(benchmark::State& state) {
+  Graph graph = model_graph();
+  graph.set_evaluation_mode(state.range(0) != 0);
+  const Policy policy = quantified_policy();
+  for (auto _ : state) {
+    auto result = tev::policy::evaluate_policy(graph, policy);
+    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * kElements);
+}
+BENCHMARK(BM_EvaluateQuantifiedFlowPolicy)->ArgName("three_valued")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Exists e in entities: e.tier == 4 AND e.name CONTAINS "99", through the JSON entry point.
+void BM_EvaluateEntityPolicyJson(benchmark::State& state) {
+  const Graph& graph = model_graph();
+  const std::string json =
+      R"({"id":"0b6f9c3e-6a49-4d52-9c6a-2b7f3e7c1a10","name":"Tiered","namespace":"bench",)"
+      R"("version":{"major":1,"minor":0,"patch":0},"expression":{"Quantifier":{"quantifier":"Exists",)"
+      R"("variable":"e","collection":{"Variable":"entities"},"condition":{"Binary":{"op":"And",)"
+      R"("left":{"Binary":{"op":"Equal","left":{"Variable":"e.tier"},"right":{"Literal":4}}},)"
+      R"("right":{"Binary":{"op":"Contains","left":{"Variable":"e.name"},"right":{"Literal":"99"}}}}}}},)"
+      R"("modality":"Obligation","kind":"Constraint","priority":0,"tags":[]})";
+  for (auto _ : state) {
+    auto result = tev::policy::evaluate_policy(graph, json);
+    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * kElements);
+}
+BENCHMARK(BM_EvaluateEntityPolicyJson)->Unit(benchmark::kMillisecond);
+
+// SUM(flows.quantity WHERE flow.quantity > 500) > 0
+void BM_EvaluateAggregationPolicy(benchmark::State& state) {
+  const Graph& graph = model_graph();
+  Expression sum = Expression::aggregation(
+      tev::policy::AggregateFunction::Sum, var("flows"), std::string("quantity"),
+      bin(BinaryOp::GreaterThan, var("flow.quantity"), lit(json::Value(500))));
+  const Policy policy("HeavyFlows", "bench",
+                      bin(BinaryOp::GreaterThan, std::move(sum), lit(json::Value(0))));
+  for (auto _ : state) {
+    auto result = tev::policy::evaluate_policy(graph, policy);
+    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * kElements);
+}
+BENCHMARK(BM_EvaluateAggregationPolicy)->Unit(benchmark::kMillisecond);
+
+// A left-nested AND of n comparisons in shuffled order, with an OR every 50 operands and a
+// few repeats: sorting, duplicate removal and absorption over one long chain.
+Expression large_expression(int n) {
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(11));
+  auto operand = [](int i) {
+    if (i % 50 == 0) {
+      return bin(BinaryOp::Or, var("x" + std::to_string(i)), var("y" + std::to_string(i)));
+    }
+    return bin(BinaryOp::GreaterThan, var("x" + std::to_string(i % (i % 7 == 0 ? 97 : 1 << 30))),
+               lit(json::Value(static_cast<std::uint64_t>(i))));
+  };
+  Expression chain = operand(order[0]);
+  for (int k = 1; k < n; ++k) chain = bin(BinaryOp::And, std::move(chain), operand(order[static_cast<std::size_t>(k)]));
+  return chain;
+}
+
+void BM_NormalizeLargeExpression(benchmark::State& state) {
+  const Expression expression = large_expression(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto normalized = tev::policy::NormalizedExpression::create(expression);
+    benchmark::DoNotOptimize(normalized.stable_hash());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_NormalizeLargeExpression)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

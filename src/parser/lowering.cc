@@ -1,0 +1,488 @@
+#include "parser/lowering.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "model/concept_change.h"
+#include "model/entity.h"
+#include "model/flow.h"
+#include "model/instance.h"
+#include "model/mapping.h"
+#include "model/metric.h"
+#include "model/pattern.h"
+#include "model/projection.h"
+#include "model/relation.h"
+#include "model/resource.h"
+#include "model/role.h"
+#include "policy/policy.h"
+#include "profiles/profiles.h"
+#include "semantic_version/semantic_version.h"
+#include "units/dimension.h"
+#include "units/unit.h"
+#include "units/unit_registry.h"
+
+namespace tev::parser {
+
+// ---- name index ---------------------------------------------------------------------------
+
+bool NameIndex::insert(std::string_view namespace_, std::string_view name, ConceptId id) {
+  if (exact_.contains(KeyView{namespace_, name})) return false;
+  exact_.emplace(Key{std::string(namespace_), std::string(name)}, id);
+  auto it = by_name_.find(name);
+  if (it == by_name_.end()) it = by_name_.emplace(std::string(name), std::vector<Entry>{}).first;
+  it->second.push_back(Entry{std::string(namespace_), id});
+  return true;
+}
+
+const ConceptId* NameIndex::find(std::string_view namespace_, std::string_view name) const {
+  auto it = exact_.find(KeyView{namespace_, name});
+  return it == exact_.end() ? nullptr : &it->second;
+}
+
+const std::vector<NameIndex::Entry>* NameIndex::with_name(std::string_view name) const {
+  auto it = by_name_.find(name);
+  return it == by_name_.end() ? nullptr : &it->second;
+}
+
+std::expected<std::optional<ConceptId>, ParseError> resolve_reference(const NameIndex& index,
+                                                                      std::string_view name,
+                                                                      std::string_view namespace_) {
+  if (const ConceptId* id = index.find(namespace_, name)) return *id;
+  const auto* entries = index.with_name(name);
+  if (entries == nullptr || entries->empty()) return std::optional<ConceptId>{};
+  if (entries->size() == 1) return entries->front().id;
+  std::vector<std::string_view> spaces;
+  spaces.reserve(entries->size());
+  for (const auto& e : *entries) spaces.push_back(e.namespace_);
+  std::sort(spaces.begin(), spaces.end());  // string_view compares as unsigned bytes
+  spaces.erase(std::unique(spaces.begin(), spaces.end()), spaces.end());
+  std::string text = "Ambiguous reference '" + std::string(name) + "' found in namespaces: ";
+  for (std::size_t i = 0; i < spaces.size(); ++i) {
+    if (i != 0) text += ", ";
+    text += spaces[i];
+  }
+  return std::unexpected(ParseError{ValidationError{std::move(text)}});
+}
+
+ParseError undefined_entity_error(std::string name) { return UndefinedEntity{std::move(name), 0, 0}; }
+ParseError undefined_resource_error(std::string name) {
+  return UndefinedResource{std::move(name), 0, 0};
+}
+
+namespace {
+
+using Result = std::expected<void, ParseError>;
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+std::unexpected<ParseError> grammar(std::string text) {
+  return std::unexpected(ParseError{GrammarError{std::move(text)}});
+}
+
+// Looks through exports; an empty export (never built by the parser) is skipped.
+AstNode* unwrap(AstNode& node) {
+  AstNode* at = &node;
+  while (auto* exported = std::get_if<AstNode::Export>(&at->value)) {
+    if (!exported->declaration) return nullptr;
+    at = &exported->declaration->node;
+  }
+  return at;
+}
+
+// Calls `handle(T&)` for every declaration of kind T, in source order.
+template <class T, class F>
+Result each(Ast& ast, F&& handle) {
+  for (auto& declaration : ast.declarations) {
+    AstNode* node = unwrap(declaration.node);
+    if (node == nullptr) continue;
+    if (auto* d = std::get_if<T>(&node->value)) {
+      if (auto r = handle(*d); !r) return r;
+    }
+  }
+  return {};
+}
+
+Result check_profile(const FileMetadata& header, const LoweringOptions& options) {
+  const std::string& name = header.profile   ? *header.profile
+                            : options.profile ? *options.profile
+                                              : std::string("default");
+  if (profiles::find_profile(name) != nullptr || options.allow_unknown_profile) return {};
+  return std::unexpected(ParseError{ValidationError{
+      "Unknown profile: '" + name + "'. Available profiles: " + profiles::available_profile_names()}});
+}
+
+std::string conflict_text(const Unit& existing, const Unit& declared) {
+  return "Conflicting unit '" + declared.symbol + "' already registered (existing: dimension=" +
+         existing.dimension.debug_fmt() + ", base_factor=" + existing.base_factor.to_string() +
+         ", base_unit=" + existing.base_unit + "; new: dimension=" + declared.dimension.debug_fmt() +
+         ", base_factor=" + declared.base_factor.to_string() + ", base_unit=" + declared.base_unit + ")";
+}
+
+// Pass 1. Registrations are never undone: a later failure of this call, or of the whole
+// parse, leaves them in place, and a redeclaration elsewhere must then agree with them.
+Result register_units(Ast& ast) {
+  auto& shared = UnitRegistry::global();
+  std::optional<UnitRegistry::WriteGuard> guard;
+  // Taken at the first declaration only, so a file without any never waits on or fails at
+  // the lock.
+  auto lock = [&]() -> Result {
+    if (!guard) guard.emplace(shared.write());
+    if (guard->poisoned()) {
+      return grammar("Failed to lock unit registry: " + std::string(units::kPoisonedLockMessage));
+    }
+    return {};
+  };
+  for (auto& declaration : ast.declarations) {
+    AstNode* node = unwrap(declaration.node);
+    if (node == nullptr) continue;
+    if (auto* d = std::get_if<AstNode::Dimension>(&node->value)) {
+      if (auto r = lock(); !r) return r;
+      (*guard)->declare_dimension(Dimension::parse(d->name));
+    } else if (auto* u = std::get_if<AstNode::UnitDeclaration>(&node->value)) {
+      if (auto r = lock(); !r) return r;
+      Unit unit(u->symbol, u->symbol, Dimension::parse(u->dimension), u->factor, u->base_unit);
+      auto existing = (*guard)->get_unit(unit.symbol);
+      if (existing) {
+        if (*existing == unit) continue;
+        return grammar(conflict_text(*existing, unit));
+      }
+      if (existing.error().kind != units::UnitErrorKind::NotFound) {
+        return grammar("Failed to inspect unit '" + unit.symbol + "': " + existing.error().message());
+      }
+      if (auto r = (*guard)->register_unit(std::move(unit)); !r) {
+        return grammar("Failed to register unit: " + r.error().message());
+      }
+    }
+  }
+  return {};
+}
+
+struct Lowering {
+  graph::Graph graph;
+  std::string file_namespace;
+  std::optional<std::string> header_version;
+  NameIndex entities;
+  NameIndex resources;
+  NameIndex roles;
+  std::unordered_map<std::string, ConceptId, StringHash, std::equal_to<>> relations;  // by name alone
+
+  // The namespace of an entity, resource or role.
+  const std::string& home(const std::optional<std::string>& domain) const {
+    return domain ? *domain : file_namespace;
+  }
+
+  static std::unexpected<ParseError> duplicate(std::string_view kind, std::string_view name,
+                                               std::string_view namespace_) {
+    return std::unexpected(ParseError{DuplicateDeclaration{
+        std::string(kind) + " '" + std::string(name) + "' already declared in namespace '" +
+            std::string(namespace_) + "'",
+        0, 0}});
+  }
+
+  Result add_pattern(AstNode::Pattern& d) {
+    auto pattern = model::Pattern::create(std::move(d.name), file_namespace, std::move(d.regex));
+    if (!pattern) return grammar(pattern.error().message());
+    if (auto r = graph.add_pattern(std::move(*pattern)); !r) return grammar(r.error().message());
+    return {};
+  }
+
+  Result add_concept_change(AstNode::ConceptChange& d) {
+    model::ConceptChange change;
+    change.id = ConceptId::from_concept("default", d.name);
+    change.name = std::move(d.name);
+    change.from_version = std::move(d.from_version);
+    change.to_version = std::move(d.to_version);
+    change.migration_policy = std::move(d.migration_policy);
+    change.breaking_change = d.breaking_change;
+    if (auto r = graph.add_concept_change(std::move(change)); !r) {
+      return grammar("Failed to add concept change: " + r.error().message());
+    }
+    return {};
+  }
+
+  Result add_entity(AstNode::Entity& d) {
+    const std::string namespace_ = home(d.domain);
+    if (entities.find(namespace_, d.name)) return duplicate("Entity", d.name, namespace_);
+    model::Entity entity(d.name, namespace_);
+    if (d.version) {
+      auto version = SemanticVersion::parse(*d.version);
+      if (!version) {
+        return grammar("Invalid entity version '" + *d.version +
+                       "': " + std::string(semantic_version::semantic_version_error_message(version.error())));
+      }
+      entity.version = *version;
+    }
+    if (const auto* replaces = d.annotations.find("replaces")) {
+      if (const auto* text = replaces->as_string()) entity.replaces = *text;
+    }
+    if (const auto* changes = d.annotations.find("changes")) {
+      if (const auto* items = changes->as_array()) {
+        for (const auto& item : *items) {
+          if (const auto* text = item.as_string()) entity.changes.push_back(*text);
+        }
+      }
+    }
+    const ConceptId id = entity.id;
+    if (auto r = graph.add_entity(std::move(entity)); !r) {
+      return grammar("Failed to add entity: " + r.error().message());
+    }
+    entities.insert(namespace_, d.name, id);
+    return {};
+  }
+
+  Result add_resource(AstNode::Resource& d) {
+    const std::string namespace_ = home(d.domain);
+    if (resources.find(namespace_, d.name)) return duplicate("Resource", d.name, namespace_);
+    Unit unit = units::unit_from_string(d.unit_name ? std::string_view(*d.unit_name) : "units");
+    model::Resource resource(d.name, std::move(unit), namespace_);
+    const ConceptId id = resource.id;
+    if (auto r = graph.add_resource(std::move(resource)); !r) {
+      return grammar("Failed to add resource: " + r.error().message());
+    }
+    resources.insert(namespace_, d.name, id);
+    return {};
+  }
+
+  Result add_role(AstNode::Role& d) {
+    const std::string namespace_ = home(d.domain);
+    if (roles.find(namespace_, d.name)) return duplicate("Role", d.name, namespace_);
+    model::Role role(d.name, namespace_);
+    const ConceptId id = role.id;
+    if (auto r = graph.add_role(std::move(role)); !r) {
+      return grammar("Failed to add role: " + r.error().message());
+    }
+    roles.insert(namespace_, d.name, id);
+    return {};
+  }
+
+  // A resolved reference, or the caller's "undefined" error when nothing has the name.
+  template <class Undefined>
+  std::expected<ConceptId, ParseError> resolve(const NameIndex& index, const std::string& name,
+                                               Undefined&& undefined) const {
+    auto found = resolve_reference(index, name, file_namespace);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) return std::unexpected(undefined(name));
+    return **found;
+  }
+
+  Result add_flow(AstNode::Flow& d) {
+    auto from = resolve(entities, d.from_entity, undefined_entity_error);
+    if (!from) return std::unexpected(std::move(from.error()));
+    auto to = resolve(entities, d.to_entity, undefined_entity_error);
+    if (!to) return std::unexpected(std::move(to.error()));
+    auto resource = resolve(resources, d.resource_name, undefined_resource_error);
+    if (!resource) return std::unexpected(std::move(resource.error()));
+    model::Flow flow(*resource, *from, *to, d.quantity.value_or(support::Decimal{}));
+    flow.namespace_ = file_namespace;
+    if (auto r = graph.add_flow(std::move(flow)); !r) {
+      return grammar("Failed to add flow: " + r.error().message());
+    }
+    return {};
+  }
+
+  Result add_relation(AstNode::Relation& d) {
+    if (relations.contains(std::string_view(d.name))) {
+      return std::unexpected(
+          ParseError{DuplicateDeclaration{"Relation '" + d.name + "' already declared", 0, 0}});
+    }
+    auto subject = resolve(roles, d.subject_role, [](const std::string& name) {
+      return ParseError{GrammarError{"Undefined subject role '" + name + "'"}};
+    });
+    if (!subject) return std::unexpected(std::move(subject.error()));
+    auto object = resolve(roles, d.object_role, [](const std::string& name) {
+      return ParseError{GrammarError{"Undefined object role '" + name + "'"}};
+    });
+    if (!object) return std::unexpected(std::move(object.error()));
+    // A flow has no name of its own; the DSL names it by the resource it carries.
+    std::optional<ConceptId> via;
+    if (d.via_flow) {
+      auto found = resolve(resources, *d.via_flow, undefined_resource_error);
+      if (!found) return std::unexpected(std::move(found.error()));
+      via = *found;
+    }
+    model::Relation relation(d.name, file_namespace, *subject, std::move(d.predicate), *object, via);
+    const ConceptId id = relation.id;
+    if (auto r = graph.add_relation(std::move(relation)); !r) {
+      return grammar("Failed to add relation '" + d.name + "': " + r.error().message());
+    }
+    relations.emplace(std::move(d.name), id);
+    return {};
+  }
+
+  static std::expected<json::Value, ParseError> field_value(const policy::Expression& e) {
+    using X = policy::Expression;
+    auto unsupported = [](const char* kind) {
+      return std::unexpected(ParseError{UnsupportedExpression{kind, std::nullopt}});
+    };
+    return std::visit(
+        [&](const auto& n) -> std::expected<json::Value, ParseError> {
+          using N = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<N, X::Literal>) {
+            return n.value;
+          } else if constexpr (std::is_same_v<N, X::QuantityLiteral>) {
+            json::Object object;
+            object.emplace("unit", json::Value(n.unit));
+            object.emplace("value", json::Value(n.value.to_string()));
+            return json::Value(std::move(object));
+          } else if constexpr (std::is_same_v<N, X::TimeLiteral>) {
+            return json::Value(n.text);
+          } else if constexpr (std::is_same_v<N, X::Variable>) {
+            return json::Value(n.name);
+          } else if constexpr (std::is_same_v<N, X::IntervalLiteral>) {
+            return unsupported("interval_literal");
+          } else if constexpr (std::is_same_v<N, X::GroupBy>) {
+            return unsupported("group_by");
+          } else if constexpr (std::is_same_v<N, X::Binary>) {
+            return unsupported("binary");
+          } else if constexpr (std::is_same_v<N, X::Unary>) {
+            return unsupported("unary");
+          } else if constexpr (std::is_same_v<N, X::Cast>) {
+            return unsupported("cast");
+          } else if constexpr (std::is_same_v<N, X::Quantifier>) {
+            return unsupported("quantifier");
+          } else if constexpr (std::is_same_v<N, X::MemberAccess>) {
+            return unsupported("member_access");
+          } else if constexpr (std::is_same_v<N, X::Aggregation>) {
+            return unsupported("aggregation");
+          } else {
+            static_assert(std::is_same_v<N, X::AggregationComprehension>);
+            return unsupported("aggregation_comprehension");
+          }
+        },
+        e.node);
+  }
+
+  Result add_instance(AstNode::Instance& d) {
+    model::Instance instance(d.name, std::move(d.entity_type), file_namespace);
+    for (const auto& [key, expression] : d.fields) {
+      auto value = field_value(expression);
+      if (!value) return std::unexpected(std::move(value.error()));
+      instance.set_field(key, std::move(*value));
+    }
+    if (auto r = graph.add_entity_instance(std::move(instance)); !r) {
+      return grammar("Failed to add entity instance '" + d.name + "': " + r.error().message());
+    }
+    return {};
+  }
+
+  Result add_policy(AstNode::Policy& d) {
+    policy::Policy p(d.name, file_namespace, std::move(d.expression));
+    PolicyMetadata& m = d.metadata;
+    if (m.kind) p.kind = *m.kind;
+    if (m.modality) p.modality = *m.modality;
+    if (m.priority) p.priority = *m.priority;
+    p.rationale = std::move(m.rationale);
+    if (!m.tags.empty()) p.tags = std::move(m.tags);
+    const std::optional<std::string>& version_text = d.version ? d.version : header_version;
+    if (version_text) {
+      auto version = SemanticVersion::parse(*version_text);
+      if (!version) {
+        return grammar("Invalid policy version '" + *version_text +
+                       "': " + std::string(semantic_version::semantic_version_error_message(version.error())));
+      }
+      p.version = *version;
+    }
+    if (auto r = graph.add_policy(std::move(p)); !r) {
+      return grammar("Failed to add policy '" + d.name + "': " + r.error().message());
+    }
+    return {};
+  }
+
+  Result add_metric(AstNode::Metric& d) {
+    model::Metric metric;
+    metric.id = ConceptId::from_concept(file_namespace, d.name);
+    metric.name = d.name;
+    metric.namespace_ = file_namespace;
+    metric.expression = std::move(d.expression);
+    MetricMetadata& m = d.metadata;
+    metric.refresh_interval = std::move(m.refresh_interval);
+    metric.window = std::move(m.window);
+    metric.unit = std::move(m.unit);
+    metric.threshold = m.threshold;
+    metric.target = m.target;
+    metric.severity = m.severity;
+    if (auto r = graph.add_metric(std::move(metric)); !r) {
+      return grammar("Failed to add metric '" + d.name + "': " + r.error().message());
+    }
+    return {};
+  }
+
+  Result add_mapping(AstNode::MappingDecl& d) {
+    model::Mapping mapping;
+    mapping.id = ConceptId::from_concept(file_namespace, d.name);
+    mapping.name = std::move(d.name);
+    mapping.namespace_ = file_namespace;
+    mapping.target_format = d.target;
+    mapping.rules = std::move(d.rules);
+    if (auto r = graph.add_mapping(std::move(mapping)); !r) {
+      return grammar("Failed to add mapping: " + r.error().message());
+    }
+    return {};
+  }
+
+  Result add_projection(AstNode::ProjectionDecl& d) {
+    model::Projection projection;
+    projection.id = ConceptId::from_concept(file_namespace, d.name);
+    projection.name = std::move(d.name);
+    projection.namespace_ = file_namespace;
+    projection.target_format = d.target;
+    projection.overrides = std::move(d.overrides);
+    if (auto r = graph.add_projection(std::move(projection)); !r) {
+      return grammar("Failed to add projection: " + r.error().message());
+    }
+    return {};
+  }
+
+  // Entities, resources and roles share one pass so that their ids follow source order.
+  Result add_model_element(AstNode& node) {
+    if (auto* d = std::get_if<AstNode::Entity>(&node.value)) return add_entity(*d);
+    if (auto* d = std::get_if<AstNode::Resource>(&node.value)) return add_resource(*d);
+    if (auto* d = std::get_if<AstNode::Role>(&node.value)) return add_role(*d);
+    return {};
+  }
+};
+
+#define TEV_LOWER_PASS(Kind, method)                                                  \
+  if (auto r = each<AstNode::Kind>(ast, [&](AstNode::Kind& d) { return l.method(d); }); !r) \
+    return std::unexpected(std::move(r.error()))
+
+}  // namespace
+
+std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOptions& options) {
+  if (auto r = check_profile(ast.metadata, options); !r) return std::unexpected(std::move(r.error()));
+
+  Lowering l;
+  l.file_namespace = ast.metadata.namespace_     ? *ast.metadata.namespace_
+                     : options.default_namespace ? *options.default_namespace
+                                                 : std::string("default");
+  l.header_version = ast.metadata.version;
+
+  if (auto r = register_units(ast); !r) return std::unexpected(std::move(r.error()));
+  TEV_LOWER_PASS(Pattern, add_pattern);
+  TEV_LOWER_PASS(ConceptChange, add_concept_change);
+  for (auto& declaration : ast.declarations) {
+    AstNode* node = unwrap(declaration.node);
+    if (node == nullptr) continue;
+    if (auto r = l.add_model_element(*node); !r) return std::unexpected(std::move(r.error()));
+  }
+  TEV_LOWER_PASS(Flow, add_flow);
+  TEV_LOWER_PASS(Relation, add_relation);
+  TEV_LOWER_PASS(Instance, add_instance);
+  TEV_LOWER_PASS(Policy, add_policy);
+  TEV_LOWER_PASS(Metric, add_metric);
+  TEV_LOWER_PASS(MappingDecl, add_mapping);
+  TEV_LOWER_PASS(ProjectionDecl, add_projection);
+  return std::move(l.graph);
+}
+
+#undef TEV_LOWER_PASS
+
+}  // namespace tev::parser
