@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "policy/collections.h"
 #include "policy/core.h"
 #include "policy/normalize.h"
 #include "units/unit_registry.h"
@@ -79,6 +80,18 @@ BENCHMARK(BM_EvaluateQuantifiedFlowPolicy)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond);
+
+// The floor under every quantified policy: building one item per flow.
+void BM_FlowItems(benchmark::State& state) {
+  const Graph& graph = model_graph();
+  const Expression flows = var("flows");
+  for (auto _ : state) {
+    auto items = tev::policy::collection_items(flows, graph);
+    benchmark::DoNotOptimize(items);
+  }
+  state.SetItemsProcessed(state.iterations() * kElements);
+}
+BENCHMARK(BM_FlowItems)->Unit(benchmark::kMillisecond);
 
 // Exists e in entities: e.tier == 4 AND e.name CONTAINS "99", through the JSON entry point.
 void BM_EvaluateEntityPolicyJson(benchmark::State& state) {
