@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "policy/collections.h"
 #include "policy/core.h"
 #include "policy/normalize.h"
 #include "units/unit_registry.h"
@@ -36,9 +37,10 @@ const Graph& model_graph() {
     }
     std::mt19937 rng(7);
     for (int i = 0; i < kElements; ++i) {
-      tev::model::Flow f(widget.id, ids[rng() % ids.size()], ids[rng() % ids.size()],
-                         tev::support::Decimal::from_int(1 + static_cast<std::int64_t>(rng() % 1000)));
-      f.set_attribute("lane", json::Value("L" + std::to_string(i % 17)));
+      const auto quantity =
+          tev::support::Decimal::from_int(1 + static_cast<std::int64_t>(rng() % 1000));
+      tev::model::Flow f(widget.id, ids[rng() % ids.size()], ids[rng() % ids.size()], quantity);
+      f.set_attribute("lane", json::Value(std::string("L").append(std::to_string(i % 17))));
       (void)g.add_flow(std::move(f));
     }
     return g;
@@ -73,7 +75,23 @@ void BM_EvaluateQuantifiedFlowPolicy(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kElements);
 }
-BENCHMARK(BM_EvaluateQuantifiedFlowPolicy)->ArgName("three_valued")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvaluateQuantifiedFlowPolicy)
+    ->ArgName("three_valued")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The floor under every quantified policy: building one item per flow.
+void BM_FlowItems(benchmark::State& state) {
+  const Graph& graph = model_graph();
+  const Expression flows = var("flows");
+  for (auto _ : state) {
+    auto items = tev::policy::collection_items(flows, graph);
+    benchmark::DoNotOptimize(items);
+  }
+  state.SetItemsProcessed(state.iterations() * kElements);
+}
+BENCHMARK(BM_FlowItems)->Unit(benchmark::kMillisecond);
 
 // Exists e in entities: e.tier == 4 AND e.name CONTAINS "99", through the JSON entry point.
 void BM_EvaluateEntityPolicyJson(benchmark::State& state) {
@@ -117,15 +135,16 @@ Expression large_expression(int n) {
   std::vector<int> order(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(11));
-  auto operand = [](int i) {
-    if (i % 50 == 0) {
-      return bin(BinaryOp::Or, var("x" + std::to_string(i)), var("y" + std::to_string(i)));
-    }
-    return bin(BinaryOp::GreaterThan, var("x" + std::to_string(i % (i % 7 == 0 ? 97 : 1 << 30))),
+  auto named = [](char c, int i) { return std::string(1, c).append(std::to_string(i)); };
+  auto operand = [&](int i) {
+    if (i % 50 == 0) return bin(BinaryOp::Or, var(named('x', i)), var(named('y', i)));
+    return bin(BinaryOp::GreaterThan, var(named('x', i % (i % 7 == 0 ? 97 : 1 << 30))),
                lit(json::Value(static_cast<std::uint64_t>(i))));
   };
   Expression chain = operand(order[0]);
-  for (int k = 1; k < n; ++k) chain = bin(BinaryOp::And, std::move(chain), operand(order[static_cast<std::size_t>(k)]));
+  for (int k = 1; k < n; ++k) {
+    chain = bin(BinaryOp::And, std::move(chain), operand(order[static_cast<std::size_t>(k)]));
+  }
   return chain;
 }
 

@@ -158,16 +158,15 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension(
     AggregateFunction function, std::string_view variable, const E& collection,
     const std::optional<WindowSpec>& window, const E& predicate, const E& projection,
     const std::optional<std::string>& target_unit, const graph::Graph& graph) {
-  return evaluate_aggregation_comprehension_at(window ? support::UtcTime::now() : support::UtcTime{},
-                                               function, variable, collection, window, predicate,
-                                               projection, target_unit, graph);
+  return evaluate_aggregation_comprehension_at(
+      window ? support::UtcTime::now() : support::UtcTime{}, function, variable, collection, window,
+      predicate, projection, target_unit, graph);
 }
 
 std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
     support::UtcTime now, AggregateFunction function, std::string_view variable,
     const E& collection, const std::optional<WindowSpec>& window, const E& predicate,
-    const E& projection, const std::optional<std::string>& target_unit,
-    const graph::Graph& graph) {
+    const E& projection, const std::optional<std::string>& target_unit, const graph::Graph& graph) {
   auto items = collection_items(collection, graph);
   if (!items) return std::unexpected(std::move(items.error()));
   if (window) {

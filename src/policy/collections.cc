@@ -74,8 +74,8 @@ json::Value relation_to_item(const model::Relation& relation, const graph::Graph
   return json::Value(std::move(o));
 }
 
-std::expected<std::vector<json::Value>, EngineError> collection_items(
-    const Expression& collection, const graph::Graph& graph) {
+std::expected<std::vector<json::Value>, EngineError> collection_items(const Expression& collection,
+                                                                      const graph::Graph& graph) {
   std::vector<json::Value> items;
   if (const auto* lit = collection.get_if<Expression::Literal>()) {
     if (const json::Array* array = lit->value.as_array()) return *array;

@@ -15,8 +15,8 @@ namespace tev::policy {
 // The items of a collection expression: a Variable naming "flows", "entities", "resources",
 // "instances" (resource instances) or "relations", or a Literal array (its elements). Only the
 // outermost node is looked at.
-std::expected<std::vector<json::Value>, EngineError> collection_items(
-    const Expression& collection, const graph::Graph& graph);
+std::expected<std::vector<json::Value>, EngineError> collection_items(const Expression& collection,
+                                                                      const graph::Graph& graph);
 
 // Items of single elements. Fixed keys first; an attribute whose key is taken is left out.
 // {"id", "from_entity", "to_entity", "resource", "quantity" (a JSON float), attributes...}

@@ -12,9 +12,12 @@ using E = Expression;
 
 std::string_view to_string(Severity severity) {
   switch (severity) {
-    case Severity::Error: return "Error";
-    case Severity::Warning: return "Warning";
-    case Severity::Info: return "Info";
+    case Severity::Error:
+      return "Error";
+    case Severity::Warning:
+      return "Warning";
+    case Severity::Info:
+      return "Info";
   }
   return "Error";
 }
@@ -36,7 +39,8 @@ std::expected<void, EngineError> check_boolean_context(const Expression& express
   while (!stack.empty()) {
     auto [e, boolean] = stack.back();
     stack.pop_back();
-    if (e->get_if<E::Aggregation>() != nullptr || e->get_if<E::AggregationComprehension>() != nullptr) {
+    if (e->get_if<E::Aggregation>() != nullptr ||
+        e->get_if<E::AggregationComprehension>() != nullptr) {
       if (boolean) return std::unexpected(engine_error(EngineErrorKind::AggregationInBoolean));
     } else if (const auto* b = e->get_if<E::Binary>()) {
       const bool logical = b->op == BinaryOp::And || b->op == BinaryOp::Or;
@@ -97,9 +101,12 @@ std::expected<EvaluationResult, PolicyEvaluationError> evaluate_policy(
     const graph::Graph& graph, std::string_view policy_json) {
   using Kind = PolicyEvaluationError::Kind;
   auto policy = Policy::from_json(policy_json);
-  if (!policy) return std::unexpected(PolicyEvaluationError{Kind::InvalidPolicyJson, policy.error().message()});
+  if (!policy)
+    return std::unexpected(
+        PolicyEvaluationError{Kind::InvalidPolicyJson, policy.error().message()});
   auto result = evaluate_policy(graph, *policy);
-  if (!result) return std::unexpected(PolicyEvaluationError{Kind::Evaluation, result.error().message()});
+  if (!result)
+    return std::unexpected(PolicyEvaluationError{Kind::Evaluation, result.error().message()});
   return std::move(*result);
 }
 

@@ -48,10 +48,14 @@ bool text_test(BinaryOp op, const std::string& a, const std::string& b) {
 
 bool ordered(BinaryOp op, const support::Decimal& a, const support::Decimal& b) {
   switch (op) {
-    case BinaryOp::GreaterThan: return a > b;
-    case BinaryOp::LessThan: return a < b;
-    case BinaryOp::GreaterThanOrEqual: return a >= b;
-    default: return a <= b;
+    case BinaryOp::GreaterThan:
+      return a > b;
+    case BinaryOp::LessThan:
+      return a < b;
+    case BinaryOp::GreaterThanOrEqual:
+      return a >= b;
+    default:
+      return a <= b;
   }
 }
 
@@ -96,7 +100,8 @@ Result strict_binary(const E::Binary& b, const Policy& policy, const graph::Grap
   }
   // Before, After, During.
   auto lt = support::UtcTime::parse_rfc3339(*l);
-  if (!lt) return fail(K::LeftTimestamp, *l, std::string(support::rfc3339_error_message(lt.error())));
+  if (!lt)
+    return fail(K::LeftTimestamp, *l, std::string(support::rfc3339_error_message(lt.error())));
   auto rt = support::UtcTime::parse_rfc3339(*r);
   if (!rt) {
     return fail(K::RightTimestamp, *r, std::string(support::rfc3339_error_message(rt.error())));
@@ -112,19 +117,26 @@ Result strict_leaf(const E& e, const Policy& policy, const graph::Graph& graph) 
       if (v.is_bool()) return truth(v.get_bool());
       return fail(K::ExpectedBooleanLiteral, json::to_string(v));
     }
-    case 1: return fail(K::QuantityInBoolean);
-    case 2: return fail(K::TimeInBoolean);
-    case 3: return fail(K::IntervalInBoolean);
-    case 4: return fail(K::UnexpandedVariable, e.get_if<E::Variable>()->name);
-    case 5: return fail(K::UnexpandedGroupBy);
-    case 6: return strict_binary(*e.get_if<E::Binary>(), policy, graph);
+    case 1:
+      return fail(K::QuantityInBoolean);
+    case 2:
+      return fail(K::TimeInBoolean);
+    case 3:
+      return fail(K::IntervalInBoolean);
+    case 4:
+      return fail(K::UnexpandedVariable, e.get_if<E::Variable>()->name);
+    case 5:
+      return fail(K::UnexpandedGroupBy);
+    case 6:
+      return strict_binary(*e.get_if<E::Binary>(), policy, graph);
     case 8: {
       auto v = resolve_runtime_value(e, graph);
       if (!v) return std::unexpected(std::move(v.error()));
       if (v->is_bool()) return truth(v->get_bool());
       return fail(K::CastNotBoolean, json::to_string(*v));
     }
-    case 9: return fail(K::UnexpandedQuantifier);
+    case 9:
+      return fail(K::UnexpandedQuantifier);
     case 10: {
       auto v = resolve_runtime_value(e, graph);
       if (!v) return std::unexpected(std::move(v.error()));
@@ -132,8 +144,10 @@ Result strict_leaf(const E& e, const Policy& policy, const graph::Graph& graph) 
       const auto* m = e.get_if<E::MemberAccess>();
       return fail(K::MemberNotBoolean, m->object, m->member, json_debug(*v));
     }
-    case 11: return fail(K::UnexpandedAggregation);
-    default: return fail(K::UnexpandedComprehension);
+    case 11:
+      return fail(K::UnexpandedAggregation);
+    default:
+      return fail(K::UnexpandedComprehension);
   }
 }
 
@@ -141,7 +155,7 @@ Result strict_leaf(const E& e, const Policy& policy, const graph::Graph& graph) 
 
 // Both operands resolved; nothing when either fails.
 std::optional<std::pair<json::Value, json::Value>> resolve_both(const E& left, const E& right,
-                                                               const graph::Graph& graph) {
+                                                                const graph::Graph& graph) {
   auto l = resolve_runtime_value(left, graph);
   if (!l) return std::nullopt;
   auto r = resolve_runtime_value(right, graph);
@@ -207,20 +221,28 @@ Result tv_leaf(const E& e, const Policy& policy, const graph::Graph& graph) {
       const json::Value& v = e.get_if<E::Literal>()->value;
       return v.is_bool() ? truth(v.get_bool()) : TV::Null;
     }
-    case 1: return fail(K::QuantityToBoolean);
-    case 2: return fail(K::TimeToBoolean);
-    case 3: return fail(K::IntervalToBoolean);
-    case 4: return fail(K::UnexpandedVariable, e.get_if<E::Variable>()->name);
-    case 5: return fail(K::UnexpandedGroupBy);
-    case 6: return tv_binary(*e.get_if<E::Binary>(), policy, graph);
+    case 1:
+      return fail(K::QuantityToBoolean);
+    case 2:
+      return fail(K::TimeToBoolean);
+    case 3:
+      return fail(K::IntervalToBoolean);
+    case 4:
+      return fail(K::UnexpandedVariable, e.get_if<E::Variable>()->name);
+    case 5:
+      return fail(K::UnexpandedGroupBy);
+    case 6:
+      return tv_binary(*e.get_if<E::Binary>(), policy, graph);
     case 8:
     case 10: {
       auto v = resolve_runtime_value(e, graph);
       if (!v) return std::unexpected(std::move(v.error()));
       return v->is_bool() ? truth(v->get_bool()) : TV::Null;
     }
-    case 9: return fail(K::UnexpandedQuantifier);
-    default: return fail(K::AggregationInBoolean);
+    case 9:
+      return fail(K::UnexpandedQuantifier);
+    default:
+      return fail(K::AggregationInBoolean);
   }
 }
 
@@ -289,8 +311,7 @@ Result run(const E& root, Leaf&& leaf) {
 }  // namespace
 
 std::expected<bool, EngineError> evaluate_boolean(const Expression& expression,
-                                                  const Policy& policy,
-                                                  const graph::Graph& graph) {
+                                                  const Policy& policy, const graph::Graph& graph) {
   auto v = run(expression, [&](const E& e) { return strict_leaf(e, policy, graph); });
   if (!v) return std::unexpected(std::move(v.error()));
   return *v == TV::True;

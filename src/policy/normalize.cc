@@ -38,19 +38,31 @@ bool is_chain_op(BinaryOp op) {
 
 std::optional<BinaryOp> complement(BinaryOp op) {
   switch (op) {
-    case BinaryOp::Equal: return BinaryOp::NotEqual;
-    case BinaryOp::NotEqual: return BinaryOp::Equal;
-    case BinaryOp::GreaterThan: return BinaryOp::LessThanOrEqual;
-    case BinaryOp::LessThan: return BinaryOp::GreaterThanOrEqual;
-    case BinaryOp::GreaterThanOrEqual: return BinaryOp::LessThan;
-    case BinaryOp::LessThanOrEqual: return BinaryOp::GreaterThan;
-    default: return std::nullopt;
+    case BinaryOp::Equal:
+      return BinaryOp::NotEqual;
+    case BinaryOp::NotEqual:
+      return BinaryOp::Equal;
+    case BinaryOp::GreaterThan:
+      return BinaryOp::LessThanOrEqual;
+    case BinaryOp::LessThan:
+      return BinaryOp::GreaterThanOrEqual;
+    case BinaryOp::GreaterThanOrEqual:
+      return BinaryOp::LessThan;
+    case BinaryOp::LessThanOrEqual:
+      return BinaryOp::GreaterThan;
+    default:
+      return std::nullopt;
   }
 }
 
 bool is_leaf(const E& e) {
   switch (e.index()) {
-    case 0: case 1: case 2: case 3: case 4: case 10:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 10:
       return true;
     default:
       return false;
@@ -178,18 +190,31 @@ std::uint64_t shape_hash(const E& root) {
             const json::Value& v = n.value;
             mix(static_cast<std::uint64_t>(v.kind()));
             switch (v.kind()) {
-              case json::Kind::Bool: mix(v.get_bool()); break;
-              case json::Kind::U64: mix(v.get_u64()); break;
-              case json::Kind::I64: mix(static_cast<std::uint64_t>(v.get_i64())); break;
+              case json::Kind::Bool:
+                mix(v.get_bool());
+                break;
+              case json::Kind::U64:
+                mix(v.get_u64());
+                break;
+              case json::Kind::I64:
+                mix(static_cast<std::uint64_t>(v.get_i64()));
+                break;
               case json::Kind::F64: {
                 const double d = v.get_f64();
                 mix(d == 0.0 ? 0 : std::bit_cast<std::uint64_t>(d));
                 break;
               }
-              case json::Kind::String: text(v.get_string()); break;
-              case json::Kind::Array: mix(v.get_array().size()); break;
-              case json::Kind::Object: mix(v.get_object().size()); break;
-              default: break;
+              case json::Kind::String:
+                text(v.get_string());
+                break;
+              case json::Kind::Array:
+                mix(v.get_array().size());
+                break;
+              case json::Kind::Object:
+                mix(v.get_object().size());
+                break;
+              default:
+                break;
             }
           } else if constexpr (std::is_same_v<T, E::QuantityLiteral>) {
             text(n.unit);
@@ -309,9 +334,9 @@ class Chain {
       return;
     }
     if (equals_expression(r)) return;
-    if (const auto* rb = r.get_if<E::Binary>();
-        rb != nullptr && rb->op == dual_ &&
-        ((rb->left && equals_expression(*rb->left)) || (rb->right && equals_expression(*rb->right)))) {
+    if (const auto* rb = r.get_if<E::Binary>(); rb != nullptr && rb->op == dual_ &&
+                                                ((rb->left && equals_expression(*rb->left)) ||
+                                                 (rb->right && equals_expression(*rb->right)))) {
       return;
     }
     if (single != nullptr) {
@@ -387,7 +412,7 @@ class Chain {
     std::string key;
     std::uint64_t shape = 0;
     bool keyed = false;
-    bool dual = false;  // a Binary of the dual operator
+    bool dual = false;      // a Binary of the dual operator
     bool incoming = false;  // came with the operand of the current step
     bool alive = false;     // in order_
   };
@@ -555,7 +580,10 @@ class Chain {
       std::vector<char> drop(n, 0);
       bool any = false;
       for (std::size_t i = 1; i < n; ++i) {
-        if (same(i - 1, i)) any = drop[i] = 1;
+        if (same(i - 1, i)) {
+          drop[i] = 1;
+          any = true;
+        }
       }
       if (any) remove_marked(drop);
       clean_ = true;
@@ -619,9 +647,11 @@ class Chain {
     // Returns whether i was dropped.
     auto check = [&](std::size_t i, std::size_t j) {
       if (absorb_operand(*item(i), *item(j), is_and)) {
-        any = dropped[j] = 1;
+        dropped[j] = 1;
+        any = true;
       } else if (absorb_operand(*item(j), *item(i), is_and)) {
-        any = dropped[i] = 1;
+        dropped[i] = 1;
+        any = true;
         return true;
       }
       return false;
@@ -782,8 +812,8 @@ struct Frame {
   }
 
   E finish() {
-    if (const auto* u = node->get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not &&
-                                                  done.size() == 1) {
+    if (const auto* u = node->get_if<E::Unary>();
+        u != nullptr && u->op == UnaryOp::Not && done.size() == 1) {
       return negate(std::move(done[0]));
     }
     return with_children(*node, done);
@@ -927,8 +957,7 @@ std::vector<const Expression*> flatten_chain(BinaryOp op, const Expression& expr
   return out;
 }
 
-std::optional<Expression> absorb_operand(const Expression& x, const Expression& y,
-                                         bool and_chain) {
+std::optional<Expression> absorb_operand(const Expression& x, const Expression& y, bool and_chain) {
   const auto* b = y.get_if<E::Binary>();
   const BinaryOp dual = and_chain ? BinaryOp::Or : BinaryOp::And;
   if (b == nullptr || b->op != dual) return std::nullopt;

@@ -31,8 +31,7 @@ std::vector<const Expression*> flatten_chain(BinaryOp op, const Expression& expr
 
 // x when y is a Binary of the dual operator (OR for an AND chain, AND for an OR chain) with x
 // as its direct left or right operand; nothing otherwise.
-std::optional<Expression> absorb_operand(const Expression& x, const Expression& y,
-                                         bool and_chain);
+std::optional<Expression> absorb_operand(const Expression& x, const Expression& y, bool and_chain);
 
 // A Literal holding exactly the JSON boolean true (false); nothing else counts.
 bool is_true_literal(const Expression& expression);

@@ -41,7 +41,11 @@ std::optional<E> substitute_leaf(const E& e, std::string_view name, const json::
     return e;
   }
   switch (e.index()) {
-    case 0: case 1: case 2: case 3: case 8:  // literals and Cast
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 8:  // literals and Cast
       return e;
     default:
       return std::nullopt;
@@ -69,7 +73,8 @@ struct SubstFrame {
 std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
   const auto* l = left.get_if<E::Literal>();
   const auto* r = right.get_if<E::Literal>();
-  if (l == nullptr || r == nullptr) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
+  if (l == nullptr || r == nullptr)
+    return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
   const json::Value& L = l->value;
   const json::Value& R = r->value;
   if (L.is_null() || R.is_null()) return literal(json::Value());
@@ -181,7 +186,8 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const graph::
 // A node expansion handles without visiting children through the frame stack.
 std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const graph::Graph& graph) {
   switch (e.index()) {
-    case 6: case 7:  // Binary, Unary
+    case 6:
+    case 7:  // Binary, Unary
       return std::nullopt;
     default:
       break;
@@ -195,9 +201,9 @@ std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const grap
     return literal(std::move(*v));
   }
   if (const auto* c = e.get_if<E::AggregationComprehension>()) {
-    auto v = evaluate_aggregation_comprehension(c->function, c->variable, *c->collection,
-                                                c->window, *c->predicate, *c->projection,
-                                                c->target_unit, graph);
+    auto v =
+        evaluate_aggregation_comprehension(c->function, c->variable, *c->collection, c->window,
+                                           *c->predicate, *c->projection, c->target_unit, graph);
     if (!v) return std::unexpected(std::move(v.error()));
     return literal(std::move(*v));
   }

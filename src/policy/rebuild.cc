@@ -44,10 +44,10 @@ Expression with_children(const Expression& shape, std::span<Expression> kids) {
           Box collection = take();
           Box predicate = take();
           Box projection = take();
-          return E::AggregationComprehension{n.function,          n.variable,
-                                             std::move(collection), n.window,
-                                             std::move(predicate), std::move(projection),
-                                             n.target_unit};
+          return E::AggregationComprehension{
+              n.function,   n.variable,           std::move(collection),
+              n.window,     std::move(predicate), std::move(projection),
+              n.target_unit};
         } else {
           return n;  // leaves
         }

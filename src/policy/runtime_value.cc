@@ -20,7 +20,8 @@ using support::Decimal;
 
 std::unexpected<EngineError> fail(K kind, std::string a = {}, std::string b = {},
                                   std::string c = {}, std::string d = {}) {
-  return std::unexpected(engine_error(kind, std::move(a), std::move(b), std::move(c), std::move(d)));
+  return std::unexpected(
+      engine_error(kind, std::move(a), std::move(b), std::move(c), std::move(d)));
 }
 
 json::Value attribute_or_null(const model::Attributes& attributes, std::string_view key) {
@@ -105,9 +106,9 @@ std::expected<json::Value, EngineError> resolve_runtime_value(const E& expressio
     value = evaluate_aggregation(a->function, *a->collection, a->field,
                                  a->filter ? a->filter->get() : nullptr, graph);
   } else if (const auto* c = e->get_if<E::AggregationComprehension>()) {
-    value = evaluate_aggregation_comprehension(c->function, c->variable, *c->collection,
-                                               c->window, *c->predicate, *c->projection,
-                                               c->target_unit, graph);
+    value =
+        evaluate_aggregation_comprehension(c->function, c->variable, *c->collection, c->window,
+                                           *c->predicate, *c->projection, c->target_unit, graph);
   } else {
     return fail(K::NotRuntimeResolvable);
   }
@@ -191,10 +192,14 @@ std::expected<bool, EngineError> compare_quantities(BinaryOp op, const E& left, 
     }
   }
   switch (op) {
-    case BinaryOp::GreaterThan: return a > b;
-    case BinaryOp::LessThan: return a < b;
-    case BinaryOp::GreaterThanOrEqual: return a >= b;
-    default: return a <= b;
+    case BinaryOp::GreaterThan:
+      return a > b;
+    case BinaryOp::LessThan:
+      return a < b;
+    case BinaryOp::GreaterThanOrEqual:
+      return a >= b;
+    default:
+      return a <= b;
   }
 }
 
@@ -277,12 +282,20 @@ std::string json_debug(const json::Value& root) {
     }
     const json::Value& v = *std::get<const json::Value*>(piece);
     switch (v.kind()) {
-      case json::Kind::Null: out += "Null"; break;
-      case json::Kind::Bool: out += v.get_bool() ? "Bool(true)" : "Bool(false)"; break;
+      case json::Kind::Null:
+        out += "Null";
+        break;
+      case json::Kind::Bool:
+        out += v.get_bool() ? "Bool(true)" : "Bool(false)";
+        break;
       case json::Kind::U64:
       case json::Kind::I64:
-      case json::Kind::F64: out += "Number(" + json::to_string(v) + ")"; break;
-      case json::Kind::String: out += "String(" + support::debug_quoted(v.get_string()) + ")"; break;
+      case json::Kind::F64:
+        out += "Number(" + json::to_string(v) + ")";
+        break;
+      case json::Kind::String:
+        out += "String(" + support::debug_quoted(v.get_string()) + ")";
+        break;
       case json::Kind::Array: {
         parts.clear();
         parts.emplace_back(std::string_view("Array ["));

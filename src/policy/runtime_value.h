@@ -37,8 +37,7 @@ std::expected<json::Value, EngineError> resolve_runtime_value(const Expression& 
 std::expected<support::Decimal, EngineError> value_to_decimal(const json::Value& value);
 
 // A number or string (unitless), or a quantity object; nothing for any other value.
-std::expected<std::optional<Quantity>, EngineError> parse_quantity_object(
-    const json::Value& value);
+std::expected<std::optional<Quantity>, EngineError> parse_quantity_object(const json::Value& value);
 
 // Strict ordering of two operands read as quantities; the right one is converted into the
 // left one's unit.

@@ -53,14 +53,17 @@ TEST(PolicyEvaluate, BothEvaluators) {
   };
   const std::vector<Case> cases = {
       // Quantities and units.
-      {gt(lit("10.0"), qty("5", "kg")), "error: Cannot compare unitless value to quantity with unit 'kg'", "Null"},
-      {gt(qty("5", "kg"), lit("10")), "error: Cannot compare quantity with unit 'kg' to unitless value", "Null"},
+      {gt(lit("10.0"), qty("5", "kg")),
+       "error: Cannot compare unitless value to quantity with unit 'kg'", "Null"},
+      {gt(qty("5", "kg"), lit("10")),
+       "error: Cannot compare quantity with unit 'kg' to unitless value", "Null"},
       {eq(qty("1", "kg"), qty("1000", "g")), "false", "True"},
       {bin(B::NotEqual, qty("1", "kg"), qty("1000", "g")), "true", "False"},
       {eq(qty("1.0", "kg"), qty("1.00", "kg")), "false", "True"},
       {gt(qty("1000", "g"), qty("0.5", "kg")), "true", "True"},
       {bin(B::LessThanOrEqual, qty("2", "kg"), qty("2.00", "kg")), "true", "True"},
-      {gt(qty("1", "kg"), qty("1", "m")), "error: Unit conversion failed: Cannot convert between Length and Mass", "Null"},
+      {gt(qty("1", "kg"), qty("1", "m")),
+       "error: Unit conversion failed: Cannot convert between Length and Mass", "Null"},
       {gt(qty("1", "zz"), qty("1", "kg")), "error: Invalid unit 'zz': Unit not found: zz", "Null"},
       {eq(qty("1", "kg"), qty("1", "m")), "false", "False"},
       {gt(lit("\"5\""), lit("4")), "true", "True"},
@@ -85,19 +88,24 @@ TEST(PolicyEvaluate, BothEvaluators) {
       {eq(lit("\"5\""), lit("5.00")), "false", "True"},
       {eq(lit("[1]"), lit("[1]")), "true", "True"},
       {eq(lit("true"), lit("1")), "false", "Null"},
-      {eq(var("x"), lit("1")), "error: Expected a runtime-resolvable expression (literal, member access, or aggregation)", "Null"},
+      {eq(var("x"), lit("1")),
+       "error: Expected a runtime-resolvable expression (literal, member access, or aggregation)",
+       "Null"},
       // Boolean positions.
       {lit("1"), "error: Expected boolean literal, got: 1", "Null"},
       {lit("\"true\""), "error: Expected boolean literal, got: \"true\"", "Null"},
       {qty("1", "kg"), "error: Cannot evaluate quantity literal in boolean context",
        "error: Cannot convert quantity to boolean; compare against a threshold instead"},
-      {E::TimeLiteral{"2024-01-01T00:00:00Z"}, "error: Cannot evaluate time literal in boolean context",
+      {E::TimeLiteral{"2024-01-01T00:00:00Z"},
+       "error: Cannot evaluate time literal in boolean context",
        "error: Cannot convert time to boolean; use temporal comparison operators"},
       {E::IntervalLiteral{"a", "b"}, "error: Cannot evaluate interval literal in boolean context",
        "error: Cannot convert interval to boolean; use temporal comparison operators"},
-      {var("x"), "error: Cannot evaluate unexpanded variable: x", "error: Cannot evaluate unexpanded variable: x"},
+      {var("x"), "error: Cannot evaluate unexpanded variable: x",
+       "error: Cannot evaluate unexpanded variable: x"},
       {E::GroupBy{"g", var("flows"), std::nullopt, var("k"), lit("true")},
-       "error: Cannot evaluate non-expanded group_by", "error: Cannot evaluate non-expanded group_by"},
+       "error: Cannot evaluate non-expanded group_by",
+       "error: Cannot evaluate non-expanded group_by"},
       {forall("f", var("flows"), lit("true")), "error: Cannot evaluate non-expanded quantifier",
        "error: Cannot evaluate non-expanded quantifier"},
       {E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt),
@@ -108,70 +116,96 @@ TEST(PolicyEvaluate, BothEvaluators) {
        "error: Cannot evaluate non-expanded aggregation comprehension",
        "error: Aggregation in boolean context requires explicit comparison (e.g., COUNT(...) > 0)"},
       {mem("Warehouse", "active"), "true", "True"},
-      {mem("Ghost", "flag"), "error: Expected boolean value for member 'Ghost.flag', but found Null", "Null"},
-      {mem("Warehouse", "capacity"), "error: Expected boolean value for member 'Warehouse.capacity', but found Number(1)", "Null"},
-      {mem("Warehouse", "name"), "error: Expected boolean value for member 'Warehouse.name', but found String(\"Warehouse\")", "Null"},
+      {mem("Ghost", "flag"),
+       "error: Expected boolean value for member 'Ghost.flag', but found Null", "Null"},
+      {mem("Warehouse", "capacity"),
+       "error: Expected boolean value for member 'Warehouse.capacity', but found Number(1)",
+       "Null"},
+      {mem("Warehouse", "name"),
+       "error: Expected boolean value for member 'Warehouse.name', but found String(\"Warehouse\")",
+       "Null"},
       {cast(lit("5"), "kg"),
-       R"(error: Expected boolean from cast, got: {"__quantity_unit":"kg","__quantity_value":"5"})", "Null"},
+       R"(error: Expected boolean from cast, got: {"__quantity_unit":"kg","__quantity_value":"5"})",
+       "Null"},
       {cast(lit("true"), "kg"), "error: Cannot cast non-numeric value true to kg",
        "error: Cannot cast non-numeric value true to kg"},
       // Logic: no short circuit; Kleene's rules.
-      {and_(lit("false"), var("x")), "error: Cannot evaluate unexpanded variable: x", "error: Cannot evaluate unexpanded variable: x"},
+      {and_(lit("false"), var("x")), "error: Cannot evaluate unexpanded variable: x",
+       "error: Cannot evaluate unexpanded variable: x"},
       {or_(lit("true"), lit("7")), "error: Expected boolean literal, got: 7", "True"},
       {and_(lit("null"), lit("false")), "error: Expected boolean literal, got: null", "False"},
       {and_(lit("null"), lit("true")), "error: Expected boolean literal, got: null", "Null"},
       {or_(lit("null"), lit("false")), "error: Expected boolean literal, got: null", "Null"},
       {not_(lit("null")), "error: Expected boolean literal, got: null", "Null"},
       {not_(not_(lit("false"))), "false", "False"},
-      {E::unary(UnaryOp::Negate, lit("true")), "error: Negate operator not supported in boolean context",
+      {E::unary(UnaryOp::Negate, lit("true")),
+       "error: Negate operator not supported in boolean context",
        "error: Negate operator not supported in boolean context"},
       {E::unary(UnaryOp::Negate, var("x")), "error: Cannot evaluate unexpanded variable: x",
        "error: Cannot evaluate unexpanded variable: x"},
-      {bin(B::Plus, lit("1"), lit("2")), "error: Arithmetic operations not supported in boolean context",
+      {bin(B::Plus, lit("1"), lit("2")),
+       "error: Arithmetic operations not supported in boolean context",
        "error: Arithmetic operations not supported in boolean context"},
       // Casts.
       {gt(cast(qty("1000", "g"), "kg"), qty("0.5", "kg")), "true", "True"},
       {eq(cast(lit("2"), "kg"), qty("2", "kg")), "true", "True"},
-      {gt(cast(qty("1", "kg"), "m"), qty("0", "m")), "error: Cannot cast from 'kg' (Mass) to 'm' (Length)", "Null"},
+      {gt(cast(qty("1", "kg"), "m"), qty("0", "m")),
+       "error: Cannot cast from 'kg' (Mass) to 'm' (Length)", "Null"},
       {gt(cast(lit("\"abc\""), "kg"), qty("0", "kg")),
        "error: Invalid cast operand: Invalid decimal: unknown character", "Null"},
-      {gt(cast(lit("1"), "zz"), qty("0", "kg")), "error: Unknown target unit 'zz': Unit not found: zz", "Null"},
-      {gt(cast(qty("1", "zz"), "kg"), qty("0", "kg")), "error: Unknown unit 'zz': Unit not found: zz", "Null"},
+      {gt(cast(lit("1"), "zz"), qty("0", "kg")),
+       "error: Unknown target unit 'zz': Unit not found: zz", "Null"},
+      {gt(cast(qty("1", "zz"), "kg"), qty("0", "kg")),
+       "error: Unknown unit 'zz': Unit not found: zz", "Null"},
       {gt(cast(cast(qty("1500", "g"), "kg"), "g"), qty("1.4", "kg")), "true", "True"},
-      {gt(cast(E::aggregation(AggregateFunction::Sum, var("flows"), "quantity", std::nullopt), "kg"),
+      {gt(cast(E::aggregation(AggregateFunction::Sum, var("flows"), "quantity", std::nullopt),
+               "kg"),
           qty("0.1", "kg")),
        "true", "True"},
       // Text tests.
       {bin(B::Contains, mem("Warehouse", "name"), lit("\"house\"")), "true", "True"},
       {bin(B::StartsWith, mem("Warehouse", "name"), lit("\"ware\"")), "false", "False"},
-      {bin(B::EndsWith, mem("Ghost", "name"), lit("\"x\"")), "error: Expected string value", "Null"},
+      {bin(B::EndsWith, mem("Ghost", "name"), lit("\"x\"")), "error: Expected string value",
+       "Null"},
       {bin(B::Contains, lit("1"), lit("\"1\"")), "error: Expected string value", "Null"},
       // Roles.
       {bin(B::HasRole, lit(R"({"roles":["admin"]})"), lit("\"admin\"")), "true", "True"},
-      {bin(B::HasRole, lit(R"({"roles":["admin"],"name":"Buyer"})"), lit("\"Buyer\"")), "false", "False"},
+      {bin(B::HasRole, lit(R"({"roles":["admin"],"name":"Buyer"})"), lit("\"Buyer\"")), "false",
+       "False"},
       {bin(B::HasRole, lit("\"Buyer\""), lit("\"Buyer\"")), "true", "True"},
       {bin(B::HasRole, lit("\"Warehouse\""), lit("\"Buyer\"")), "false", "False"},
       {bin(B::HasRole, lit(R"(["a","Buyer",1])"), lit("\"Buyer\"")), "true", "True"},
       {bin(B::HasRole, lit("3"), lit("\"Buyer\"")), "false", "False"},
-      {bin(B::HasRole, var("x"), lit("1")), "error: Expected string value", "error: Expected string value"},
+      {bin(B::HasRole, var("x"), lit("1")), "error: Expected string value",
+       "error: Expected string value"},
       // Patterns: the policy's namespace first, then any namespace.
       {bin(B::Matches, lit("\"xABCx\""), lit("\"code\"")), "true", "True"},
       {bin(B::Matches, lit("\"abc\""), lit("\"code\"")), "false", "False"},
-      {bin(B::Matches, lit("\"ABC\""), lit("\"nope\"")), "error: Pattern 'nope' not found in namespace 'acme'",
+      {bin(B::Matches, lit("\"ABC\""), lit("\"nope\"")),
+       "error: Pattern 'nope' not found in namespace 'acme'",
        "error: Pattern 'nope' not found in namespace 'acme'"},
       {bin(B::Matches, lit("1"), lit("\"nope\"")), "error: Expected string value", "Null"},
       // Times.
-      {bin(B::Before, lit("\"2024-01-01T00:00:00Z\""), lit("\"2024-01-01T01:00:00+01:00\"")), "false", "False"},
-      {bin(B::After, lit("\"2024-01-01T00:00:01Z\""), lit("\"2024-01-01 01:00:00+01:00\"")), "true", "True"},
-      {bin(B::Before, E::TimeLiteral{"2023-12-31T23:59:59Z"}, lit("\"2024-01-01T00:00:00Z\"")), "true", "True"},
+      {bin(B::Before, lit("\"2024-01-01T00:00:00Z\""), lit("\"2024-01-01T01:00:00+01:00\"")),
+       "false", "False"},
+      {bin(B::After, lit("\"2024-01-01T00:00:01Z\""), lit("\"2024-01-01 01:00:00+01:00\"")), "true",
+       "True"},
+      {bin(B::Before, E::TimeLiteral{"2023-12-31T23:59:59Z"}, lit("\"2024-01-01T00:00:00Z\"")),
+       "true", "True"},
       {bin(B::Before, lit("\"yesterday\""), lit("\"2024-01-01T00:00:00Z\"")),
        "error: Failed to parse left timestamp 'yesterday': " + time_error("yesterday"), "Null"},
       {bin(B::After, lit("\"2024-01-01T00:00:00Z\""), lit("\"2024-13-01T00:00:00Z\"")),
-       "error: Failed to parse right timestamp '2024-13-01T00:00:00Z': " + time_error("2024-13-01T00:00:00Z"), "Null"},
-      {bin(B::During, lit("\"2024-01-01T00:00:00Z\""), lit("\"2024-01-02T00:00:00Z\"")), during, during},
+       "error: Failed to parse right timestamp '2024-13-01T00:00:00Z': " +
+           time_error("2024-13-01T00:00:00Z"),
+       "Null"},
+      {bin(B::During, lit("\"2024-01-01T00:00:00Z\""), lit("\"2024-01-02T00:00:00Z\"")), during,
+       during},
       // Both operands are read before either is parsed; three-valued DURING reads neither.
-      {bin(B::During, lit("\"bad\""), var("x")), "error: Expected a runtime-resolvable expression (literal, member access, or aggregation)", during},
-      {bin(B::During, lit("\"bad\""), lit("\"2024-01-02T00:00:00Z\"")), "error: Failed to parse left timestamp 'bad': " + time_error("bad"), during},
+      {bin(B::During, lit("\"bad\""), var("x")),
+       "error: Expected a runtime-resolvable expression (literal, member access, or aggregation)",
+       during},
+      {bin(B::During, lit("\"bad\""), lit("\"2024-01-02T00:00:00Z\"")),
+       "error: Failed to parse left timestamp 'bad': " + time_error("bad"), during},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(strict(c.e, w), c.strict) << c.e.to_string();
@@ -243,7 +277,8 @@ TEST(PolicyDriver, Outcomes) {
   const std::string all_large =
       R"({"Quantifier":{"quantifier":"ForAll","variable":"f","collection":{"Variable":"flows"},)"
       R"("condition":{"Binary":{"op":"GreaterThan","left":{"Variable":"f.quantity"},"right":{"Literal":100}}}}})";
-  const std::string count = R"({"Aggregation":{"function":"Count","collection":{"Variable":"flows"}}})";
+  const std::string count =
+      R"({"Aggregation":{"function":"Count","collection":{"Variable":"flows"}}})";
   const std::string count_positive =
       R"({"Binary":{"op":"GreaterThan","left":)" + count + R"(,"right":{"Literal":0}}})";
   struct Case {
@@ -261,34 +296,45 @@ TEST(PolicyDriver, Outcomes) {
       {&w.g, policy_json(R"({"Literal":1})"), "unsatisfied/none" + unknown + "Error]"},
       {&strict_graph, policy_json(R"({"Literal":1})"),
        "error: Policy evaluation error: Expected boolean literal, got: 1"},
-      {&w.g, policy_json(R"({"Literal":false})", "Permission"), "unsatisfied/false" + violated + "Info]"},
-      {&w.g, policy_json(R"({"Literal":null})", "Permission"), "unsatisfied/none" + unknown + "Info]"},
-      {&w.g, policy_json(R"({"Literal":false})", "Prohibition"), "unsatisfied/false" + violated + "Error]"},
+      {&w.g, policy_json(R"({"Literal":false})", "Permission"),
+       "unsatisfied/false" + violated + "Info]"},
+      {&w.g, policy_json(R"({"Literal":null})", "Permission"),
+       "unsatisfied/none" + unknown + "Info]"},
+      {&w.g, policy_json(R"({"Literal":false})", "Prohibition"),
+       "unsatisfied/false" + violated + "Error]"},
       {&w.g, policy_json(all_positive), "satisfied/true"},
       {&strict_graph, policy_json(all_positive), "satisfied/true"},
       {&w.g, policy_json(all_large), "unsatisfied/false" + violated + "Error]"},
       {&w.g, policy_json(count_positive), "satisfied/true"},
       {&empty, policy_json(count),
-       "error: Policy evaluation error: Aggregation in boolean context requires explicit comparison (e.g., COUNT(...) > 0)"},
+       "error: Policy evaluation error: Aggregation in boolean context requires explicit "
+       "comparison (e.g., COUNT(...) > 0)"},
       {&w.g, policy_json(R"({"Unary":{"op":"Not","operand":)" + count + "}}"),
-       "error: Policy evaluation error: Aggregation in boolean context requires explicit comparison (e.g., COUNT(...) > 0)"},
-      {&w.g, policy_json(R"({"Quantifier":{"quantifier":"ForAll","variable":"f","collection":{"Variable":"Flows"},"condition":{"Literal":true}}})"),
+       "error: Policy evaluation error: Aggregation in boolean context requires explicit "
+       "comparison (e.g., COUNT(...) > 0)"},
+      {&w.g,
+       policy_json(
+           R"({"Quantifier":{"quantifier":"ForAll","variable":"f","collection":{"Variable":"Flows"},"condition":{"Literal":true}}})"),
        "error: Policy evaluation error: Unknown collection: Flows"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(*c.g, c.json), c.expected) << c.json;
 
   std::string no_name = policy_json(R"({"Literal":true})");
   no_name.replace(no_name.find(R"("name")"), 6, R"("title")");
-  EXPECT_EQ(run(w.g, no_name).rfind("error: Invalid Policy JSON: missing field `name` at line 1 column ", 0), 0u)
+  EXPECT_EQ(run(w.g, no_name)
+                .rfind("error: Invalid Policy JSON: missing field `name` at line 1 column ", 0),
+            0u)
       << run(w.g, no_name);
   EXPECT_EQ(run(w.g, "\"x\""),
-            "error: Invalid Policy JSON: invalid type: string \"x\", expected struct Policy at line 1 column 3");
+            "error: Invalid Policy JSON: invalid type: string \"x\", expected struct Policy at "
+            "line 1 column 3");
   // The graph's mode is left as it was.
   EXPECT_FALSE(strict_graph.use_three_valued_logic());
 }
 
 TEST(PolicyDriver, BooleanContext) {
-  const E count = E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt);
+  const E count =
+      E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt);
   const std::string refused =
       "Aggregation in boolean context requires explicit comparison (e.g., COUNT(...) > 0)";
   struct Case {
@@ -311,8 +357,8 @@ TEST(PolicyDriver, BooleanContext) {
       {E::GroupBy{"g", count, std::nullopt, count, lit("true")}, true, true},
       {E::GroupBy{"g", var("flows"), std::nullopt, var("k"), count}, true, false},
       // Nothing inside an aggregation is looked at.
-      {bin(BinaryOp::Equal, E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, count),
-           lit("1")),
+      {bin(BinaryOp::Equal,
+           E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, count), lit("1")),
        true, true},
   };
   for (const Case& c : cases) {

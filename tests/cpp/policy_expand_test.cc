@@ -40,9 +40,9 @@ TEST(PolicyCollections, ItemsOfEachCollection) {
                 w.store.id.to_string() + R"("})");
   auto entities = collection_items(var("entities"), w.g);
   ASSERT_TRUE(entities);
-  EXPECT_EQ(json::to_string((*entities)[0]),
-            R"({"active":true,"capacity":1,"id":")" + w.warehouse.id.to_string() +
-                R"(","name":"Warehouse","namespace":"acme"})");
+  EXPECT_EQ(json::to_string((*entities)[0]), R"({"active":true,"capacity":1,"id":")" +
+                                                 w.warehouse.id.to_string() +
+                                                 R"(","name":"Warehouse","namespace":"acme"})");
   auto resources = collection_items(var("resources"), w.g);
   ASSERT_TRUE(resources);
   EXPECT_EQ(*(*resources)[0].find("unit"), w.widget.unit.to_json());
@@ -83,7 +83,7 @@ TEST(PolicyExpand, Substitution) {
       {var("flow"), R"({"meta":{"id":"nested"},"meta.id":"k","q":5})"},
       {var("flow.meta.id"), R"("k")"},  // one key, not a path
       {var("flow.missing"), "null"},
-      {var("flows"), "flows"},           // a longer name is not the variable
+      {var("flows"), "flows"},  // a longer name is not the variable
       {var("flowx.q"), "flowx.q"},
       {mem("flow", "q"), "5"},
       {mem("other", "q"), "other.q"},
@@ -107,7 +107,9 @@ TEST(PolicyExpand, Substitution) {
   EXPECT_EQ(substitute_variable(var("x.a"), "x", J("[1]")).to_string(), "null");
 }
 
-E count_x() { return E::aggregation(AggregateFunction::Count, var("x"), std::nullopt, std::nullopt); }
+E count_x() {
+  return E::aggregation(AggregateFunction::Count, var("x"), std::nullopt, std::nullopt);
+}
 E count_at_least(int n) {
   return bin(BinaryOp::GreaterThanOrEqual, count_x(), lit(std::to_string(n)));
 }
@@ -135,7 +137,8 @@ TEST(PolicyExpand, QuantifiersAndFolding) {
       {forall("f", var("flows"), positive), &w.g, "((true AND true) AND true)"},
       {exists("f", var("flows"), gt(var("f.quantity"), lit("100"))), &w.g,
        "((false OR false) OR true)"},
-      {E::quantifier(Quantifier::ExistsUnique, "f", var("flows"), gt(var("f.quantity"), lit("100"))),
+      {E::quantifier(Quantifier::ExistsUnique, "f", var("flows"),
+                     gt(var("f.quantity"), lit("100"))),
        &w.g, "true"},
       {E::quantifier(Quantifier::ExistsUnique, "f", var("flows"), positive), &w.g, "false"},
       // Bodies that are not literals stay in the chain; ExistsUnique counts them as not true.
@@ -166,12 +169,14 @@ TEST(PolicyExpand, QuantifiersAndFolding) {
        R"(ForAll(f in flows: (f.quantity > 0)) as "kg")"},
       // Group-by: the key "1" and the number 1 fall into one group, and so do null and "null";
       // the condition sees the group as an array.
-      {group("x", R"([{"k":"1"},{"k":1},{"k":null},{"k":"null"}])", std::nullopt, count_at_least(2)),
+      {group("x", R"([{"k":"1"},{"k":1},{"k":null},{"k":"null"}])", std::nullopt,
+             count_at_least(2)),
        &w.g, "true"},
       {group("x", R"([{"k":"1"},{"k":2}])", std::nullopt, count_at_least(2)), &w.g, "false"},
       // The filter keeps only items whose filter is literally true.
       {group("x", R"([{"k":1,"v":1},{"k":1,"v":5},{"k":2,"v":5}])",
-             bin(BinaryOp::GreaterThan, var("x.v"), lit("2")), bin(BinaryOp::Equal, count_x(), lit("1"))),
+             bin(BinaryOp::GreaterThan, var("x.v"), lit("2")),
+             bin(BinaryOp::Equal, count_x(), lit("1"))),
        &w.g, "true"},
       {group("x", R"([{"k":1,"v":1},{"k":1,"v":5},{"k":2,"v":5}])", std::nullopt,
              bin(BinaryOp::Equal, count_x(), lit("1"))),
@@ -193,13 +198,15 @@ TEST(PolicyExpand, Errors) {
       {bin(BinaryOp::Contains, lit("1"), lit("\"x\"")), "Left operand is not string"},
       {bin(BinaryOp::EndsWith, lit("\"x\""), lit("[]")), "Right operand is not string"},
       {forall("f", var("Flows"), lit("true")), "Unknown collection: Flows"},
-      {exists("f", lit("3"), lit("true")), "Collection expression must be a variable or array literal"},
+      {exists("f", lit("3"), lit("true")),
+       "Collection expression must be a variable or array literal"},
       {E(E::GroupBy{"x", lit("[1]"), std::nullopt, var("y"), lit("true")}),
        "Group key must evaluate to a literal"},
       {E(E::GroupBy{"x", lit(R"([{"k":[1,"a"]}])"), std::nullopt, var("x.k"), lit("true")}),
        R"(Group key must be a string, number, bool, or null literal, got [1,"a"])"},
       // The first error stops expansion, wherever it is.
-      {and_(lit("true"), forall("f", var("flows"), bin(BinaryOp::GreaterThan, var("f.priority"), lit("1")))),
+      {and_(lit("true"),
+            forall("f", var("flows"), bin(BinaryOp::GreaterThan, var("f.priority"), lit("1")))),
        "Left operand is not numeric"},
   };
   for (const auto& [e, message] : cases) {
@@ -211,7 +218,8 @@ TEST(PolicyExpand, LongChainsStayOffTheStack) {
   graph::Graph g;
   constexpr int kN = 100'000;
   E chain = lit("true");
-  for (int i = 0; i < kN; ++i) chain = and_(std::move(chain), bin(BinaryOp::Equal, lit("1"), lit("1")));
+  for (int i = 0; i < kN; ++i)
+    chain = and_(std::move(chain), bin(BinaryOp::Equal, lit("1"), lit("1")));
   auto out = expand_expression(chain, g);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->to_string(), "true");
@@ -220,8 +228,8 @@ TEST(PolicyExpand, LongChainsStayOffTheStack) {
   ASSERT_TRUE(expand_expression(nots, g));
   E subst = var("x");
   for (int i = 0; i < kN; ++i) subst = or_(std::move(subst), var("x.k"));
-  EXPECT_TRUE(E::equals(substitute_variable(subst, "x", J("{}")).get_if<E::Binary>()->right.get()[0],
-                        lit("null")));
+  EXPECT_TRUE(E::equals(
+      substitute_variable(subst, "x", J("{}")).get_if<E::Binary>()->right.get()[0], lit("null")));
 }
 
 // ---- aggregations ------------------------------------------------------------------------
@@ -274,20 +282,27 @@ TEST(PolicyAggregation, Simple) {
     EXPECT_EQ(agg(c.f, *c.collection, c.field, c.filter, *c.g), c.expected)
         << name(c.f) << " " << c.field.value_or("-");
   }
-  EXPECT_EQ(agg(F::Sum, flows, std::nullopt, nullptr, w.g), "error: Sum requires a field specification");
-  EXPECT_EQ(agg(F::Min, flows, std::nullopt, nullptr, w.g), "error: Min requires a field specification");
-  EXPECT_EQ(agg(F::Max, flows, std::nullopt, nullptr, w.g), "error: Max requires a field specification");
-  EXPECT_EQ(agg(F::Avg, flows, std::nullopt, nullptr, w.g), "error: Avg requires a field specification");
+  EXPECT_EQ(agg(F::Sum, flows, std::nullopt, nullptr, w.g),
+            "error: Sum requires a field specification");
+  EXPECT_EQ(agg(F::Min, flows, std::nullopt, nullptr, w.g),
+            "error: Min requires a field specification");
+  EXPECT_EQ(agg(F::Max, flows, std::nullopt, nullptr, w.g),
+            "error: Max requires a field specification");
+  EXPECT_EQ(agg(F::Avg, flows, std::nullopt, nullptr, w.g),
+            "error: Avg requires a field specification");
   // The collection is read first.
-  EXPECT_EQ(agg(F::Sum, var("Flows"), std::nullopt, nullptr, w.g), "error: Unknown collection: Flows");
+  EXPECT_EQ(agg(F::Sum, var("Flows"), std::nullopt, nullptr, w.g),
+            "error: Unknown collection: Flows");
   // A sum beyond the decimal range is an error, not a trap.
-  EXPECT_EQ(agg(F::Sum, lit("[{\"v\":\"79228162514264337593543950335\"},{\"v\":1}]"), "v", nullptr, w.g),
-            "error: Sum exceeds the decimal range");
+  EXPECT_EQ(
+      agg(F::Sum, lit("[{\"v\":\"79228162514264337593543950335\"},{\"v\":1}]"), "v", nullptr, w.g),
+      "error: Sum exceeds the decimal range");
   // Inside expansion the node becomes a literal of its result.
-  EXPECT_EQ(expanded(bin(BinaryOp::GreaterThan,
-                         E::aggregation(F::Count, var("flows"), std::nullopt, std::nullopt), lit("1")),
-                     w.g),
-            "true");
+  EXPECT_EQ(
+      expanded(bin(BinaryOp::GreaterThan,
+                   E::aggregation(F::Count, var("flows"), std::nullopt, std::nullopt), lit("1")),
+               w.g),
+      "true");
 }
 
 std::string comp(AggregateFunction f, const E& collection, const E& predicate, const E& projection,
@@ -311,7 +326,8 @@ TEST(PolicyAggregation, Comprehension) {
   EXPECT_EQ(comp(F::Sum, mixed, yes, v, std::nullopt), "3.5");
   EXPECT_EQ(comp(F::Avg, mixed, yes, v, std::nullopt), "1.75");
   EXPECT_EQ(comp(F::Min, mixed, yes, v, std::nullopt), "1.0");
-  EXPECT_EQ(comp(F::Count, mixed, bin(BinaryOp::Equal, var("x.v"), lit("1")), v, std::nullopt), "1");
+  EXPECT_EQ(comp(F::Count, mixed, bin(BinaryOp::Equal, var("x.v"), lit("1")), v, std::nullopt),
+            "1");
   EXPECT_EQ(comp(F::Sum, lit(R"([{"v":"seven"}])"), yes, v, std::nullopt),
             "error: Invalid decimal: unknown character");
   EXPECT_EQ(comp(F::Sum, lit("[1]"), yes, var("y"), std::nullopt),
@@ -358,17 +374,21 @@ TEST(PolicyAggregation, Windows) {
   EXPECT_EQ(comp(F::Count, items, yes, one, std::nullopt, WindowSpec{0, "minutes"}), "1");
   EXPECT_EQ(comp(F::Count, items, yes, one, std::nullopt, WindowSpec{1, "week"}),
             "error: Invalid window unit 'week' in aggregation window");
-  EXPECT_EQ(comp(F::Count, items, yes, one, std::nullopt, WindowSpec{9223372036854775808ULL, "seconds"}),
-            "error: Window duration 9223372036854775808 exceeds supported range");
-  EXPECT_EQ(comp(F::Count, items, yes, one, std::nullopt, WindowSpec{9223372036854775807ULL, "seconds"}),
-            "error: Window duration 9223372036854775807 exceeds supported range");
+  EXPECT_EQ(
+      comp(F::Count, items, yes, one, std::nullopt, WindowSpec{9223372036854775808ULL, "seconds"}),
+      "error: Window duration 9223372036854775808 exceeds supported range");
+  EXPECT_EQ(
+      comp(F::Count, items, yes, one, std::nullopt, WindowSpec{9223372036854775807ULL, "seconds"}),
+      "error: Window duration 9223372036854775807 exceeds supported range");
   EXPECT_EQ(comp(F::Count, items, yes, one, std::nullopt, WindowSpec{106751991167300ULL, "days"}),
             "error: Window duration 106751991167300 exceeds supported range");
   // The start must be a representable date-time.
-  EXPECT_EQ(comp(F::Count, items, yes, one, std::nullopt, WindowSpec{9'000'000'000'000ULL, "seconds"}),
-            "error: Window duration 9000000000000 exceeds supported range");
-  EXPECT_EQ(comp(F::Count, items, yes, one, std::nullopt, WindowSpec{8'000'000'000'000ULL, "seconds"}),
-            "5");
+  EXPECT_EQ(
+      comp(F::Count, items, yes, one, std::nullopt, WindowSpec{9'000'000'000'000ULL, "seconds"}),
+      "error: Window duration 9000000000000 exceeds supported range");
+  EXPECT_EQ(
+      comp(F::Count, items, yes, one, std::nullopt, WindowSpec{8'000'000'000'000ULL, "seconds"}),
+      "5");
 }
 
 }  // namespace

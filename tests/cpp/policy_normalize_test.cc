@@ -59,7 +59,8 @@ TEST(PolicyNormalize, Rewrites) {
       {or_(lit("true"), or_(b, a)), "true"},
       {and_(a, and_(c, and_(b, a))), "((a AND b) AND c)"},
       // An operand that sorts before the OR it absorbs.
-      {and_(and_(or_(x, bin(BinaryOp::GreaterThan, a, b)), var("y")), bin(BinaryOp::GreaterThan, a, b)),
+      {and_(and_(or_(x, bin(BinaryOp::GreaterThan, a, b)), var("y")),
+            bin(BinaryOp::GreaterThan, a, b)),
        "((a > b) AND y)"},
       // An OR in the incoming operand absorbed by an operand already in the chain.
       {and_(and_(a, var("y")), or_(var("z"), a)), "(a AND y)"},
@@ -106,7 +107,7 @@ TEST(PolicyNormalize, InputIsNotChanged) {
 }
 
 TEST(PolicyNormalize, CanonicalKeys) {
-  E::AggregationComprehension comp{AggregateFunction::Sum, "f", var("flows"),
+  E::AggregationComprehension comp{AggregateFunction::Sum,  "f",         var("flows"),
                                    WindowSpec{7, "da\"ys"}, lit("true"), mem("f", "quantity"),
                                    std::string("kg")};
   E::GroupBy group{"g", var("flows"), std::nullopt, mem("g", "to"), lit("true")};
@@ -144,7 +145,8 @@ TEST(PolicyNormalize, AbsorptionAndHelpers) {
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[1]->to_string(), "(b OR c)");
   // normalize_binary sorts whatever order its operands' chains come in.
-  EXPECT_EQ(normalize_binary(BinaryOp::And, and_(var("c"), var("a")), and_(var("d"), var("b"))).to_string(),
+  EXPECT_EQ(normalize_binary(BinaryOp::And, and_(var("c"), var("a")), and_(var("d"), var("b")))
+                .to_string(),
             "(((a AND b) AND c) AND d)");
   EXPECT_EQ(normalize_binary(BinaryOp::Minus, var("b"), var("a")).to_string(), "(b - a)");
   EXPECT_EQ(normalize_binary(BinaryOp::Or, var("a"), and_(var("a"), var("b"))).to_string(), "a");
@@ -162,18 +164,23 @@ TEST(PolicyNormalize, StableHashByteStream) {
     return s;
   };
   auto S = [](std::string_view t) { return std::string(t) + '\xFF'; };
-  const E tree = E::aggregation(AggregateFunction::Sum, and_(var("a"), lit("[1,2.5]")), "q",
-                                std::nullopt);
-  const std::string stream = u64(11) + u64(1) +                      // Aggregation, Sum
-                             u64(6) + u64(0) +                       // Binary And
+  const E tree =
+      E::aggregation(AggregateFunction::Sum, and_(var("a"), lit("[1,2.5]")), "q", std::nullopt);
+  const std::string stream = u64(11) + u64(1) +                         // Aggregation, Sum
+                             u64(6) + u64(0) +                          // Binary And
                              u64(4) + S("a") + u64(0) + S("[1,2.5]") +  // Var a, Literal
                              u64(1) + S("q") + std::string(1, '\0');    // field, no filter
   StableHasher hasher;
   hash_normalized(tree, hasher);
   EXPECT_EQ(hasher.digest(), support::xxh64(stream));
 
-  E::AggregationComprehension comp{AggregateFunction::Avg, "f", var("x"), WindowSpec{7, "d"},
-                                   lit("true"), var("y"), std::nullopt};
+  E::AggregationComprehension comp{AggregateFunction::Avg,
+                                   "f",
+                                   var("x"),
+                                   WindowSpec{7, "d"},
+                                   lit("true"),
+                                   var("y"),
+                                   std::nullopt};
   const std::string comp_stream = u64(12) + u64(4) + S("f") + u64(4) + S("x") + "\x01" + u64(7) +
                                   S("d") + u64(0) + S("true") + u64(4) + S("y") + u64(0);
   StableHasher h2;
@@ -257,13 +264,26 @@ E ref_norm(const E& e) {
     }
     if (auto* xb = x.get_if<E::Binary>()) {
       switch (xb->op) {
-        case BinaryOp::Equal: xb->op = BinaryOp::NotEqual; return x;
-        case BinaryOp::NotEqual: xb->op = BinaryOp::Equal; return x;
-        case BinaryOp::GreaterThan: xb->op = BinaryOp::LessThanOrEqual; return x;
-        case BinaryOp::LessThan: xb->op = BinaryOp::GreaterThanOrEqual; return x;
-        case BinaryOp::GreaterThanOrEqual: xb->op = BinaryOp::LessThan; return x;
-        case BinaryOp::LessThanOrEqual: xb->op = BinaryOp::GreaterThan; return x;
-        default: break;
+        case BinaryOp::Equal:
+          xb->op = BinaryOp::NotEqual;
+          return x;
+        case BinaryOp::NotEqual:
+          xb->op = BinaryOp::Equal;
+          return x;
+        case BinaryOp::GreaterThan:
+          xb->op = BinaryOp::LessThanOrEqual;
+          return x;
+        case BinaryOp::LessThan:
+          xb->op = BinaryOp::GreaterThanOrEqual;
+          return x;
+        case BinaryOp::GreaterThanOrEqual:
+          xb->op = BinaryOp::LessThan;
+          return x;
+        case BinaryOp::LessThanOrEqual:
+          xb->op = BinaryOp::GreaterThan;
+          return x;
+        default:
+          break;
       }
     }
     return not_(x);
@@ -275,9 +295,9 @@ E random_tree(std::mt19937& rng, int depth) {
   // Equal operands with different keys (0.0 and -0.0, 1.0 kg and 1.00 kg) end up apart after
   // sorting, which the duplicate pass must handle like any other order.
   static const char* leaves[] = {"a", "b", "c", "true", "false", "1", "0.0", "-0.0", "q1", "q2"};
-  static const BinaryOp ops[] = {BinaryOp::And, BinaryOp::And, BinaryOp::Or, BinaryOp::Or,
-                                 BinaryOp::Equal, BinaryOp::Plus, BinaryOp::Minus,
-                                 BinaryOp::GreaterThan};
+  static const BinaryOp ops[] = {BinaryOp::And,   BinaryOp::And,        BinaryOp::Or,
+                                 BinaryOp::Or,    BinaryOp::Equal,      BinaryOp::Plus,
+                                 BinaryOp::Minus, BinaryOp::GreaterThan};
   const int pick = static_cast<int>(rng() % 10);
   if (depth == 0 || pick < 3) {
     const std::string leaf = leaves[rng() % 10];
@@ -298,17 +318,17 @@ TEST(PolicyNormalize, AgreesWithTheRulesAppliedOneNodeAtATime) {
     const E tree = random_tree(rng, 1 + i % 8);
     const E expected = ref_norm(tree);
     const E got = normalize_expression(tree);
-    ASSERT_TRUE(E::equals(got, expected))
-        << tree.to_string() << "\n got      " << got.to_string() << "\n expected "
-        << expected.to_string();
+    ASSERT_TRUE(E::equals(got, expected)) << tree.to_string() << "\n got      " << got.to_string()
+                                          << "\n expected " << expected.to_string();
   }
 }
 
 TEST(PolicyNormalize, LongChainsAndDeepNesting) {
   // 20,000 operands in reverse order, left-nested: sorted, kept once each.
   constexpr int kN = 20'000;
-  E chain = var("v" + std::to_string(kN - 1));
-  for (int i = kN - 2; i >= 0; --i) chain = and_(std::move(chain), var("v" + std::to_string(i)));
+  auto v = [](int i) { return var(std::string("v").append(std::to_string(i))); };
+  E chain = v(kN - 1);
+  for (int i = kN - 2; i >= 0; --i) chain = and_(std::move(chain), v(i));
   chain = and_(std::move(chain), var("v7"));  // a repeat
   const E result = normalize_expression(chain);
   auto items = flatten_chain(BinaryOp::And, result);

@@ -41,7 +41,9 @@ inline E forall(std::string v, E coll, E cond) {
 inline E exists(std::string v, E coll, E cond) {
   return E::quantifier(Quantifier::Exists, v, std::move(coll), std::move(cond));
 }
-inline E cast(E operand, std::string target) { return E::Cast{Box(std::move(operand)), std::move(target)}; }
+inline E cast(E operand, std::string target) {
+  return E::Cast{Box(std::move(operand)), std::move(target)};
+}
 
 inline Unit unit(std::string_view symbol) { return *UnitRegistry::read()->get_unit(symbol); }
 
