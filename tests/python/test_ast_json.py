@@ -534,6 +534,10 @@ def test_error(source, message):
     ('entity """a\x01b"""',
      "Invalid multiline string escape sequences in '\"\"\"a\x01b\"\"\"': control character "
      "(\\u0000-\\u001F) found while parsing a string at line 1 column 3"),
+    # the column is that of the content with backslash, quote, LF, CR and tab escaped first
+    ('entity """q"\\\r\n\t\x02"""',
+     "Invalid multiline string escape sequences in '\"\"\"q\"\\\r\n\t\x02\"\"\"': control character "
+     "(\\u0000-\\u001F) found while parsing a string at line 1 column 13"),
 ])
 def test_string_decoding_error(source, message):
     with pytest.raises(ValueError) as info:
