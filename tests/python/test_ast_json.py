@@ -501,6 +501,19 @@ ERROR_CASES = [
     # annotation errors come before the expression's
     ('metric "M" as: @x @severity "nope"',
      "Grammar error: Unknown severity 'nope' at 1:29 (expected one of: info, warning, error, critical)"),
+    # within a declaration the parts are read, and fail, in source order
+    ('instance i of "E" { x: 1 x: @y }', "Grammar error: Duplicate field name 'x' at line 1, column 26"),
+    ('metric "M" as: x @window 1 "weeks" @severity "bad"',
+     "Grammar error: Invalid duration unit 'weeks' at 1:28 "
+     "(allowed: second(s)/s, minute(s)/m, hour(s)/h, day(s)/d)"),
+    ('policy p as: 99999999999999999999999999999999 "\\u{41}"',
+     "Invalid quantity: Invalid decimal: 99999999999999999999999999999999"),
+    ('unit "\\u{41}" of "D" factor 99999999999999999999999999999999 base "b"',
+     'Grammar error: Invalid string literal escape sequences: "\\u{41}" - invalid escape at line 1 column 4'),
+    ('policy p as: count(f in flows over last -1 "days" where @x: f)',
+     "Invalid quantity: Window duration must be non-negative"),
+    ('policy p per Constraint Obligation priority 2147483648 @rationale ["x"] as: @y',
+     "Invalid quantity: Invalid number: 2147483648"),
     # the first error of the file wins
     ('role "ok"\nConceptChange "X" @from_version v1.0.0\npolicy p as: @x',
      "Grammar error: Missing cc_to_version annotation"),
