@@ -149,6 +149,9 @@ DECLARATION_CASES = [
                       "weight": 12.5, "delta": -3.0,
                       "meta": {"a": ["x"], "b": 1.0, "n": {"z": False}}},
       "from_entity": "Customer", "to_entity": "Supplier", "quantity": "250.50"}),
+    ('flow "Cash" @Priority 5 @active TRUE from "A" to "B"',
+     {"type": "Flow", "resource_name": "Cash", "annotations": {"priority": 5.0, "active": True},
+      "from_entity": "A", "to_entity": "B"}),
     ('flow "Cash" @replaces_by 3 @replaces "Old" v1.0.0 from "A" to "B"',
      {"type": "Flow", "resource_name": "Cash",
       "annotations": {"replaces_by": 3.0, "replaces": "Old v1.0.0"},
@@ -192,6 +195,10 @@ DECLARATION_CASES = [
      {"type": "Policy", "name": "always", "metadata": {}, "expression": lit(True)}),
     ("policyX as: x",
      {"type": "Policy", "name": "X", "metadata": {}, "expression": var("x")}),
+    ("policy P per Obligation Prohibition priority 3 as: true",
+     {"type": "Policy", "name": "P",
+      "metadata": {"kind": "Obligation", "modality": "Prohibition", "priority": 3},
+      "expression": lit(True)}),
     ("policy p per obligation PROHIBITION priority -3 as: true",
      {"type": "Policy", "name": "p",
       "metadata": {"kind": "Obligation", "modality": "Prohibition", "priority": -3},
@@ -302,12 +309,15 @@ EXPRESSION_CASES = [
     ("a + b * c / d",
      binary("Plus", var("a"), binary("Divide", binary("Multiply", var("b"), var("c")), var("d")))),
     ("(a + b) * c", binary("Multiply", binary("Plus", var("a"), var("b")), var("c"))),
+    ("x = 1", binary("Equal", var("x"), lit(1.0))),
+    ("NOT x", {"type": "Unary", "op": "Not", "operand": var("x")}),
     ("-5", {"type": "Unary", "op": "Negate", "operand": lit(5.0)}),
     ("- -x", {"type": "Unary", "op": "Negate",
               "operand": {"type": "Unary", "op": "Negate", "operand": var("x")}}),
     ("a - -1", binary("Minus", var("a"), {"type": "Unary", "op": "Negate", "operand": lit(1.0)})),
     ("-x as \"kg\"", {"type": "Unary", "op": "Negate",
                       "operand": {"type": "Cast", "operand": var("x"), "target_type": "kg"}}),
+    ("10 \"USD\"", {"type": "QuantityLiteral", "value": "10", "unit": "USD"}),
     ("5 \"USD\" as \"EUR\"",
      {"type": "Cast", "operand": {"type": "QuantityLiteral", "value": "5", "unit": "USD"},
       "target_type": "EUR"}),
@@ -334,6 +344,7 @@ EXPRESSION_CASES = [
     ("\"\"\"multi\nline \\n\"\"\"", lit("multi\nline \\n")),
     ("\"esc \\\"q\\\" \\\\ \\t \\n\"", lit('esc "q" \\ \t \n')),
     ("TRUE", lit(True)),
+    ("True", lit(True)),
     ("False", lit(False)),
     ("count", var("count")),
     ("trueValue.x", member("trueValue", "x")),
@@ -435,6 +446,8 @@ ERROR_CASES = [
     ('entity "A" in\r\néé!', "Syntax error at 2:3: expected EOI or declaration"),
     ('role "😀" in ŝtato ?', "Syntax error at 1:19: expected EOI or declaration"),
     ('pattern "Sku" matches "abc', "Syntax error at 1:23: expected string_literal"),
+    # only the \u{...} escape form passes the grammar
+    ('entity "a\\u0041b"', "Syntax error at 1:8: expected name"),
     ("policy p as: a == b", "Syntax error at 1:17: expected primary_expr"),
     ("(" * 3000, "Syntax error at 1:1: expected program"),
     ("policy p as: " + "(" * 3000 + "x" + ")" * 3000, "Syntax error at 1:{}: call limit reached"),
@@ -473,11 +486,34 @@ ERROR_CASES = [
     ('metric "M" as: x @window -9223372036854776 "S"',
      "Grammar error: Duration overflow for value -9223372036854776 S at 1:44"),
     ('metric "M" as: count(flows) @refresh_interval 1.5 "h"', "Grammar error: Invalid integer: 1.5"),
+    # positions inside builder messages count characters and line feeds, as declarations do
+    ('metric "Ünïcødé" as: x @severity "fatal"',
+     "Grammar error: Unknown severity 'fatal' at 1:34 (expected one of: info, warning, error, critical)"),
+    ('role "A"\r\n\r\nmetric "é" as: x\r\n\t@window 2 "weeks"',
+     "Grammar error: Invalid duration unit 'weeks' at 4:12 "
+     "(allowed: second(s)/s, minute(s)/m, hour(s)/h, day(s)/d)"),
+    ('metric "😀" as: x @refresh_interval 9223372036854775807 "d"',
+     "Grammar error: Duration overflow for value 9223372036854775807 d at 1:56"),
+    ('instance i of "E" {\r\n  é: 1,\r\n  é: 2 }',
+     "Grammar error: Duplicate field name 'é' at line 3, column 3"),
     ('metric "M" as: x @window 99999999999999999999 "s"',
      "Grammar error: Invalid integer: 99999999999999999999"),
     # annotation errors come before the expression's
     ('metric "M" as: @x @severity "nope"',
      "Grammar error: Unknown severity 'nope' at 1:29 (expected one of: info, warning, error, critical)"),
+    # within a declaration the parts are read, and fail, in source order
+    ('instance i of "E" { x: 1 x: @y }', "Grammar error: Duplicate field name 'x' at line 1, column 26"),
+    ('metric "M" as: x @window 1 "weeks" @severity "bad"',
+     "Grammar error: Invalid duration unit 'weeks' at 1:28 "
+     "(allowed: second(s)/s, minute(s)/m, hour(s)/h, day(s)/d)"),
+    ('policy p as: 99999999999999999999999999999999 "\\u{41}"',
+     "Invalid quantity: Invalid decimal: 99999999999999999999999999999999"),
+    ('unit "\\u{41}" of "D" factor 99999999999999999999999999999999 base "b"',
+     'Grammar error: Invalid string literal escape sequences: "\\u{41}" - invalid escape at line 1 column 4'),
+    ('policy p as: count(f in flows over last -1 "days" where @x: f)',
+     "Invalid quantity: Window duration must be non-negative"),
+    ('policy p per Constraint Obligation priority 2147483648 @rationale ["x"] as: @y',
+     "Invalid quantity: Invalid number: 2147483648"),
     # the first error of the file wins
     ('role "ok"\nConceptChange "X" @from_version v1.0.0\npolicy p as: @x',
      "Grammar error: Missing cc_to_version annotation"),
@@ -511,6 +547,10 @@ def test_error(source, message):
     ('entity """a\x01b"""',
      "Invalid multiline string escape sequences in '\"\"\"a\x01b\"\"\"': control character "
      "(\\u0000-\\u001F) found while parsing a string at line 1 column 3"),
+    # the column is that of the content with backslash, quote, LF, CR and tab escaped first
+    ('entity """q"\\\r\n\t\x02"""',
+     "Invalid multiline string escape sequences in '\"\"\"q\"\\\r\n\t\x02\"\"\"': control character "
+     "(\\u0000-\\u001F) found while parsing a string at line 1 column 13"),
 ])
 def test_string_decoding_error(source, message):
     with pytest.raises(ValueError) as info:
