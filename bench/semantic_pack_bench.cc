@@ -4,7 +4,10 @@
 
 #include "semantic_pack/lookup_key.h"
 #include "semantic_pack/pack.h"
+#include "semantic_pack/resolver.h"
+#include "semantic_pack/review.h"
 #include "semantic_pack/signing.h"
+#include "semantic_pack/validator.h"
 
 namespace {
 
@@ -82,5 +85,45 @@ void BM_SignAndVerify(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SignAndVerify);
+
+// A candidate build of the large pack's vocabulary: checks, hashes, fingerprint, sorting.
+void BM_BuildPack(benchmark::State& state) {
+  const SemanticPack& pack = large_pack();
+  tev::semantic_pack::PackBuildInput in;
+  in.org_id = "acme";
+  in.domain_id = "sales";
+  in.pack_version = "1.0.0";
+  in.meaning_version = "1.0.0";
+  in.concepts = pack.concepts;
+  in.aliases = pack.aliases;
+  for (auto _ : state) benchmark::DoNotOptimize(tev::semantic_pack::build_pack(in));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pack.concepts.size()));
+}
+BENCHMARK(BM_BuildPack);
+
+void BM_ValidatePack(benchmark::State& state) {
+  const SemanticPack& pack = large_pack();
+  for (auto _ : state) benchmark::DoNotOptimize(tev::semantic_pack::validate_pack(pack));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pack.concepts.size()));
+}
+BENCHMARK(BM_ValidatePack);
+
+// One resolution looks at every concept's name, so it scales with the pack.
+void BM_ResolveConcept(benchmark::State& state) {
+  const SemanticPack& pack = large_pack();
+  for (auto _ : state) benchmark::DoNotOptimize(tev::semantic_pack::resolve(pack, "concept number 500"));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pack.concepts.size()));
+}
+BENCHMARK(BM_ResolveConcept);
+
+void BM_DiffPacks(benchmark::State& state) {
+  const SemanticPack& old_pack = large_pack();
+  SemanticPack new_pack = old_pack;
+  for (std::size_t i = 0; i < new_pack.concepts.size(); i += 10)
+    new_pack.concepts[i].status = tev::semantic_pack::ConceptStatus::Deprecated;
+  for (auto _ : state) benchmark::DoNotOptimize(tev::semantic_pack::diff_packs(old_pack, new_pack));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(old_pack.concepts.size()));
+}
+BENCHMARK(BM_DiffPacks);
 
 }  // namespace

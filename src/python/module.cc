@@ -13,6 +13,7 @@
 #include "python/policy_enums.h"
 #include "python/results.h"
 #include "python/registry.h"
+#include "python/semantic_pack.h"
 #include "python/units.h"
 #include "support/version.h"
 
@@ -60,26 +61,26 @@ constexpr Registration kRegistrations[] = {
     {"Unit", &UnitClass::make},
     {"format_source", nullptr},
     {"check_format", nullptr},
-    {"SemanticTruth", nullptr},
-    {"DiagnosticSeverity", nullptr},
-    {"ValidationMode", nullptr},
-    {"ApprovalState", nullptr},
-    {"SignatureState", nullptr},
-    {"ConceptStatus", nullptr},
-    {"ConceptKind", nullptr},
-    {"AliasStatus", nullptr},
-    {"SemanticValidationStatus", nullptr},
-    {"SemanticPack", nullptr},
-    {"SemanticValidationResult", nullptr},
-    {"build_semantic_pack", nullptr},
-    {"validate_semantic_pack", nullptr},
-    {"validate_graph_with_pack", nullptr},
-    {"sign_pack", nullptr},
-    {"verify_pack_signature", nullptr},
-    {"diff_packs", nullptr},
-    {"compute_pack_hash", nullptr},
-    {"normalize_lookup_key", nullptr},
-    {"resolve_concept", nullptr},
+    {"SemanticTruth", &SemanticTruthClass::make},
+    {"DiagnosticSeverity", &DiagnosticSeverityClass::make},
+    {"ValidationMode", &ValidationModeClass::make},
+    {"ApprovalState", &ApprovalStateClass::make},
+    {"SignatureState", &SignatureStateClass::make},
+    {"ConceptStatus", &ConceptStatusClass::make},
+    {"ConceptKind", &ConceptKindClass::make},
+    {"AliasStatus", &AliasStatusClass::make},
+    {"SemanticValidationStatus", &SemanticValidationStatusClass::make},
+    {"SemanticPack", &SemanticPackClass::make},
+    {"SemanticValidationResult", &SemanticValidationResultClass::make},
+    {"build_semantic_pack", &BuildSemanticPack::make},
+    {"validate_semantic_pack", &ValidateSemanticPack::make},
+    {"validate_graph_with_pack", &ValidateGraphWithPack::make},
+    {"sign_pack", &SignPack::make},
+    {"verify_pack_signature", &VerifyPackSignature::make},
+    {"diff_packs", &DiffPacks::make},
+    {"compute_pack_hash", &ComputePackHash::make},
+    {"normalize_lookup_key", &NormalizeLookupKey::make},
+    {"resolve_concept", &ResolveConcept::make},
 };
 static_assert(std::size(kRegistrations) == 52);
 

@@ -1,0 +1,146 @@
+#include "semantic_pack/resolver.h"
+
+#include <algorithm>
+
+#include "json/typed.h"
+#include "json/writer.h"
+#include "semantic_pack/lookup_key.h"
+#include "semantic_pack/validator.h"
+
+namespace tev::semantic_pack {
+
+std::string ResolveResult::to_json() const {
+  json::Writer w;
+  w.begin_object();
+  w.key("diagnostic_code");
+  if (diagnostic_code) w.string(name(*diagnostic_code));
+  else w.null();
+  w.key("message");
+  w.string(message);
+  w.key("resolved_concept_id");
+  if (resolved_concept_id) w.string(*resolved_concept_id);
+  else w.null();
+  w.key("semantic_truth");
+  w.string(display(semantic_truth));
+  w.key("suggestions");
+  w.begin_array();
+  for (const Suggestion& s : suggestions) {
+    w.begin_object();
+    w.key("label");
+    w.string(s.label);
+    w.key("rank");
+    w.u64(s.rank);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+namespace {
+
+const ConceptDef* first_with_id(const SemanticPack& pack, std::string_view id) {
+  for (const ConceptDef& c : pack.concepts)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+ResolveResult answer(std::optional<DiagnosticCode> code, std::string message, SemanticTruth truth,
+                     std::optional<std::string> resolved = std::nullopt) {
+  ResolveResult r;
+  r.diagnostic_code = code;
+  r.message = std::move(message);
+  r.semantic_truth = truth;
+  r.resolved_concept_id = std::move(resolved);
+  return r;
+}
+
+}  // namespace
+
+ResolveResult resolve(const SemanticPack& pack, std::string_view raw_text) {
+  const std::string key = normalize_lookup_key(raw_text);
+  std::vector<ConceptCandidate> candidates;
+  auto has = [&](std::string_view id) {
+    return std::any_of(candidates.begin(), candidates.end(),
+                       [&](const ConceptCandidate& c) { return c.id == id; });
+  };
+  auto add_unique = [&](const ConceptDef* c) {
+    if (c != nullptr && !has(c->id)) candidates.push_back({c->id, c->status});
+  };
+
+  for (const ConceptDef& c : pack.concepts)
+    if (c.id == key) candidates.push_back({c.id, c.status});
+  for (const ConceptDef& c : pack.concepts)
+    if (normalize_lookup_key(c.canonical_name) == key) add_unique(&c);
+  std::vector<const AliasDef*> aliases;
+  for (const AliasDef& a : pack.aliases)
+    if (a.normalized_alias == key) aliases.push_back(&a);
+  for (const AliasDef* a : aliases) add_unique(first_with_id(pack, a->target_concept_id));
+  for (const MappingRuleDef& m : pack.mapping_rules)
+    if (normalize_lookup_key(m.source_term) == key)
+      add_unique(first_with_id(pack, m.target_concept_id));
+
+  const std::string raw = "'" + std::string(raw_text) + "'";
+  auto alias_has = [&](AliasStatus s) {
+    return std::any_of(aliases.begin(), aliases.end(),
+                       [&](const AliasDef* a) { return a->status == s; });
+  };
+
+  if (candidates.empty())
+    return answer(DiagnosticCode::UnknownConcept, "Unknown concept: " + raw, SemanticTruth::Unknown);
+  if (std::any_of(candidates.begin(), candidates.end(),
+                  [](const ConceptCandidate& c) { return c.status == ConceptStatus::Rejected; }))
+    return answer(DiagnosticCode::RejectedConcept, "Rejected concept: " + raw,
+                  SemanticTruth::Invalid);
+  if (alias_has(AliasStatus::Blocked))
+    return answer(DiagnosticCode::AliasConflict, "Blocked alias: " + raw, SemanticTruth::Invalid);
+
+  // Distinct ids in the order they were found, so the listing is the same in every process.
+  std::vector<std::string_view> ids;
+  for (const ConceptCandidate& c : candidates)
+    if (std::find(ids.begin(), ids.end(), c.id) == ids.end()) ids.push_back(c.id);
+  if (ids.size() >= 2) {
+    std::string listed;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (i > 0) listed += ", ";
+      listed += ids[i];
+    }
+    const bool all_ambiguous =
+        !aliases.empty() && std::all_of(aliases.begin(), aliases.end(), [](const AliasDef* a) {
+          return a->status == AliasStatus::Ambiguous;
+        });
+    ResolveResult r =
+        all_ambiguous
+            ? answer(DiagnosticCode::AmbiguousAlias,
+                     "Ambiguous alias " + raw + " targets multiple concepts: " + listed,
+                     SemanticTruth::Unknown)
+            : answer(DiagnosticCode::AmbiguousConcept,
+                     "Ambiguous concept " + raw + " resolves to: " + listed,
+                     SemanticTruth::Unknown);
+    for (std::string_view id : ids) r.suggestions.push_back({std::string(id), 5});
+    return r;
+  }
+
+  const ConceptCandidate& first = candidates.front();
+  if (first.status == ConceptStatus::Proposed)
+    return answer(DiagnosticCode::ProposedConcept, "Proposed concept: " + raw,
+                  SemanticTruth::Unknown, first.id);
+  if (first.status == ConceptStatus::Deprecated || alias_has(AliasStatus::Deprecated))
+    return answer(DiagnosticCode::DeprecatedConcept, "Deprecated concept: " + raw,
+                  SemanticTruth::Valid, first.id);
+  return answer(std::nullopt, "", SemanticTruth::Valid, first.id);
+}
+
+std::expected<std::string, PackError> resolve_concept(std::string_view raw_text,
+                                                      std::string_view pack_json,
+                                                      std::string_view options_json) {
+  auto pack = SemanticPack::from_json_str(pack_json);
+  if (!pack)
+    return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  auto options = json::from_text<ValidationOptions>(options_json);
+  if (!options)
+    return std::unexpected(PackError{PackErrorKind::InvalidOptionsJson, options.error().message()});
+  return resolve(*pack, raw_text).to_json();
+}
+
+}  // namespace tev::semantic_pack
