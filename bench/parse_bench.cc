@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "parser/grammar.h"
+#include "parser/parse_source.h"
 
 namespace {
 
@@ -86,5 +88,78 @@ void BM_ParseDoubling(benchmark::State& state) {
   state.counters["MB/s_10MiB"] = static_cast<double>(large.size()) / 1e6 / best_large;
 }
 BENCHMARK(BM_ParseDoubling)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// ---- source -> Ast -> AST JSON --------------------------------------------------------------
+
+namespace {
+
+void BM_SourceToAst(benchmark::State& state) {
+  const std::string text = generate_model(static_cast<std::size_t>(state.range(0)) << 19);
+  std::size_t declarations = 0;
+  for (auto _ : state) {
+    auto ast = tev::parser::parse_source(text);
+    if (!ast) {
+      state.SkipWithError(tev::parser::to_string(ast.error()).c_str());
+      return;
+    }
+    declarations = ast->declarations.size();
+    benchmark::DoNotOptimize(declarations);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["decls"] = static_cast<double>(declarations);
+}
+BENCHMARK(BM_SourceToAst)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
+
+void BM_SourceToAstJson(benchmark::State& state) {
+  const std::string text = generate_model(static_cast<std::size_t>(state.range(0)) << 19);
+  std::size_t json_bytes = 0;
+  for (auto _ : state) {
+    auto ast = tev::parser::parse_source(text);
+    if (!ast) {
+      state.SkipWithError(tev::parser::to_string(ast.error()).c_str());
+      return;
+    }
+    std::string json = tev::parser::ast_to_json(*ast);
+    json_bytes = json.size();
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["json_MB"] = static_cast<double>(json_bytes) / 1e6;
+}
+BENCHMARK(BM_SourceToAstJson)->Arg(5)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// The share of each stage of source -> AST JSON: the grammar alone, building the Ast from the
+// tree (parse_source minus the grammar), and writing the JSON text.
+void BM_SourceToAstJsonStages(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string text = generate_model(static_cast<std::size_t>(state.range(0)) << 19);
+  double grammar = 0, entry = 0, write = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto tree = tev::parser::DslParser::parse(tev::parser::Rule::program, text);
+    auto t1 = Clock::now();
+    auto ast = tev::parser::parse_source(text);
+    auto t2 = Clock::now();
+    if (!tree || !ast) {
+      state.SkipWithError("parse failed");
+      return;
+    }
+    std::string json = tev::parser::ast_to_json(*ast);
+    auto t3 = Clock::now();
+    benchmark::DoNotOptimize(json.data());
+    grammar += std::chrono::duration<double>(t1 - t0).count();
+    entry += std::chrono::duration<double>(t2 - t1).count();
+    write += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double total = entry + write;  // one source -> AST JSON run
+  state.counters["grammar_pct"] = 100.0 * grammar / total;
+  state.counters["build_pct"] = 100.0 * (entry - grammar) / total;
+  state.counters["write_pct"] = 100.0 * write / total;
+}
+BENCHMARK(BM_SourceToAstJsonStages)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "policy/policy.h"
+#include "python/ast_json.h"
 #include "python/model.h"
 
 namespace tev::python {
@@ -180,6 +181,7 @@ void GraphClass::define(bind::ClassBuilder<GraphClass>& b) {
   b.repr<&graph_repr>();
   b.method<&set_evaluation_mode, "set_evaluation_mode($self, use_three_valued_logic)">(kSetEvaluationModeDoc);
   b.method<&use_three_valued_logic, "use_three_valued_logic($self)">(kUseThreeValuedLogicDoc);
+  b.method<&parse_to_ast_json, "parse_to_ast_json(source)">(kParseToAstJsonDoc);
 
   b.method<&add_entity, "add_entity($self, entity)">();
   b.method<&add_resource, "add_resource($self, resource)">();

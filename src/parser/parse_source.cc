@@ -1,0 +1,107 @@
+#include "parser/parse_source.h"
+
+#include <string>
+#include <utility>
+
+#include "parser/builder_support.h"
+#include "parser/declaration_builder.h"
+#include "parser/grammar.h"
+#include "parser/literals.h"
+#include "parser/source_position.h"
+
+namespace tev::parser {
+namespace {
+
+using detail::grammar;
+
+std::expected<void, ParseError> read_annotation(const ParseNode& node, FileMetadata& metadata) {
+  NodeCursor c(node);
+  auto name = c.next();
+  if (!name) return grammar("Expected annotation name");
+  auto value_node = c.next();
+  if (!value_node) return grammar("Expected annotation value");
+  std::string key = lowercase_text(*name);
+  std::string value;
+  TEV_TRY_ASSIGN(value, parse_string_literal(*value_node));
+  if (key == "namespace") {
+    metadata.namespace_ = std::move(value);
+  } else if (key == "version") {
+    metadata.version = std::move(value);
+  } else if (key == "owner") {
+    metadata.owner = std::move(value);
+  } else if (key == "profile") {
+    metadata.profile = std::move(value);
+  } else {
+    return grammar("Unknown annotation: " + key);
+  }
+  return {};
+}
+
+std::expected<ImportDecl, ParseError> read_import(const ParseNode& node) {
+  NodeCursor c(node);
+  auto spec = c.next();
+  if (!spec) return grammar("Missing import specifier");
+  auto source = c.next();
+  if (!source) return grammar("Missing import source");
+  ParseNode form = *spec;
+  if (form.rule() == Rule::import_specifier && !form.children().empty()) form = form.children().front();
+  ImportDecl import;
+  if (form.rule() == Rule::import_named) {
+    ImportSpecifier::Named named;
+    for (ParseNode item : form.children()) {
+      if (item.rule() != Rule::import_item) continue;
+      NodeCursor ic(item);
+      auto item_name = ic.next();
+      if (!item_name) return grammar("Expected import item name");
+      ImportItem entry{identifier_text(*item_name), std::nullopt};
+      if (auto alias = ic.next()) entry.alias = identifier_text(*alias);
+      named.items.push_back(std::move(entry));
+    }
+    import.specifier.form = std::move(named);
+  } else if (form.rule() == Rule::import_wildcard) {
+    auto alias = form.children();
+    if (alias.empty()) return grammar("Expected alias for wildcard import");
+    import.specifier.form = ImportSpecifier::Wildcard{identifier_text(alias.front())};
+  } else {
+    return grammar("Unexpected import specifier: " + std::string(rule_name(form.rule())));
+  }
+  TEV_TRY_ASSIGN(import.from_module, parse_string_literal(*source));
+  return import;
+}
+
+}  // namespace
+
+std::expected<Ast, ParseError> parse_source(std::string_view source) {
+  auto tree = DslParser::parse(Rule::program, source);
+  if (!tree) {
+    const ParseFailure& f = tree.error();
+    return std::unexpected(ParseError{SyntaxError{f.message(), f.line, f.column}});
+  }
+  Ast ast;
+  PositionTracker positions(source);
+  for (ParseNode top : tree->roots()) {
+    if (top.rule() != Rule::program) continue;
+    for (ParseNode part : top.children()) {
+      if (part.rule() == Rule::file_header) {
+        for (ParseNode h : part.children()) {
+          if (h.rule() == Rule::annotation) {
+            if (auto r = read_annotation(h, ast.metadata); !r) return std::unexpected(std::move(r.error()));
+          } else if (h.rule() == Rule::import_decl) {
+            auto import = read_import(h);
+            if (!import) return std::unexpected(std::move(import.error()));
+            ast.metadata.imports.push_back(std::move(*import));
+          }
+        }
+      } else if (part.rule() == Rule::declaration) {
+        for (ParseNode d : part.children()) {
+          auto spanned = build_declaration(d, positions);
+          if (!spanned) return std::unexpected(std::move(spanned.error()));
+          ast.declarations.push_back(std::move(*spanned));
+        }
+      }
+    }
+  }
+  return ast;
+}
+
+}  // namespace tev::parser

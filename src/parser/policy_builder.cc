@@ -1,0 +1,313 @@
+#include "parser/policy_builder.h"
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "parser/builder_support.h"
+#include "parser/expression_builder.h"
+#include "parser/literals.h"
+
+namespace tev::parser {
+namespace {
+
+using detail::grammar;
+using detail::read_next;
+
+std::string at_text(PositionTracker& positions, const ParseNode& node) {
+  LineColumn at = positions.at(node.start());
+  return std::to_string(at.line) + ":" + std::to_string(at.column);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The interval and window annotations: a whole count, then its unit.
+std::expected<model::Duration, ParseError> read_duration(NodeCursor& c, const char* missing_value,
+                                                         const char* missing_unit, PositionTracker& positions) {
+  std::int64_t value = 0;
+  TEV_TRY_ASSIGN(value, read_next(c, missing_value, parse_integer));
+  auto unit_node = c.next();
+  if (!unit_node) return grammar(missing_unit);
+  std::string unit;
+  TEV_TRY_ASSIGN(unit, parse_string_literal(*unit_node));
+  return parse_duration_seconds(value, unit, *unit_node, positions);
+}
+
+}  // namespace
+
+std::expected<model::Duration, ParseError> parse_duration_seconds(std::int64_t value, std::string_view unit,
+                                                                 const ParseNode& unit_node,
+                                                                 PositionTracker& positions) {
+  std::string lower = ascii_lower(unit);
+  std::int64_t factor = 0;
+  if (lower == "second" || lower == "seconds" || lower == "s") {
+    factor = 1;
+  } else if (lower == "minute" || lower == "minutes" || lower == "m") {
+    factor = 60;
+  } else if (lower == "hour" || lower == "hours" || lower == "h") {
+    factor = 3600;
+  } else if (lower == "day" || lower == "days" || lower == "d") {
+    factor = 86400;
+  } else {
+    return grammar("Invalid duration unit '" + std::string(unit) + "' at " + at_text(positions, unit_node) +
+                   " (allowed: second(s)/s, minute(s)/m, hour(s)/h, day(s)/d)");
+  }
+  // The largest whole-second span whose millisecond count still fits a signed 64-bit integer.
+  constexpr std::int64_t kMaxSeconds = 9'223'372'036'854'775;
+  std::int64_t seconds = 0;
+  if (__builtin_mul_overflow(value, factor, &seconds) || seconds > kMaxSeconds || seconds < -kMaxSeconds) {
+    return grammar("Duration overflow for value " + std::to_string(value) + " " + std::string(unit) + " at " +
+                   at_text(positions, unit_node));
+  }
+  return model::Duration{seconds, 0};
+}
+
+std::expected<model::TargetFormat, ParseError> parse_target_format(const ParseNode& node) {
+  std::string t = lowercase_text(node);
+  if (t == "calm") return model::TargetFormat::Calm;
+  if (t == "kg") return model::TargetFormat::Kg;
+  if (t == "sbvr") return model::TargetFormat::Sbvr;
+  if (t == "protobuf" || t == "proto") return model::TargetFormat::Protobuf;
+  return grammar("Unknown target format: " + std::string(node.text()));
+}
+
+std::expected<AstNode, ParseError> build_policy_decl(const ParseNode& node) {
+  NodeCursor c(node);
+  AstNode::Policy p;
+  auto name = c.next();
+  if (!name) return grammar("Expected policy name");
+  p.name = identifier_text(*name);
+  PolicyMetadata& m = p.metadata;
+  while (auto n = c.next()) {
+    switch (n->rule()) {
+      case Rule::policy_kind: {
+        std::string k = lowercase_text(*n);
+        if (k == "constraint") {
+          m.kind = policy::PolicyKind::Constraint;
+        } else if (k == "derivation") {
+          m.kind = policy::PolicyKind::Derivation;
+        } else if (k == "obligation") {
+          m.kind = policy::PolicyKind::Obligation;
+        } else {
+          return grammar("Unknown policy kind: " + std::string(n->text()));
+        }
+        break;
+      }
+      case Rule::policy_modality: {
+        std::string k = lowercase_text(*n);
+        if (k == "obligation") {
+          m.modality = policy::Modality::Obligation;
+        } else if (k == "prohibition") {
+          m.modality = policy::Modality::Prohibition;
+        } else if (k == "permission") {
+          m.modality = policy::Modality::Permission;
+        } else {
+          return grammar("Unknown policy modality: " + std::string(n->text()));
+        }
+        break;
+      }
+      case Rule::number:
+        TEV_TRY_ASSIGN(m.priority, parse_number(*n));
+        break;
+      case Rule::policy_annotation: {
+        NodeCursor ac(*n);
+        auto key = ac.next();
+        if (!key) return grammar("Expected annotation name");
+        auto value = ac.next();
+        if (!value) return grammar("Expected annotation value");
+        std::string k = lowercase_text(*key);
+        if (k == "rationale") {
+          TEV_TRY_ASSIGN(m.rationale, parse_string_literal(*value));
+        } else if (k == "tags") {
+          if (value->rule() == Rule::string_array) {
+            for (ParseNode s : value->children()) {
+              if (s.rule() != Rule::string_literal) continue;
+              std::string tag;
+              TEV_TRY_ASSIGN(tag, parse_string_literal(s));
+              m.tags.push_back(std::move(tag));
+            }
+          } else {
+            std::string tag;
+            TEV_TRY_ASSIGN(tag, parse_string_literal(*value));
+            m.tags.push_back(std::move(tag));
+          }
+        } else {
+          return grammar("Unknown policy annotation: " + k);
+        }
+        break;
+      }
+      case Rule::version:
+        p.version = std::string(n->text());
+        break;
+      case Rule::expression:
+        TEV_TRY_ASSIGN(p.expression, build_expression(*n));
+        return AstNode{std::move(p)};
+      default:
+        break;
+    }
+  }
+  return grammar("Policy missing expression");
+}
+
+std::expected<AstNode, ParseError> build_metric_decl(const ParseNode& node, PositionTracker& positions) {
+  NodeCursor c(node);
+  AstNode::Metric metric;
+  TEV_TRY_ASSIGN(metric.name, read_next(c, "Expected metric name", parse_name));
+  std::optional<ParseNode> expression;
+  MetricMetadata& m = metric.metadata;
+  while (auto n = c.next()) {
+    if (n->rule() == Rule::expression) {
+      expression = *n;
+      continue;
+    }
+    if (n->rule() != Rule::metric_annotation) continue;
+    NodeCursor ac(*n);
+    auto key = ac.next();
+    if (!key) return grammar("Expected annotation key");
+    switch (key->rule()) {
+      case Rule::ma_refresh_interval:
+        TEV_TRY_ASSIGN(m.refresh_interval, read_duration(ac, "Expected refresh interval value",
+                                                         "Expected refresh interval unit", positions));
+        break;
+      case Rule::ma_unit:
+        TEV_TRY_ASSIGN(m.unit, read_next(ac, "Expected unit", parse_string_literal));
+        break;
+      case Rule::ma_threshold:
+        TEV_TRY_ASSIGN(m.threshold, read_next(ac, "Expected threshold value", parse_decimal));
+        break;
+      case Rule::ma_severity: {
+        auto s_node = ac.next();
+        if (!s_node) return grammar("Expected severity");
+        std::string s;
+        TEV_TRY_ASSIGN(s, parse_string_literal(*s_node));
+        std::string lower = ascii_lower(s);
+        if (lower == "info") {
+          m.severity = model::MetricSeverity::Info;
+        } else if (lower == "warning") {
+          m.severity = model::MetricSeverity::Warning;
+        } else if (lower == "error") {
+          m.severity = model::MetricSeverity::Error;
+        } else if (lower == "critical") {
+          m.severity = model::MetricSeverity::Critical;
+        } else {
+          return grammar("Unknown severity '" + s + "' at " + at_text(positions, *s_node) +
+                         " (expected one of: info, warning, error, critical)");
+        }
+        break;
+      }
+      case Rule::ma_target:
+        TEV_TRY_ASSIGN(m.target, read_next(ac, "Expected target value", parse_decimal));
+        break;
+      case Rule::ma_window:
+        TEV_TRY_ASSIGN(m.window, read_duration(ac, "Expected window value", "Expected window unit", positions));
+        break;
+      default:
+        return grammar("Unknown metric annotation '" + std::string(key->text()) + "' at " +
+                       at_text(positions, *key));
+    }
+  }
+  if (!expression) return grammar("Expected metric expression");
+  TEV_TRY_ASSIGN(metric.expression, build_expression(*expression));
+  return AstNode{std::move(metric)};
+}
+
+std::expected<AstNode, ParseError> build_mapping_decl(const ParseNode& node) {
+  NodeCursor c(node);
+  AstNode::MappingDecl mapping;
+  TEV_TRY_ASSIGN(mapping.name, read_next(c, "Expected mapping name", parse_string_literal));
+  TEV_TRY_ASSIGN(mapping.target, read_next(c, "Expected target format", parse_target_format));
+  while (auto n = c.next()) {
+    if (n->rule() != Rule::mapping_rule) continue;
+    NodeCursor rc(*n);
+    model::MappingRule rule;
+    auto type = rc.next();
+    if (!type) return grammar("Expected primitive type");
+    rule.primitive_type = std::string(type->text());
+    TEV_TRY_ASSIGN(rule.primitive_name, read_next(rc, "Expected primitive name", parse_string_literal));
+    auto structure = rc.next();
+    if (!structure) return grammar("Expected target structure");
+    NodeCursor sc(*structure);
+    auto target = sc.next();
+    if (!target) return grammar("Expected target type");
+    rule.target_type = identifier_text(*target);
+    while (auto field = sc.next()) {
+      if (field->rule() != Rule::mapping_field) continue;
+      NodeCursor fc(*field);
+      auto key = fc.next();
+      if (!key) return grammar("Expected field key");
+      auto value = fc.next();
+      if (!value) return grammar("Expected field value");
+      json::Value v;
+      switch (value->rule()) {
+        case Rule::string_literal:
+          TEV_TRY_ASSIGN(v, parse_string_literal(*value));
+          break;
+        case Rule::boolean:
+          v = json::Value(equals_ignore_ascii_case(value->text(), "true"));
+          break;
+        case Rule::object_literal:
+          TEV_TRY_ASSIGN(v, object_literal_to_json(*value));
+          break;
+        default:
+          return grammar("Unexpected mapping field value");
+      }
+      rule.fields.insert_or_assign(identifier_text(*key), std::move(v));
+    }
+    mapping.rules.push_back(std::move(rule));
+  }
+  return AstNode{std::move(mapping)};
+}
+
+std::expected<AstNode, ParseError> build_projection_decl(const ParseNode& node) {
+  NodeCursor c(node);
+  AstNode::ProjectionDecl projection;
+  TEV_TRY_ASSIGN(projection.name, read_next(c, "Expected projection name", parse_string_literal));
+  TEV_TRY_ASSIGN(projection.target, read_next(c, "Expected target format", parse_target_format));
+  while (auto n = c.next()) {
+    if (n->rule() != Rule::projection_rule) continue;
+    NodeCursor rc(*n);
+    model::ProjectionOverride o;
+    auto type = rc.next();
+    if (!type) return grammar("Expected primitive type");
+    o.primitive_type = std::string(type->text());
+    TEV_TRY_ASSIGN(o.primitive_name, read_next(rc, "Expected primitive name", parse_string_literal));
+    while (auto field = rc.next()) {
+      if (field->rule() != Rule::projection_field) continue;
+      NodeCursor fc(*field);
+      auto key = fc.next();
+      if (!key) return grammar("Expected field key");
+      auto value = fc.next();
+      if (!value) return grammar("Expected field value");
+      json::Value v;
+      if (value->rule() == Rule::string_literal) {
+        std::string s;
+        TEV_TRY_ASSIGN(s, parse_string_literal(*value));
+        v = json::Value(std::move(s));
+      } else if (value->rule() == Rule::property_mapping) {
+        json::Object pairs;
+        NodeCursor pc(*value);
+        while (auto from = pc.next()) {
+          std::string k;
+          TEV_TRY_ASSIGN(k, parse_string_literal(*from));
+          std::string to;
+          TEV_TRY_ASSIGN(to, read_next(pc, "Expected value in property mapping", parse_string_literal));
+          pairs.insert_or_assign(std::move(k), json::Value(std::move(to)));
+        }
+        v = json::Value(std::move(pairs));
+      } else {
+        return grammar("Unexpected projection field value");
+      }
+      o.fields.insert_or_assign(identifier_text(*key), std::move(v));
+    }
+    projection.overrides.push_back(std::move(o));
+  }
+  return AstNode{std::move(projection)};
+}
+
+}  // namespace tev::parser
