@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "json/number.h"
 #include "json/writer.h"
 #include "model/metric.h"
 #include "model/target_format.h"
@@ -387,12 +388,14 @@ void Printer::line_at_next_level() {
   --level_;
 }
 
+// The JSON library's digits ("2.0", "12.5") unless they take an exponent, which the
+// language's numbers do not have.
 void Printer::write_number(double value) {
-  if (std::isfinite(value)) {
-    out_ += support::double_plain_text(value);
-  } else {
-    out_ += json::to_string(json::Value(value));
+  std::string text = json::format_double(value);
+  if (std::isfinite(value) && text.find('e') != std::string::npos) {
+    text = support::double_plain_text(value);
   }
+  out_ += text;
 }
 
 // The grammar's literal syntax for annotation and mapping values: compact, strings with the
@@ -753,6 +756,13 @@ void Printer::place_comments(const parser::Ast& ast) {
     return layout_->last_code_line_up_to(next.line - 1);
   };
 
+  // Without header annotations and imports, comments written above the first declaration
+  // would open the file and be read back as the leading block; they are printed as part of it
+  // (rather than beside it) so that a second run finds the same layout.
+  const auto& meta = ast.metadata;
+  const bool header_code = meta.namespace_ || meta.version || meta.owner || meta.profile ||
+                           !meta.imports.empty();
+
   std::vector<std::size_t> header_lines;
   for (const auto& c : header_comments_) header_lines.push_back(c.line);
 
@@ -778,6 +788,8 @@ void Printer::place_comments(const parser::Ast& ast) {
       if (comment.line <= last) {
         if (comment.trailing && comment.line == last) {
           per_declaration_[i].trailing = &comment;
+        } else if (i == 0 && !header_code) {
+          moved_to_header_.push_back(comment);
         } else {
           per_declaration_[i].above.push_back(&comment);
         }
@@ -795,6 +807,7 @@ std::string Printer::print_file(const parser::Ast& ast) {
   level_ = 0;
   place_comments(ast);
 
+  header_comments_.insert(header_comments_.end(), moved_to_header_.begin(), moved_to_header_.end());
   for (const auto& comment : header_comments_) {
     out_ += "// " + comment.text;
     newline();

@@ -8,7 +8,8 @@
 // Comments: the leading comment block opens the file. Every other comment is kept too: one
 // that ends the last line of a declaration stays at the end of that declaration's last line;
 // any other comment from a declaration's lines or from the gap before it is written on its own
-// line directly above the declaration; comments in the file header go above the first
+// line directly above the declaration (above the first one, with no header annotations or
+// imports, that joins the leading block); comments in the file header go above the first
 // declaration, and comments after the last declaration close the file. Each placement is a
 // fixed point, so formatting formatted text changes nothing.
 #pragma once
@@ -68,6 +69,7 @@ class Printer {
   std::vector<const SourceComment*> before_first_;
   std::vector<DeclarationComments> per_declaration_;
   std::vector<const SourceComment*> after_last_;
+  std::vector<SourceComment> moved_to_header_;
 };
 
 }  // namespace tev::formatter
