@@ -1,6 +1,7 @@
 #include "formatter/printer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -146,6 +147,36 @@ bool has_time_shape(std::string_view t) {
          digits(23, 2);
 }
 
+bool reads_back(const std::string& text, double value) {
+  auto decimal = support::Decimal::parse(text);
+  return decimal && decimal->to_double() == value;
+}
+
+// Source text for a number that the parser turns back into exactly `value`. Numbers are read
+// as decimals and then converted, and that conversion is not always the nearest double, so the
+// shortest digits may come back one unit off; then fixed forms with more places, and their
+// neighbours in the last place, are tried.
+std::string number_text(double value, std::string preferred) {
+  if (!std::isfinite(value)) return preferred;
+  if (preferred.find('e') == std::string::npos && reads_back(preferred, value)) return preferred;
+  std::string shortest = support::double_plain_text(value);
+  if (reads_back(shortest, value)) return shortest;
+  char buffer[512];
+  for (int places = 0; places <= 28; ++places) {
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, places);
+    if (result.ec != std::errc()) break;
+    std::string text(buffer, result.ptr);
+    if (reads_back(text, value)) return text;
+    auto decimal = support::Decimal::parse(text);
+    auto step = support::Decimal::from_parts(1, false, static_cast<std::uint8_t>(places));
+    if (!decimal || !step) continue;
+    for (auto neighbour : {decimal->checked_add(*step), decimal->checked_sub(*step)}) {
+      if (neighbour && reads_back(neighbour->to_string(), value)) return neighbour->to_string();
+    }
+  }
+  return shortest;
+}
+
 // Writes expressions in the grammar's syntax.
 class ExpressionWriter {
  public:
@@ -201,7 +232,7 @@ class ExpressionWriter {
       case json::Kind::Bool: out_ += value.get_bool() ? "true" : "false"; return;
       case json::Kind::F64:
         if (std::isfinite(value.get_f64()) && !std::signbit(value.get_f64())) {
-          out_ += support::double_plain_text(value.get_f64());
+          out_ += number_text(value.get_f64(), support::double_plain_text(value.get_f64()));
           return;
         }
         break;
@@ -389,14 +420,8 @@ void Printer::line_at_next_level() {
 }
 
 // The JSON library's digits ("2.0", "12.5") unless they take an exponent, which the
-// language's numbers do not have.
-void Printer::write_number(double value) {
-  std::string text = json::format_double(value);
-  if (std::isfinite(value) && text.find('e') != std::string::npos) {
-    text = support::double_plain_text(value);
-  }
-  out_ += text;
-}
+// language's numbers do not have, or would not read back.
+void Printer::write_number(double value) { out_ += number_text(value, json::format_double(value)); }
 
 // The grammar's literal syntax for annotation and mapping values: compact, strings with the
 // language's escapes, numbers never in exponent form.

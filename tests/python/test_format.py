@@ -157,6 +157,7 @@ def test_indentation(kwargs, unit):
         # A flow's own annotations are kept, in the language's literal syntax.
         ('flow "C" @Priority 5 @active TRUE @w -3 from "A" to "B"',
          "    @priority 5.0\n    @active true\n    @w -3.0 from"),
+        ('flow "C" @w 188100.8638315118291390785769 from "A" to "B"', "    @w 188100.8638315118"),
         ('flow "C" @meta { "b": ["x", "y"], "a": {} } from "A" to "B"',
          '    @meta {"a":{},"b":["x","y"]} from'),
         ('flow "C" @replaces 3 @changes "x" from "A" to "B"',
@@ -201,6 +202,8 @@ EXPRESSIONS = [
     ("x >= 5 and x<=6 and x != 7 and x > 1 and x < 2", "x >= 5 and x <= 6 and x != 7 and x > 1 and x < 2"),
     ("100 \"USD\" + 1.50 \"kg\"", "100 \"USD\" + 1.50 \"kg\""),
     ("x = 0.1 or x = 100.0 or x = 3.25 or x = 123456789012345678", None),
+    # Digits whose shortest form would read back one unit off.
+    ("x = 188100.8638315118291390785769 or x = 20682120249.42082610875172500957", None),
     ("x = TRUE or y = False", "x = true or y = false"),
     ("x = \"a\\\"b\\\\c\\n\"", "x = \"a\\\"b\\\\c\\n\""),
     ("x = \"\"\"2024-01-31T12:00:00Z\"\"\"", "x = \"\"\"2024-01-31T12:00:00Z\"\"\""),
