@@ -498,6 +498,21 @@ void Printer::write_replaces(const json::Value& value) {
   }
 }
 
+// Keys are stored lower-cased. Lower-casing keeps letters letters except for one character:
+// U+0130 becomes "i" + U+0307, and the combining dot cannot stand in an identifier, so it is
+// written as U+0130 again (which lower-cases to the same key).
+void Printer::write_annotation_key(std::string_view key) {
+  static constexpr std::string_view kDottedI = "i\xCC\x87";
+  std::size_t at = 0;
+  while (true) {
+    std::size_t found = key.find(kDottedI, at);
+    out_ += key.substr(at, found == std::string_view::npos ? std::string_view::npos : found - at);
+    if (found == std::string_view::npos) return;
+    out_ += "\xC4\xB0";
+    at = found + kDottedI.size();
+  }
+}
+
 // Entities and resources carry only "replaces" and "changes"; a flow's other annotations
 // (`generic`) are written too, each on its own line, so formatting never drops them.
 void Printer::write_model_annotations(const model::Attributes& annotations, bool generic) {
@@ -521,7 +536,9 @@ void Printer::write_model_annotations(const model::Attributes& annotations, bool
   for (const auto& [key, value] : annotations) {
     if ((key == "replaces" && replaces_line) || (key == "changes" && changes_line)) continue;
     line_at_next_level();
-    out_ += '@' + key + ' ';
+    out_ += '@';
+    write_annotation_key(key);
+    out_ += ' ';
     write_annotation_value(value);
   }
 }

@@ -53,6 +53,7 @@ class Printer {
   void line_at_next_level();
   void write_replaces(const json::Value& value);
   void write_model_annotations(const model::Attributes& annotations, bool generic);
+  void write_annotation_key(std::string_view key);
   void write_annotation_value(const json::Value& value);
   void write_mapping_value(const json::Value& value);
   void write_projection_value(const json::Value& value);

@@ -160,6 +160,7 @@ def test_indentation(kwargs, unit):
         ('flow "C" @w 188100.8638315118291390785769 from "A" to "B"', "    @w 188100.8638315118"),
         ('flow "C" @meta { "b": ["x", "y"], "a": {} } from "A" to "B"',
          '    @meta {"a":{},"b":["x","y"]} from'),
+        ('flow "C" @\u0130D\u0130 1 from "A" to "B"', "    @\u0130d\u0130 1.0 from"),
         ('flow "C" @replaces 3 @changes "x" from "A" to "B"',
          '    @replaces 3.0\n    @changes "x" from'),
     ],
