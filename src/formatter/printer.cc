@@ -783,20 +783,22 @@ void Printer::place_comments(const parser::Ast& ast) {
   per_declaration_.assign(decls.size(), {});
   if (layout_ == nullptr) return;
 
-  auto before = [](std::size_t l1, std::size_t c1, std::size_t l2, std::size_t c2) {
-    return l1 < l2 || (l1 == l2 && c1 < c2);
-  };
-  // The line of the last code character of declaration i: code before the next declaration
-  // belongs to it, whitespace and comments do not.
-  auto last_line_of = [&](std::size_t i) {
-    if (i + 1 == decls.size()) return layout_->last_code_line_up_to(layout_->first_code_column.size());
+  // The line of the last code character of each declaration: code before the next
+  // declaration belongs to it, whitespace and comments do not.
+  std::vector<std::size_t> last_line(decls.size());
+  for (std::size_t i = 0; i < decls.size(); ++i) {
+    if (i + 1 == decls.size()) {
+      last_line[i] = layout_->last_code_line_up_to(layout_->first_code_column.size());
+      continue;
+    }
     const auto& next = decls[i + 1];
     const std::size_t first = next.line <= layout_->first_code_column.size()
                                   ? layout_->first_code_column[next.line - 1]
                                   : 0;
-    if (first != 0 && first < next.column) return next.line;
-    return layout_->last_code_line_up_to(next.line - 1);
-  };
+    last_line[i] = (first != 0 && first < next.column)
+                       ? next.line
+                       : layout_->last_code_line_up_to(next.line - 1);
+  }
 
   // Without header annotations and imports, comments written above the first declaration
   // would open the file and be read back as the leading block; they are printed as part of it
@@ -804,20 +806,20 @@ void Printer::place_comments(const parser::Ast& ast) {
   const auto& meta = ast.metadata;
   const bool header_code = meta.namespace_ || meta.version || meta.owner || meta.profile ||
                            !meta.imports.empty();
+  // The leading block is a prefix of the file's comments.
+  const std::size_t header_end = header_comments_.empty() ? 0 : header_comments_.back().line;
 
-  std::vector<std::size_t> header_lines;
-  for (const auto& c : header_comments_) header_lines.push_back(c.line);
-
+  // Comments come in line order, so the declarations that start before them only grow.
+  std::size_t started = 0;
   for (const auto& [line, comments] : layout_->comments) {
-    if (std::find(header_lines.begin(), header_lines.end(), line) != header_lines.end()) continue;
+    if (line <= header_end) continue;
     for (const SourceComment& comment : comments) {
-      // The last declaration that starts before the comment.
-      std::size_t count = 0;
-      while (count < decls.size() &&
-             !before(comment.line, comment.column, decls[count].line, decls[count].column)) {
-        ++count;
+      while (started < decls.size() &&
+             (decls[started].line < comment.line ||
+              (decls[started].line == comment.line && decls[started].column < comment.column))) {
+        ++started;
       }
-      if (count == 0) {
+      if (started == 0) {
         if (decls.empty()) {
           before_first_.push_back(&comment);
         } else {
@@ -825,10 +827,9 @@ void Printer::place_comments(const parser::Ast& ast) {
         }
         continue;
       }
-      const std::size_t i = count - 1;
-      const std::size_t last = last_line_of(i);
-      if (comment.line <= last) {
-        if (comment.trailing && comment.line == last) {
+      const std::size_t i = started - 1;
+      if (comment.line <= last_line[i]) {
+        if (comment.trailing && comment.line == last_line[i]) {
           per_declaration_[i].trailing = &comment;
         } else if (i == 0 && !header_code) {
           moved_to_header_.push_back(comment);
