@@ -291,14 +291,32 @@ class ExpressionWriter {
   }
   void write_variant(const Expression&, const Expression::Binary& n) {
     const int level = binary_level(n.op);
-    // Left-associative levels take their own level on the left; a comparison takes none.
-    const int left_min = level == kComparison ? kAdditive : level;
-    const int right_min = level == kComparison ? kAdditive : level + 1;
-    write_child(n.left, left_min);
-    out_ += ' ';
-    out_ += source_operator(n.op);
-    out_ += ' ';
-    write_child(n.right, right_min);
+    if (level == kComparison) {  // never chained: both sides one level tighter
+      write_child(n.left, kAdditive);
+      out_ += ' ';
+      out_ += source_operator(n.op);
+      out_ += ' ';
+      write_child(n.right, kAdditive);
+      return;
+    }
+    // A flat list of operands (a and b and c ...) is built as a left-nested chain of any
+    // length; it is walked down its left spine, never by recursion. Operands on the left at
+    // the same level need no parentheses, those on the right do.
+    std::vector<const Expression::Binary*> spine{&n};
+    const Expression* leftmost = n.left.get();
+    while (leftmost != nullptr) {
+      auto* inner = std::get_if<Expression::Binary>(&leftmost->node);
+      if (inner == nullptr || binary_level(inner->op) != level) break;
+      spine.push_back(inner);
+      leftmost = inner->left.get();
+    }
+    if (leftmost != nullptr) write(*leftmost, level);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      out_ += ' ';
+      out_ += source_operator((*it)->op);
+      out_ += ' ';
+      write_child((*it)->right, level + 1);
+    }
   }
   void write_variant(const Expression&, const Expression::Unary& n) {
     if (n.op == policy::UnaryOp::Not) {

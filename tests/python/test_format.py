@@ -427,3 +427,11 @@ def test_docstrings_and_signatures():
     names = tev_dsl.__all__
     assert names.index("format_source") == names.index("Unit") + 1
     assert names.index("check_format") == names.index("format_source") + 1
+
+
+def test_long_operand_lists_are_printed_without_deep_recursion():
+    operands = [f"x{i}" for i in range(100_000)]
+    source = "policy p as: " + " and ".join(operands[:50_000]) + " and " + " + ".join(operands[50_000:]) + " > 1"
+    formatted = format_source(source)
+    assert formatted == "Policy p\n    as: " + source[len("policy p as: "):] + "\n"
+    assert check_format(formatted) is True
