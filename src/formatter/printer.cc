@@ -147,6 +147,23 @@ bool has_time_shape(std::string_view t) {
          digits(23, 2);
 }
 
+// Only the five characters the language must escape are escaped; every other character,
+// controls included, is written as it is.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+}
+
 bool reads_back(const std::string& text, double value) {
   auto decimal = support::Decimal::parse(text);
   return decimal && decimal->to_double() == value;
@@ -212,20 +229,7 @@ class ExpressionWriter {
     return true;
   }
 
-  void quoted(std::string_view text) {
-    out_ += '"';
-    for (char c : text) {
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default: out_ += c;
-      }
-    }
-    out_ += '"';
-  }
+  void quoted(std::string_view text) { append_quoted(out_, text); }
 
   void write_literal(const json::Value& value) {
     switch (value.kind()) {
@@ -411,20 +415,7 @@ void Printer::write_indent() {
 
 void Printer::newline() { out_ += '\n'; }
 
-void Printer::write_quoted(std::string_view text) {
-  out_ += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
-      default: out_ += c;
-    }
-  }
-  out_ += '"';
-}
+void Printer::write_quoted(std::string_view text) { append_quoted(out_, text); }
 
 void Printer::write_expression(const policy::Expression& expression) {
   ExpressionWriter(out_).write(expression, kOr);
@@ -475,8 +466,6 @@ void Printer::write_annotation_value(const json::Value& value) {
     default: out_ += json::to_string(value); return;
   }
 }
-
-void Printer::write_mapping_value(const json::Value& value) { write_annotation_value(value); }
 
 // Property renames are written back in the "source" -> "target" form they were read from.
 void Printer::write_projection_value(const json::Value& value) {
@@ -750,7 +739,7 @@ void Printer::print_node(const parser::AstNode& node) {
               if (!first) out_ += ", ";
               first = false;
               out_ += field + ": ";
-              write_mapping_value(value);
+              write_annotation_value(value);
             }
             out_ += " }";
             newline();

@@ -55,7 +55,6 @@ class Printer {
   void write_model_annotations(const model::Attributes& annotations, bool generic);
   void write_annotation_key(std::string_view key);
   void write_annotation_value(const json::Value& value);
-  void write_mapping_value(const json::Value& value);
   void write_projection_value(const json::Value& value);
   void write_number(double value);
   void write_comment_lines(const std::vector<const SourceComment*>& comments);
