@@ -185,7 +185,7 @@ std::string number_text(double value, std::string preferred) {
     std::string text(buffer, result.ptr);
     if (reads_back(text, value)) return text;
     auto decimal = support::Decimal::parse(text);
-    auto step = support::Decimal::from_parts(1, false, static_cast<std::uint8_t>(places));
+    auto step = support::Decimal::from_parts(1, false, places);
     if (!decimal || !step) continue;
     for (auto neighbour : {decimal->checked_add(*step), decimal->checked_sub(*step)}) {
       if (neighbour && reads_back(neighbour->to_string(), value)) return neighbour->to_string();
