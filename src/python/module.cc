@@ -8,6 +8,7 @@
 
 #include "python/bind/bind.h"
 #include "python/expression.h"
+#include "python/format.h"
 #include "python/graph.h"
 #include "python/model.h"
 #include "python/policy_enums.h"
@@ -59,8 +60,8 @@ constexpr Registration kRegistrations[] = {
     {"evaluate_authority", nullptr},
     {"Dimension", &DimensionClass::make},
     {"Unit", &UnitClass::make},
-    {"format_source", nullptr},
-    {"check_format", nullptr},
+    {"format_source", &FormatSourceFunction::make},
+    {"check_format", &CheckFormatFunction::make},
     {"SemanticTruth", &SemanticTruthClass::make},
     {"DiagnosticSeverity", &DiagnosticSeverityClass::make},
     {"ValidationMode", &ValidationModeClass::make},

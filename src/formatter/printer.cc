@@ -1,0 +1,932 @@
+#include "formatter/printer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "json/number.h"
+#include "json/writer.h"
+#include "model/metric.h"
+#include "model/target_format.h"
+#include "policy/policy.h"
+#include "support/decimal.h"
+
+namespace tev::formatter {
+namespace {
+
+using policy::BinaryOp;
+using policy::Expression;
+
+// Binding strength of the grammar's expression levels, loosest first.
+enum Level : int {
+  kOr = 1,
+  kAnd,
+  kNot,
+  kComparison,
+  kAdditive,
+  kMultiplicative,
+  kNegate,
+  kCast,
+  kPrimary,
+};
+
+int binary_level(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Or: return kOr;
+    case BinaryOp::And: return kAnd;
+    case BinaryOp::Plus:
+    case BinaryOp::Minus: return kAdditive;
+    case BinaryOp::Multiply:
+    case BinaryOp::Divide: return kMultiplicative;
+    default: return kComparison;
+  }
+}
+
+// The operator as the grammar spells it.
+std::string_view source_operator(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::And: return "and";
+    case BinaryOp::Or: return "or";
+    case BinaryOp::Equal: return "=";
+    case BinaryOp::NotEqual: return "!=";
+    case BinaryOp::GreaterThan: return ">";
+    case BinaryOp::LessThan: return "<";
+    case BinaryOp::GreaterThanOrEqual: return ">=";
+    case BinaryOp::LessThanOrEqual: return "<=";
+    case BinaryOp::Plus: return "+";
+    case BinaryOp::Minus: return "-";
+    case BinaryOp::Multiply: return "*";
+    case BinaryOp::Divide: return "/";
+    case BinaryOp::Contains: return "contains";
+    case BinaryOp::StartsWith: return "startswith";
+    case BinaryOp::EndsWith: return "endswith";
+    case BinaryOp::Matches: return "matches";
+    case BinaryOp::HasRole: return "has_role";
+    case BinaryOp::Before: return "before";
+    case BinaryOp::After: return "after";
+    case BinaryOp::During: return "during";
+  }
+  return "";
+}
+
+std::string_view source_quantifier(policy::Quantifier q) {
+  switch (q) {
+    case policy::Quantifier::ForAll: return "forall";
+    case policy::Quantifier::Exists: return "exists";
+    case policy::Quantifier::ExistsUnique: return "exists_unique";
+  }
+  return "";
+}
+
+std::string_view source_function(policy::AggregateFunction f) {
+  switch (f) {
+    case policy::AggregateFunction::Count: return "count";
+    case policy::AggregateFunction::Sum: return "sum";
+    case policy::AggregateFunction::Min: return "min";
+    case policy::AggregateFunction::Max: return "max";
+    case policy::AggregateFunction::Avg: return "avg";
+  }
+  return "";
+}
+
+std::string_view target_word(model::TargetFormat format) {
+  switch (format) {
+    case model::TargetFormat::Calm: return "calm";
+    case model::TargetFormat::Kg: return "kg";
+    case model::TargetFormat::Sbvr: return "sbvr";
+    case model::TargetFormat::Protobuf: return "protobuf";
+  }
+  return "";
+}
+
+std::string_view severity_word(model::MetricSeverity severity) {
+  switch (severity) {
+    case model::MetricSeverity::Info: return "info";
+    case model::MetricSeverity::Warning: return "warning";
+    case model::MetricSeverity::Error: return "error";
+    case model::MetricSeverity::Critical: return "critical";
+  }
+  return "";
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// DIGIT+ "." DIGIT+ "." DIGIT+
+bool is_version(std::string_view text) {
+  int groups = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t start = i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    if (i == start) return false;
+    ++groups;
+    if (i == text.size()) return groups == 3;
+    if (text[i] != '.' || groups == 3) return false;
+    ++i;
+  }
+}
+
+// A quoted text of exactly this shape is read as a timestamp, not as a string.
+bool has_time_shape(std::string_view t) {
+  auto digits = [&](std::size_t at, std::size_t count) {
+    if (at + count > t.size()) return false;
+    for (std::size_t i = at; i < at + count; ++i) {
+      if (!is_digit(t[i])) return false;
+    }
+    return true;
+  };
+  if (t.size() < 20) return false;
+  if (!digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' || !digits(8, 2) ||
+      t[10] != 'T' || !digits(11, 2) || t[13] != ':' || !digits(14, 2) || t[16] != ':' ||
+      !digits(17, 2)) {
+    return false;
+  }
+  if (t.size() == 20) return t[19] == 'Z';
+  return t.size() == 25 && (t[19] == '+' || t[19] == '-') && digits(20, 2) && t[22] == ':' &&
+         digits(23, 2);
+}
+
+// Only the five characters the language must escape are escaped; every other character,
+// controls included, is written as it is.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+}
+
+bool reads_back(const std::string& text, double value) {
+  auto decimal = support::Decimal::parse(text);
+  return decimal && decimal->to_double() == value;
+}
+
+// Source text for a number that the parser turns back into exactly `value`. Numbers are read
+// as decimals and then converted, and that conversion is not always the nearest double, so the
+// shortest digits may come back one unit off; then fixed forms with more places, and their
+// neighbours in the last place, are tried.
+std::string number_text(double value, std::string preferred) {
+  if (!std::isfinite(value)) return preferred;
+  if (preferred.find('e') == std::string::npos && reads_back(preferred, value)) return preferred;
+  std::string shortest = support::double_plain_text(value);
+  if (reads_back(shortest, value)) return shortest;
+  char buffer[512];
+  for (int places = 0; places <= 28; ++places) {
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, places);
+    if (result.ec != std::errc()) break;
+    std::string text(buffer, result.ptr);
+    if (reads_back(text, value)) return text;
+    auto decimal = support::Decimal::parse(text);
+    auto step = support::Decimal::from_parts(1, false, places);
+    if (!decimal || !step) continue;
+    for (auto neighbour : {decimal->checked_add(*step), decimal->checked_sub(*step)}) {
+      if (neighbour && reads_back(neighbour->to_string(), value)) return neighbour->to_string();
+    }
+  }
+  return shortest;
+}
+
+// Writes expressions in the grammar's syntax.
+class ExpressionWriter {
+ public:
+  explicit ExpressionWriter(std::string& out) : out_(out) {}
+
+  void write(const Expression& e, int min_level) {
+    const int level = level_of(e);
+    if (level < min_level) out_ += '(';
+    write_node(e);
+    if (level < min_level) out_ += ')';
+  }
+
+ private:
+  static int level_of(const Expression& e) {
+    if (auto* b = std::get_if<Expression::Binary>(&e.node)) return binary_level(b->op);
+    if (auto* u = std::get_if<Expression::Unary>(&e.node)) {
+      return u->op == policy::UnaryOp::Not ? kNot : kNegate;
+    }
+    if (std::holds_alternative<Expression::Cast>(e.node)) return kCast;
+    return kPrimary;
+  }
+
+  void write_child(const policy::Box& child, int min_level) {
+    if (child) write(*child, min_level);
+  }
+
+  // A collection or source position holds a Variable naming it.
+  bool write_name_of(const policy::Box& child) {
+    if (!child) return false;
+    auto* v = std::get_if<Expression::Variable>(&child->node);
+    if (v == nullptr) return false;
+    out_ += v->name;
+    return true;
+  }
+
+  void quoted(std::string_view text) { append_quoted(out_, text); }
+
+  void write_literal(const json::Value& value) {
+    switch (value.kind()) {
+      case json::Kind::Bool: out_ += value.get_bool() ? "true" : "false"; return;
+      case json::Kind::F64:
+        if (std::isfinite(value.get_f64()) && !std::signbit(value.get_f64())) {
+          out_ += number_text(value.get_f64(), support::double_plain_text(value.get_f64()));
+          return;
+        }
+        break;
+      case json::Kind::String: {
+        const std::string& s = value.get_string();
+        // Quoted, this text would come back as a timestamp; a triple-quoted string stays one.
+        if (has_time_shape(s)) {
+          out_ += "\"\"\"" + s + "\"\"\"";
+        } else {
+          quoted(s);
+        }
+        return;
+      }
+      default: break;
+    }
+    // Values no source literal produces (null, arrays, objects, integers, negative numbers).
+    out_ += json::to_string(value);
+  }
+
+  void write_node(const Expression& e) {
+    std::visit([&](const auto& n) { write_variant(e, n); }, e.node);
+  }
+
+  void write_variant(const Expression&, const Expression::Literal& n) { write_literal(n.value); }
+  void write_variant(const Expression&, const Expression::QuantityLiteral& n) {
+    out_ += n.value.to_string();
+    out_ += ' ';
+    quoted(n.unit);
+  }
+  void write_variant(const Expression&, const Expression::TimeLiteral& n) {
+    out_ += '"';
+    out_ += n.text;
+    out_ += '"';
+  }
+  void write_variant(const Expression&, const Expression::IntervalLiteral& n) {
+    out_ += "interval(";
+    quoted(n.start);
+    out_ += ", ";
+    quoted(n.end);
+    out_ += ')';
+  }
+  void write_variant(const Expression&, const Expression::Variable& n) { out_ += n.name; }
+  void write_variant(const Expression& e, const Expression::GroupBy& n) {
+    const std::size_t mark = out_.size();
+    out_ += "group_by(" + n.variable + " in ";
+    if (!write_name_of(n.collection)) return fall_back(e, mark);
+    if (n.filter) {
+      out_ += " where ";
+      write_child(*n.filter, kOr);
+    }
+    out_ += ": ";
+    write_child(n.key, kOr);
+    out_ += ") { ";
+    write_child(n.condition, kOr);
+    out_ += " }";
+  }
+  void write_variant(const Expression&, const Expression::Binary& n) {
+    const int level = binary_level(n.op);
+    if (level == kComparison) {  // never chained: both sides one level tighter
+      write_child(n.left, kAdditive);
+      out_ += ' ';
+      out_ += source_operator(n.op);
+      out_ += ' ';
+      write_child(n.right, kAdditive);
+      return;
+    }
+    // A flat list of operands (a and b and c ...) is built as a left-nested chain of any
+    // length; it is walked down its left spine, never by recursion. Operands on the left at
+    // the same level need no parentheses, those on the right do.
+    std::vector<const Expression::Binary*> spine{&n};
+    const Expression* leftmost = n.left.get();
+    while (leftmost != nullptr) {
+      auto* inner = std::get_if<Expression::Binary>(&leftmost->node);
+      if (inner == nullptr || binary_level(inner->op) != level) break;
+      spine.push_back(inner);
+      leftmost = inner->left.get();
+    }
+    if (leftmost != nullptr) write(*leftmost, level);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      out_ += ' ';
+      out_ += source_operator((*it)->op);
+      out_ += ' ';
+      write_child((*it)->right, level + 1);
+    }
+  }
+  void write_variant(const Expression&, const Expression::Unary& n) {
+    if (n.op == policy::UnaryOp::Not) {
+      out_ += "not ";
+      write_child(n.operand, kNot);
+    } else {
+      out_ += '-';
+      write_child(n.operand, kNegate);
+    }
+  }
+  void write_variant(const Expression&, const Expression::Cast& n) {
+    write_child(n.operand, kPrimary);
+    out_ += " as ";
+    quoted(n.target_type);
+  }
+  void write_variant(const Expression& e, const Expression::Quantifier& n) {
+    const std::size_t mark = out_.size();
+    out_ += source_quantifier(n.quantifier);
+    out_ += ' ' + n.variable + " in ";
+    if (!write_name_of(n.collection)) return fall_back(e, mark);
+    out_ += ": (";
+    write_child(n.condition, kOr);
+    out_ += ')';
+  }
+  void write_variant(const Expression&, const Expression::MemberAccess& n) {
+    out_ += n.object + '.' + n.member;
+  }
+  void write_variant(const Expression& e, const Expression::Aggregation& n) {
+    const std::size_t mark = out_.size();
+    // The simple form has no filter in the grammar.
+    if (n.filter) return fall_back(e, mark);
+    out_ += source_function(n.function);
+    out_ += '(';
+    if (!write_name_of(n.collection)) return fall_back(e, mark);
+    if (n.field) out_ += '.' + *n.field;
+    out_ += ')';
+  }
+  void write_variant(const Expression& e, const Expression::AggregationComprehension& n) {
+    const std::size_t mark = out_.size();
+    // A target unit has no place in the grammar's comprehension.
+    if (n.target_unit) return fall_back(e, mark);
+    out_ += source_function(n.function);
+    out_ += '(' + n.variable + " in ";
+    if (!write_name_of(n.collection)) return fall_back(e, mark);
+    if (n.window) {
+      out_ += " over last " + std::to_string(n.window->duration) + ' ';
+      quoted(n.window->unit);
+    }
+    const json::Value* literal = nullptr;
+    if (n.predicate) {
+      if (auto* l = std::get_if<Expression::Literal>(&n.predicate->node)) literal = &l->value;
+    }
+    if (literal == nullptr || !literal->is_bool() || !literal->get_bool()) {
+      out_ += " where ";
+      write_child(n.predicate, kOr);
+    }
+    out_ += ": ";
+    write_child(n.projection, kOr);
+    out_ += ')';
+  }
+
+  // Trees that no source text produces (built from JSON or by expansion) have no grammar
+  // form; their display text is the most faithful line there is.
+  void fall_back(const Expression& e, std::size_t mark) {
+    out_.resize(mark);
+    out_ += e.to_string();
+  }
+
+  std::string& out_;
+};
+
+bool all_strings(const json::Object& object) {
+  return std::all_of(object.begin(), object.end(),
+                     [](const auto& entry) { return entry.second.is_string(); });
+}
+
+}  // namespace
+
+Printer::Printer(FormatConfig config, std::vector<SourceComment> header_comments,
+                 const SourceLayout* layout)
+    : config_(config), header_comments_(std::move(header_comments)), layout_(layout) {}
+
+void Printer::write_indent() {
+  for (std::size_t i = 0; i < level_; ++i) {
+    if (config_.use_tabs) {
+      out_ += '\t';
+    } else {
+      out_.append(config_.indent_width, ' ');
+    }
+  }
+}
+
+void Printer::newline() { out_ += '\n'; }
+
+void Printer::write_quoted(std::string_view text) { append_quoted(out_, text); }
+
+void Printer::write_expression(const policy::Expression& expression) {
+  ExpressionWriter(out_).write(expression, kOr);
+}
+
+void Printer::line_at_next_level() {
+  newline();
+  ++level_;
+  write_indent();
+  --level_;
+}
+
+// The JSON library's digits ("2.0", "12.5") unless they take an exponent, which the
+// language's numbers do not have, or would not read back.
+void Printer::write_number(double value) { out_ += number_text(value, json::format_double(value)); }
+
+// The grammar's literal syntax for annotation and mapping values: compact, strings with the
+// language's escapes, numbers never in exponent form.
+void Printer::write_annotation_value(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Kind::String: write_quoted(value.get_string()); return;
+    case json::Kind::Bool: out_ += value.get_bool() ? "true" : "false"; return;
+    case json::Kind::F64: write_number(value.get_f64()); return;
+    case json::Kind::Object: {
+      out_ += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_object()) {
+        if (!first) out_ += ',';
+        first = false;
+        write_quoted(key);
+        out_ += ':';
+        write_annotation_value(member);
+      }
+      out_ += '}';
+      return;
+    }
+    case json::Kind::Array: {
+      out_ += '[';
+      bool first = true;
+      for (const auto& element : value.get_array()) {
+        if (!first) out_ += ',';
+        first = false;
+        write_annotation_value(element);
+      }
+      out_ += ']';
+      return;
+    }
+    default: out_ += json::to_string(value); return;
+  }
+}
+
+// Property renames are written back in the "source" -> "target" form they were read from.
+void Printer::write_projection_value(const json::Value& value) {
+  if (!value.is_object() || !all_strings(value.get_object())) {
+    write_annotation_value(value);
+    return;
+  }
+  if (value.get_object().empty()) {
+    out_ += "{}";
+    return;
+  }
+  out_ += "{ ";
+  bool first = true;
+  for (const auto& [from, to] : value.get_object()) {
+    if (!first) out_ += ", ";
+    first = false;
+    write_quoted(from);
+    out_ += " -> ";
+    write_quoted(to.get_string());
+  }
+  out_ += " }";
+}
+
+// The builder stores a replaced name with its version as "{name} v{version}"; only such a
+// trailing version is split off again, so a name that itself contains " v" stays whole.
+void Printer::write_replaces(const json::Value& value) {
+  const std::string& text = value.get_string();
+  line_at_next_level();
+  out_ += "@replaces ";
+  const std::size_t at = text.rfind(" v");
+  if (at != std::string::npos && is_version(std::string_view(text).substr(at + 2))) {
+    write_quoted(std::string_view(text).substr(0, at));
+    out_ += " v";
+    out_ += text.substr(at + 2);
+  } else {
+    write_quoted(text);
+  }
+}
+
+// Keys are stored lower-cased. Lower-casing keeps letters letters except for one character:
+// U+0130 becomes "i" + U+0307, and the combining dot cannot stand in an identifier, so it is
+// written as U+0130 again (which lower-cases to the same key).
+void Printer::write_annotation_key(std::string_view key) {
+  static constexpr std::string_view kDottedI = "i\xCC\x87";
+  std::size_t at = 0;
+  while (true) {
+    std::size_t found = key.find(kDottedI, at);
+    out_ += key.substr(at, found == std::string_view::npos ? std::string_view::npos : found - at);
+    if (found == std::string_view::npos) return;
+    out_ += "\xC4\xB0";
+    at = found + kDottedI.size();
+  }
+}
+
+// Entities and resources carry only "replaces" and "changes"; a flow's other annotations
+// (`generic`) are written too, each on its own line, so formatting never drops them.
+void Printer::write_model_annotations(const model::Attributes& annotations, bool generic) {
+  const json::Value* replaces = annotations.find("replaces");
+  const json::Value* changes = annotations.find("changes");
+  const bool replaces_line = replaces != nullptr && replaces->is_string();
+  const bool changes_line = changes != nullptr && changes->is_array();
+  if (replaces_line) write_replaces(*replaces);
+  if (changes_line) {
+    line_at_next_level();
+    out_ += "@changes [";
+    bool first = true;
+    for (const auto& element : changes->get_array()) {
+      if (!first) out_ += ", ";
+      first = false;
+      if (element.is_string()) write_quoted(element.get_string());
+    }
+    out_ += ']';
+  }
+  if (!generic) return;
+  for (const auto& [key, value] : annotations) {
+    if ((key == "replaces" && replaces_line) || (key == "changes" && changes_line)) continue;
+    line_at_next_level();
+    out_ += '@';
+    write_annotation_key(key);
+    out_ += ' ';
+    write_annotation_value(value);
+  }
+}
+
+void Printer::print_declaration(const parser::Spanned& declaration) {
+  const std::size_t saved = level_;
+  print_node(declaration.node);
+  level_ = saved;
+  newline();
+}
+
+void Printer::print_node(const parser::AstNode& node) {
+  using parser::AstNode;
+  std::visit(
+      [&](const auto& n) {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, AstNode::Export>) {
+          out_ += "export ";
+          if (n.declaration) print_node(n.declaration->node);
+        } else if constexpr (std::is_same_v<T, AstNode::Entity>) {
+          out_ += "Entity ";
+          write_quoted(n.name);
+          if (n.version) out_ += " v" + *n.version;
+          write_model_annotations(n.annotations, false);
+          if (n.domain) out_ += " in " + *n.domain;
+        } else if constexpr (std::is_same_v<T, AstNode::Resource>) {
+          out_ += "Resource ";
+          write_quoted(n.name);
+          write_model_annotations(n.annotations, false);
+          if (n.unit_name) out_ += ' ' + *n.unit_name;
+          if (n.domain) out_ += " in " + *n.domain;
+        } else if constexpr (std::is_same_v<T, AstNode::Flow>) {
+          out_ += "Flow ";
+          write_quoted(n.resource_name);
+          write_model_annotations(n.annotations, true);
+          out_ += " from ";
+          write_quoted(n.from_entity);
+          out_ += " to ";
+          write_quoted(n.to_entity);
+          if (n.quantity) out_ += " quantity " + n.quantity->to_string();
+        } else if constexpr (std::is_same_v<T, AstNode::Pattern>) {
+          out_ += "Pattern ";
+          write_quoted(n.name);
+          out_ += " matches ";
+          write_quoted(n.regex);
+        } else if constexpr (std::is_same_v<T, AstNode::Role>) {
+          out_ += "Role ";
+          write_quoted(n.name);
+          if (n.domain) out_ += " in " + *n.domain;
+        } else if constexpr (std::is_same_v<T, AstNode::Relation>) {
+          out_ += "Relation ";
+          write_quoted(n.name);
+          line_at_next_level();
+          out_ += "subject: ";
+          write_quoted(n.subject_role);
+          line_at_next_level();
+          out_ += "predicate: ";
+          write_quoted(n.predicate);
+          line_at_next_level();
+          out_ += "object: ";
+          write_quoted(n.object_role);
+          if (n.via_flow) {
+            line_at_next_level();
+            out_ += "via: flow ";
+            write_quoted(*n.via_flow);
+          }
+        } else if constexpr (std::is_same_v<T, AstNode::Dimension>) {
+          out_ += "Dimension ";
+          write_quoted(n.name);
+        } else if constexpr (std::is_same_v<T, AstNode::UnitDeclaration>) {
+          out_ += "Unit ";
+          write_quoted(n.symbol);
+          out_ += " of ";
+          write_quoted(n.dimension);
+          out_ += " factor " + n.factor.to_string() + " base ";
+          write_quoted(n.base_unit);
+        } else if constexpr (std::is_same_v<T, AstNode::Policy>) {
+          const auto& meta = n.metadata;
+          out_ += "Policy " + n.name;
+          if (meta.kind && meta.modality && meta.priority) {
+            out_ += " per ";
+            out_ += policy::to_string(*meta.kind);
+            out_ += ' ';
+            out_ += policy::to_string(*meta.modality);
+            out_ += " priority " + std::to_string(*meta.priority);
+          }
+          if (meta.rationale) {
+            line_at_next_level();
+            out_ += "@rationale ";
+            write_quoted(*meta.rationale);
+          }
+          if (!meta.tags.empty()) {
+            line_at_next_level();
+            out_ += "@tags [";
+            for (std::size_t i = 0; i < meta.tags.size(); ++i) {
+              if (i > 0) out_ += ", ";
+              write_quoted(meta.tags[i]);
+            }
+            out_ += ']';
+          }
+          if (n.version) {
+            line_at_next_level();
+            out_ += 'v' + *n.version;
+          }
+          line_at_next_level();
+          out_ += "as: ";
+          write_expression(n.expression);
+        } else if constexpr (std::is_same_v<T, AstNode::Instance>) {
+          out_ += "Instance " + n.name + " of ";
+          write_quoted(n.entity_type);
+          if (n.fields.size() > 0) {
+            std::vector<const std::pair<std::string, policy::Expression>*> fields;
+            for (const auto& entry : n.fields) fields.push_back(&entry);
+            std::sort(fields.begin(), fields.end(),
+                      [](const auto* a, const auto* b) { return a->first < b->first; });
+            out_ += " {";
+            newline();
+            ++level_;
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+              write_indent();
+              out_ += fields[i]->first + ": ";
+              write_expression(fields[i]->second);
+              if (i + 1 < fields.size()) out_ += ',';
+              newline();
+            }
+            --level_;
+            write_indent();
+            out_ += '}';
+          }
+        } else if constexpr (std::is_same_v<T, AstNode::ConceptChange>) {
+          out_ += "ConceptChange ";
+          write_quoted(n.name);
+          line_at_next_level();
+          out_ += "@from_version v" + n.from_version;
+          line_at_next_level();
+          out_ += "@to_version v" + n.to_version;
+          line_at_next_level();
+          out_ += "@migration_policy " + n.migration_policy;
+          line_at_next_level();
+          out_ += n.breaking_change ? "@breaking_change true" : "@breaking_change false";
+        } else if constexpr (std::is_same_v<T, AstNode::Metric>) {
+          const auto& meta = n.metadata;
+          out_ += "Metric ";
+          write_quoted(n.name);
+          out_ += " as:";
+          line_at_next_level();
+          write_expression(n.expression);
+          if (meta.refresh_interval) {
+            line_at_next_level();
+            out_ += "@refresh_interval " + std::to_string(meta.refresh_interval->whole_seconds()) +
+                    " \"seconds\"";
+          }
+          if (meta.unit) {
+            line_at_next_level();
+            out_ += "@unit ";
+            write_quoted(*meta.unit);
+          }
+          if (meta.threshold) {
+            line_at_next_level();
+            out_ += "@threshold " + meta.threshold->to_string();
+          }
+          if (meta.severity) {
+            line_at_next_level();
+            out_ += "@severity \"";
+            out_ += severity_word(*meta.severity);
+            out_ += '"';
+          }
+          if (meta.target) {
+            line_at_next_level();
+            out_ += "@target " + meta.target->to_string();
+          }
+          if (meta.window) {
+            line_at_next_level();
+            out_ += "@window " + std::to_string(meta.window->whole_seconds()) + " \"seconds\"";
+          }
+        } else if constexpr (std::is_same_v<T, AstNode::MappingDecl>) {
+          out_ += "Mapping ";
+          write_quoted(n.name);
+          out_ += " for ";
+          out_ += target_word(n.target);
+          out_ += " {";
+          newline();
+          ++level_;
+          for (const auto& rule : n.rules) {
+            write_indent();
+            out_ += rule.primitive_type + ' ';
+            write_quoted(rule.primitive_name);
+            out_ += " -> " + rule.target_type + " { ";
+            bool first = true;
+            for (const auto& [field, value] : rule.fields) {
+              if (!first) out_ += ", ";
+              first = false;
+              out_ += field + ": ";
+              write_annotation_value(value);
+            }
+            out_ += " }";
+            newline();
+          }
+          --level_;
+          write_indent();
+          out_ += '}';
+        } else if constexpr (std::is_same_v<T, AstNode::ProjectionDecl>) {
+          out_ += "Projection ";
+          write_quoted(n.name);
+          out_ += " for ";
+          out_ += target_word(n.target);
+          out_ += " {";
+          newline();
+          ++level_;
+          for (const auto& rule : n.overrides) {
+            write_indent();
+            out_ += rule.primitive_type + ' ';
+            write_quoted(rule.primitive_name);
+            out_ += " { ";
+            bool first = true;
+            for (const auto& [field, value] : rule.fields) {
+              if (!first) out_ += ", ";
+              first = false;
+              out_ += field + ": ";
+              write_projection_value(value);
+            }
+            out_ += " }";
+            newline();
+          }
+          --level_;
+          write_indent();
+          out_ += '}';
+        }
+      },
+      node.value);
+}
+
+void Printer::write_comment_lines(const std::vector<const SourceComment*>& comments) {
+  for (const SourceComment* comment : comments) {
+    out_ += "// " + comment->text;
+    newline();
+  }
+}
+
+void Printer::place_comments(const parser::Ast& ast) {
+  const auto& decls = ast.declarations;
+  per_declaration_.assign(decls.size(), {});
+  if (layout_ == nullptr) return;
+
+  // The line of the last code character of each declaration: code before the next
+  // declaration belongs to it, whitespace and comments do not.
+  std::vector<std::size_t> last_line(decls.size());
+  for (std::size_t i = 0; i < decls.size(); ++i) {
+    if (i + 1 == decls.size()) {
+      last_line[i] = layout_->last_code_line_up_to(layout_->first_code_column.size());
+      continue;
+    }
+    const auto& next = decls[i + 1];
+    const std::size_t first = next.line <= layout_->first_code_column.size()
+                                  ? layout_->first_code_column[next.line - 1]
+                                  : 0;
+    last_line[i] = (first != 0 && first < next.column)
+                       ? next.line
+                       : layout_->last_code_line_up_to(next.line - 1);
+  }
+
+  // Without header annotations and imports, comments written above the first declaration
+  // would open the file and be read back as the leading block; they are printed as part of it
+  // (rather than beside it) so that a second run finds the same layout.
+  const auto& meta = ast.metadata;
+  const bool header_code = meta.namespace_ || meta.version || meta.owner || meta.profile ||
+                           !meta.imports.empty();
+  // The leading block is a prefix of the file's comments.
+  const std::size_t header_end = header_comments_.empty() ? 0 : header_comments_.back().line;
+
+  // Comments come in line order, so the declarations that start before them only grow.
+  std::size_t started = 0;
+  for (const auto& [line, comments] : layout_->comments) {
+    if (line <= header_end) continue;
+    for (const SourceComment& comment : comments) {
+      while (started < decls.size() &&
+             (decls[started].line < comment.line ||
+              (decls[started].line == comment.line && decls[started].column < comment.column))) {
+        ++started;
+      }
+      if (started == 0) {
+        if (decls.empty()) {
+          before_first_.push_back(&comment);
+        } else {
+          per_declaration_[0].above.push_back(&comment);
+        }
+        continue;
+      }
+      const std::size_t i = started - 1;
+      if (comment.line <= last_line[i]) {
+        if (comment.trailing && comment.line == last_line[i]) {
+          per_declaration_[i].trailing = &comment;
+        } else if (i == 0 && !header_code) {
+          moved_to_header_.push_back(comment);
+        } else {
+          per_declaration_[i].above.push_back(&comment);
+        }
+      } else if (i + 1 < decls.size()) {
+        per_declaration_[i + 1].above.push_back(&comment);
+      } else {
+        after_last_.push_back(&comment);
+      }
+    }
+  }
+}
+
+std::string Printer::print_file(const parser::Ast& ast) {
+  out_.clear();
+  level_ = 0;
+  place_comments(ast);
+
+  header_comments_.insert(header_comments_.end(), moved_to_header_.begin(), moved_to_header_.end());
+  for (const auto& comment : header_comments_) {
+    out_ += "// " + comment.text;
+    newline();
+  }
+  if (!header_comments_.empty()) newline();
+
+  const auto& meta = ast.metadata;
+  bool annotation_written = false;
+  auto header_annotation = [&](std::string_view name, const std::optional<std::string>& value) {
+    if (!value) return;
+    out_ += name;
+    write_quoted(*value);
+    newline();
+    annotation_written = true;
+  };
+  header_annotation("@namespace ", meta.namespace_);
+  header_annotation("@version ", meta.version);
+  header_annotation("@owner ", meta.owner);
+  header_annotation("@profile ", meta.profile);
+  if (annotation_written && !meta.imports.empty()) newline();
+
+  std::vector<const parser::ImportDecl*> imports;
+  for (const auto& import : meta.imports) imports.push_back(&import);
+  if (config_.sort_imports) {
+    std::stable_sort(imports.begin(), imports.end(), [](const auto* a, const auto* b) {
+      return a->from_module < b->from_module;
+    });
+  }
+  for (const parser::ImportDecl* import : imports) {
+    out_ += "import ";
+    if (auto* wildcard = std::get_if<parser::ImportSpecifier::Wildcard>(&import->specifier.form)) {
+      out_ += "* as " + wildcard->alias;
+    } else {
+      const auto& named = std::get<parser::ImportSpecifier::Named>(import->specifier.form);
+      out_ += "{ ";
+      for (std::size_t i = 0; i < named.items.size(); ++i) {
+        if (i > 0) out_ += ", ";
+        out_ += named.items[i].name;
+        if (named.items[i].alias) out_ += " as " + *named.items[i].alias;
+      }
+      out_ += " }";
+    }
+    out_ += " from ";
+    write_quoted(import->from_module);
+    newline();
+  }
+  const bool header_written = annotation_written || !meta.imports.empty();
+
+  for (std::size_t i = 0; i < ast.declarations.size(); ++i) {
+    if (i > 0 || header_written) newline();
+    write_comment_lines(per_declaration_[i].above);
+    print_declaration(ast.declarations[i]);
+    if (const SourceComment* trailing = per_declaration_[i].trailing) {
+      out_.pop_back();
+      out_ += " // " + trailing->text;
+      newline();
+    }
+  }
+  if (!before_first_.empty()) {
+    if (!out_.empty()) newline();
+    write_comment_lines(before_first_);
+  }
+  if (!after_last_.empty()) {
+    newline();
+    write_comment_lines(after_last_);
+  }
+
+  if (config_.insert_final_newline && (out_.empty() || out_.back() != '\n')) newline();
+  return std::move(out_);
+}
+
+}  // namespace tev::formatter
