@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "python/authority.h"
 #include "python/bind/bind.h"
 #include "python/graph.h"
 #include "python/model.h"
@@ -47,12 +48,12 @@ constexpr Registration kRegistrations[] = {
     {"WindowSpec", nullptr},
     {"Expression", nullptr},
     {"NormalizedExpression", nullptr},
-    {"FinalDecision", nullptr},
-    {"PolicyModality", nullptr},
-    {"SourceClass", nullptr},
-    {"ClaimLevel", nullptr},
-    {"AuthorityEnvironment", nullptr},
-    {"evaluate_authority", nullptr},
+    {"FinalDecision", &FinalDecisionClass::make},
+    {"PolicyModality", &PolicyModalityClass::make},
+    {"SourceClass", &SourceClassClass::make},
+    {"ClaimLevel", &ClaimLevelClass::make},
+    {"AuthorityEnvironment", &AuthorityEnvironmentClass::make},
+    {"evaluate_authority", &EvaluateAuthority::make},
     {"Dimension", &DimensionClass::make},
     {"Unit", &UnitClass::make},
     {"format_source", nullptr},
