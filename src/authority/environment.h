@@ -7,13 +7,18 @@
 #include <memory>
 #include <vector>
 
+#include "authority/clock.h"
 #include "authority/config.h"
 #include "authority/error.h"
 #include "authority/evidence_sink.h"
 #include "authority/ordered_registry.h"
+#include "authority/fact.h"
 #include "authority/pack.h"
+#include "authority/request.h"
 
 namespace tev::authority {
+
+struct Resolution;  // authority/resolver.h
 
 class AuthorityEnvironment {
  public:
@@ -28,6 +33,14 @@ class AuthorityEnvironment {
   // unknown defaults of permission and prohibition (not allow); marks the environment
   // validated on success and leaves it unchanged on failure.
   std::expected<void, AuthorityError> validate();
+
+  // Decides one request over the provided facts and stores the trace in the evidence sink
+  // (defined in authority/resolver.cc). Reads the environment only; the sink has its own lock.
+  std::expected<Resolution, AuthorityError> resolve(const AuthorityRequest& request,
+                                                    const std::vector<FactEnvelope>& facts) const;
+  std::expected<Resolution, AuthorityError> resolve(const AuthorityRequest& request,
+                                                    const std::vector<FactEnvelope>& facts,
+                                                    const Clock& clock) const;
 
   const AuthorityEnvironmentConfig& config() const { return config_; }
   // One entry per distinct source id, holding the last source given with it.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "python/authority.h"
 #include "python/bind/bind.h"
 #include "python/expression.h"
 #include "python/format.h"
@@ -52,12 +53,12 @@ constexpr Registration kRegistrations[] = {
     {"WindowSpec", &WindowSpecClass::make},
     {"Expression", &ExpressionClass::make},
     {"NormalizedExpression", &NormalizedExpressionClass::make},
-    {"FinalDecision", nullptr},
-    {"PolicyModality", nullptr},
-    {"SourceClass", nullptr},
-    {"ClaimLevel", nullptr},
-    {"AuthorityEnvironment", nullptr},
-    {"evaluate_authority", nullptr},
+    {"FinalDecision", &FinalDecisionClass::make},
+    {"PolicyModality", &PolicyModalityClass::make},
+    {"SourceClass", &SourceClassClass::make},
+    {"ClaimLevel", &ClaimLevelClass::make},
+    {"AuthorityEnvironment", &AuthorityEnvironmentClass::make},
+    {"evaluate_authority", &EvaluateAuthority::make},
     {"Dimension", &DimensionClass::make},
     {"Unit", &UnitClass::make},
     {"format_source", &FormatSourceFunction::make},

@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "authority/clock.h"
+#include "authority/environment.h"
+#include "authority/fact.h"
+#include "authority/request.h"
 #include "json/reader.h"
 #include "json/typed.h"
+#include "support/rfc3339.h"
 
 namespace tev::authority::testing {
 
@@ -76,5 +83,69 @@ inline json::Value& pack0(json::Value& c) { return at(at(c, "authority_packs"), 
 inline json::Value& policy0(json::Value& c) { return at(at(pack0(c), "policies"), 0); }
 
 inline std::string text_of(const json::Value& v) { return json::to_text(v); }
+
+// ---- Decisions ----------------------------------------------------------------------------
+
+inline support::UtcTime utc(std::string_view text) {
+  auto t = support::UtcTime::parse_rfc3339(text);
+  EXPECT_TRUE(t.has_value()) << text;
+  return t ? *t : support::UtcTime{};
+}
+// The time every decision of the resolver tests runs at, unless a test says otherwise.
+inline constexpr std::string_view kNowText = "2025-06-01T12:00:00+00:00";
+inline support::UtcTime now() { return utc(kNowText); }
+inline Clock fixed_clock(support::UtcTime t = now()) {
+  return [t] { return t; };
+}
+// The instant `seconds` away from now().
+inline std::string now_plus(std::int64_t seconds) {
+  support::UtcTime t = now();
+  t.seconds += seconds;
+  return t.to_rfc3339();
+}
+
+inline json::Value base_request() {
+  return parsed(R"({"request_id": "r1", "actor": {"id": "alice", "role": "clerk"},
+                    "operation": "read", "resource": {"id": "doc-1", "type": "document"},
+                    "requested_at": "2025-06-01T11:59:00Z"})");
+}
+
+inline AuthorityRequest request_of(const json::Value& v) {
+  auto r = AuthorityRequest::from_json(text_of(v));
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  return r ? std::move(*r) : AuthorityRequest{};
+}
+
+// A provided fact observed now.
+inline json::Value fact(std::string_view path, json::Value value, std::string_view source_id,
+                        std::string_view source_class) {
+  json::Value f = parsed(R"({"observed_at": "2025-06-01T12:00:00Z"})");
+  at(f, "path") = path;
+  at(f, "value") = std::move(value);
+  at(f, "source_id") = source_id;
+  at(f, "source_class") = source_class;
+  return f;
+}
+
+inline std::vector<FactEnvelope> facts_of(const json::Array& facts) {
+  auto r = FactEnvelope::from_json(text_of(json::Value(facts)));
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  return r ? std::move(*r) : std::vector<FactEnvelope>{};
+}
+
+// Built, and validated unless asked not to.
+inline std::expected<AuthorityEnvironment, AuthorityError> environment_of(const json::Value& config,
+                                                                          bool validate = true) {
+  auto c = AuthorityEnvironmentConfig::from_json(text_of(config));
+  EXPECT_TRUE(c.has_value()) << c.error().message();
+  if (!c) return std::unexpected(AuthorityError::environment("unreadable"));
+  auto env = AuthorityEnvironment::from_config(std::move(*c));
+  EXPECT_TRUE(env.has_value()) << env.error().fmt();
+  if (env && validate) {
+    auto v = env->validate();
+    EXPECT_TRUE(v.has_value()) << v.error().fmt();
+  }
+  return env;
+}
 
 }  // namespace tev::authority::testing

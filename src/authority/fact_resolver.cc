@@ -1,0 +1,133 @@
+#include "authority/fact_resolver.h"
+
+#include <utility>
+
+#include "authority/transform.h"
+
+namespace tev::authority {
+
+const FactEnvelope* find_fact(const std::vector<FactEnvelope>& facts, std::string_view path) {
+  for (const FactEnvelope& f : facts)
+    if (f.path == path) return &f;
+  return nullptr;
+}
+
+bool path_admitted(std::string_view allowed, std::string_view path) {
+  if (path == allowed) return true;
+  if (!path.starts_with(allowed)) return false;
+  if (allowed.ends_with('.')) return true;
+  return path.size() > allowed.size() && path[allowed.size()] == '.';
+}
+
+void flatten_context_facts(const json::Object& context, std::optional<std::string_view> prefix,
+                           const Timestamp& evaluation_time, std::vector<FactEnvelope>& out) {
+  // An explicit stack: a context built in code may be nested deeper than the reader allows.
+  struct Level {
+    json::Object::const_iterator next, end;
+    std::string prefix;
+    bool has_prefix;
+  };
+  std::vector<Level> stack;
+  stack.push_back({context.begin(), context.end(), std::string(prefix.value_or("")),
+                   prefix.has_value()});
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.end) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& [key, value] = *level.next++;
+    std::string path = level.has_prefix ? level.prefix + "." + key : key;
+    if (const json::Object* inner = value.as_object()) {
+      // `level` may dangle once the stack grows.
+      stack.push_back({inner->begin(), inner->end(), std::move(path), true});
+      continue;
+    }
+    FactEnvelope& fact = out.emplace_back();
+    fact.path = std::move(path);
+    fact.value = value;
+    fact.source_id = "caller";
+    fact.source_class = SourceClass::CallerSupplied;
+    fact.observed_at = evaluation_time;
+  }
+}
+
+FactTrustDecision judge_fact(const OrderedRegistry<FactSource>& sources, const FactEnvelope& fact,
+                             const Timestamp& evaluation_time) {
+  FactTrustDecision d;
+  d.fact_path = fact.path;
+  d.observed_source = fact.source_class;
+  d.evidence_ref = fact.evidence_ref;
+  const FactSource* source = sources.find(fact.source_id);
+  if (source == nullptr) {
+    d.reason = "unregistered_source";
+    return d;
+  }
+  d.required_sources.push_back(source->source_class);
+  bool admitted = false;
+  for (const std::string& p : source->allowed_paths) {
+    if (path_admitted(p, fact.path)) {
+      admitted = true;
+      break;
+    }
+  }
+  if (fact.source_class != source->source_class) {
+    d.reason = "source_class_mismatch";
+  } else if (!admitted) {
+    d.reason = "path_not_allowed";
+  } else if (source->evidence_required && !fact.evidence_ref) {
+    d.reason = "missing_evidence_ref";
+  } else if (source->signature_required && !fact.signature) {
+    d.reason = "missing_signature";
+  } else if (fact.expires_at && !(evaluation_time < *fact.expires_at)) {
+    d.reason = "stale_fact";
+  } else {
+    d.reason = "trusted";
+    d.trusted = true;
+  }
+  return d;
+}
+
+std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironment& env,
+                                                       const AuthorityRequest& request,
+                                                       const std::vector<FactEnvelope>& provided,
+                                                       const Clock& clock) {
+  if (!env.validated())
+    return std::unexpected(
+        AuthorityError::environment("Environment not validated. Call validate() first."));
+  if (auto st = request.validate(); !st) return std::unexpected(std::move(st.error()));
+
+  FactPhase phase;
+  phase.evaluation_time = Timestamp{clock()};
+
+  if (const json::Object* context = request.context.as_object())
+    flatten_context_facts(*context, std::nullopt, phase.evaluation_time, phase.facts);
+
+  phase.trust_decisions.reserve(provided.size());
+  for (const FactEnvelope& fact : provided) {
+    FactTrustDecision d = judge_fact(env.fact_sources(), fact, phase.evaluation_time);
+    const bool trusted = d.trusted;
+    phase.trust_decisions.push_back(std::move(d));
+    if (!trusted) continue;
+    bool replaced = false;
+    for (FactEnvelope& existing : phase.facts) {
+      if (existing.path == fact.path) {
+        existing = fact;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) phase.facts.push_back(fact);
+  }
+
+  auto derived = derive_facts(env.config().fact_transforms, env.transforms(), phase.facts, clock);
+  if (!derived) return std::unexpected(std::move(derived.error()));
+  phase.derived_lineage.reserve(derived->size());
+  for (DerivedFact& d : *derived) {
+    phase.facts.push_back(std::move(d.fact));
+    phase.derived_lineage.push_back(std::move(d.lineage));
+  }
+  return phase;
+}
+
+}  // namespace tev::authority

@@ -1,0 +1,82 @@
+#pragma once
+// The first phase of a decision: admission (validated environment, well-formed request), the
+// evaluation time, and the fact set policies are judged on: caller facts from the request
+// context, provided facts that pass the trust decision against their registered source, then
+// the facts derived from those by the configured transforms.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "authority/clock.h"
+#include "authority/config.h"
+#include "authority/environment.h"
+#include "authority/error.h"
+#include "authority/fact.h"
+#include "authority/ordered_registry.h"
+#include "authority/request.h"
+#include "json/typed.h"
+
+namespace tev::authority {
+
+// The verdict on one provided fact.
+struct FactTrustDecision {
+  std::string fact_path;
+  // The registered source's class, or empty when the source is not registered.
+  std::vector<SourceClass> required_sources;
+  SourceClass observed_source = SourceClass::UnknownSource;
+  bool trusted = false;
+  // "unregistered_source", "source_class_mismatch", "path_not_allowed",
+  // "missing_evidence_ref", "missing_signature", "stale_fact" or "trusted".
+  std::string reason;
+  std::optional<std::string> evidence_ref;  // the fact's; absent for "missing_evidence_ref"
+};
+
+// What the phase hands to policy evaluation and to the trace.
+struct FactPhase {
+  Timestamp evaluation_time;
+  // Caller facts, then trusted provided facts (each replacing the first fact with its path),
+  // then derived facts. Lookups take the first fact with a path.
+  std::vector<FactEnvelope> facts;
+  std::vector<FactTrustDecision> trust_decisions;   // one per provided fact, in order
+  std::vector<DerivedFactLineage> derived_lineage;  // one per derived fact, in order
+};
+
+// The first fact of the set with that path, or nullptr.
+const FactEnvelope* find_fact(const std::vector<FactEnvelope>& facts, std::string_view path);
+
+// Whether an allowed_paths entry admits a path: equal; or, for an entry ending in ".", a path
+// starting with it; otherwise a path starting with the entry and a ".".
+bool path_admitted(std::string_view allowed, std::string_view path);
+
+// Appends a caller fact for every non-object leaf of `context`, keys in byte order, depth
+// first; nested keys are joined with ".". An empty object makes no fact.
+void flatten_context_facts(const json::Object& context, std::optional<std::string_view> prefix,
+                           const Timestamp& evaluation_time, std::vector<FactEnvelope>& out);
+
+// The verdict on one provided fact; the reasons are tested in their fixed order.
+FactTrustDecision judge_fact(const OrderedRegistry<FactSource>& sources, const FactEnvelope& fact,
+                             const Timestamp& evaluation_time);
+
+// The whole phase. Errors: the environment is not validated (checked first), the request
+// checks, a transform key that is not "id@version".
+std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironment& env,
+                                                       const AuthorityRequest& request,
+                                                       const std::vector<FactEnvelope>& provided,
+                                                       const Clock& clock);
+
+}  // namespace tev::authority
+
+template <>
+struct tev::json::Codec<tev::authority::FactTrustDecision>
+    : tev::json::Record<tev::authority::FactTrustDecision> {
+  using T = tev::authority::FactTrustDecision;
+  static constexpr std::string_view name = "FactTrustDecision";
+  static constexpr auto members = std::tuple{
+      member("fact_path", &T::fact_path),       member("required_sources", &T::required_sources),
+      member("observed_source", &T::observed_source), member("trusted", &T::trusted),
+      member("reason", &T::reason),             member("evidence_ref", &T::evidence_ref)};
+};

@@ -1,0 +1,87 @@
+#include "python/authority.h"
+
+#include "authority/config.h"
+#include "authority/fact.h"
+#include "authority/request.h"
+#include "authority/resolver.h"
+
+namespace tev::python {
+namespace {
+
+using authority::AuthorityEnvironment;
+using authority::AuthorityEnvironmentConfig;
+using authority::AuthorityRequest;
+using authority::FactEnvelope;
+using bind::Exclusive;
+using bind::Result;
+using bind::Shared;
+using bind::value_error;
+
+constexpr std::string_view kNoFacts = "[]";
+
+// The prefixes that name each failed step; the class and the function word them differently.
+struct Prefixes {
+  std::string_view request, facts;
+};
+constexpr Prefixes kClassRoute{"Invalid request JSON: ", "Invalid facts JSON: "};
+constexpr Prefixes kFunctionRoute{"Invalid request: ", "Invalid facts: "};
+
+Result<std::pair<std::string, std::string>> decide(const AuthorityEnvironment& env,
+                                                   std::string_view request_json,
+                                                   std::string_view facts_json,
+                                                   const Prefixes& prefixes) {
+  auto request = AuthorityRequest::from_json(request_json);
+  if (!request) return value_error(std::string(prefixes.request) + request.error().message());
+  auto facts = FactEnvelope::from_json(facts_json);
+  if (!facts) return value_error(std::string(prefixes.facts) + facts.error().message());
+  auto resolved = env.resolve(*request, *facts);
+  if (!resolved) return value_error("Evaluation error: " + resolved.error().fmt());
+  std::string trace = resolved->trace.to_json();
+  std::string decision = resolved->decision.to_json();
+  return std::pair{std::move(trace), std::move(decision)};
+}
+
+Result<AuthorityEnvironment> environment_new(std::string_view config_json) {
+  auto config = AuthorityEnvironmentConfig::from_json(config_json);
+  if (!config) return value_error("Invalid config JSON: " + config.error().message());
+  auto env = AuthorityEnvironment::from_config(std::move(*config));
+  if (!env) return value_error("Authority error: " + env.error().fmt());
+  return std::move(*env);
+}
+
+Result<void> environment_validate(Exclusive<AuthorityEnvironmentClass> self) {
+  if (auto st = self->validate(); !st) return value_error("Validation error: " + st.error().fmt());
+  return {};
+}
+
+Result<std::pair<std::string, std::string>> environment_evaluate(
+    Shared<AuthorityEnvironmentClass> self, std::string_view request_json,
+    std::optional<std::string_view> facts_json) {
+  return decide(*self, request_json, facts_json.value_or(kNoFacts), kClassRoute);
+}
+
+std::string environment_repr(Shared<AuthorityEnvironmentClass>) {
+  return "<Py AuthorityEnvironment>";
+}
+
+}  // namespace
+
+void AuthorityEnvironmentClass::define(bind::ClassBuilder<AuthorityEnvironmentClass>& b) {
+  b.constructor<&environment_new>();
+  b.method<&environment_validate, "validate($self)">();
+  b.method<&environment_evaluate, "evaluate($self, request_json, facts_json=\"[]\")">();
+  b.repr<&environment_repr>();
+}
+
+Result<std::pair<std::string, std::string>> evaluate_authority(
+    std::string_view config_json, std::string_view request_json,
+    std::optional<std::string_view> facts_json) {
+  auto config = AuthorityEnvironmentConfig::from_json(config_json);
+  if (!config) return value_error("Invalid config: " + config.error().message());
+  auto env = AuthorityEnvironment::from_config(std::move(*config));
+  if (!env) return value_error("Environment error: " + env.error().fmt());
+  if (auto st = env->validate(); !st) return value_error("Validation error: " + st.error().fmt());
+  return decide(*env, request_json, facts_json.value_or(kNoFacts), kFunctionRoute);
+}
+
+}  // namespace tev::python
