@@ -5,8 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "calm/export/export.h"
+#include "json/writer.h"
 #include "policy/policy.h"
 #include "python/ast_json.h"
+#include "projection/graph_projection.h"
 #include "python/model.h"
 
 namespace tev::python {
@@ -166,6 +169,34 @@ std::vector<New<RelationClass>> all_relations(Shared<GraphClass> self) {
   return copies<RelationClass>(self->all_relations());
 }
 
+// ---- export ---------------------------------------------------------------------------
+
+std::string export_calm(Shared<GraphClass> self) {
+  return json::to_string_pretty(calm::export_to_calm(*self));
+}
+
+std::string export_protobuf(Shared<GraphClass> self, std::string_view package,
+                            std::optional<std::string_view> namespace_,
+                            std::optional<std::string_view> projection_name,
+                            std::optional<bool> include_governance,
+                            std::optional<bool> include_services) {
+  return projection::export_to_protobuf(*self, package, namespace_.value_or(""),
+                                        projection_name.value_or(""),
+                                        include_governance.value_or(false),
+                                        include_services.value_or(false));
+}
+
+constexpr std::string_view kExportProtobufDoc =
+    "Export the graph to Protobuf .proto text format.\n\n"
+    "Args:\n"
+    "    package: Protobuf package name (e.g., \"com.example.model\")\n"
+    "    namespace: Optional namespace filter (empty string = all namespaces)\n"
+    "    projection_name: Optional name for the projection (used in comments)\n"
+    "    include_governance: Whether to include governance messages (PolicyViolation, MetricEvent)\n"
+    "    include_services: Whether to generate gRPC service definitions from Flow patterns\n\n"
+    "Returns:\n"
+    "    The generated .proto file content as a string";
+
 constexpr std::string_view kSetEvaluationModeDoc =
     "Set the evaluation mode for policy evaluation.\n\n"
     "When `use_three_valued_logic` is True, policies will use three-valued logic (True, False, NULL).\n"
@@ -221,6 +252,11 @@ void GraphClass::define(bind::ClassBuilder<GraphClass>& b) {
   b.method<&all_instances, "all_instances($self)">();
   b.method<&all_roles, "all_roles($self)">();
   b.method<&all_relations, "all_relations($self)">();
+
+  b.method<&export_calm, "export_calm($self)">();
+  b.method<&export_protobuf,
+           "export_protobuf($self, package, namespace=\"\", projection_name=\"\", "
+           "include_governance=False, include_services=False)">(kExportProtobufDoc);
 }
 
 }  // namespace tev::python

@@ -49,7 +49,7 @@ struct Optional<std::optional<T>> {
 template <class T>
 std::optional<T> read_argument(PyObject* given, std::string_view name) {
   if constexpr (Optional<T>::value) {
-    if (given == nullptr) return T{};
+    if (given == nullptr) return std::optional<T>(std::in_place);
     auto inner = FromPython<typename Optional<T>::Inner>::read(given);
     if (!inner) {
       wrap_argument_error(name);

@@ -1,0 +1,53 @@
+#include "calm/export/document.h"
+
+namespace tev::calm {
+
+std::string_view to_string(CalmNodeType type) {
+  return json::Codec<CalmNodeType>::names[static_cast<std::size_t>(type)];
+}
+
+std::string default_calm_version() { return "2.0"; }
+
+}  // namespace tev::calm
+
+namespace tev::json {
+namespace {
+
+// Tries each form in order; the first that reads wins.
+template <class Variant, class First, class Second>
+Status read_untagged(const Value& v, Variant& out, std::string_view name) {
+  First first{};
+  if (Codec<First>::read(v, first)) {
+    out.template emplace<First>(std::move(first));
+    return {};
+  }
+  Second second{};
+  if (Codec<Second>::read(v, second)) {
+    out.template emplace<Second>(std::move(second));
+    return {};
+  }
+  return std::unexpected(Error::custom("data did not match any variant of untagged enum " +
+                                       std::string(name)));
+}
+
+}  // namespace
+
+Status Codec<calm::RelationshipType>::read(const Value& v, calm::RelationshipType& out) {
+  return read_untagged<decltype(out.form), calm::RelationshipType::Flow, std::string>(
+      v, out.form, "RelationshipType");
+}
+
+void Codec<calm::RelationshipType>::write(Writer& w, const calm::RelationshipType& v) {
+  std::visit([&](const auto& form) { json::write(w, form); }, v.form);
+}
+
+Status Codec<calm::Parties>::read(const Value& v, calm::Parties& out) {
+  return read_untagged<decltype(out.form), calm::Parties::SourceDestination,
+                       calm::Parties::OwnerOwned>(v, out.form, "Parties");
+}
+
+void Codec<calm::Parties>::write(Writer& w, const calm::Parties& v) {
+  std::visit([&](const auto& form) { json::write(w, form); }, v.form);
+}
+
+}  // namespace tev::json

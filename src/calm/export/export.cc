@@ -1,0 +1,243 @@
+#include "calm/export/export.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "calm/export/expression_text.h"
+#include "calm/export/timestamp.h"
+#include "json/typed.h"
+#include "model/metric.h"
+#include "model/target_format.h"
+#include "support/hash.h"
+#include "support/version.h"
+
+namespace tev::calm {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// ASCII lower-casing decides the same as full Unicode lower-casing here: the only non-ASCII
+// character whose lower-case form is pure ASCII is the Kelvin sign (to "k"), and no node-type
+// word holds a "k".
+std::optional<CalmNodeType> node_type_from_text(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return json::Codec<CalmNodeType>::from_name(lower);
+}
+
+json::Object attributes_object(const model::Attributes& attributes) {
+  json::Object out;
+  for (const auto& [key, value] : attributes) out.insert_or_assign(key, value);
+  return out;
+}
+
+// Straight to fd 2: the text must not pass through any buffered or redirected stream object.
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+template <class V>
+const V* first_calm(const graph::Graph::Map<V>& map) {
+  for (const auto& [id, element] : map)
+    if (element.target_format == model::TargetFormat::Calm) return &element;
+  return nullptr;
+}
+
+CalmNode entity_node(const model::Entity& entity, const model::Mapping* mapping,
+                     const model::Projection* projection) {
+  CalmNode node{entity.id.to_string(), CalmNodeType::Actor, entity.name, entity.namespace_, {}};
+  node.metadata.insert_or_assign("tev:primitive", "Entity");
+  node.metadata.insert_or_assign("tev:attributes", attributes_object(entity.attributes));
+  if (mapping != nullptr) {
+    if (const auto* rule = find_mapping_rule(mapping->rules, "Entity", entity.name)) {
+      if (const json::Value* type = rule->fields.find("node_type")) {
+        if (const std::string* text = type->as_string()) {
+          if (auto mapped = node_type_from_text(*text)) node.node_type = *mapped;
+        }
+      }
+      if (const json::Value* extra = rule->fields.find("metadata")) {
+        if (const json::Object* entries = extra->as_object()) {
+          for (const auto& [key, value] : *entries) node.metadata.insert_or_assign(key, value);
+        }
+      }
+    }
+  }
+  if (projection != nullptr) {
+    for (const auto& override_ : projection->overrides) {
+      if (!ascii_iequal(override_.primitive_type, "Entity") ||
+          override_.primitive_name != entity.name) {
+        continue;
+      }
+      for (const auto& [key, value] : override_.fields) node.metadata.insert_or_assign(key, value);
+      break;
+    }
+  }
+  return node;
+}
+
+CalmNode resource_node(const model::Resource& resource) {
+  CalmNode node{resource.id.to_string(), CalmNodeType::Resource, resource.name,
+                resource.namespace_, {}};
+  node.metadata.insert_or_assign("tev:primitive", "Resource");
+  node.metadata.insert_or_assign("tev:unit", resource.unit.symbol);
+  node.metadata.insert_or_assign("tev:attributes", attributes_object(resource.attributes));
+  return node;
+}
+
+CalmNode instance_node(const model::ResourceInstance& instance) {
+  CalmNode node{instance.id.to_string(), CalmNodeType::Instance,
+                "Instance of " + instance.id.to_string(), instance.namespace_, {}};
+  node.metadata.insert_or_assign("tev:primitive", "Instance");
+  node.metadata.insert_or_assign("tev:entity_id", instance.entity_id.to_string());
+  node.metadata.insert_or_assign("tev:resource_id", instance.resource_id.to_string());
+  node.metadata.insert_or_assign("tev:attributes", attributes_object(instance.attributes));
+  return node;
+}
+
+CalmNode pattern_node(const model::Pattern& pattern) {
+  CalmNode node{pattern.id().to_string(), CalmNodeType::Constraint, pattern.name(),
+                pattern.namespace_(), {}};
+  node.metadata.insert_or_assign("tev:primitive", "Pattern");
+  node.metadata.insert_or_assign("tev:regex", pattern.regex());
+  return node;
+}
+
+CalmNode metric_node(const model::Metric& metric) {
+  CalmNode node{metric.id.to_string(), CalmNodeType::Constraint, metric.name, metric.namespace_,
+                {}};
+  auto& m = node.metadata;
+  m.insert_or_assign("tev:primitive", "Metric");
+  m.insert_or_assign("tev:expression", expression_to_dsl(metric.expression));
+  m.insert_or_assign("tev:metric_type", "Metric");
+  if (metric.refresh_interval)
+    m.insert_or_assign("tev:refresh_interval", metric.refresh_interval->whole_seconds());
+  if (metric.unit) m.insert_or_assign("tev:unit", *metric.unit);
+  if (metric.threshold) m.insert_or_assign("tev:threshold", metric.threshold->to_string());
+  if (metric.severity) m.insert_or_assign("tev:severity", model::to_string(*metric.severity));
+  if (metric.target) m.insert_or_assign("tev:target", metric.target->to_string());
+  if (metric.window) m.insert_or_assign("tev:window", metric.window->whole_seconds());
+  return node;
+}
+
+CalmNode policy_node(const policy::Policy& policy) {
+  CalmNode node{policy.id.to_string(), CalmNodeType::Constraint, policy.name, policy.namespace_,
+                {}};
+  auto& m = node.metadata;
+  m.insert_or_assign("tev:primitive", "Policy");
+  m.insert_or_assign("tev:expression", expression_to_dsl(policy.expression));
+  m.insert_or_assign("tev:expression_type", "TEV");
+  m.insert_or_assign("tev:priority", policy.priority);
+  m.insert_or_assign("tev:modality", policy::name(policy.modality));
+  m.insert_or_assign("tev:kind", policy::name(policy.kind));
+  return node;
+}
+
+CalmRelationship flow_relationship(const graph::Graph& graph, const model::Flow& flow,
+                                   const model::Mapping* mapping) {
+  CalmRelationship rel;
+  rel.unique_id = flow_unique_id(flow.resource_id, flow.from_id, flow.to_id);
+  rel.relationship_type.form =
+      RelationshipType::Flow{{flow.quantity.to_string(), flow.resource_id.to_string()}};
+  if (mapping != nullptr) {
+    if (const model::Resource* resource = graph.get_resource(flow.resource_id)) {
+      const auto* rule = find_mapping_rule(mapping->rules, "Flow", resource->name);
+      const json::Value* type = rule ? rule->fields.find("relationship_type") : nullptr;
+      const std::string* text = type ? type->as_string() : nullptr;
+      if (text != nullptr && *text != "flow") rel.relationship_type.form = *text;
+    } else {
+      write_stderr("Warning: Resource with ID " + flow.resource_id.to_string() +
+                   " not found for flow " + flow.id.to_string() + ". Skipping mapping.\n");
+    }
+  }
+  rel.parties.form = Parties::SourceDestination{flow.from_id.to_string(), flow.to_id.to_string()};
+  return rel;
+}
+
+void append_associations(const model::Entity& entity, std::vector<CalmRelationship>& out) {
+  const json::Value* associations = entity.get_attribute("associations");
+  const json::Array* elements = associations ? associations->as_array() : nullptr;
+  if (elements == nullptr) return;
+  const std::string source = entity.id.to_string();
+  for (const json::Value& element : *elements) {
+    const json::Value* type = element.find("type");
+    const json::Value* target = element.find("target");
+    if (type == nullptr || target == nullptr || !type->is_string() || !target->is_string())
+      continue;
+    CalmRelationship rel;
+    rel.unique_id = "assoc-" + source + "-" + target->get_string();
+    rel.relationship_type.form = type->get_string();
+    rel.parties.form = Parties::SourceDestination{source, target->get_string()};
+    out.push_back(std::move(rel));
+  }
+}
+
+}  // namespace
+
+const model::MappingRule* find_mapping_rule(const std::vector<model::MappingRule>& rules,
+                                            std::string_view primitive_type,
+                                            std::string_view primitive_name) {
+  for (const auto& rule : rules) {
+    if (ascii_iequal(rule.primitive_type, primitive_type) && rule.primitive_name == primitive_name)
+      return &rule;
+  }
+  return nullptr;
+}
+
+std::string flow_unique_id(const ConceptId& resource, const ConceptId& from, const ConceptId& to) {
+  std::string input = resource.to_string();
+  input.push_back('\0');
+  input += from.to_string();
+  input.push_back('\0');
+  input += to.to_string();
+  return "flow-" + support::sha256_hex(input);
+}
+
+CalmModel build_calm_model(const graph::Graph& graph) {
+  CalmModel model;
+  model.version = default_calm_version();
+  model.metadata = CalmMetadata{true, std::string(tev::kVersion), export_timestamp()};
+
+  const model::Mapping* mapping = first_calm(graph.mappings());
+  const model::Projection* projection = first_calm(graph.projections());
+
+  auto& nodes = model.nodes;
+  nodes.reserve(graph.entity_count() + graph.resource_count() + graph.instance_count() +
+                graph.pattern_count() + graph.metrics().size() + graph.policies().size());
+  for (const auto& [id, entity] : graph.entities())
+    nodes.push_back(entity_node(entity, mapping, projection));
+  for (const auto& [id, resource] : graph.resources()) nodes.push_back(resource_node(resource));
+  for (const auto& [id, instance] : graph.instances()) nodes.push_back(instance_node(instance));
+  for (const auto& [id, pattern] : graph.patterns()) nodes.push_back(pattern_node(pattern));
+  for (const auto& [id, metric] : graph.metrics()) nodes.push_back(metric_node(metric));
+  for (const auto& [id, policy] : graph.policies()) nodes.push_back(policy_node(policy));
+
+  model.relationships.reserve(graph.flow_count());
+  for (const auto& [id, flow] : graph.flows())
+    model.relationships.push_back(flow_relationship(graph, flow, mapping));
+  for (const auto& [id, entity] : graph.entities()) append_associations(entity, model.relationships);
+  return model;
+}
+
+json::Value export_to_calm(const graph::Graph& graph) {
+  return json::to_value(build_calm_model(graph));
+}
+
+}  // namespace tev::calm

@@ -1,0 +1,39 @@
+#pragma once
+// CALM export: a Graph written as a CALM architecture document (document.h).
+//
+// Nodes: entities, resources, resource instances, patterns, metrics and policies, each group
+// in insertion order. Relationships: one per flow, then one per well-formed element of each
+// entity's "associations" attribute. The first mapping and the first projection of the graph
+// that target CALM may retype an entity node, add to its metadata and turn a flow into a
+// plain string relationship; every other mapping and projection is ignored.
+
+#include <string_view>
+#include <vector>
+
+#include "calm/export/document.h"
+#include "graph/graph.h"
+#include "json/value.h"
+#include "model/mapping.h"
+
+namespace tev::calm {
+
+// The document as a JSON value, every object's keys in byte-wise order. Reads the graph, the
+// environment (SOURCE_DATE_EPOCH) and, when that gives no instant, the clock. While the graph
+// holds a CALM mapping, each flow whose resource is missing from the graph costs one warning
+// line on the process's standard error (fd 2, bypassing any interpreter's stream objects).
+// Every value of the document has a JSON form, so there is no failure.
+json::Value export_to_calm(const graph::Graph& graph);
+
+// The document records before conversion; export_to_calm converts their result.
+CalmModel build_calm_model(const graph::Graph& graph);
+
+// The first rule whose primitive_type equals `primitive_type` ignoring ASCII case and whose
+// primitive_name equals `primitive_name` byte for byte; nullptr when none does.
+const model::MappingRule* find_mapping_rule(const std::vector<model::MappingRule>& rules,
+                                            std::string_view primitive_type,
+                                            std::string_view primitive_name);
+
+// "flow-" and the SHA-256 hex digest of the three id texts joined by single zero bytes.
+std::string flow_unique_id(const ConceptId& resource, const ConceptId& from, const ConceptId& to);
+
+}  // namespace tev::calm

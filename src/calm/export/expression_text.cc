@@ -1,0 +1,140 @@
+#include "calm/export/expression_text.h"
+
+#include <array>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "json/writer.h"
+
+namespace tev::calm {
+namespace {
+
+using policy::Expression;
+
+constexpr std::array<std::string_view, policy::kBinaryOpCount> kBinaryWords = {
+    "and", "or", "=", "!=", ">", "<", ">=", "<=", "+", "-",
+    "*", "/", "contains", "startswith", "endswith", "matches", "has_role", "before", "after",
+    "during"};
+constexpr std::array<std::string_view, policy::kUnaryOpCount> kUnaryWords = {"not", "-"};
+constexpr std::array<std::string_view, policy::kQuantifierCount> kQuantifierWords = {
+    "forall", "exists", "exists_unique"};
+constexpr std::array<std::string_view, policy::kAggregateFunctionCount> kFunctionWords = {
+    "count", "sum", "min", "max", "avg"};
+
+template <class E>
+std::string_view word(const auto& words, E value) {
+  return words[static_cast<std::size_t>(value)];
+}
+
+// Output still to be written: fixed text, owned text or a subtree (null: an empty box).
+using Piece = std::variant<std::string_view, std::string, const Expression*>;
+
+// The form of one node, its children left as pieces in place.
+void pieces_of(const Expression& e, std::vector<Piece>& out) {
+  std::visit(
+      [&](const auto& n) {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expression::Literal>) {
+          out.emplace_back(json::to_string(n.value));
+        } else if constexpr (std::is_same_v<T, Expression::QuantityLiteral>) {
+          out.emplace_back(n.value.to_string() + " \"" + n.unit + "\"");
+        } else if constexpr (std::is_same_v<T, Expression::TimeLiteral>) {
+          out.emplace_back("\"" + n.text + "\"");
+        } else if constexpr (std::is_same_v<T, Expression::IntervalLiteral>) {
+          out.emplace_back("interval(\"" + n.start + "\", \"" + n.end + "\")");
+        } else if constexpr (std::is_same_v<T, Expression::Variable>) {
+          out.emplace_back(std::string_view(n.name));
+        } else if constexpr (std::is_same_v<T, Expression::GroupBy>) {
+          out.emplace_back("group_by(" + n.variable + " in ");
+          out.emplace_back(n.collection.get());
+          if (n.filter) {
+            out.emplace_back(std::string_view(" where "));
+            out.emplace_back(n.filter->get());
+          }
+          out.emplace_back(std::string_view(": "));
+          out.emplace_back(n.key.get());
+          out.emplace_back(std::string_view(") { "));
+          out.emplace_back(n.condition.get());
+          out.emplace_back(std::string_view(" }"));
+        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
+          out.emplace_back(std::string_view("("));
+          out.emplace_back(n.left.get());
+          out.emplace_back(std::string_view(" "));
+          out.emplace_back(word(kBinaryWords, n.op));
+          out.emplace_back(std::string_view(" "));
+          out.emplace_back(n.right.get());
+          out.emplace_back(std::string_view(")"));
+        } else if constexpr (std::is_same_v<T, Expression::Unary>) {
+          out.emplace_back(word(kUnaryWords, n.op));
+          out.emplace_back(std::string_view(" "));
+          out.emplace_back(n.operand.get());
+        } else if constexpr (std::is_same_v<T, Expression::Cast>) {
+          out.emplace_back(n.operand.get());
+          out.emplace_back(" as \"" + n.target_type + "\"");
+        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
+          out.emplace_back(std::string(word(kQuantifierWords, n.quantifier)) + " " + n.variable +
+                           " in ");
+          out.emplace_back(n.collection.get());
+          out.emplace_back(std::string_view(": ("));
+          out.emplace_back(n.condition.get());
+          out.emplace_back(std::string_view(")"));
+        } else if constexpr (std::is_same_v<T, Expression::MemberAccess>) {
+          out.emplace_back(n.object + "." + n.member);
+        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
+          out.emplace_back(std::string(word(kFunctionWords, n.function)) + "(");
+          out.emplace_back(n.collection.get());
+          if (n.field) out.emplace_back("." + *n.field);
+          if (n.filter) {
+            out.emplace_back(std::string_view(" where "));
+            out.emplace_back(n.filter->get());
+            out.emplace_back(std::string_view(")"));
+          } else {
+            out.emplace_back(std::string_view(n.field ? " )" : ")"));
+          }
+        } else {
+          static_assert(std::is_same_v<T, Expression::AggregationComprehension>);
+          out.emplace_back(std::string(word(kFunctionWords, n.function)) + "(" + n.variable +
+                           " in ");
+          out.emplace_back(n.collection.get());
+          if (n.window) {
+            out.emplace_back(" over last " + std::to_string(n.window->duration) + " \"" +
+                             n.window->unit + "\"");
+          }
+          if (!(n.predicate && n.predicate->is_true_literal())) {
+            out.emplace_back(std::string_view(" WHERE "));
+            out.emplace_back(n.predicate.get());
+          }
+          out.emplace_back(std::string_view(": "));
+          out.emplace_back(n.projection.get());
+          if (n.target_unit) out.emplace_back(" as \"" + *n.target_unit + "\"");
+          out.emplace_back(std::string_view(")"));
+        }
+      },
+      e.node);
+}
+
+}  // namespace
+
+std::string expression_to_dsl(const Expression& expression) {
+  std::string out;
+  std::vector<Piece> stack{Piece(&expression)};
+  std::vector<Piece> pieces;
+  while (!stack.empty()) {
+    Piece piece = std::move(stack.back());
+    stack.pop_back();
+    if (auto* text = std::get_if<std::string_view>(&piece)) {
+      out += *text;
+    } else if (auto* owned = std::get_if<std::string>(&piece)) {
+      out += *owned;
+    } else if (const Expression* e = std::get<const Expression*>(piece)) {
+      pieces.clear();
+      pieces_of(*e, pieces);
+      for (std::size_t i = pieces.size(); i-- > 0;) stack.push_back(std::move(pieces[i]));
+    }
+  }
+  return out;
+}
+
+}  // namespace tev::calm

@@ -1,0 +1,108 @@
+#include "calm/export/expression_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/reader.h"
+
+namespace tev::calm {
+namespace {
+
+using policy::AggregateFunction;
+using policy::BinaryOp;
+using policy::UnaryOp;
+using E = policy::Expression;
+
+E lit(std::string_view json_text) { return E::Literal{*json::parse(json_text)}; }
+E var(std::string name) { return E::Variable{std::move(name)}; }
+E member(std::string object, std::string field) {
+  return E::MemberAccess{std::move(object), std::move(field)};
+}
+E bin(BinaryOp op, E l, E r) { return E::binary(op, std::move(l), std::move(r)); }
+
+E comprehension(E predicate, std::optional<policy::WindowSpec> window = std::nullopt,
+                std::optional<std::string> target_unit = std::nullopt) {
+  return E::AggregationComprehension{AggregateFunction::Count, "f", var("flows"), window,
+                                     std::move(predicate), member("f", "quantity"), target_unit};
+}
+
+TEST(CalmExpressionText, EveryVariantForm) {
+  const std::vector<std::pair<E, std::string>> cases = {
+      {lit("true"), "true"},
+      {lit("null"), "null"},
+      {lit("-1.5"), "-1.5"},
+      {lit(R"("say \"hi\"")"), R"("say \"hi\"")"},
+      {lit(R"({"b":[1,2],"a":{}})"), R"({"a":{},"b":[1,2]})"},
+      {E::QuantityLiteral{*support::Decimal::parse("2.50"), "kg"}, R"(2.50 "kg")"},
+      {E::QuantityLiteral{*support::Decimal::parse("1"), "a\"b"}, R"(1 "a"b")"},
+      {E::TimeLiteral{"2024-01-01T00:00:00Z"}, R"("2024-01-01T00:00:00Z")"},
+      {E::IntervalLiteral{"09:00", "17:00"}, R"(interval("09:00", "17:00"))"},
+      {var("a.b"), "a.b"},
+      {E::GroupBy{"x", var("items"), std::nullopt, member("x", "kind"),
+                  bin(BinaryOp::GreaterThan, member("x", "n"), lit("0"))},
+       "group_by(x in items: x.kind) { (x.n > 0) }"},
+      {E::GroupBy{"x", var("items"), E(lit("false")), member("x", "kind"), lit("true")},
+       "group_by(x in items where false: x.kind) { true }"},
+      {bin(BinaryOp::And, bin(BinaryOp::Equal, var("a"), lit("1")),
+           bin(BinaryOp::Equal, var("b"), lit("2"))),
+       "((a = 1) and (b = 2))"},
+      {E::unary(UnaryOp::Negate, var("x")), "- x"},
+      {E::unary(UnaryOp::Not, bin(BinaryOp::Equal, var("a"), var("b"))), "not (a = b)"},
+      {E::Cast{var("x"), "Decimal"}, R"(x as "Decimal")"},
+      {E::quantifier(policy::Quantifier::ForAll, "f", var("flows"),
+                     bin(BinaryOp::GreaterThan, member("f", "quantity"), lit("0"))),
+       "forall f in flows: ((f.quantity > 0))"},
+      {E::quantifier(policy::Quantifier::ExistsUnique, "e", var("entities"), lit("true")),
+       "exists_unique e in entities: (true)"},
+      {E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt),
+       "count(flows)"},
+      {E::aggregation(AggregateFunction::Avg, var("flows"), std::nullopt, lit("true")),
+       "avg(flows where true)"},
+      {E::aggregation(AggregateFunction::Sum, var("flows"), "quantity", std::nullopt),
+       "sum(flows.quantity )"},
+      {E::aggregation(AggregateFunction::Sum, var("flows"), "quantity",
+                      bin(BinaryOp::GreaterThan, member("flows", "x"), lit("1"))),
+       "sum(flows.quantity where (flows.x > 1))"},
+      {comprehension(lit("true")), "count(f in flows: f.quantity)"},
+      {comprehension(lit("false")), "count(f in flows WHERE false: f.quantity)"},
+      {comprehension(lit("1")), "count(f in flows WHERE 1: f.quantity)"},
+      {comprehension(lit("true"), policy::WindowSpec{5, "minutes"}, "kg"),
+       R"(count(f in flows over last 5 "minutes": f.quantity as "kg"))"},
+      {comprehension(bin(BinaryOp::Equal, var("a"), var("b")), policy::WindowSpec{1, "h"}),
+       R"(count(f in flows over last 1 "h" WHERE (a = b): f.quantity))"},
+  };
+  for (const auto& [expression, text] : cases) EXPECT_EQ(expression_to_dsl(expression), text);
+}
+
+TEST(CalmExpressionText, OperatorWords) {
+  const std::vector<std::string> words = {
+      "and", "or", "=", "!=", ">", "<", ">=", "<=", "+", "-", "*", "/", "contains",
+      "startswith", "endswith", "matches", "has_role", "before", "after", "during"};
+  for (int op = 0; op < policy::kBinaryOpCount; ++op) {
+    EXPECT_EQ(expression_to_dsl(bin(BinaryOp(op), var("a"), var("b"))), "(a " + words[op] + " b)");
+  }
+  const std::vector<std::string> functions = {"count", "sum", "min", "max", "avg"};
+  for (int f = 0; f < policy::kAggregateFunctionCount; ++f) {
+    EXPECT_EQ(expression_to_dsl(E::aggregation(AggregateFunction(f), var("xs"), std::nullopt,
+                                               std::nullopt)),
+              functions[f] + "(xs)");
+  }
+  EXPECT_EQ(expression_to_dsl(E::quantifier(policy::Quantifier::Exists, "x", var("xs"), var("y"))),
+            "exists x in xs: (y)");
+}
+
+TEST(CalmExpressionText, LongLeftNestedChainIsWrittenWithoutRecursion) {
+  constexpr int kLength = 200000;
+  E chain = var("x");
+  for (int i = 0; i < kLength; ++i) chain = bin(BinaryOp::And, std::move(chain), var("y"));
+  const std::string text = expression_to_dsl(chain);
+  EXPECT_EQ(text.size(), std::size_t{kLength} * std::string("( and y)").size() + 1);
+  EXPECT_TRUE(text.starts_with(std::string(kLength, '(') + "x and y) and y)"));
+  EXPECT_TRUE(text.ends_with(" and y) and y)"));
+}
+
+}  // namespace
+}  // namespace tev::calm
