@@ -349,10 +349,10 @@ std::string ImportError::message() const {
 std::expected<graph::Graph, ImportError> import_calm(std::string_view calm_json) {
   auto document = json::parse(calm_json);
   if (!document) return fail(Kind::InvalidJson, document.error().message());
-  return import_calm(*document);
+  return import_calm_document(*document);
 }
 
-std::expected<graph::Graph, ImportError> import_calm(const json::Value& document) {
+std::expected<graph::Graph, ImportError> import_calm_document(const json::Value& document) {
   auto model = json::from_value<CalmModel>(document);
   if (!model) return fail(Kind::InvalidModel, model.error().message());
   return Importer().run(*model);

@@ -58,7 +58,7 @@ struct ImportError {
 std::expected<graph::Graph, ImportError> import_calm(std::string_view calm_json);
 
 // Imports an already-parsed document. Never fails with InvalidJson.
-std::expected<graph::Graph, ImportError> import_calm(const json::Value& document);
+std::expected<graph::Graph, ImportError> import_calm_document(const json::Value& document);
 
 // A policy's expression text as the grammar's expression rule reads it. The whole text must be
 // one expression; only Unicode white space may follow it. Failures of the match itself are
