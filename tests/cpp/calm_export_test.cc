@@ -354,3 +354,25 @@ TEST(CalmDocument, ReaderRules) {
 
 }  // namespace
 }  // namespace tev::calm
+
+namespace tev::calm {
+namespace {
+
+TEST(CalmExport, DeeplyNestedAttributeValue) {
+  constexpr int kDepth = 100000;
+  json::Value deep = json::Array{};
+  for (int i = 0; i < kDepth; ++i) {
+    json::Array wrapper;  // not a braced list: that would copy the subtree every round
+    wrapper.push_back(std::move(deep));
+    deep = json::Value(std::move(wrapper));
+  }
+  graph::Graph g;
+  model::Entity e("Deep", "default");
+  e.set_attribute("nested", std::move(deep));
+  ASSERT_TRUE(g.add_entity(std::move(e)));
+  const std::string text = json::to_string(export_to_calm(g));
+  EXPECT_NE(text.find(std::string(kDepth + 1, '[') + std::string(kDepth + 1, ']')), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tev::calm
