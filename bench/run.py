@@ -18,6 +18,7 @@ CPP_PEERS = [
     ("BM_DecimalDiv", "BM_PeerDoubleDiv", "decimal / double division"),
     ("BM_DecimalParse", "BM_PeerStrtod", "decimal parse / strtod"),
     ("BM_DecimalDisplay", "BM_PeerDoubleToString", "decimal text / shortest double text"),
+    ("BM_ImportCalm", "BM_PeerParseCalmJson", "CALM import / JSON reading of the same document"),
 ]
 
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "calm/export/export.h"
+#include "calm/export/import.h"
 #include "json/writer.h"
 #include "policy/policy.h"
 #include "python/ast_json.h"
@@ -187,6 +188,17 @@ std::string export_protobuf(Shared<GraphClass> self, std::string_view package,
                                         include_services.value_or(false));
 }
 
+// ---- import ---------------------------------------------------------------------------
+
+Result<New<GraphClass>> import_calm(std::string_view calm_json) {
+  auto graph = calm::import_calm(calm_json);
+  if (!graph) {
+    const bool unreadable = graph.error().kind == calm::ImportError::Kind::InvalidJson;
+    return bind::value_error((unreadable ? "Invalid JSON: " : "Import error: ") + graph.error().message());
+  }
+  return New<GraphClass>{std::move(*graph)};
+}
+
 constexpr std::string_view kExportProtobufDoc =
     "Export the graph to Protobuf .proto text format.\n\n"
     "Args:\n"
@@ -260,6 +272,7 @@ void GraphClass::define(bind::ClassBuilder<GraphClass>& b) {
   b.method<&export_protobuf,
            "export_protobuf($self, package, namespace=\"\", projection_name=\"\", "
            "include_governance=False, include_services=False)">(kExportProtobufDoc);
+  b.method<&import_calm, "import_calm(calm_json)">();
 }
 
 }  // namespace tev::python

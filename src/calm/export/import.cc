@@ -1,0 +1,378 @@
+#include "calm/export/import.h"
+
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "calm/export/document.h"
+#include "json/reader.h"
+#include "json/typed.h"
+#include "model/entity.h"
+#include "model/flow.h"
+#include "model/pattern.h"
+#include "model/resource.h"
+#include "model/resource_instance.h"
+#include "model/seeded_hash.h"
+#include "parser/expression_builder.h"
+#include "parser/grammar.h"
+#include "policy/policy.h"
+#include "support/decimal.h"
+#include "units/unit_registry.h"
+
+namespace tev::calm {
+namespace {
+
+using Kind = ImportError::Kind;
+using Result = std::expected<void, ImportError>;
+
+std::unexpected<ImportError> fail(Kind kind, std::string detail = {}, std::string cause = {}) {
+  return std::unexpected(ImportError{kind, std::move(detail), std::move(cause)});
+}
+
+std::unexpected<ImportError> rejected(const graph::GraphError& error) {
+  return fail(Kind::Rejected, error.message());
+}
+
+// Unicode White_Space, the set a text is trimmed of before its end is compared with the match.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The length of `text` without its trailing white space. A byte sequence that is not UTF-8
+// stops the trimming (JSON strings are always UTF-8, so this is only a guard).
+std::size_t trimmed_length(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const auto lead = static_cast<unsigned char>(text[start]);
+    const std::size_t length = end - start;
+    char32_t c = 0;
+    if (length == 1 && lead < 0x80) {
+      c = lead;
+    } else if (length == 2 && (lead & 0xE0) == 0xC0) {
+      c = lead & 0x1F;
+    } else if (length == 3 && (lead & 0xF0) == 0xE0) {
+      c = lead & 0x0F;
+    } else if (length == 4 && (lead & 0xF8) == 0xF0) {
+      c = lead & 0x07;
+    } else {
+      break;
+    }
+    for (std::size_t i = start + 1; i < end; ++i) c = (c << 6) | (text[i] & 0x3F);
+    if (!is_white_space(c)) break;
+    end = start;
+  }
+  return end;
+}
+
+const json::Value* entry(const json::Object& metadata, std::string_view key) {
+  auto it = metadata.find(key);
+  return it == metadata.end() ? nullptr : &it->second;
+}
+
+const std::string* string_entry(const json::Object& metadata, std::string_view key) {
+  const json::Value* value = entry(metadata, key);
+  return value == nullptr ? nullptr : value->as_string();
+}
+
+// "tev:attributes", when it is an object, entry by entry in byte-wise key order.
+template <class Element>
+void restore_attributes(Element& element, const json::Object& metadata) {
+  const json::Value* attributes = entry(metadata, "tev:attributes");
+  const json::Object* entries = attributes == nullptr ? nullptr : attributes->as_object();
+  if (entries == nullptr) return;
+  for (const auto& [key, value] : *entries) element.set_attribute(key, value);
+}
+
+class Importer {
+ public:
+  std::expected<graph::Graph, ImportError> run(const CalmModel& model) {
+    for (const CalmNode& node : model.nodes) {
+      if (auto r = add_node(node); !r) return std::unexpected(std::move(r.error()));
+    }
+    for (const CalmNode& node : model.nodes) {
+      if (node.node_type != CalmNodeType::Instance) continue;
+      if (auto r = add_instance(node); !r) return std::unexpected(std::move(r.error()));
+    }
+    for (const CalmRelationship& relationship : model.relationships) {
+      if (auto r = add_relationship(relationship); !r) return std::unexpected(std::move(r.error()));
+    }
+    return std::move(graph_);
+  }
+
+ private:
+  static std::string namespace_of(const CalmNode& node) {
+    return node.namespace_.value_or("default");
+  }
+
+  void map(const std::string& unique_id, const ConceptId& id) { ids_.insert_or_assign(unique_id, id); }
+
+  const ConceptId* lookup(std::string_view unique_id) const {
+    auto it = ids_.find(unique_id);
+    return it == ids_.end() ? nullptr : &it->second;
+  }
+
+  Result add_node(const CalmNode& node) {
+    switch (node.node_type) {
+      case CalmNodeType::Actor:
+      case CalmNodeType::Location:
+        return add_entity(node);
+      case CalmNodeType::Resource:
+        return add_resource(node);
+      case CalmNodeType::Constraint:
+        return add_constraint(node);
+      case CalmNodeType::Instance:
+        return {};  // after every other node, so they can refer to any of them
+    }
+    return {};
+  }
+
+  Result add_entity(const CalmNode& node) {
+    model::Entity entity(node.name, namespace_of(node));
+    restore_attributes(entity, node.metadata);
+    const ConceptId id = entity.id;
+    if (auto r = graph_.add_entity(std::move(entity)); !r) return rejected(r.error());
+    map(node.unique_id, id);
+    return {};
+  }
+
+  Result add_resource(const CalmNode& node) {
+    const std::string* symbol = string_entry(node.metadata, "tev:unit");
+    model::Resource resource(node.name, units::unit_from_string(symbol ? *symbol : "units"),
+                             namespace_of(node));
+    restore_attributes(resource, node.metadata);
+    const ConceptId id = resource.id;
+    if (auto r = graph_.add_resource(std::move(resource)); !r) return rejected(r.error());
+    map(node.unique_id, id);
+    return {};
+  }
+
+  Result add_constraint(const CalmNode& node) {
+    const json::Value* primitive = entry(node.metadata, "tev:primitive");
+    const std::string* word = primitive == nullptr ? nullptr : primitive->as_string();
+    if (word != nullptr && *word == "Pattern") return add_pattern(node);
+    // Metrics, and constraints of kinds this model does not know, carry nothing to restore.
+    if (word != nullptr && *word != "Policy") return {};
+    return add_policy(node);
+  }
+
+  Result add_pattern(const CalmNode& node) {
+    const std::string* regex = string_entry(node.metadata, "tev:regex");
+    if (regex == nullptr) return fail(Kind::MissingRegex);
+    auto pattern = model::Pattern::create(node.name, namespace_of(node), *regex);
+    if (!pattern) return fail(Kind::InvalidPatternRegex, pattern.error().message());
+    const ConceptId id = pattern->id();
+    if (auto r = graph_.add_pattern(std::move(*pattern)); !r) return rejected(r.error());
+    map(node.unique_id, id);
+    return {};
+  }
+
+  Result add_policy(const CalmNode& node) {
+    const std::string* text = string_entry(node.metadata, "tev:expression");
+    if (text == nullptr) return fail(Kind::MissingExpression);
+    auto expression = parse_standalone_expression(*text);
+    if (!expression) return fail(Kind::InvalidPolicyExpression, parser::to_string(expression.error()));
+    policy::Policy policy(node.name, namespace_of(node), std::move(*expression));
+    // A priority is kept only when it is one: an integer that a 32-bit priority holds. Any
+    // other value, like a fraction or a text, leaves the default rather than a wrapped number.
+    if (const json::Value* priority = entry(node.metadata, "tev:priority")) {
+      if (auto value = priority->as_i64(); value && *value >= std::numeric_limits<std::int32_t>::min() &&
+                                           *value <= std::numeric_limits<std::int32_t>::max()) {
+        policy.priority = static_cast<std::int32_t>(*value);
+      }
+    }
+    if (const std::string* modality = string_entry(node.metadata, "tev:modality")) {
+      if (auto m = policy::modality_from_name(*modality)) policy.modality = *m;
+    }
+    if (const std::string* kind = string_entry(node.metadata, "tev:kind")) {
+      if (auto k = policy::policy_kind_from_name(*kind)) policy.kind = *k;
+    }
+    const ConceptId id = policy.id;
+    if (auto r = graph_.add_policy(std::move(policy)); !r) return rejected(r.error());
+    map(node.unique_id, id);
+    return {};
+  }
+
+  Result add_instance(const CalmNode& node) {
+    const std::string* entity_ref = string_entry(node.metadata, "tev:entity_id");
+    if (entity_ref == nullptr) return fail(Kind::MissingEntityId);
+    const std::string* resource_ref = string_entry(node.metadata, "tev:resource_id");
+    if (resource_ref == nullptr) return fail(Kind::MissingResourceId);
+    const ConceptId* entity = lookup(*entity_ref);
+    if (entity == nullptr) return fail(Kind::UnknownEntityId, *entity_ref);
+    const ConceptId* resource = lookup(*resource_ref);
+    if (resource == nullptr) return fail(Kind::UnknownResourceId, *resource_ref);
+    model::ResourceInstance instance(*resource, *entity, namespace_of(node));
+    restore_attributes(instance, node.metadata);
+    const ConceptId id = instance.id;
+    if (auto r = graph_.add_instance(std::move(instance)); !r) return rejected(r.error());
+    map(node.unique_id, id);
+    return {};
+  }
+
+  Result add_relationship(const CalmRelationship& relationship) {
+    const auto& form = relationship.relationship_type.form;
+    const auto* parties = std::get_if<Parties::SourceDestination>(&relationship.parties.form);
+    if (const auto* flow = std::get_if<RelationshipType::Flow>(&form)) {
+      if (parties == nullptr) return fail(Kind::FlowParties);
+      return add_flow(flow->flow, *parties);
+    }
+    const std::string& type = std::get<std::string>(form);
+    if (type == "ownership") return fail(Kind::Ownership);
+    if (type != "association") return {};  // a type this model has no element for
+    if (parties == nullptr) return fail(Kind::AssociationParties);
+    return add_association(*parties);
+  }
+
+  Result add_flow(const FlowDetails& details, const Parties::SourceDestination& parties) {
+    const ConceptId* source = lookup(parties.source);
+    if (source == nullptr) return fail(Kind::UnknownSourceId, parties.source);
+    const ConceptId* destination = lookup(parties.destination);
+    if (destination == nullptr) return fail(Kind::UnknownDestinationId, parties.destination);
+    const ConceptId* resource = lookup(details.resource);
+    if (resource == nullptr) return fail(Kind::UnknownResourceId, details.resource);
+    auto quantity = support::Decimal::parse(details.quantity);
+    if (!quantity) {
+      return fail(Kind::InvalidQuantity, details.quantity,
+                  std::string(support::decimal_error_message(quantity.error())));
+    }
+    if (auto r = graph_.add_flow(model::Flow(*resource, *source, *destination, *quantity)); !r)
+      return rejected(r.error());
+    return {};
+  }
+
+  Result add_association(const Parties::SourceDestination& parties) {
+    const ConceptId* source = lookup(parties.source);
+    if (source == nullptr) return fail(Kind::UnknownSourceId, parties.source);
+    const ConceptId* destination = lookup(parties.destination);
+    if (destination == nullptr) return fail(Kind::UnknownDestinationId, parties.destination);
+    // With either end not an entity, the graph refuses the association with its own message.
+    if (graph_.has_entity(*source) && graph_.has_entity(*destination) &&
+        take_restored(*source, *destination)) {
+      return {};
+    }
+    if (auto r = graph_.add_association(*source, *destination, "association"); !r)
+      return rejected(r.error());
+    return {};
+  }
+
+  // Whether the owner's "associations" attribute, as "tev:attributes" restored it, still holds
+  // an unclaimed {"type": "association", "target": <owned>} element; claims it if so.
+  bool take_restored(const ConceptId& owner, const ConceptId& owned) {
+    const std::string owner_text = owner.to_string();
+    if (seen_owners_.insert(owner_text).second) {
+      // First association of this owner: nothing has been appended yet, so the attribute is
+      // exactly what the owner's node restored.
+      const json::Value* list = graph_.get_entity(owner)->get_attribute("associations");
+      const json::Array* elements = list == nullptr ? nullptr : list->as_array();
+      if (elements != nullptr) {
+        for (const json::Value& element : *elements) {
+          const json::Value* type = element.find("type");
+          const json::Value* target = element.find("target");
+          const std::string* type_text = type == nullptr ? nullptr : type->as_string();
+          const std::string* target_text = target == nullptr ? nullptr : target->as_string();
+          if (type_text == nullptr || target_text == nullptr || *type_text != "association")
+            continue;
+          ++restored_[owner_text + '\0' + *target_text];
+        }
+      }
+    }
+    auto it = restored_.find(owner_text + '\0' + owned.to_string());
+    if (it == restored_.end() || it->second == 0) return false;
+    --it->second;
+    return true;
+  }
+
+  using TextMap = std::unordered_map<std::string, ConceptId, model::SeededStringHash, std::equal_to<>>;
+  using CountMap = std::unordered_map<std::string, std::size_t, model::SeededStringHash, std::equal_to<>>;
+  using TextSet = std::unordered_set<std::string, model::SeededStringHash, std::equal_to<>>;
+
+  graph::Graph graph_;
+  TextMap ids_;
+  TextSet seen_owners_;
+  CountMap restored_;
+};
+
+}  // namespace
+
+std::string ImportError::message() const {
+  switch (kind) {
+    case Kind::InvalidJson:
+    case Kind::Rejected:
+      return detail;
+    case Kind::InvalidModel:
+      return "Failed to parse CALM model: " + detail;
+    case Kind::MissingRegex:
+      return "Missing tev:regex for Pattern node";
+    case Kind::InvalidPatternRegex:
+      return "Invalid pattern regex: " + detail;
+    case Kind::MissingExpression:
+      return "Missing tev:expression for constraint node";
+    case Kind::InvalidPolicyExpression:
+      return "Failed to parse policy expression: " + detail;
+    case Kind::MissingEntityId:
+      return "Missing tev:entity_id in instance metadata";
+    case Kind::MissingResourceId:
+      return "Missing tev:resource_id in instance metadata";
+    case Kind::UnknownEntityId:
+      return "Unknown entity ID: " + detail;
+    case Kind::UnknownResourceId:
+      return "Unknown resource ID: " + detail;
+    case Kind::UnknownSourceId:
+      return "Unknown source ID: " + detail;
+    case Kind::UnknownDestinationId:
+      return "Unknown destination ID: " + detail;
+    case Kind::FlowParties:
+      return "Flow relationship must have source/destination parties";
+    case Kind::AssociationParties:
+      return "Association relationship must have source/destination parties";
+    case Kind::InvalidQuantity:
+      return "Invalid quantity '" + detail + "': " + cause;
+    case Kind::Ownership:
+      return "Ownership relationships should be modeled as Instances, not Simple relationships";
+  }
+  return detail;
+}
+
+std::expected<graph::Graph, ImportError> import_calm(std::string_view calm_json) {
+  auto document = json::parse(calm_json);
+  if (!document) return fail(Kind::InvalidJson, document.error().message());
+  return import_calm_document(*document);
+}
+
+std::expected<graph::Graph, ImportError> import_calm_document(const json::Value& document) {
+  auto model = json::from_value<CalmModel>(document);
+  if (!model) return fail(Kind::InvalidModel, model.error().message());
+  return Importer().run(*model);
+}
+
+std::expected<policy::Expression, parser::ParseError> parse_standalone_expression(
+    std::string_view text) {
+  using parser::GrammarError;
+  auto tree = parser::DslParser::parse(parser::Rule::expression, text);
+  if (!tree) return std::unexpected(GrammarError{"Parse error: " + tree.error().message()});
+  auto roots = tree->roots();
+  if (roots.empty()) return std::unexpected(GrammarError{"Empty expression"});
+  if (std::next(roots.begin()) != roots.end())
+    return std::unexpected(GrammarError{"Trailing input detected after expression"});
+  const parser::ParseNode match = roots.front();
+  if (match.end() < trimmed_length(text)) {
+    return std::unexpected(GrammarError{"Trailing input after expression: '" +
+                                        std::string(text.substr(match.end())) + "'"});
+  }
+  return parser::build_expression(match);
+}
+
+}  // namespace tev::calm
