@@ -283,6 +283,31 @@ def test_sign_and_verify_with_a_peer_key(pack_json):
         tev_dsl.verify_pack_signature("{}", public_pem)
 
 
+def test_sign_with_a_version_2_private_key(pack_json):
+    ed25519 = pytest.importorskip("cryptography.hazmat.primitives.asymmetric.ed25519")
+    serialization = pytest.importorskip("cryptography.hazmat.primitives.serialization")
+    key = ed25519.Ed25519PrivateKey.generate()
+    v1_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                               serialization.NoEncryption()).decode()
+    seed = key.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
+                             serialization.NoEncryption())
+    public = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+
+    def pem(fields):
+        der = bytes([0x30, len(fields)]) + fields
+        return "-----BEGIN PRIVATE KEY-----\n" + base64.b64encode(der).decode() + "\n-----END PRIVATE KEY-----\n"
+
+    # Version 1 with the public key as [1] BIT STRING, with and without attributes before it.
+    head = bytes.fromhex("020101300506032b657004220420") + seed
+    public_field = bytes([0x81, 0x21, 0x00]) + public
+    expected = tev_dsl.sign_pack(pack_json, v1_pem)
+    for fields in (head + public_field, head + bytes([0xA0, 0x00]) + public_field, head):
+        assert tev_dsl.sign_pack(pack_json, pem(fields)) == expected
+    for fields in (head + public_field[:-1], head + public_field + bytes([0xA0, 0x00])):
+        with pytest.raises(ValueError, match="^Signing error: KeyParseError"):
+            tev_dsl.sign_pack(pack_json, pem(fields))
+
+
 # ---- validation ----
 
 def test_validate_semantic_pack(pack_json):
