@@ -1,6 +1,8 @@
 #include "semantic_pack/resolver.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "json/typed.h"
 #include "json/writer.h"
@@ -39,12 +41,6 @@ std::string ResolveResult::to_json() const {
 
 namespace {
 
-const ConceptDef* first_with_id(const SemanticPack& pack, std::string_view id) {
-  for (const ConceptDef& c : pack.concepts)
-    if (c.id == id) return &c;
-  return nullptr;
-}
-
 ResolveResult answer(std::optional<DiagnosticCode> code, std::string message, SemanticTruth truth,
                      std::optional<std::string> resolved = std::nullopt) {
   ResolveResult r;
@@ -59,26 +55,34 @@ ResolveResult answer(std::optional<DiagnosticCode> code, std::string message, Se
 
 ResolveResult resolve(const SemanticPack& pack, std::string_view raw_text) {
   const std::string key = normalize_lookup_key(raw_text);
-  std::vector<ConceptCandidate> candidates;
-  auto has = [&](std::string_view id) {
-    return std::any_of(candidates.begin(), candidates.end(),
-                       [&](const ConceptCandidate& c) { return c.id == id; });
-  };
-  auto add_unique = [&](const ConceptDef* c) {
-    if (c != nullptr && !has(c->id)) candidates.push_back({c->id, c->status});
-  };
+  // The first concept of each id, so that large packs resolve in linear time.
+  std::unordered_map<std::string_view, const ConceptDef*> first_by_id;
+  first_by_id.reserve(pack.concepts.size());
+  for (const ConceptDef& c : pack.concepts) first_by_id.emplace(c.id, &c);
 
+  std::vector<ConceptCandidate> candidates;
+  std::unordered_set<std::string_view> candidate_ids;
+  auto add_unique = [&](const ConceptDef* c) {
+    if (c != nullptr && candidate_ids.insert(c->id).second)
+      candidates.push_back({c->id, c->status});
+  };
+  auto add_target = [&](std::string_view id) {
+    auto it = first_by_id.find(id);
+    if (it != first_by_id.end()) add_unique(it->second);
+  };
   for (const ConceptDef& c : pack.concepts)
-    if (c.id == key) candidates.push_back({c.id, c.status});
+    if (c.id == key) {
+      candidates.push_back({c.id, c.status});
+      candidate_ids.insert(c.id);
+    }
   for (const ConceptDef& c : pack.concepts)
     if (normalize_lookup_key(c.canonical_name) == key) add_unique(&c);
   std::vector<const AliasDef*> aliases;
   for (const AliasDef& a : pack.aliases)
     if (a.normalized_alias == key) aliases.push_back(&a);
-  for (const AliasDef* a : aliases) add_unique(first_with_id(pack, a->target_concept_id));
+  for (const AliasDef* a : aliases) add_target(a->target_concept_id);
   for (const MappingRuleDef& m : pack.mapping_rules)
-    if (normalize_lookup_key(m.source_term) == key)
-      add_unique(first_with_id(pack, m.target_concept_id));
+    if (normalize_lookup_key(m.source_term) == key) add_target(m.target_concept_id);
 
   const std::string raw = "'" + std::string(raw_text) + "'";
   auto alias_has = [&](AliasStatus s) {
@@ -97,8 +101,9 @@ ResolveResult resolve(const SemanticPack& pack, std::string_view raw_text) {
 
   // Distinct ids in the order they were found, so the listing is the same in every process.
   std::vector<std::string_view> ids;
+  std::unordered_set<std::string_view> listed_ids;
   for (const ConceptCandidate& c : candidates)
-    if (std::find(ids.begin(), ids.end(), c.id) == ids.end()) ids.push_back(c.id);
+    if (listed_ids.insert(c.id).second) ids.push_back(c.id);
   if (ids.size() >= 2) {
     std::string listed;
     for (std::size_t i = 0; i < ids.size(); ++i) {

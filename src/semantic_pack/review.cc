@@ -136,7 +136,6 @@ void check_review_gate(const PackBuildInput& in, const Findings& f,
 
   for (const ConceptDef& c : in.concepts) {
     const std::string& current = c.definition.definition_hash;
-    if (current.empty()) continue;
     auto it = latest.find(c.id);
     if (it == latest.end()) continue;
     const ReviewRecord& r = *it->second;
@@ -205,9 +204,11 @@ std::variant<PackBuildOutput, RefusedBuild> build_pack(PackBuildInput in) {
                               "Add the target concept"));
   }
   {
-    // Grouped by the key the input gives; ascending key order keeps the findings stable.
-    std::map<std::string_view, std::vector<const AliasDef*>> groups;
-    for (const AliasDef& a : in.aliases) groups[a.normalized_alias].push_back(&a);
+    // Grouped by the lookup key each alias will carry in the pack, not by the key the input
+    // claims: a stale or empty input key would hide a real conflict or invent one. Ascending
+    // key order keeps the findings stable.
+    std::map<std::string, std::vector<const AliasDef*>> groups;
+    for (const AliasDef& a : in.aliases) groups[normalize_lookup_key(a.alias)].push_back(&a);
     for (const auto& [key, members] : groups) {
       std::set<std::string_view> targets;
       std::size_t taken = 0;
@@ -219,7 +220,7 @@ std::variant<PackBuildOutput, RefusedBuild> build_pack(PackBuildInput in) {
         if (a->status != AliasStatus::Ambiguous) all_ambiguous = false;
       }
       if (taken < 2 || targets.size() < 2) continue;
-      const std::string k(key);
+      const std::string& k = key;
       if (all_ambiguous)
         alias_groups.push_back(f.make(DiagnosticCode::AmbiguousAliasGroup,
                                       DiagnosticSeverity::Warning, SemanticTruth::Unknown,
@@ -232,12 +233,14 @@ std::variant<PackBuildOutput, RefusedBuild> build_pack(PackBuildInput in) {
                               "Resolve conflicting aliases"));
     }
   }
+  // Hashes are filled before the gate so that a definition left without a hash is still held
+  // against the hash its reviewer saw; skipping it would let any edited text through.
+  for (ConceptDef& c : in.concepts)
+    if (c.definition.definition_hash.empty()) c.definition.definition_hash = definition_hash_of(c);
   if (approved) check_review_gate(in, f, main);
 
   SemanticPack pack;
   pack.review_manifest_hash = review_manifest_hash(in.review_records);
-  for (ConceptDef& c : in.concepts)
-    if (c.definition.definition_hash.empty()) c.definition.definition_hash = definition_hash_of(c);
   for (AliasDef& a : in.aliases) a.normalized_alias = normalize_lookup_key(a.alias);
 
   pack.schema_version = "0.3";

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <memory>
+#include <span>
 
 #include "support/debug_text.h"
 
@@ -175,12 +176,76 @@ std::expected<void, std::string> check_algorithm(const X509_ALGOR* alg) {
   return {};
 }
 
+// Header of one DER element at the start of `in`; none when it runs past the end.
+struct DerElement {
+  std::uint8_t tag = 0;
+  std::size_t header = 0;
+  std::size_t length = 0;
+  std::size_t size() const { return header + length; }
+};
+
+std::optional<DerElement> read_der_element(std::span<const std::uint8_t> in) {
+  if (in.size() < 2 || (in[0] & 0x1F) == 0x1F) return std::nullopt;
+  DerElement e{in[0], 2, in[1]};
+  if (in[1] >= 0x80) {
+    const std::size_t n = in[1] & 0x7F;
+    if (n == 0 || n > 4 || in.size() < 2 + n) return std::nullopt;
+    e.length = 0;
+    for (std::size_t i = 0; i < n; ++i) e.length = (e.length << 8) | in[2 + i];
+    e.header = 2 + n;
+  }
+  if (in.size() - e.header < e.length) return std::nullopt;
+  return e;
+}
+
+void append_der_length(std::vector<std::uint8_t>& out, std::size_t length) {
+  if (length < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(length));
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  for (; length > 0; length >>= 8) bytes.insert(bytes.begin(), static_cast<std::uint8_t>(length));
+  out.push_back(static_cast<std::uint8_t>(0x80 | bytes.size()));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// The library reads only version 1 of PrivateKeyInfo. A version 2 key differs by its version
+// number and a trailing [1] public key; signing uses the seed alone, so such a key is read as
+// the version 1 structure it holds. Anything else is returned unchanged for the library to
+// judge.
+std::vector<std::uint8_t> without_public_key(std::vector<std::uint8_t> der) {
+  const auto outer = read_der_element(der);
+  if (!outer || outer->tag != 0x30 || outer->size() != der.size()) return der;
+  const auto body = std::span<const std::uint8_t>(der).subspan(outer->header, outer->length);
+  const auto version = read_der_element(body);
+  if (!version || version->tag != 0x02 || version->length != 1 || body[version->header] != 0x01)
+    return der;
+  std::vector<std::uint8_t> content = {0x02, 0x01, 0x00};
+  for (std::size_t pos = version->size(); pos < body.size();) {
+    const auto e = read_der_element(body.subspan(pos));
+    if (!e) return der;
+    const auto whole = body.subspan(pos, e->size());
+    pos += e->size();
+    if (e->tag == 0x81) {
+      // The public key: last, a BIT STRING without unused bits holding 32 bytes.
+      if (pos != body.size() || e->length != 33 || whole[e->header] != 0x00) return der;
+      continue;
+    }
+    content.insert(content.end(), whole.begin(), whole.end());
+  }
+  std::vector<std::uint8_t> out = {0x30};
+  append_der_length(out, content.size());
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
 }  // namespace
 
 std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string_view pem) {
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PRIVATE KEY");
   if (!der) return std::unexpected(std::move(der.error()));
+  *der = without_public_key(std::move(*der));
   if (der->size() > static_cast<std::size_t>(LONG_MAX))
     return std::unexpected(std::string(kAsn1Error) + "length too large");
   const unsigned char* p = der->data();

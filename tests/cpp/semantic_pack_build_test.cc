@@ -161,20 +161,26 @@ TEST(SemanticPackBuild, VocabularyFindings) {
        {}},
       {"alias groups",
        {concept_def("a", "A"), concept_def("b", "B")},
-       {// conflict: approved and deprecated towards two targets
-        alias_def("K1", "k1", "a"), alias_def("K1'", "k1", "b", AliasStatus::Deprecated),
+       {// Groups form on the keys the aliases will carry; the input's keys (empty here) do
+        // not count.
+        // conflict: approved and deprecated towards two targets
+        alias_def("K1", "", "a"), alias_def(" k1 ", "", "b", AliasStatus::Deprecated),
         // ambiguous only
-        alias_def("K2", "k2", "a", AliasStatus::Ambiguous),
-        alias_def("K2'", "k2", "b", AliasStatus::Ambiguous),
+        alias_def("K2", "", "a", AliasStatus::Ambiguous),
+        alias_def("k2", "", "b", AliasStatus::Ambiguous),
         // approved and blocked: one member taken
-        alias_def("K3", "k3", "a"), alias_def("K3'", "k3", "b", AliasStatus::Blocked),
+        alias_def("K3", "", "a"), alias_def("k3", "", "b", AliasStatus::Blocked),
         // two approved, one target
-        alias_def("K4", "k4", "a"), alias_def("K4'", "k4", "a"),
+        alias_def("K4", "", "a"), alias_def("k4", "", "a"),
         // the input's keys differ although both normalise to 'foo'
         alias_def("Foo", "fa", "a"), alias_def("foo", "fb", "b"),
+        // the input's keys agree although the aliases differ
+        alias_def("Bar", "same", "a"), alias_def("Baz", "same", "b"),
         // an ambiguous and an approved member make a conflict
-        alias_def("K0", "k0", "a", AliasStatus::Ambiguous), alias_def("K0'", "k0", "b")},
-       {"alias_conflict: Alias conflict for key 'k0': multiple targets through "
+        alias_def("K0", "", "a", AliasStatus::Ambiguous), alias_def("k0", "", "b")},
+       {"alias_conflict: Alias conflict for key 'foo': multiple targets through "
+        "approved/deprecated entries",
+        "alias_conflict: Alias conflict for key 'k0': multiple targets through "
         "approved/deprecated entries",
         "alias_conflict: Alias conflict for key 'k1': multiple targets through "
         "approved/deprecated entries"},
@@ -194,8 +200,8 @@ TEST(SemanticPackBuild, VocabularyFindings) {
 TEST(SemanticPackBuild, FindingSeveritiesTruthsAndHints) {
   PackBuildInput in = input(ApprovalState::Rejected);
   in.concepts = {concept_def("c", "C", ConceptStatus::Active, "", "", ""), concept_def("c", "D")};
-  in.aliases = {alias_def("A", "k", "c", AliasStatus::Ambiguous),
-                alias_def("B", "k", "x", AliasStatus::Ambiguous)};
+  in.aliases = {alias_def("K", "k", "c", AliasStatus::Ambiguous),
+                alias_def("k", "k", "x", AliasStatus::Ambiguous)};
   auto result = build_pack(std::move(in));
   const auto& out = built(result);
   std::vector<std::tuple<std::string, std::string, std::string>> got;
@@ -249,8 +255,6 @@ TEST(SemanticPackBuild, ReviewGate) {
       {"minor amendment without its previous hash", {concept_def("c", "C", Active, "H2")},
        {review("1", "c", A, "H1"), review("2", "c", M, "H1", std::nullopt, "H2")},
        {"unreviewed_concept: Definition hash mismatch for 'c': reviewed='H1', current='H2'"}},
-      {"an empty input hash is not compared", {concept_def("c", "C", Active, "")},
-       {review("1", "c", A, "whatever")}, {}},
       {"several concepts: approval findings before hash findings",
        {concept_def("a", "A", Active, "H1"), concept_def("b", "B", Active, "H1")},
        {review("1", "a", A, "H0")},
@@ -275,6 +279,30 @@ TEST(SemanticPackBuild, ReviewGate) {
     ASSERT_TRUE(std::holds_alternative<PackBuildOutput>(candidate)) << c.what;
     EXPECT_TRUE(std::get<PackBuildOutput>(candidate).diagnostics.empty()) << c.what;
   }
+}
+
+TEST(SemanticPackBuild, ReviewGateHoldsAnEmptyHashToTheComputedOne) {
+  // A concept handed in without a hash is compared by the hash the build computes for it, so
+  // blanking the hash cannot carry an edited definition past its review.
+  PackBuildInput probe = input();
+  probe.concepts = {concept_def("c", "C")};
+  const std::string computed =
+      built(build_pack(probe)).pack.concepts.at(0).definition.definition_hash;
+  ASSERT_TRUE(computed.starts_with("sha256:"));
+
+  PackBuildInput in = input(ApprovalState::Approved);
+  in.concepts = {concept_def("c", "C")};
+  in.review_records = {review("1", "c", ReviewDecision::Approve, computed)};
+  EXPECT_TRUE(built(build_pack(in)).diagnostics.empty());
+
+  in.concepts[0].definition.text = "An edited definition";
+  auto refused = build_pack(in);
+  ASSERT_TRUE(std::holds_alternative<RefusedBuild>(refused));
+  EXPECT_EQ(shown(std::get<RefusedBuild>(refused).diagnostics).at(0).rfind(
+                "unreviewed_concept: Definition hash mismatch for 'c': reviewed='" + computed +
+                    "', current='sha256:",
+                0),
+            0u);
 }
 
 TEST(SemanticPackBuild, RefusalAndBaseline) {
@@ -310,11 +338,12 @@ TEST(SemanticPackBuild, RefusalAndBaseline) {
             std::vector<std::string>{"duplicate_concept_id: Duplicate concept ID: 'c'"});
 
   PackBuildInput soft = input(ApprovalState::Approved);
-  soft.concepts = {concept_def("a", "A", ConceptStatus::Active, "", "", ""), concept_def("b", "B")};
+  soft.concepts = {concept_def("a", "A", ConceptStatus::Active, "H", "", ""),
+                   concept_def("b", "B", ConceptStatus::Active, "H")};
   soft.aliases = {alias_def("K", "k", "a", AliasStatus::Ambiguous),
-                  alias_def("K'", "k", "b", AliasStatus::Ambiguous)};
-  soft.review_records = {review("1", "a", ReviewDecision::Approve, ""),
-                         review("2", "b", ReviewDecision::Approve, "")};
+                  alias_def("k", "k", "b", AliasStatus::Ambiguous)};
+  soft.review_records = {review("1", "a", ReviewDecision::Approve, "H"),
+                         review("2", "b", ReviewDecision::Approve, "H")};
   auto kept = build_pack(soft);
   EXPECT_EQ(built(kept).diagnostics.size(), 2u);
   EXPECT_EQ(built(kept).alias_group_diagnostics.size(), 1u);

@@ -137,9 +137,9 @@ def test_build_empty_candidate_and_approval_gate():
 
 
 def test_build_diagnostic_lists():
-    kwargs = dict(concepts=[concept("a", "A", text=""), concept("b", "B")],
+    kwargs = dict(concepts=[concept("a", "A", text="", definition_hash="H"), concept("b", "B", definition_hash="H")],
                   aliases=[alias("X", "x", "a", "ambiguous"), alias("x", "x", "b", "ambiguous")],
-                  records=[approve("1", "a", ""), approve("2", "b", "")])
+                  records=[approve("1", "a", "H"), approve("2", "b", "H")])
     text, diagnostics = build(**kwargs)
     decoded = [json.loads(d) for d in diagnostics]
     assert [d["code"] for d in decoded] == ["missing_definition", "ambiguous_alias_group"]
@@ -155,10 +155,34 @@ def test_build_diagnostic_lists():
     text, diagnostics = build(approval="approved", **kwargs)
     assert text != "" and len(diagnostics) == 2
     # An error does, and the alias-group findings go with the pack.
-    kwargs["concepts"].append(concept("a", "Again"))
+    kwargs["concepts"].append(concept("a", "Again", definition_hash="H"))
     text, diagnostics = build(approval="approved", **kwargs)
     assert text == ""
     assert [json.loads(d)["code"] for d in diagnostics] == ["duplicate_concept_id", "missing_definition"]
+
+
+def test_build_review_gate_cannot_be_sidestepped():
+    def codes(**kwargs):
+        text, diagnostics = build(approval="approved", **kwargs)
+        return text != "", [json.loads(d)["message"] for d in diagnostics]
+
+    reject = dict(approve("2", "c", "H"), decision="reject")
+    # A later rejection overturns an earlier approval.
+    assert codes(concepts=[concept("c", "C", definition_hash="H")], records=[approve("1", "c", "H"), reject]) == (
+        False, ["Concept 'c' lacks review approval"])
+    # A concept handed in without a hash is held to the hash the build computes for it.
+    text, _ = build(concepts=[concept("c", "C")])
+    computed = json.loads(text)["concepts"][0]["definition"]["definition_hash"]
+    assert codes(concepts=[concept("c", "C")], records=[approve("1", "c", computed)]) == (True, [])
+    built, messages = codes(concepts=[concept("c", "C", text="Edited")], records=[approve("1", "c", computed)])
+    assert not built and messages[0].startswith(f"Definition hash mismatch for 'c': reviewed='{computed}'")
+    # Alias groups form on the keys the pack will carry, whatever keys the input claims.
+    targets = [concept("a", "A", definition_hash="H"), concept("b", "B", definition_hash="H")]
+    records = [approve("1", "a", "H"), approve("2", "b", "H")]
+    assert codes(concepts=targets, records=records, aliases=[alias("Foo", "", "a"), alias("Bar", "", "b")]) == (
+        True, [])
+    assert codes(concepts=targets, records=records, aliases=[alias("Foo", "x", "a"), alias(" foo", "y", "b")]) == (
+        False, ["Alias conflict for key 'foo': multiple targets through approved/deprecated entries"])
 
 
 def test_build_previous_pack_and_meaning_version(pack_json):
@@ -257,6 +281,31 @@ def test_sign_and_verify_with_a_peer_key(pack_json):
         tev_dsl.sign_pack(pack_json, public_pem)
     with pytest.raises(ValueError, match="^Invalid pack JSON: "):
         tev_dsl.verify_pack_signature("{}", public_pem)
+
+
+def test_sign_with_a_version_2_private_key(pack_json):
+    ed25519 = pytest.importorskip("cryptography.hazmat.primitives.asymmetric.ed25519")
+    serialization = pytest.importorskip("cryptography.hazmat.primitives.serialization")
+    key = ed25519.Ed25519PrivateKey.generate()
+    v1_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                               serialization.NoEncryption()).decode()
+    seed = key.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
+                             serialization.NoEncryption())
+    public = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+
+    def pem(fields):
+        der = bytes([0x30, len(fields)]) + fields
+        return "-----BEGIN PRIVATE KEY-----\n" + base64.b64encode(der).decode() + "\n-----END PRIVATE KEY-----\n"
+
+    # Version 1 with the public key as [1] BIT STRING, with and without attributes before it.
+    head = bytes.fromhex("020101300506032b657004220420") + seed
+    public_field = bytes([0x81, 0x21, 0x00]) + public
+    expected = tev_dsl.sign_pack(pack_json, v1_pem)
+    for fields in (head + public_field, head + bytes([0xA0, 0x00]) + public_field, head):
+        assert tev_dsl.sign_pack(pack_json, pem(fields)) == expected
+    for fields in (head + public_field[:-1], head + public_field + bytes([0xA0, 0x00])):
+        with pytest.raises(ValueError, match="^Signing error: KeyParseError"):
+            tev_dsl.sign_pack(pack_json, pem(fields))
 
 
 # ---- validation ----
