@@ -170,6 +170,7 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
 
   if (options.include_services) {
     std::map<std::string, ProtoService> services;  // ordered by name, byte-wise
+    std::set<std::pair<std::string_view, std::string>> rpc_names;  // (service, rpc)
     for (const auto& [id, flow] : graph.flows()) {
       if (!passes(filter, flow.namespace_)) continue;
       const model::Entity* destination = graph.get_entity(flow.to_id);
@@ -185,9 +186,7 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
       const std::string request = to_proto_type_name(resource->name);
       ProtoRpc rpc{"Process" + request, request, request + "Response",
                    streaming_mode(flow.get_attribute("streaming"))};
-      const bool repeated = std::any_of(service.rpcs.begin(), service.rpcs.end(),
-                                        [&](const ProtoRpc& r) { return r.name == rpc.name; });
-      if (!repeated) service.rpcs.push_back(std::move(rpc));
+      if (rpc_names.emplace(it->first, rpc.name).second) service.rpcs.push_back(std::move(rpc));
     }
     std::set<std::string, std::less<>> responses;
     for (const auto& [name, service] : services) {

@@ -1,7 +1,8 @@
 #pragma once
 // The text of a proto model: header comments, syntax, package, options, imports, then every
 // enum, message and service, each block after one blank line; every line ends with "\n".
-// Rendering never fails and writes names exactly as stored.
+// Rendering never fails and writes names exactly as stored; a line break inside a comment
+// text starts a new "// " line (a blank in a field's trailing comment).
 
 #include <string>
 #include <string_view>

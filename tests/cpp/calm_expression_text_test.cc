@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "parser/expression_builder.h"
+#include "parser/grammar.h"
 
 namespace tev::calm {
 namespace {
@@ -37,7 +39,7 @@ TEST(CalmExpressionText, EveryVariantForm) {
       {lit(R"("say \"hi\"")"), R"("say \"hi\"")"},
       {lit(R"({"b":[1,2],"a":{}})"), R"({"a":{},"b":[1,2]})"},
       {E::QuantityLiteral{*support::Decimal::parse("2.50"), "kg"}, R"(2.50 "kg")"},
-      {E::QuantityLiteral{*support::Decimal::parse("1"), "a\"b"}, R"(1 "a"b")"},
+      {E::QuantityLiteral{*support::Decimal::parse("1"), "a\"b"}, R"(1 "a\"b")"},
       {E::TimeLiteral{"2024-01-01T00:00:00Z"}, R"("2024-01-01T00:00:00Z")"},
       {E::IntervalLiteral{"09:00", "17:00"}, R"(interval("09:00", "17:00"))"},
       {var("a.b"), "a.b"},
@@ -75,6 +77,29 @@ TEST(CalmExpressionText, EveryVariantForm) {
        R"(count(f in flows over last 1 "h" WHERE (a = b): f.quantity))"},
   };
   for (const auto& [expression, text] : cases) EXPECT_EQ(expression_to_dsl(expression), text);
+}
+
+// Quoted texts carry the grammar's escapes, so the expression rule reads back the very tree
+// that was written, whatever characters the texts hold.
+TEST(CalmExpressionText, QuotedTextsReadBackUnchanged) {
+  const std::string odd = "a\"b\\c\nd\te\rf \u00e9";
+  const std::vector<std::pair<E, std::string>> cases = {
+      {E::QuantityLiteral{*support::Decimal::parse("2.50"), odd},
+       "2.50 \"a\\\"b\\\\c\\nd\\te\\rf \u00e9\""},
+      {E::Cast{var("x"), "T\") or (\"y"}, R"(x as "T\") or (\"y")"},
+      {E::IntervalLiteral{"09\"00", "a\\b"}, R"(interval("09\"00", "a\\b"))"},
+      {comprehension(lit("true"), policy::WindowSpec{5, "min\"s"}),
+       R"(count(f in flows over last 5 "min\"s": f.quantity))"},
+  };
+  for (const auto& [expression, text] : cases) {
+    EXPECT_EQ(expression_to_dsl(expression), text);
+    auto tree = parser::DslParser::parse(parser::Rule::expression, text);
+    ASSERT_TRUE(tree.has_value()) << text;
+    ASSERT_EQ(tree->root().end(), text.size()) << text;
+    auto built = parser::build_expression(tree->root());
+    ASSERT_TRUE(built.has_value()) << text;
+    EXPECT_EQ(*built, expression) << text;
+  }
 }
 
 TEST(CalmExpressionText, OperatorWords) {

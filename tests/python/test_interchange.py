@@ -211,6 +211,8 @@ def test_projected_file_compiles(tmp_path, epoch0):
     duplex = Flow(oil.id, shop.id, factory.id, 3)
     duplex.set_attribute("streaming", "bidi")
     g.add_flow(duplex)
+    # A line break in a name must not end its comment and turn the rest into declarations.
+    g.add_entity(Entity("Odd", "ops\nmessage Evil {"))
     (tmp_path / "model.proto").write_text(
         g.export_protobuf("acme.model", "", "Everything", include_governance=True, include_services=True))
     run = subprocess.run(["protoc", f"--proto_path={tmp_path}", f"--descriptor_set_out={os.devnull}",

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "calm/export/expression_text.h"
@@ -54,6 +55,33 @@ void write_stderr(std::string_view text) {
   }
 }
 
+// The first rule or override of each primitive_name among those of one primitive type: one
+// lookup per element instead of a scan of every rule, which a rule per entity made quadratic.
+template <class T>
+using FirstByName = std::unordered_map<std::string_view, const T*>;
+
+template <class T>
+FirstByName<T> first_by_name(const std::vector<T>& items, std::string_view primitive_type) {
+  FirstByName<T> out;
+  for (const auto& item : items)
+    if (ascii_iequal(item.primitive_type, primitive_type)) out.try_emplace(item.primitive_name, &item);
+  return out;
+}
+
+template <class T>
+const T* lookup(const FirstByName<T>& index, std::string_view name) {
+  const auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+// What the CALM mapping and the CALM projection say, indexed.
+struct CalmRules {
+  bool has_mapping = false;
+  FirstByName<model::MappingRule> entity_rules;
+  FirstByName<model::MappingRule> flow_rules;
+  FirstByName<model::ProjectionOverride> entity_overrides;
+};
+
 template <class V>
 const V* first_calm(const graph::Graph::Map<V>& map) {
   for (const auto& [id, element] : map)
@@ -61,34 +89,24 @@ const V* first_calm(const graph::Graph::Map<V>& map) {
   return nullptr;
 }
 
-CalmNode entity_node(const model::Entity& entity, const model::Mapping* mapping,
-                     const model::Projection* projection) {
+CalmNode entity_node(const model::Entity& entity, const CalmRules& rules) {
   CalmNode node{entity.id.to_string(), CalmNodeType::Actor, entity.name, entity.namespace_, {}};
   node.metadata.insert_or_assign("tev:primitive", "Entity");
   node.metadata.insert_or_assign("tev:attributes", attributes_object(entity.attributes));
-  if (mapping != nullptr) {
-    if (const auto* rule = find_mapping_rule(mapping->rules, "Entity", entity.name)) {
-      if (const json::Value* type = rule->fields.find("node_type")) {
-        if (const std::string* text = type->as_string()) {
-          if (auto mapped = node_type_from_text(*text)) node.node_type = *mapped;
-        }
+  if (const auto* rule = lookup(rules.entity_rules, entity.name)) {
+    if (const json::Value* type = rule->fields.find("node_type")) {
+      if (const std::string* text = type->as_string()) {
+        if (auto mapped = node_type_from_text(*text)) node.node_type = *mapped;
       }
-      if (const json::Value* extra = rule->fields.find("metadata")) {
-        if (const json::Object* entries = extra->as_object()) {
-          for (const auto& [key, value] : *entries) node.metadata.insert_or_assign(key, value);
-        }
+    }
+    if (const json::Value* extra = rule->fields.find("metadata")) {
+      if (const json::Object* entries = extra->as_object()) {
+        for (const auto& [key, value] : *entries) node.metadata.insert_or_assign(key, value);
       }
     }
   }
-  if (projection != nullptr) {
-    for (const auto& override_ : projection->overrides) {
-      if (!ascii_iequal(override_.primitive_type, "Entity") ||
-          override_.primitive_name != entity.name) {
-        continue;
-      }
-      for (const auto& [key, value] : override_.fields) node.metadata.insert_or_assign(key, value);
-      break;
-    }
+  if (const auto* override_ = lookup(rules.entity_overrides, entity.name)) {
+    for (const auto& [key, value] : override_->fields) node.metadata.insert_or_assign(key, value);
   }
   return node;
 }
@@ -151,14 +169,14 @@ CalmNode policy_node(const policy::Policy& policy) {
 }
 
 CalmRelationship flow_relationship(const graph::Graph& graph, const model::Flow& flow,
-                                   const model::Mapping* mapping) {
+                                   const CalmRules& rules) {
   CalmRelationship rel;
   rel.unique_id = flow_unique_id(flow.resource_id, flow.from_id, flow.to_id);
   rel.relationship_type.form =
       RelationshipType::Flow{{flow.quantity.to_string(), flow.resource_id.to_string()}};
-  if (mapping != nullptr) {
+  if (rules.has_mapping) {
     if (const model::Resource* resource = graph.get_resource(flow.resource_id)) {
-      const auto* rule = find_mapping_rule(mapping->rules, "Flow", resource->name);
+      const auto* rule = lookup(rules.flow_rules, resource->name);
       const json::Value* type = rule ? rule->fields.find("relationship_type") : nullptr;
       const std::string* text = type ? type->as_string() : nullptr;
       if (text != nullptr && *text != "flow") rel.relationship_type.form = *text;
@@ -215,14 +233,20 @@ CalmModel build_calm_model(const graph::Graph& graph) {
   model.version = default_calm_version();
   model.metadata = CalmMetadata{true, std::string(tev::kVersion), export_timestamp()};
 
-  const model::Mapping* mapping = first_calm(graph.mappings());
-  const model::Projection* projection = first_calm(graph.projections());
+  CalmRules rules;
+  if (const model::Mapping* mapping = first_calm(graph.mappings())) {
+    rules.has_mapping = true;
+    rules.entity_rules = first_by_name(mapping->rules, "Entity");
+    rules.flow_rules = first_by_name(mapping->rules, "Flow");
+  }
+  if (const model::Projection* projection = first_calm(graph.projections()))
+    rules.entity_overrides = first_by_name(projection->overrides, "Entity");
 
   auto& nodes = model.nodes;
   nodes.reserve(graph.entity_count() + graph.resource_count() + graph.instance_count() +
                 graph.pattern_count() + graph.metrics().size() + graph.policies().size());
   for (const auto& [id, entity] : graph.entities())
-    nodes.push_back(entity_node(entity, mapping, projection));
+    nodes.push_back(entity_node(entity, rules));
   for (const auto& [id, resource] : graph.resources()) nodes.push_back(resource_node(resource));
   for (const auto& [id, instance] : graph.instances()) nodes.push_back(instance_node(instance));
   for (const auto& [id, pattern] : graph.patterns()) nodes.push_back(pattern_node(pattern));
@@ -231,7 +255,7 @@ CalmModel build_calm_model(const graph::Graph& graph) {
 
   model.relationships.reserve(graph.flow_count());
   for (const auto& [id, flow] : graph.flows())
-    model.relationships.push_back(flow_relationship(graph, flow, mapping));
+    model.relationships.push_back(flow_relationship(graph, flow, rules));
   for (const auto& [id, entity] : graph.entities()) append_associations(entity, model.relationships);
   return model;
 }

@@ -5,8 +5,8 @@
 // Unlike the display text (Expression::to_string) operators are lower-case words ("and", "=",
 // "startswith", "count", " over last "); only a comprehension's " WHERE " stays upper case.
 // Every Binary is parenthesised, quantifier conditions get a pair of their own, literals are
-// compact JSON; the texts of time literals, units, casts and interval bounds are quoted
-// without escaping.
+// compact JSON; the texts of time literals, units, casts, windows and interval bounds are
+// quoted with the grammar's escapes (\" \\ \n \r \t), so that they read back unchanged.
 
 #include <string>
 
