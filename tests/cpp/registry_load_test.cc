@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "registry/namespace_registry.h"
 #include "registry_fixture.h"
@@ -165,6 +168,19 @@ TEST_F(RegistryLoad, UnreadableFilesAreIoErrors) {
   const fs::path fifo = dir() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(from_file(fifo).error().message(), "Failed to parse registry: missing field `version` at line 1 column 1");
+  // A FIFO whose writer is still writing is read whole.
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  std::thread late([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string text = "version = 1\n[[namespaces]]\nnamespace = 'a'\npatterns = ['x']\n";
+    EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(writer);
+  });
+  auto piped = from_file(fifo);
+  late.join();
+  ASSERT_TRUE(piped) << piped.error().message();
+  EXPECT_EQ(piped->namespaces.size(), 1u);
 }
 
 TEST_F(RegistryLoad, PatternsBeyondTheRegexMemoryBoundAreInvalid) {
