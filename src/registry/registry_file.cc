@@ -41,7 +41,10 @@ std::string found(const toml::node& node) {
     case toml::node_type::floating_point: {
       std::ostringstream s;
       s << node.as_floating_point()->get();
-      return "floating point `" + s.str() + "`";
+      std::string text = s.str();
+      // `1.0` must not read as the integer 1.
+      if (text.find_first_of(".ein") == std::string::npos) text += ".0";
+      return "floating point `" + text + "`";
     }
     case toml::node_type::boolean:
       return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";

@@ -81,6 +81,7 @@ TEST_F(RegistryLoad, ChecksRunInOrderAndReportTheFirstFailure) {
       {"version = 256\n", "Failed to parse registry: invalid value: integer `256`, expected u8 at line 1 column 11"},
       {"version = -1\n", "Failed to parse registry: invalid value: integer `-1`, expected u8 at line 1 column 11"},
       {"version = \"1\"\n", "Failed to parse registry: invalid type: string \"1\", expected u8 at line 1 column 11"},
+      {"version = 1.0\n", "Failed to parse registry: invalid type: floating point `1.0`, expected u8 at line 1 column 11"},
       {"default_namespace = \"x\"\n", "Failed to parse registry: missing field `version` at line 1 column 1"},
       {"version = 1\ndefault_namespace = 3\n",
        "Failed to parse registry: invalid type: integer `3`, expected a string at line 2 column 21"},
