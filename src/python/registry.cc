@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "registry/path_text.h"
+
 namespace tev::python {
 namespace {
 
@@ -14,13 +16,6 @@ using bind::Result;
 using bind::Shared;
 
 std::unexpected<bind::Error> failed(const registry::RegistryError& error) { return bind::runtime_error(error.message()); }
-
-// Paths go back to Python the way Python itself decodes file names, so a name that is
-// not UTF-8 still names the same file when passed to open() or os.stat().
-PyObject* path_text(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  return PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogateescape");
-}
 
 Result<std::optional<New<NamespaceRegistryClass>>> registry_discover(std::string_view path) {
   auto found = registry::discover(std::filesystem::path(path));
@@ -52,10 +47,10 @@ Result<std::vector<New<NamespaceBindingClass>>> registry_resolve_files(Shared<Na
   return out;
 }
 
-PyObject* registry_root(Shared<NamespaceRegistryClass> self) { return path_text(self->root); }
+std::string registry_root(Shared<NamespaceRegistryClass> self) { return registry::display(self->root); }
 std::string registry_default_namespace(Shared<NamespaceRegistryClass> self) { return self->default_namespace; }
 
-PyObject* binding_path(Shared<NamespaceBindingClass> self) { return path_text(self->path); }
+std::string binding_path(Shared<NamespaceBindingClass> self) { return registry::display(self->path); }
 std::string binding_namespace(Shared<NamespaceBindingClass> self) { return self->namespace_; }
 
 }  // namespace

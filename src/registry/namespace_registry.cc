@@ -39,9 +39,13 @@ class Descriptor {
 };
 
 RegistryResult<std::string> read_text(const fs::path& path) {
-  // Non-blocking, so that a FIFO without a writer reads as empty instead of hanging.
+  // Opened non-blocking so that a FIFO without a writer reads as empty instead of hanging
+  // in open(); reads block again, so a pipe whose writer is still writing is read whole.
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(RegistryError::io(os_text(errno)));
+  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    return std::unexpected(RegistryError::io(os_text(errno)));
+  }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(RegistryError::io(os_text(errno)));
   if (S_ISDIR(info.st_mode)) return std::unexpected(RegistryError::io(os_text(EISDIR)));

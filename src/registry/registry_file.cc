@@ -41,7 +41,10 @@ std::string found(const toml::node& node) {
     case toml::node_type::floating_point: {
       std::ostringstream s;
       s << node.as_floating_point()->get();
-      return "floating point `" + s.str() + "`";
+      std::string text = s.str();
+      // `1.0` must not read as the integer 1.
+      if (text.find_first_of(".ein") == std::string::npos) text += ".0";
+      return "floating point `" + text + "`";
     }
     case toml::node_type::boolean:
       return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
@@ -147,57 +150,158 @@ Read<RawRegistry> read_registry(const toml::table& root) {
   return out;
 }
 
-// The TOML library builds and tears down dotted keys and table headers recursively,
-// one stack frame per key part, so a header like [a.a.a...] tens of thousands of parts
-// long overflows the stack. Key parts are separated by dots, and a key never spans a
-// line, so capping the dots outside strings and comments on each line bounds that
-// depth (the library already bounds nested arrays and inline tables). Only absurd
-// files are refused: a registry line with over a thousand dots.
-constexpr std::size_t kMaxDotsPerLine = 1024;
+// The TOML library builds and tears down tables recursively, one stack frame per level,
+// so a file nesting tens of thousands of tables overflows the stack. Levels come from
+// the parts of a table header, the parts of a dotted key, and each inline table or array
+// a value opens, whose own keys and elements nest further; arrays may span lines, so
+// the depth is followed across the whole file, not per line. The scan reads just enough
+// TOML to count levels and leaves every malformation to the library. Only absurd files
+// are refused.
+constexpr std::size_t kMaxDepth = 1024;
 
-std::optional<std::string> excessive_nesting(std::string_view text) {
-  std::size_t line = 1, line_start = 0, dots = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      line_start = ++i;
-      dots = 0;
-    } else if (c == '#') {
-      while (i < text.size() && text[i] != '\n') ++i;
-    } else if (c == '"' || c == '\'') {
-      const std::size_t quotes = text.compare(i, 3, std::string(3, c)) == 0 ? 3 : 1;
-      const std::string close(quotes, c);
-      i += quotes;
-      while (i < text.size() && text.compare(i, quotes, close) != 0) {
-        if (text[i] == '\n') {
-          if (quotes == 1) break;  // unterminated: the library reports it
-          ++line;
-          line_start = i + 1;
-          dots = 0;
-        } else if (c == '"' && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
-          ++i;  // the escaped character cannot close the string
+class DepthScan {
+ public:
+  explicit DepthScan(std::string_view text) : t_(text) {}
+
+  std::optional<std::string> run() {
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c == '\n') {
+        newline();
+        ++i_;
+        if (stack_.empty()) {
+          line_start_pending_ = true;
+          in_key_ = false;
         }
-        ++i;
+        continue;
       }
-      if (i < text.size() && text[i] != '\n') {
-        // A multi-line string may end with up to two quotes of its own before the three
-        // that close it.
-        std::size_t run = 0;
-        while (i + run < text.size() && text[i + run] == c && run < (quotes == 3 ? 5u : 1u)) ++run;
-        i += run;
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+        continue;
       }
-    } else {
-      if (c == '.' && ++dots > kMaxDotsPerLine) {
-        return "keys nested too deeply: more than " + std::to_string(kMaxDotsPerLine) +
-               " dots outside strings on one line at line " +
-               std::to_string(line) + " column " + std::to_string(i - line_start + 1);
+      if (c == '#') {
+        while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+        continue;
       }
-      ++i;
+      if (line_start_pending_) {
+        line_start_pending_ = false;
+        if (c == '[') {
+          if (auto refused = header()) return refused;
+          continue;
+        }
+        in_key_ = true;
+        depth_ = header_depth_ + 1;
+        if (depth_ > kMaxDepth) return refuse();
+      }
+      if (c == '"' || c == '\'') {
+        skip_string(c);
+        continue;
+      }
+      if (auto refused = in_key_ ? key_char(c) : value_char(c)) return refused;
+      ++i_;
     }
+    return std::nullopt;
   }
-  return std::nullopt;
-}
+
+ private:
+  struct Frame {
+    bool table;
+    std::size_t depth;  // the container's own level
+  };
+
+  std::optional<std::string> key_char(char c) {
+    if (c == '.') {
+      if (++depth_ > kMaxDepth) return refuse();
+    } else if (c == '=') {
+      in_key_ = false;  // the value sits at the key's level
+    } else if (c == '}') {
+      close();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> value_char(char c) {
+    if (c == '{' || c == '[') {
+      stack_.push_back(Frame{c == '{', depth_});
+      ++depth_;  // the level of the first key or element inside
+      in_key_ = c == '{';
+      if (depth_ > kMaxDepth) return refuse();
+    } else if (c == ',') {
+      if (!stack_.empty()) {
+        depth_ = stack_.back().depth + 1;
+        in_key_ = stack_.back().table;
+      }
+    } else if (c == ']' || c == '}') {
+      close();
+    }
+    return std::nullopt;
+  }
+
+  void close() {
+    if (stack_.empty()) return;
+    depth_ = stack_.back().depth;
+    stack_.pop_back();
+    in_key_ = false;
+  }
+
+  // A `[table]` or `[[array.of.tables]]` header: its level is its number of parts.
+  std::optional<std::string> header() {
+    ++i_;
+    if (i_ < t_.size() && t_[i_] == '[') ++i_;
+    std::size_t parts = 1;
+    while (i_ < t_.size() && t_[i_] != ']' && t_[i_] != '\n') {
+      const char c = t_[i_];
+      if (c == '"' || c == '\'') {
+        skip_string(c);
+        continue;
+      }
+      if (c == '.' && ++parts > kMaxDepth) return refuse();
+      ++i_;
+    }
+    header_depth_ = parts;
+    while (i_ < t_.size() && t_[i_] != '\n') ++i_;  // the closing brackets and a comment
+    return std::nullopt;
+  }
+
+  void skip_string(char quote) {
+    const std::size_t quotes = t_.compare(i_, 3, std::string(3, quote)) == 0 ? 3 : 1;
+    const std::string close(quotes, quote);
+    i_ += quotes;
+    while (i_ < t_.size() && t_.compare(i_, quotes, close) != 0) {
+      if (t_[i_] == '\n') {
+        if (quotes == 1) return;  // unterminated: the library reports it
+        newline();
+      } else if (quote == '"' && t_[i_] == '\\' && i_ + 1 < t_.size() && t_[i_ + 1] != '\n') {
+        ++i_;  // the escaped character cannot close the string
+      }
+      ++i_;
+    }
+    // A multi-line string may end with up to two quotes of its own before the three
+    // that close it.
+    std::size_t run = 0;
+    while (i_ + run < t_.size() && t_[i_ + run] == quote && run < (quotes == 3 ? 5u : 1u)) ++run;
+    i_ += run;
+  }
+
+  void newline() {
+    ++line_;
+    line_start_ = i_ + 1;
+  }
+
+  std::string refuse() const {
+    return "tables nested too deeply: more than " + std::to_string(kMaxDepth) + " levels at line " +
+           std::to_string(line_) + " column " + std::to_string(i_ - line_start_ + 1);
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+  std::size_t line_ = 1, line_start_ = 0;
+  bool line_start_pending_ = true;
+  bool in_key_ = false;
+  std::size_t header_depth_ = 0;
+  std::size_t depth_ = 0;
+  std::vector<Frame> stack_;
+};
 
 std::string positioned(std::string text, const toml::source_position& at) {
   if (at.line == 0) return text;
@@ -207,7 +311,7 @@ std::string positioned(std::string text, const toml::source_position& at) {
 }  // namespace
 
 std::expected<RawRegistry, std::string> read_registry_toml(std::string_view text) {
-  if (auto refused = excessive_nesting(text)) return std::unexpected(std::move(*refused));
+  if (auto refused = DepthScan(text).run()) return std::unexpected(std::move(*refused));
   toml::table root;
   try {
     root = toml::parse(text);

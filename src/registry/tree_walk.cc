@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -91,10 +92,20 @@ std::expected<void, std::string> walk_tree(const fs::path& root, const OverrideP
     const std::size_t index = visited.size();
     visited.push_back(Visited{info.st_dev, info.st_ino, current.parent});
 
+    // Entries are taken in name order, so that of several unreadable directories the
+    // same one is reported whatever order the file system lists them in.
     std::error_code ec;
-    fs::directory_iterator it(current.directory, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::directory_entry& entry = *it;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(current.directory, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      entries.push_back(*it);
+    }
+    if (ec) return std::unexpected(failure(current.directory, ec));
+    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+      return a.path().filename().native() < b.path().filename().native();
+    });
+
+    const std::size_t first_child = stack.size();
+    for (const fs::directory_entry& entry : entries) {
       std::string relative = current.relative;
       if (!relative.empty()) relative += '/';
       relative += lossy_utf8(entry.path().filename().native());
@@ -111,7 +122,7 @@ std::expected<void, std::string> walk_tree(const fs::path& root, const OverrideP
         if (pattern.selects_file(relative)) visit(entry.path());
       }
     }
-    if (ec) return std::unexpected(failure(current.directory, ec));
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first_child), stack.end());
   }
   return {};
 }

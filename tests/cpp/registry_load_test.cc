@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "registry/namespace_registry.h"
 #include "registry_fixture.h"
@@ -78,6 +81,7 @@ TEST_F(RegistryLoad, ChecksRunInOrderAndReportTheFirstFailure) {
       {"version = 256\n", "Failed to parse registry: invalid value: integer `256`, expected u8 at line 1 column 11"},
       {"version = -1\n", "Failed to parse registry: invalid value: integer `-1`, expected u8 at line 1 column 11"},
       {"version = \"1\"\n", "Failed to parse registry: invalid type: string \"1\", expected u8 at line 1 column 11"},
+      {"version = 1.0\n", "Failed to parse registry: invalid type: floating point `1.0`, expected u8 at line 1 column 11"},
       {"default_namespace = \"x\"\n", "Failed to parse registry: missing field `version` at line 1 column 1"},
       {"version = 1\ndefault_namespace = 3\n",
        "Failed to parse registry: invalid type: integer `3`, expected a string at line 2 column 21"},
@@ -121,34 +125,39 @@ TEST_F(RegistryLoad, TomlSyntaxErrorsStateLineAndColumn) {
   EXPECT_TRUE(load_message("version = 1\nversion = 1\n").starts_with("Failed to parse registry: "));
 }
 
-TEST_F(RegistryLoad, DeeplyDottedKeysAreRefusedBeforeTheyExhaustTheStack) {
+TEST_F(RegistryLoad, DeeplyNestedTablesAreRefusedBeforeTheyExhaustTheStack) {
   const auto dotted = [](std::size_t parts) {
     std::string key = "a";
     for (std::size_t i = 1; i < parts; ++i) key += ".a";
     return key;
   };
   const std::string ns = "[[namespaces]]\nnamespace = 'n'\npatterns = ['x']\n";
-  // The deepest accepted: a header and a key of 1025 parts each, plus nested inline tables;
-  // dots in comments and strings do not count.
-  std::string inline_tables = "1";
-  for (int i = 0; i < 200; ++i) inline_tables = "{b = " + inline_tables + "}";
-  EXPECT_EQ(load_message("version = 1\n" + ns + "[" + dotted(1025) + "]\n" + dotted(1025) + " = " + inline_tables +
-                         "\nf = 1.5 # " + dotted(5000) + "\ns = '" + dotted(5000) + "'\n"),
+  // The deepest accepted: a header of 500 parts holding a key of 522 parts whose value
+  // nests two more levels; dots in values, comments and strings do not count.
+  std::string floats = "[";
+  for (int i = 0; i < 3000; ++i) floats += "1.5, ";
+  floats += "2.5]";
+  EXPECT_EQ(load_message("version = 1\n" + ns + "f = " + floats + "\nd = 1979-05-27T07:32:00.999\n[" + dotted(500) +
+                         "]\n" + dotted(522) + " = {b = 1}\n# " + dotted(5000) + "\ns = '" + dotted(5000) + "'\n"),
             "<ok>");
+  // Levels add up across lines through arrays inside inline tables.
+  std::string spanning = "version = 1\nx = ";
+  for (int i = 0; i < 20; ++i) spanning += "{" + dotted(100) + " = [\n";
   struct Case {
     std::string toml;
     std::string position;
   } cases[] = {
-      {"version = 1\n[" + dotted(200000) + "]\n", "line 2 column 2051"},
-      {"version = 1\n" + dotted(200000) + " = 1\n", "line 2 column 2050"},
+      {"version = 1\n[" + dotted(500) + "]\n" + dotted(522) + " = {b = {c = {d = 1}}}\n", "line 3 column 1057"},
+      {"version = 1\n[" + dotted(200000) + "]\n", "line 2 column 2049"},
+      {"version = 1\n" + dotted(200000) + " = 1\n", "line 2 column 2048"},
+      {spanning, "line 12 column 27"},
       // Quotes that end a multi-line string do not hide the key that follows.
-      {"version = 1\nx = {k = '''a'''', " + dotted(2000) + " = 1}\n", "line 2 column 2069"},
-      {"version = 1\nx = \"\"\"\n.\n\"\"\"\n" + dotted(2000) + " = 1\n", "line 5 column 2050"},
+      {"version = 1\nx = {k = '''a'''', " + dotted(2000) + " = 1}\n", "line 2 column 2065"},
+      {"version = 1\nx = \"\"\"\n.\n\"\"\"\n" + dotted(2000) + " = 1\n", "line 5 column 2048"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(load_message(c.toml),
-              "Failed to parse registry: keys nested too deeply: more than 1024 dots outside strings on one line at " +
-                  c.position);
+              "Failed to parse registry: tables nested too deeply: more than 1024 levels at " + c.position);
   }
 }
 
@@ -165,6 +174,19 @@ TEST_F(RegistryLoad, UnreadableFilesAreIoErrors) {
   const fs::path fifo = dir() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(from_file(fifo).error().message(), "Failed to parse registry: missing field `version` at line 1 column 1");
+  // A FIFO whose writer is still writing is read whole.
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  std::thread late([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string text = "version = 1\n[[namespaces]]\nnamespace = 'a'\npatterns = ['x']\n";
+    EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(writer);
+  });
+  auto piped = from_file(fifo);
+  late.join();
+  ASSERT_TRUE(piped) << piped.error().message();
+  EXPECT_EQ(piped->namespaces.size(), 1u);
 }
 
 TEST_F(RegistryLoad, PatternsBeyondTheRegexMemoryBoundAreInvalid) {

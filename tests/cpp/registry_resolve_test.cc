@@ -207,11 +207,15 @@ class DeepTree {
 };
 
 TEST_F(RegistryResolve, PathsBeyondThePlatformLimitAreWalkErrorsNotCrashes) {
-  DeepTree deep(dir(), 25);
+  // Two failing subtrees, created in reverse name order: the first by name is reported.
+  DeepTree second(mkdir("b"), 25);
+  DeepTree first(mkdir("a"), 25);
   auto files = resolve_files(load(toml({{"n", {"**/*.tev"}}})), true);
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error().kind, RegistryError::Walk);
-  EXPECT_NE(files.error().message().find("File name too long"), std::string::npos) << files.error().message();
+  const std::string message = files.error().message();
+  EXPECT_TRUE(message.starts_with("Failed to walk globbed files: " + (dir() / "a/").string())) << message;
+  EXPECT_NE(message.find("File name too long"), std::string::npos) << message;
 }
 
 }  // namespace

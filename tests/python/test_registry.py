@@ -195,17 +195,21 @@ def test_binding_is_read_only_with_default_object_behaviour(tree):
         binding.extra = 1
 
 
-def test_non_utf8_file_names_round_trip(tmp_path):
-    make_tree(tmp_path, [])
-    raw = os.fsencode(str(tmp_path)) + b"/src/\xff.tev"
-    os.makedirs(os.path.dirname(raw))
-    with open(raw, "wb"):
+def test_non_utf8_names_are_shown_as_display_text(tmp_path, monkeypatch):
+    base = os.fsencode(str(tmp_path)) + b"/r\xfe"
+    os.makedirs(base + b"/src")
+    with open(base + b"/.tev-registry.toml", "w", encoding="utf-8") as f:
+        f.write(BASIC)
+    with open(base + b"/src/\xff.tev", "wb"):
         pass
-    registry = NamespaceRegistry.from_file(str(tmp_path / ".tev-registry.toml"))
+    monkeypatch.chdir(base)
+    registry = NamespaceRegistry.from_file(".tev-registry.toml")
+    root = os.path.realpath(str(tmp_path)) + "/r\ufffd"
+    assert registry.root == root
     [binding] = registry.resolve_files(True)
     assert binding.namespace == "app"
-    assert os.fsencode(binding.path) == raw
-    assert os.path.isfile(binding.path)
+    assert binding.path == root + "/src/\ufffd.tev"
+    binding.path.encode("utf-8")  # printable text, no lone surrogates
 
 
 def test_unreadable_directory_is_a_walk_error(tree):
