@@ -136,7 +136,7 @@ std::expected<json::Value, EngineError> evaluate_aggregation(
     const std::string_view variable = filter_variable(collection);
     for (json::Value& item : *items) {
       auto verdict = expand_expression(substitute_variable(*filter, variable, item), graph);
-      if (verdict && verdict->is_true_literal()) kept.push_back(std::move(item));
+      if (verdict && settles_true(*verdict)) kept.push_back(std::move(item));
     }
   } else {
     kept = std::move(*items);
@@ -183,7 +183,7 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
   for (const json::Value& item : *items) {
     auto verdict = expand_expression(substitute_variable(predicate, variable, item), graph);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
-    if (!verdict->is_true_literal()) continue;
+    if (!settles_true(*verdict)) continue;
     auto value = expand_expression(substitute_variable(projection, variable, item), graph);
     if (!value) return std::unexpected(std::move(value.error()));
     if (auto* lit = value->get_if<E::Literal>()) {
@@ -206,13 +206,16 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
     const json::Value* text = &v;
     if (v.is_object()) {
       const json::Value* qv = v.find("__quantity_value");
-      if (qv == nullptr) continue;
-      if (!qv->is_string()) return std::unexpected(engine_error(K::QuantityValueNotString));
+      if (qv != nullptr && !qv->is_string()) {
+        return std::unexpected(engine_error(K::QuantityValueNotString));
+      }
+      // The unit is taken from any object that names one, whether or not it carries a value.
       if (!source_unit) {
         if (const json::Value* qu = v.find("__quantity_unit"); qu != nullptr && qu->is_string()) {
           source_unit = qu->get_string();
         }
       }
+      if (qv == nullptr) continue;
       text = qv;
     }
     auto d = read_decimal(*text);

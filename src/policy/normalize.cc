@@ -308,8 +308,11 @@ class Chain {
       duals_ += pool_[idx].dual;
     }
     // A folded chain read back has its operands in chain order, but not necessarily without
-    // equal neighbours. Keys are computed when a merge first needs them.
+    // equal neighbours, nor sorted: a negated != or == chain turned into its complement has
+    // operands of the new operator that were sorted as single items. Keys are computed when
+    // a merge first needs them.
     clean_ = order_.size() <= 1;
+    sorted_ = order_.size() <= 1;
     keyed_ = false;
   }
 
@@ -490,17 +493,18 @@ class Chain {
   std::vector<std::size_t> merge_chain(Chain other) {
     key_all();
     other.key_all();
-    if (!canonical_) {
-      // Operands of a non-canonical operand may be in any order.
-      auto sort_side = [](Chain& c) {
-        std::stable_sort(c.order_.begin(), c.order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-          return c.pool_[a].key < c.pool_[b].key;
-        });
+    // Each side is checked once after it was read back; merged results stay sorted.
+    auto sort_side = [](Chain& c) {
+      if (c.sorted_) return;
+      auto by_key = [&](std::uint32_t a, std::uint32_t b) { return c.pool_[a].key < c.pool_[b].key; };
+      if (!std::is_sorted(c.order_.begin(), c.order_.end(), by_key)) {
+        std::stable_sort(c.order_.begin(), c.order_.end(), by_key);
         c.clean_ = false;
-      };
-      sort_side(*this);
-      sort_side(other);
-    }
+      }
+      c.sorted_ = true;
+    };
+    sort_side(*this);
+    sort_side(other);
     const bool swapped = other.order_.size() > order_.size();
     if (swapped) std::swap(*this, other);  // `other` is now the smaller side
     std::vector<std::uint32_t> moved;
@@ -731,6 +735,7 @@ class Chain {
   std::vector<std::uint32_t> order_;  // positions in pool_, in chain order
   std::size_t duals_ = 0;             // dual operands in order_
   bool clean_ = true;                 // no two neighbours in order_ are equal
+  bool sorted_ = true;                // order_ is sorted by key
   bool keyed_ = false;                // every operand in order_ has its key
   bool canonical_;
   std::vector<std::uint32_t> dual_pool_;  // pool positions of dual operands (dead ones too)
@@ -993,6 +998,18 @@ bool normalize_operand_cmp(const Expression& a, const Expression& b) {
 
 Expression normalize_binary(BinaryOp op, Expression left, Expression right) {
   if (!is_chain_op(op)) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
+  if (op == BinaryOp::And || op == BinaryOp::Or) {
+    // The identity, idempotence and absorption rules hand back an operand as it was given.
+    const bool is_and = op == BinaryOp::And;
+    auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
+    auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
+    if (identity(left)) return right;
+    if (identity(right)) return left;
+    if (zero(left) || zero(right)) return E::Literal{json::Value(!is_and)};
+    if (E::equals(left, right)) return left;
+    if (absorb_operand(left, right, is_and)) return left;
+    if (absorb_operand(right, left, is_and)) return right;
+  }
   Chain chain(op, false);
   chain.reset(std::move(left));
   chain.step(std::move(right));

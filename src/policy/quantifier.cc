@@ -121,6 +121,49 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
   }
 }
 
+// ---- truth tests ----------------------------------------------------------------------
+
+}  // namespace
+
+bool settles_true(const E& expanded) {
+  if (expanded.is_true_literal()) return true;
+  // Root, right, left in pre-order; read backwards that is post-order, left operand first.
+  std::vector<const E*> order;
+  std::vector<const E*> stack{&expanded};
+  while (!stack.empty()) {
+    const E* e = stack.back();
+    stack.pop_back();
+    order.push_back(e);
+    if (const auto* b = e->get_if<E::Binary>()) {
+      if ((b->op != BinaryOp::And && b->op != BinaryOp::Or) || !b->left || !b->right) return false;
+      stack.push_back(b->left.get());
+      stack.push_back(b->right.get());
+    } else if (const auto* u = e->get_if<E::Unary>()) {
+      if (u->op != UnaryOp::Not || !u->operand) return false;
+      stack.push_back(u->operand.get());
+    } else {
+      const auto* lit = e->get_if<E::Literal>();
+      if (lit == nullptr || !lit->value.is_bool()) return false;  // null, other values, leaves
+    }
+  }
+  std::vector<bool> values;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if (const auto* b = (*it)->get_if<E::Binary>()) {
+      const bool right = values.back();
+      values.pop_back();
+      const bool left = values.back();
+      values.back() = b->op == BinaryOp::And ? (left && right) : (left || right);
+    } else if ((*it)->get_if<E::Unary>() != nullptr) {
+      values.back() = !values.back();
+    } else {
+      values.push_back((*it)->get_if<E::Literal>()->value.get_bool());
+    }
+  }
+  return values.back();
+}
+
+namespace {
+
 // ---- quantifiers and group-by ------------------------------------------------------------
 
 std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const graph::Graph& graph) {
@@ -131,7 +174,7 @@ std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const gr
     for (const json::Value& item : *items) {
       auto body = expand_expression(substitute_variable(*q.condition, q.variable, item), graph);
       if (!body) return std::unexpected(std::move(body.error()));
-      if (body->is_true_literal()) ++count;
+      if (settles_true(*body)) ++count;
     }
     return literal(count == 1);
   }
@@ -155,7 +198,7 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const graph::
     if (g.filter) {
       auto kept = expand_expression(substitute_variable(**g.filter, g.variable, item), graph);
       if (!kept) return std::unexpected(std::move(kept.error()));
-      if (!kept->is_true_literal()) continue;
+      if (!settles_true(*kept)) continue;
     }
     auto key = expand_expression(substitute_variable(*g.key, g.variable, item), graph);
     if (!key) return std::unexpected(std::move(key.error()));
@@ -178,7 +221,7 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const graph::
     const json::Value group(std::move(members));
     auto verdict = expand_expression(substitute_variable(*g.condition, g.variable, group), graph);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
-    if (!verdict->is_true_literal()) return literal(false);
+    if (!settles_true(*verdict)) return literal(false);
   }
   return literal(true);
 }

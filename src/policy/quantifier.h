@@ -26,6 +26,11 @@ namespace tev::policy {
 Expression substitute_variable(const Expression& expression, std::string_view name,
                                const json::Value& item);
 
+// Whether an expanded truth test holds: Literal(true), or AND, OR and NOT over boolean
+// literals that come to true. Expansion leaves quantifier chains and NOT unfolded, so a test
+// that only accepted Literal(true) would fail every nested quantifier whatever the data.
+bool settles_true(const Expression& expanded);
+
 // The expanded tree, or the first error met.
 std::expected<Expression, EngineError> expand_expression(const Expression& expression,
                                                          const graph::Graph& graph);

@@ -208,9 +208,12 @@ std::expected<std::optional<std::pair<Decimal, Decimal>>, EngineError> convert_q
   using Pair = std::optional<std::pair<Decimal, Decimal>>;
   if (!left || !right) return Pair();
   if (left->unit.has_value() != right->unit.has_value()) return Pair();
-  if (!left->unit || *left->unit == *right->unit) return Pair({left->value, right->value});
+  if (!left->unit) return Pair({left->value, right->value});
+  // The lock is taken for any two units, equal symbols included, so a poisoned registry is
+  // reported the same way whatever the symbols.
   auto registry = units::UnitRegistry::read();
   if (registry.poisoned()) return fail(K::RegistryLock, std::string(units::kPoisonedLockMessage));
+  if (*left->unit == *right->unit) return Pair({left->value, right->value});
   const units::Unit* lu = registry->find_unit(*left->unit);
   const units::Unit* ru = registry->find_unit(*right->unit);
   if (lu == nullptr || ru == nullptr) return Pair();

@@ -181,9 +181,26 @@ TEST(PolicyExpand, QuantifiersAndFolding) {
       {group("x", R"([{"k":1,"v":1},{"k":1,"v":5},{"k":2,"v":5}])", std::nullopt,
              bin(BinaryOp::Equal, count_x(), lit("1"))),
        &w.g, "false"},
-      // A condition that is not literally true fails its group: a quantifier's chain is never
-      // folded.
-      {group("x", R"([{"k":1}])", std::nullopt, exists("m", var("x"), lit("true"))), &w.g, "false"},
+      // Truth tests read a nested quantifier's unfolded chain and NOT over literals by value;
+      // a null or a leaf that is no boolean literal is not true.
+      {group("x", R"([{"k":1}])", std::nullopt, exists("m", var("x"), lit("true"))), &w.g, "true"},
+      {group("x", R"([{"k":1}])", std::nullopt, exists("m", var("x"), lit("false"))), &w.g,
+       "false"},
+      {group("x", R"([{"k":1,"v":1},{"k":2,"v":5}])", not_(gt(var("x.v"), lit("2"))),
+             bin(BinaryOp::Equal, count_x(), lit("1"))),
+       &w.g, "true"},
+      {E::quantifier(Quantifier::ExistsUnique, "o", lit(R"([{"kids":[1,2]},{"kids":[0]}])"),
+                     forall("k", var("o.kids"), gt(var("k"), lit("0")))),
+       &w.g, "true"},
+      {E::quantifier(Quantifier::ExistsUnique, "o", lit(R"([{"kids":[1,2]},{"kids":[3]}])"),
+                     forall("k", var("o.kids"), gt(var("k"), lit("0")))),
+       &w.g, "false"},
+      {E::quantifier(Quantifier::ExistsUnique, "o", lit(R"([{"kids":[{}]}])"),
+                     forall("k", var("o.kids"), gt(var("k.v"), lit("0")))),
+       &w.g, "false"},
+      {E::quantifier(Quantifier::ExistsUnique, "o", lit(R"([{"kids":[1]}])"),
+                     forall("k", var("o.kids"), var("k"))),
+       &w.g, "false"},
   };
   for (const Case& c : cases) EXPECT_EQ(expanded(c.e, *c.g), c.expected) << c.e.to_string();
 }
@@ -249,6 +266,8 @@ TEST(PolicyAggregation, Simple) {
   const E bad = bin(BinaryOp::GreaterThan, var("flow.priority"), lit("1"));  // fails on "7"
   const E items = lit(R"([{"v":1},{"v":2},{"v":"x"},{"w":4},5])");
   const E item_filter = bin(BinaryOp::GreaterThan, var("item.v"), lit("1"));
+  const E nested = lit(R"([{"t":[1,2]},{"t":[0,3]},{"t":[]}])");
+  const E all_positive = forall("k", var("item.t"), bin(BinaryOp::GreaterThan, var("k"), lit("0")));
   struct Case {
     F f;
     const E* collection;
@@ -277,6 +296,8 @@ TEST(PolicyAggregation, Simple) {
       {F::Count, &flows, std::nullopt, &bad, &w.g, "0"},
       {F::Sum, &items, "v", nullptr, &w.g, "3.0"},
       {F::Count, &items, std::nullopt, &item_filter, &w.g, "1"},
+      // A filter holding a quantifier keeps the items it holds for.
+      {F::Count, &nested, std::nullopt, &all_positive, &w.g, "2"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(agg(c.f, *c.collection, c.field, c.filter, *c.g), c.expected)
@@ -335,6 +356,11 @@ TEST(PolicyAggregation, Comprehension) {
   EXPECT_EQ(comp(F::Sum, lit(R"([{"v":{"__quantity_value":1,"__quantity_unit":"kg"}}])"), yes, v,
                  std::nullopt),
             "error: Quantity value must be a string");
+  // A predicate holding a quantifier keeps the items it holds for.
+  EXPECT_EQ(comp(F::Count, lit(R"([{"t":[1,2]},{"t":[0]}])"),
+                 exists("k", var("x.t"), bin(BinaryOp::GreaterThan, var("k"), lit("1"))),
+                 lit("1"), std::nullopt),
+            "1");
   // Errors of the predicate are reported here, unlike a simple aggregation's filter.
   EXPECT_EQ(comp(F::Count, lit(R"([{"v":"a"}])"), bin(BinaryOp::GreaterThan, v, lit("1")), v,
                  std::nullopt),
@@ -346,6 +372,11 @@ TEST(PolicyAggregation, Comprehension) {
   EXPECT_EQ(comp(F::Sum, projected, yes, v, "kg"), "501.0");
   EXPECT_EQ(comp(F::Sum, projected, yes, v, "g"), "501000.0");
   EXPECT_EQ(comp(F::Sum, projected, yes, v, std::nullopt), "501.0");
+  // An object without a value still records its unit as the source.
+  const E unit_first = lit(
+      R"([{"v":{"__quantity_unit":"g"}},{"v":{"__quantity_value":"500","__quantity_unit":"kg"}}])");
+  EXPECT_EQ(comp(F::Sum, unit_first, yes, v, "kg"), "0.5");
+  EXPECT_EQ(comp(F::Sum, lit(R"([{"v":{"__quantity_unit":"g"}}])"), yes, v, "kg"), "null");
   EXPECT_EQ(comp(F::Sum, lit("[{\"v\":2}]"), yes, v, "kg"), "2.0");  // no unit: no conversion
   EXPECT_EQ(comp(F::Sum, projected, yes, v, "m"), "error: Cannot convert between Mass and Length");
   EXPECT_EQ(comp(F::Sum, projected, yes, v, "zz"), "error: Unit not found: zz");

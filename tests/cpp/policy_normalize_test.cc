@@ -65,6 +65,11 @@ TEST(PolicyNormalize, Rewrites) {
       // An OR in the incoming operand absorbed by an operand already in the chain.
       {and_(and_(a, var("y")), or_(var("z"), a)), "(a AND y)"},
       {or_(or_(and_(a, x), var("y")), a), "(a OR y)"},
+      // A negated != whose operands include an == chain: the complement's operands join the
+      // enclosing == chain and are sorted with it.
+      {bin(BinaryOp::Equal, not_(bin(BinaryOp::NotEqual, var("b"), bin(BinaryOp::Equal, c, x))),
+           a),
+       "(((a == b) == c) == x)"},
       // A NOT over a NOT that only appears after normalisation of the inner operand.
       {not_(not_(not_(bin(BinaryOp::LessThanOrEqual, a, b)))), "(a > b)"},
       // A quantifier is normalised inside and sorts as one operand by its key.
@@ -150,6 +155,10 @@ TEST(PolicyNormalize, AbsorptionAndHelpers) {
             "(((a AND b) AND c) AND d)");
   EXPECT_EQ(normalize_binary(BinaryOp::Minus, var("b"), var("a")).to_string(), "(b - a)");
   EXPECT_EQ(normalize_binary(BinaryOp::Or, var("a"), and_(var("a"), var("b"))).to_string(), "a");
+  // An identity hands the other operand back as it was given.
+  EXPECT_EQ(normalize_binary(BinaryOp::And, and_(var("b"), and_(var("a"), var("c"))), lit("true"))
+                .to_string(),
+            "(b AND (a AND c))");
   EXPECT_TRUE(is_true_literal(lit("true")));
   EXPECT_FALSE(is_true_literal(lit("1")));
   EXPECT_FALSE(is_true_literal(lit("\"true\"")));
@@ -295,10 +304,12 @@ E random_tree(std::mt19937& rng, int depth) {
   // Equal operands with different keys (0.0 and -0.0, 1.0 kg and 1.00 kg) end up apart after
   // sorting, which the duplicate pass must handle like any other order.
   static const char* leaves[] = {"a", "b", "c", "true", "false", "1", "0.0", "-0.0", "q1", "q2"};
-  static const BinaryOp ops[] = {BinaryOp::And,   BinaryOp::And,        BinaryOp::Or,
-                                 BinaryOp::Or,    BinaryOp::Equal,      BinaryOp::Plus,
-                                 BinaryOp::Minus, BinaryOp::GreaterThan};
-  const int pick = static_cast<int>(rng() % 10);
+  // NOT over != and == chains gives chains of the other operator whose operands are unsorted.
+  static const BinaryOp ops[] = {BinaryOp::And,      BinaryOp::And,   BinaryOp::Or,
+                                 BinaryOp::Or,       BinaryOp::Equal, BinaryOp::NotEqual,
+                                 BinaryOp::Plus,     BinaryOp::Minus, BinaryOp::GreaterThan,
+                                 BinaryOp::Multiply};
+  const int pick = static_cast<int>(rng() % 11);
   if (depth == 0 || pick < 3) {
     const std::string leaf = leaves[rng() % 10];
     if (leaf == "q1") return qty("1.0", "kg");
@@ -306,10 +317,10 @@ E random_tree(std::mt19937& rng, int depth) {
     if (leaf[0] >= 'a' && leaf[0] <= 'c') return var(leaf);
     return lit(leaf);
   }
-  if (pick == 3) return not_(random_tree(rng, depth - 1));
+  if (pick == 3 || pick == 4) return not_(random_tree(rng, depth - 1));
   E l = random_tree(rng, depth - 1);
   E r = random_tree(rng, depth - 1);
-  return bin(ops[rng() % 8], std::move(l), std::move(r));
+  return bin(ops[rng() % 10], std::move(l), std::move(r));
 }
 
 TEST(PolicyNormalize, AgreesWithTheRulesAppliedOneNodeAtATime) {

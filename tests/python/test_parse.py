@@ -401,6 +401,11 @@ PASS, FAIL, NULL = (True, True), (False, False), (False, None)
     (forall("f", "flows", binary("LessThan", var("f.quantity"), {"QuantityLiteral": {"value": "1000", "unit": "kg"}})),
      True, NULL),
     (forall("r", "resources", binary("Equal", member("r", "name"), lit("Steel"))), False, PASS),
+    # A nested quantifier is read by its value where exactly one item must satisfy it.
+    (forall("f", "flows", forall("e", "entities", binary("Equal", var("e.id"), var("f.to_entity")), "Exists"),
+            "ExistsUnique"), True, FAIL),
+    (forall("f", "flows", forall("g", "flows", binary("LessThan", var("g.quantity"), var("f.quantity")), "Exists"),
+            "ExistsUnique"), False, PASS),
 ])
 def test_evaluation(expression, three_valued, outcome):
     g = Graph.parse(SHOP)
