@@ -263,6 +263,18 @@ def test_lowering_errors(source, message):
     ('metric "m" as: count(flows)\nmetric "m" as: count(flows)\npolicy p as: true\npolicy p as: true',
      f"Grammar error: Failed to add policy 'p': Policy with ID {cid('default', 'p')} already exists"),
     ('instance o of "Nope"\nentity "A" v1.0.99999999999', "Grammar error: Invalid entity version '1.0.99999999999': Invalid patch version"),
+    # Within one declaration: the duplicate check before the version, from before to before the
+    # resource, the relation's name before its roles, subject before object before via, and the
+    # instance's fields before its entity type.
+    ('entity "A"\nentity "A" v 4294967296.0.0', "Duplicate declaration: Entity 'A' already declared in namespace 'default' at 0:0"),
+    ('entity "A"\nflow "R" from "A" to "Y"', "Undefined entity: Y at 0:0"),
+    ('role "S"\nrelation "r" subject: "S" predicate: "p" object: "S"\nrelation "r" subject: "X" predicate: "p" object: "Y"',
+     "Duplicate declaration: Relation 'r' already declared at 0:0"),
+    ('relation "r" subject: "X" predicate: "p" object: "Y" via: flow "Cash"', "Grammar error: Undefined subject role 'X'"),
+    ('role "S"\nrelation "r" subject: "S" predicate: "p" object: "Y" via: flow "Cash"', "Grammar error: Undefined object role 'Y'"),
+    ('resource "Cash" in a\nresource "Cash" in b\nrole "S"\nrelation "r" subject: "S" predicate: "p" object: "S" via: flow "Cash"',
+     "Validation error: Ambiguous reference 'Cash' found in namespaces: a, b"),
+    ('instance o of "Nope" { x: a + b }', "Unsupported expression 'binary'"),
 ])
 def test_pass_order(source, message):
     assert parse_error(source) == "Parse error: " + message

@@ -267,6 +267,45 @@ TEST(Lowering, Options) {
   EXPECT_EQ(error_of("entity \"A\"", options_with(std::nullopt, "data")), "(lowered)");
 }
 
+TEST(Lowering, ExportedDeclarationsOfEveryKindLowerLikePlainOnes) {
+  // Each pass (and the unit pass with its own walk) must look through the export.
+  const std::string lines[] = {
+      "dimension \"Lowering_Export_Dim\"",
+      "unit \"lowering_export_u\" of \"Lowering_Export_Dim\" factor 4 base \"b\"",
+      "pattern \"P\" matches \"a+\"",
+      "ConceptChange \"C\" @from_version v1.0.0 @to_version v2.0.0 @migration_policy m",
+      "entity \"E\"",
+      "resource \"R\" lowering_export_u",
+      "role \"S\"",
+      "flow \"R\" from \"E\" to \"E\" quantity 3",
+      "relation \"r\" subject: \"S\" predicate: \"p\" object: \"S\" via: flow \"R\"",
+      "instance i of \"E\" { x: 1 }",
+      "policy p as: true",
+      "metric \"m\" as: count(flows)",
+      "Mapping \"m\" for calm {}",
+      "Projection \"pr\" for kg {}",
+  };
+  std::string plain, exported;
+  for (const auto& line : lines) {
+    plain += line + "\n";
+    exported += "export " + line + "\n";
+  }
+  auto shape = [](const graph::Graph& g) {
+    return std::vector<std::size_t>{g.entities().size(),       g.roles().size(),     g.resources().size(),
+                                    g.flows().size(),          g.relations().size(), g.entity_instances().size(),
+                                    g.policies().size(),       g.patterns().size(),  g.concept_changes().size(),
+                                    g.metrics().size(),        g.mappings().size(),  g.projections().size()};
+  };
+  auto b = lowered(exported);  // first, so that its unit pass is the one that registers
+  auto a = lowered(plain);
+  EXPECT_EQ(shape(a), std::vector<std::size_t>(12, 1));
+  EXPECT_EQ(shape(b), shape(a));
+  EXPECT_EQ(b.all_resources()[0]->unit,
+            Unit("lowering_export_u", "lowering_export_u", Dimension::custom("lowering_export_dim"), dec("4"), "b"));
+  EXPECT_EQ(b.all_relations()[0]->via_flow_id, b.all_resources()[0]->id);
+  EXPECT_EQ(b.all_flows()[0]->quantity, dec("3"));
+}
+
 TEST(Lowering, ResolveReference) {
   NameIndex index;
   const ConceptId a = ConceptId::from_concept("a", "X");
