@@ -1,4 +1,7 @@
 """A first look at tev_dsl: build a small supply model from Python and query it."""
+import json
+import uuid
+
 import tev_dsl as tev
 
 print(f"tev_dsl {tev.__version__}")
@@ -31,3 +34,34 @@ try:
 except ValueError as error:
     print("  refused:", error)
 print(graph)
+
+# The same kind of model written in TEV DSL: parse it, check a policy, tidy the source.
+source = '''@namespace "supply"
+entity "Factory"
+entity   "Shop"
+resource "Steel" kg
+flow "Steel" from "Factory" to "Shop" quantity 12.5
+'''
+parsed = tev.Graph.parse(source)
+print(parsed)
+policy = tev.Expression.quantifier(
+    tev.Quantifier.ForAll, "f", tev.Expression.variable("flows"),
+    tev.Expression.binary(tev.BinaryOp.GreaterThan,
+                          tev.Expression.member_access("f", "quantity"),
+                          tev.Expression.literal(10)))
+print("  policy:", policy)
+
+# Policies travel as JSON; this one says every flow moves more than 10 units.
+policy_json = json.dumps({
+    "id": str(uuid.uuid5(uuid.NAMESPACE_DNS, "supply::big_flows")), "name": "big_flows",
+    "namespace": "supply", "version": {"major": 1, "minor": 0, "patch": 0},
+    "modality": "Obligation", "kind": "Constraint", "priority": 0, "tags": [],
+    "expression": {"Quantifier": {
+        "quantifier": "ForAll", "variable": "f", "collection": {"Variable": "flows"},
+        "condition": {"Binary": {"op": "GreaterThan",
+                                 "left": {"Variable": "f.quantity"},
+                                 "right": {"Literal": 10}}}}}})
+print("  evaluation:", parsed.evaluate_policy(policy_json))
+print("  formatted source:")
+print("    " + tev.format_source(source).rstrip().replace("\n", "\n    "))
+print("  already formatted?", tev.check_format(source))
