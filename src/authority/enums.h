@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "json/typed.h"
 
@@ -69,19 +70,42 @@ SourceClass weaker(SourceClass a, SourceClass b);
 
 }  // namespace tev::authority
 
-// Read from the JSON spelling or {"<spelling>": null}; written as the spelling.
+namespace tev::authority::detail {
+
+// Read from the JSON spelling or {"<spelling>": null}; written as the spelling. Text reading
+// refuses other kinds and other object shapes with the same messages as value reading, so a
+// configuration, request or fact document reports them as a pack does.
+template <class T>
+struct EnumCodec : json::Enum<T> {
+  using json::Enum<T>::read;
+  static json::Status read(json::TextReader& r, T& out) {
+    auto peek = r.skip_ws();
+    if (!peek) return json::detail::fail(r.past_peek(json::ErrorCode::eof_while_parsing_value));
+    if (*peek == '"') return json::Enum<T>::read(r, out);
+    if (*peek != '{') return json::detail::fail(r.invalid_type("string or map"));
+    auto object = r.parse_value();
+    if (!object) return json::detail::fail(std::move(object.error()));
+    if (auto st = json::Enum<T>::read(*object, out); !st)
+      return json::detail::fail(r.fix(std::move(st.error())));
+    return {};
+  }
+};
+
+}  // namespace tev::authority::detail
+
 template <>
-struct tev::json::Codec<tev::authority::SourceClass> : tev::json::Enum<tev::authority::SourceClass> {
+struct tev::json::Codec<tev::authority::SourceClass>
+    : tev::authority::detail::EnumCodec<tev::authority::SourceClass> {
   static constexpr const auto& names = tev::authority::kSourceClassNames;
 };
 template <>
 struct tev::json::Codec<tev::authority::PolicyModality>
-    : tev::json::Enum<tev::authority::PolicyModality> {
+    : tev::authority::detail::EnumCodec<tev::authority::PolicyModality> {
   static constexpr const auto& names = tev::authority::kPolicyModalityNames;
 };
 template <>
 struct tev::json::Codec<tev::authority::FinalDecision>
-    : tev::json::Enum<tev::authority::FinalDecision> {
+    : tev::authority::detail::EnumCodec<tev::authority::FinalDecision> {
   static constexpr const auto& names = tev::authority::kFinalDecisionJsonNames;
 };
 template <>

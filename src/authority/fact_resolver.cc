@@ -1,5 +1,8 @@
 #include "authority/fact_resolver.h"
 
+#include <cstddef>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "authority/transform.h"
@@ -103,21 +106,23 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
   if (const json::Object* context = request.context.as_object())
     flatten_context_facts(*context, std::nullopt, phase.evaluation_time, phase.facts);
 
+  // Where each path first occurs in the set, so many provided facts are placed in linear time.
+  std::unordered_map<std::string, std::size_t> first_with_path;
+  for (std::size_t i = 0; i < phase.facts.size(); ++i)
+    first_with_path.try_emplace(phase.facts[i].path, i);
+
   phase.trust_decisions.reserve(provided.size());
   for (const FactEnvelope& fact : provided) {
     FactTrustDecision d = judge_fact(env.fact_sources(), fact, phase.evaluation_time);
     const bool trusted = d.trusted;
     phase.trust_decisions.push_back(std::move(d));
     if (!trusted) continue;
-    bool replaced = false;
-    for (FactEnvelope& existing : phase.facts) {
-      if (existing.path == fact.path) {
-        existing = fact;
-        replaced = true;
-        break;
-      }
+    auto [slot, fresh] = first_with_path.try_emplace(fact.path, phase.facts.size());
+    if (fresh) {
+      phase.facts.push_back(fact);
+    } else {
+      phase.facts[slot->second] = fact;
     }
-    if (!replaced) phase.facts.push_back(fact);
   }
 
   auto derived = derive_facts(env.config().fact_transforms, env.transforms(), phase.facts, clock);

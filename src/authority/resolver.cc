@@ -1,6 +1,7 @@
 #include "authority/resolver.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "support/hash.h"
@@ -213,14 +214,13 @@ bool below(std::string_view key, std::string_view dimension) {
                               key[dimension.size()] == '.');
 }
 
-// A dominates B: at least as specific on every dimension and more specific on one.
-bool dominates(const SpecificityScores& a, const SpecificityScores& b,
-               const std::vector<std::string>& dimensions) {
+// A dominates B: at least as specific on every dimension and more specific on one. Both hold
+// one score per distinct dimension name, in the same order.
+bool dominates(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
   bool greater = false;
-  for (const std::string& d : dimensions) {
-    const std::uint64_t x = dimension_score(a, d), y = dimension_score(b, d);
-    if (x < y) return false;
-    if (x > y) greater = true;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] < b[i]) return false;
+    if (a[i] > b[i]) greater = true;
   }
   return greater;
 }
@@ -299,17 +299,24 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
   std::vector<std::string> distinct;
   for (const std::string& d : profile.dimensions)
     if (!contains(distinct, d)) distinct.push_back(d);
-  std::vector<SpecificityScores> scores;
-  scores.reserve(prioritised.size());
-  for (const PolicyEvaluation* p : prioritised)
-    scores.push_back(score_specificity(p->policy, profile.dimensions));
-  std::vector<const PolicyEvaluation*> undominated;
-  for (std::size_t i = 0; i < prioritised.size(); ++i) {
-    bool dominated = false;
-    for (std::size_t j = 0; j < prioritised.size() && !dominated; ++j)
-      dominated = j != i && dominates(scores[j], scores[i], distinct);
-    if (!dominated) undominated.push_back(prioritised[i]);
+  // Policies with equal scores stand or fall together, so dominance is decided once per
+  // distinct score vector: many equally specific policies stay linear.
+  std::map<std::vector<std::uint64_t>, bool> dominated_by_vector;
+  std::vector<const std::vector<std::uint64_t>*> vector_of;
+  vector_of.reserve(prioritised.size());
+  for (const PolicyEvaluation* p : prioritised) {
+    const SpecificityScores scores = score_specificity(p->policy, profile.dimensions);
+    std::vector<std::uint64_t> v;
+    v.reserve(distinct.size());
+    for (const std::string& d : distinct) v.push_back(dimension_score(scores, d));
+    vector_of.push_back(&dominated_by_vector.try_emplace(std::move(v), false).first->first);
   }
+  for (auto& [b, dominated] : dominated_by_vector)
+    for (const auto& [a, _] : dominated_by_vector)
+      if (!dominated && dominates(a, b)) dominated = true;
+  std::vector<const PolicyEvaluation*> undominated;
+  for (std::size_t i = 0; i < prioritised.size(); ++i)
+    if (!dominated_by_vector.find(*vector_of[i])->second) undominated.push_back(prioritised[i]);
   if (undominated.size() == 1) {
     out.decision = effective_decision(*undominated.front());
     out.steps.push_back(decided("specificity_resolved", *undominated.front()));

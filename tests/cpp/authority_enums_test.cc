@@ -71,24 +71,36 @@ TEST(AuthorityEnums, ReadFromTextAndValue) {
        "`reject` at line 1 column 7",
        "unknown variant `Allow`, expected one of `allow`, `deny`, `escalate`, `not_applicable`, "
        "`reject`"},
-      {R"({"deny":1})", "invalid type: integer `1`, expected unit at line 1 column 9",
+      {R"({"deny":1})", "invalid type: integer `1`, expected unit at line 1 column 10",
        "invalid type: integer `1`, expected unit"},
-      {"{}", "", "invalid value: map, expected map with a single key"},
-      {R"({"deny":null,"allow":null})", "", "invalid value: map, expected map with a single key"},
-      {"5", "", "invalid type: integer `5`, expected string or map"},
+      {"{}", "invalid value: map, expected map with a single key at line 1 column 2",
+       "invalid value: map, expected map with a single key"},
+      {R"({"deny":null,"allow":null})",
+       "invalid value: map, expected map with a single key at line 1 column 26",
+       "invalid value: map, expected map with a single key"},
+      {R"({"Deny":null})",
+       "unknown variant `Deny`, expected one of `allow`, `deny`, `escalate`, `not_applicable`, "
+       "`reject` at line 1 column 13",
+       "unknown variant `Deny`, expected one of `allow`, `deny`, `escalate`, `not_applicable`, "
+       "`reject`"},
+      {"5", "invalid type: integer `5`, expected string or map at line 1 column 1",
+       "invalid type: integer `5`, expected string or map"},
+      {"null", "invalid type: null, expected string or map at line 1 column 4",
+       "invalid type: null, expected string or map"},
+      {"[]", "invalid type: sequence, expected string or map at line 1 column 0",
+       "invalid type: sequence, expected string or map"},
+      {"true", "invalid type: boolean `true`, expected string or map at line 1 column 4",
+       "invalid type: boolean `true`, expected string or map"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto show = [](const json::Result<FinalDecision>& r) {
       return r ? "ok " + std::string(json_name(*r)) : r.error().message();
     };
-    if (!c.text_result.empty()) EXPECT_EQ(show(json::from_text<FinalDecision>(c.text)), c.text_result);
+    EXPECT_EQ(show(json::from_text<FinalDecision>(c.text)), c.text_result);
     EXPECT_EQ(show(json::from_value<FinalDecision>(parsed(c.text))), c.value_result);
   }
 
-  // Text reading refuses the other kinds as well, with the JSON module's own wording.
-  EXPECT_FALSE(json::from_text<FinalDecision>("5").has_value());
-  EXPECT_FALSE(json::from_text<FinalDecision>("{}").has_value());
   EXPECT_FALSE(json::from_text<PolicyModality>(R"("permission")").has_value());
   EXPECT_EQ(json::from_text<PolicyModality>(R"("Permission")").value(), PolicyModality::Permission);
   auto derived = json::from_text<SourceClass>(R"("Derived")");

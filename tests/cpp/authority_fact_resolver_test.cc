@@ -232,6 +232,24 @@ TEST(AuthorityFactTrust, TrustedFactsReplaceTheFirstFactWithTheirPath) {
   EXPECT_FALSE(phase->trust_decisions[1].trusted);
 }
 
+// A nested key and a dotted key can flatten to one path; only the first such fact is replaced,
+// and an appended fact is itself replaced by a later one with its path.
+TEST(AuthorityFactTrust, ReplacementFindsTheFirstOfRepeatedPaths) {
+  json::Value request = base_request();
+  at(request, "context") = parsed(R"({"customer": {"tier": "nested"}, "customer.tier": "dotted"})");
+  auto phase = run(config_with(), request,
+                   {fact("approval", "first", "manual", "manual_approval"),
+                    fact("customer.tier", "gold", "crm", "system_of_record"),
+                    fact("approval", "second", "manual", "manual_approval")});
+  ASSERT_TRUE(phase.has_value());
+  EXPECT_EQ(paths_of(phase->facts),
+            (std::vector<std::string>{"customer.tier", "customer.tier", "approval"}));
+  EXPECT_EQ(phase->facts[0].value, json::Value("gold"));
+  EXPECT_EQ(phase->facts[1].value, json::Value("dotted"));
+  EXPECT_EQ(phase->facts[1].source_id, "caller");
+  EXPECT_EQ(phase->facts[2].value, json::Value("second"));
+}
+
 // ---- Derived facts ------------------------------------------------------------------------
 
 TEST(AuthorityDerivedFacts, TrustIsTheWeakestInput) {

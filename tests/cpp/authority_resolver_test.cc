@@ -452,6 +452,22 @@ TEST(AuthorityConflict, Stages) {
        FinalDecision::Allow,
        "modality_precedence(a,b)=modality_rank=2 priority_filter(a,b)=priority=0 "
        "specificity_resolved(b)=Allow "},
+      {"equal scores stand together",
+       {evaluation(P("a", "Permission", R"({"applies_to": {"actor.id": "alice"}})")),
+        evaluation(P("c", "Permission")),
+        evaluation(P("b", "Permission", R"({"applies_to": {"actor.role": "clerk"}})")),
+        evaluation(P("d", "Permission"))},
+       actor_resource,
+       FinalDecision::Escalate,
+       "modality_precedence(a,c,b,d)=modality_rank=2 priority_filter(a,c,b,d)=priority=0 "
+       "specificity_incomparable(a,b)=incomparable "},
+      {"a repeated dimension is compared once",
+       {evaluation(P("a", "Permission", R"({"applies_to": {"actor.id": "alice"}})")),
+        evaluation(P("b", "Permission", R"({"applies_to": {"resource.id": "doc-1"}})"))},
+       {"actor", "resource", "actor"},
+       FinalDecision::Escalate,
+       "modality_precedence(a,b)=modality_rank=2 priority_filter(a,b)=priority=0 "
+       "specificity_incomparable(a,b)=incomparable "},
       {"both allow still escalate",
        {evaluation(P("a", "Obligation")), evaluation(P("b", "Obligation"))},
        actor_resource,
