@@ -176,6 +176,11 @@ bool reads_back(const std::string& text, double value) {
 std::string number_text(double value, std::string preferred) {
   if (!std::isfinite(value)) return preferred;
   if (preferred.find('e') == std::string::npos && reads_back(preferred, value)) return preferred;
+  // The largest decimals round to 2^96, whose own digits no longer fit a decimal.
+  if (std::fabs(value) >= 0x1p96) {
+    auto largest = support::Decimal::from_parts(support::Decimal::kMaxMantissa, value < 0, 0);
+    if (largest && reads_back(largest->to_string(), value)) return largest->to_string();
+  }
   std::string shortest = support::double_plain_text(value);
   if (reads_back(shortest, value)) return shortest;
   char buffer[512];
