@@ -176,6 +176,11 @@ bool reads_back(const std::string& text, double value) {
 std::string number_text(double value, std::string preferred) {
   if (!std::isfinite(value)) return preferred;
   if (preferred.find('e') == std::string::npos && reads_back(preferred, value)) return preferred;
+  // The largest decimals round to 2^96, whose own digits no longer fit a decimal.
+  if (std::fabs(value) >= 0x1p96) {
+    auto largest = support::Decimal::from_parts(support::Decimal::kMaxMantissa, value < 0, 0);
+    if (largest && reads_back(largest->to_string(), value)) return largest->to_string();
+  }
   std::string shortest = support::double_plain_text(value);
   if (reads_back(shortest, value)) return shortest;
   char buffer[512];
@@ -432,11 +437,11 @@ void Printer::line_at_next_level() {
 // language's numbers do not have, or would not read back.
 void Printer::write_number(double value) { out_ += number_text(value, json::format_double(value)); }
 
-// The grammar's literal syntax for annotation and mapping values: compact, strings with the
-// language's escapes, numbers never in exponent form.
+// The compact JSON text of an annotation or mapping value, except for numbers: the language's
+// numbers have no exponent (see write_number).
 void Printer::write_annotation_value(const json::Value& value) {
   switch (value.kind()) {
-    case json::Kind::String: write_quoted(value.get_string()); return;
+    case json::Kind::String: json::append_quoted(out_, value.get_string()); return;
     case json::Kind::Bool: out_ += value.get_bool() ? "true" : "false"; return;
     case json::Kind::F64: write_number(value.get_f64()); return;
     case json::Kind::Object: {
@@ -445,7 +450,7 @@ void Printer::write_annotation_value(const json::Value& value) {
       for (const auto& [key, member] : value.get_object()) {
         if (!first) out_ += ',';
         first = false;
-        write_quoted(key);
+        json::append_quoted(out_, key);
         out_ += ':';
         write_annotation_value(member);
       }

@@ -2,8 +2,9 @@
 //
 // Every construct is written in a form the grammar reads back to the same AST: expressions
 // with the grammar's operator words and only the parentheses precedence needs, annotation and
-// mapping values in the grammar's literal syntax, property mappings with "->". (The display
-// text of expressions is not source: it writes "==" and call-form quantifiers.)
+// mapping values as compact JSON text whose numbers never take an exponent, property mappings
+// with "->". (The display text of expressions is not source: it writes "==" and call-form
+// quantifiers.)
 //
 // Comments: the leading comment block opens the file. Every other comment is kept too: one
 // that ends the last line of a declaration stays at the end of that declaration's last line;

@@ -158,6 +158,11 @@ def test_indentation(kwargs, unit):
         ('flow "C" @Priority 5 @active TRUE @w -3 from "A" to "B"',
          "    @priority 5.0\n    @active true\n    @w -3.0 from"),
         ('flow "C" @w 188100.8638315118291390785769 from "A" to "B"', "    @w 188100.8638315118"),
+        # No exponent, and the largest decimals (which convert to 2^96) stay readable.
+        ('flow "C" @top 79228162514264337593543950335 @tiny -0.000001 @big 1000000000000000000000 '
+         'from "A" to "B"',
+         "    @top 79228162514264337593543950335\n    @tiny -0.000001\n"
+         "    @big 1000000000000000000000 from"),
         ('flow "C" @meta { "b": ["x", "y"], "a": {} } from "A" to "B"',
          '    @meta {"a":{},"b":["x","y"]} from'),
         ('flow "C" @\u0130D\u0130 1 from "A" to "B"', "    @\u0130d\u0130 1.0 from"),
@@ -205,6 +210,8 @@ EXPRESSIONS = [
     ("x = 0.1 or x = 100.0 or x = 3.25 or x = 123456789012345678", None),
     # Digits whose shortest form would read back one unit off.
     ("x = 188100.8638315118291390785769 or x = 20682120249.42082610875172500957", None),
+    ("x = 79228162514264337593543950335 or x = 0.000001",
+     "x = 79228162514264337593543950335 or x = 0.000001"),
     ("x = TRUE or y = False", "x = true or y = false"),
     ("x = \"a\\\"b\\\\c\\n\"", "x = \"a\\\"b\\\\c\\n\""),
     ("x = \"\"\"2024-01-31T12:00:00Z\"\"\"", "x = \"\"\"2024-01-31T12:00:00Z\"\"\""),

@@ -6,6 +6,8 @@
 #include "formatter/comments.h"
 #include "formatter/formatter.h"
 #include "formatter/printer.h"
+#include "json/value.h"
+#include "model/mapping.h"
 #include "parser/ast.h"
 #include "policy/expression.h"
 
@@ -53,6 +55,26 @@ TEST(FormatterPrinter, QuotesEscapeFiveCharactersOnly) {
   parser::Ast ast;
   ast.declarations.push_back(spanned(parser::AstNode::Dimension{"q\"b\\n\nr\rt\tf\fé"}));
   EXPECT_EQ(print(std::move(ast)), "Dimension \"q\\\"b\\\\n\\nr\\rt\\tf\fé\"\n");
+}
+
+// Mapping values are compact JSON text, but numbers never take an exponent, which the language's
+// numbers lack, and 2^96 (what the largest decimals convert to) is written as the largest decimal.
+TEST(FormatterPrinter, MappingValuesAreJsonTextWithPlainNumbers) {
+  model::MappingRule rule{"Entity", "E", "Node", {}};
+  json::Object options;
+  options.emplace("tiny", json::Value(0.000001));
+  options.emplace("huge", json::Value(1e23));
+  options.emplace("top", json::Value(0x1p96));
+  options.emplace("low", json::Value(-0x1p96));
+  options.emplace("two", json::Value(2.0));
+  rule.fields.insert_or_assign("s", json::Value(std::string("q\"b\\\n\f")));
+  rule.fields.insert_or_assign("o", json::Value(std::move(options)));
+  parser::Ast ast;
+  ast.declarations.push_back(spanned(parser::AstNode::MappingDecl{"m", model::TargetFormat::Kg, {rule}}));
+  EXPECT_EQ(print(std::move(ast)),
+            "Mapping \"m\" for kg {\n    Entity \"E\" -> Node { s: \"q\\\"b\\\\\\n\\f\", "
+            "o: {\"huge\":100000000000000000000000,\"low\":-79228162514264337593543950335,"
+            "\"tiny\":0.000001,\"top\":79228162514264337593543950335,\"two\":2.0} }\n}\n");
 }
 
 // Trees that no source text yields have no grammar form and are printed by their display text.
