@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json/writer.h"
+#include "policy/expression_pieces.h"
 
 namespace tev::policy {
 
@@ -171,11 +172,8 @@ bool same_fields(const Expression::Node& a, const Expression::Node& b) {
       a);
 }
 
-// One piece of display output still to be written: fixed text, owned text or a subtree.
-using Piece = std::variant<std::string_view, std::string, const Expression*>;
-
 // The display form of one node as a list of pieces, children in place.
-void display_pieces(const Expression& e, std::vector<Piece>& out) {
+void display_pieces(const Expression& e, std::vector<ExpressionPiece>& out) {
   std::visit(
       [&](const auto& n) {
         using T = std::remove_cvref_t<decltype(n)>;
@@ -204,7 +202,11 @@ void display_pieces(const Expression& e, std::vector<Piece>& out) {
         } else if constexpr (std::is_same_v<T, Expression::Binary>) {
           out.emplace_back(std::string_view("("));
           out.emplace_back(n.left.get());
-          out.emplace_back(" " + std::string(to_string(n.op)) + " ");
+          // Appended rather than concatenated: GCC 12 misreports `" " + std::string(...)` as an
+          // overlapping copy (-Wrestrict).
+          std::string op(" ");
+          op.append(to_string(n.op)).append(" ");
+          out.emplace_back(std::move(op));
           out.emplace_back(n.right.get());
           out.emplace_back(std::string_view(")"));
         } else if constexpr (std::is_same_v<T, Expression::Unary>) {
@@ -396,25 +398,7 @@ bool Expression::equals(const Expression& a, const Expression& b) {
   return true;
 }
 
-std::string Expression::to_string() const {
-  std::string out;
-  std::vector<Piece> stack{Piece(this)};
-  std::vector<Piece> pieces;
-  while (!stack.empty()) {
-    Piece piece = std::move(stack.back());
-    stack.pop_back();
-    if (auto* text = std::get_if<std::string_view>(&piece)) {
-      out += *text;
-    } else if (auto* owned = std::get_if<std::string>(&piece)) {
-      out += *owned;
-    } else if (const Expression* e = std::get<const Expression*>(piece)) {
-      pieces.clear();
-      display_pieces(*e, pieces);
-      for (std::size_t i = pieces.size(); i-- > 0;) stack.push_back(std::move(pieces[i]));
-    }
-  }
-  return out;
-}
+std::string Expression::to_string() const { return render_pieces(*this, display_pieces); }
 
 std::vector<const Expression*> children(const Expression& expression) {
   std::vector<const Expression*> out;

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "json/writer.h"
+#include "policy/expression_pieces.h"
 #include "policy/rebuild.h"
 #include "support/debug_text.h"
 
@@ -83,11 +84,9 @@ bool quick_equals(const E& a, const E& b) {
 
 // ---- canonical key -----------------------------------------------------------------------
 
-using Piece = std::variant<std::string_view, std::string, const E*>;
-
 std::string opt_text(const std::optional<std::string>& t) { return t ? *t : std::string("None"); }
 
-void key_pieces(const E& e, std::vector<Piece>& out) {
+void key_pieces(const E& e, std::vector<ExpressionPiece>& out) {
   std::visit(
       [&](const auto& n) {
         using T = std::remove_cvref_t<decltype(n)>;
@@ -973,23 +972,7 @@ std::optional<Expression> absorb_operand(const Expression& x, const Expression& 
 }
 
 std::string canonical_key(const Expression& expression) {
-  std::string out;
-  std::vector<Piece> stack{Piece(&expression)};
-  std::vector<Piece> pieces;
-  while (!stack.empty()) {
-    Piece piece = std::move(stack.back());
-    stack.pop_back();
-    if (auto* text = std::get_if<std::string_view>(&piece)) {
-      out += *text;
-    } else if (auto* owned = std::get_if<std::string>(&piece)) {
-      out += *owned;
-    } else if (const Expression* e = std::get<const Expression*>(piece)) {
-      pieces.clear();
-      key_pieces(*e, pieces);
-      for (std::size_t i = pieces.size(); i-- > 0;) stack.push_back(std::move(pieces[i]));
-    }
-  }
-  return out;
+  return render_pieces(expression, key_pieces);
 }
 
 bool normalize_operand_cmp(const Expression& a, const Expression& b) {

@@ -104,7 +104,9 @@ TEST(CalmTimestamp, EpochSecondsText) {
   for (const auto& [text, expected] : cases) {
     auto t = parse_epoch_seconds(text);
     ASSERT_EQ(t.has_value(), expected.has_value()) << text;
-    if (t) EXPECT_EQ(t->to_rfc3339(), *expected) << text;
+    if (t) {
+      EXPECT_EQ(t->to_rfc3339(), *expected) << text;
+    }
   }
 }
 
@@ -151,9 +153,17 @@ TEST(CalmExport, NodeOfEveryKind) {
   ASSERT_TRUE(w.g.add_instance(held));
   ASSERT_TRUE(w.g.add_pattern(*Pattern::create("Sku", "default", "^[A-Z]+$")));
 
-  Metric bare{ConceptId::from_concept("default", "m0"), "m0", "default", E::Variable{"x"}};
+  Metric bare;
+  bare.id = ConceptId::from_concept("default", "m0");
+  bare.name = "m0";
+  bare.namespace_ = "default";
+  bare.expression = E::Variable{"x"};
   ASSERT_TRUE(w.g.add_metric(bare));
-  Metric full{ConceptId::from_concept("kpi", "m1"), "m1", "kpi", E::Variable{"y"}};
+  Metric full;
+  full.id = ConceptId::from_concept("kpi", "m1");
+  full.name = "m1";
+  full.namespace_ = "kpi";
+  full.expression = E::Variable{"y"};
   full.refresh_interval = Duration{90, 500000000};
   full.window = Duration{-2, 500000000};
   full.unit = "kg";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "policy/expression_pieces.h"
 
 namespace tev::calm {
 namespace {
@@ -50,11 +51,8 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-// Output still to be written: fixed text, owned text or a subtree (null: an empty box).
-using Piece = std::variant<std::string_view, std::string, const Expression*>;
-
 // The form of one node, its children left as pieces in place.
-void pieces_of(const Expression& e, std::vector<Piece>& out) {
+void pieces_of(const Expression& e, std::vector<policy::ExpressionPiece>& out) {
   std::visit(
       [&](const auto& n) {
         using T = std::remove_cvref_t<decltype(n)>;
@@ -140,23 +138,7 @@ void pieces_of(const Expression& e, std::vector<Piece>& out) {
 }  // namespace
 
 std::string expression_to_dsl(const Expression& expression) {
-  std::string out;
-  std::vector<Piece> stack{Piece(&expression)};
-  std::vector<Piece> pieces;
-  while (!stack.empty()) {
-    Piece piece = std::move(stack.back());
-    stack.pop_back();
-    if (auto* text = std::get_if<std::string_view>(&piece)) {
-      out += *text;
-    } else if (auto* owned = std::get_if<std::string>(&piece)) {
-      out += *owned;
-    } else if (const Expression* e = std::get<const Expression*>(piece)) {
-      pieces.clear();
-      pieces_of(*e, pieces);
-      for (std::size_t i = pieces.size(); i-- > 0;) stack.push_back(std::move(pieces[i]));
-    }
-  }
-  return out;
+  return policy::render_pieces(expression, pieces_of);
 }
 
 }  // namespace tev::calm
