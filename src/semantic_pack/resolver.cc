@@ -84,7 +84,8 @@ ResolveResult resolve(const SemanticPack& pack, std::string_view raw_text) {
   for (const MappingRuleDef& m : pack.mapping_rules)
     if (normalize_lookup_key(m.source_term) == key) add_target(m.target_concept_id);
 
-  const std::string raw = "'" + std::string(raw_text) + "'";
+  std::string raw;  // built with append: GCC 12 misreports the concatenation under -Wrestrict
+  raw.append(1, '\'').append(raw_text).append(1, '\'');
   auto alias_has = [&](AliasStatus s) {
     return std::any_of(aliases.begin(), aliases.end(),
                        [&](const AliasDef* a) { return a->status == s; });

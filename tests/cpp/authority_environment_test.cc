@@ -34,13 +34,6 @@ json::Value edited(const std::function<void(V)>& edit) {
   return c;
 }
 
-json::Value policy_value(std::string_view id, std::string_view modality) {
-  json::Value p = parsed(R"({"priority":0,"applies_to":{},"semantics_version":"1.0.0"})");
-  at(p, "policy_id") = id;
-  at(p, "modality") = modality;
-  return p;
-}
-
 TEST(AuthorityEnvironmentBuild, FailuresInCheckOrder) {
   const std::string impure =
       "[InvalidTransform] Transform 'tier' invalid: Transform must be pure (no network, "

@@ -142,7 +142,7 @@ TEST_F(RegistryLoad, DeeplyNestedTablesAreRefusedBeforeTheyExhaustTheStack) {
             "<ok>");
   // Levels add up across lines through arrays inside inline tables.
   std::string spanning = "version = 1\nx = ";
-  for (int i = 0; i < 20; ++i) spanning += "{" + dotted(100) + " = [\n";
+  for (int i = 0; i < 20; ++i) spanning.append("{").append(dotted(100)).append(" = [\n");
   struct Case {
     std::string toml;
     std::string position;
