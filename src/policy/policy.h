@@ -44,7 +44,7 @@ std::optional<Modality> modality_from_name(std::string_view text);
 struct Policy {
   ConceptId id;
   std::string name;
-  std::string namespace_;  // the spec's `namespace` (a C++ keyword)
+  std::string namespace_;  // `namespace` is a C++ keyword
   SemanticVersion version;
   Expression expression;
   Modality modality = Modality::Obligation;
