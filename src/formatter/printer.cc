@@ -10,6 +10,7 @@
 #include "model/metric.h"
 #include "model/target_format.h"
 #include "policy/policy.h"
+#include "policy/source_words.h"
 #include "support/decimal.h"
 
 namespace tev::formatter {
@@ -41,53 +42,6 @@ int binary_level(BinaryOp op) {
     case BinaryOp::Divide: return kMultiplicative;
     default: return kComparison;
   }
-}
-
-// The operator as the grammar spells it.
-std::string_view source_operator(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::And: return "and";
-    case BinaryOp::Or: return "or";
-    case BinaryOp::Equal: return "=";
-    case BinaryOp::NotEqual: return "!=";
-    case BinaryOp::GreaterThan: return ">";
-    case BinaryOp::LessThan: return "<";
-    case BinaryOp::GreaterThanOrEqual: return ">=";
-    case BinaryOp::LessThanOrEqual: return "<=";
-    case BinaryOp::Plus: return "+";
-    case BinaryOp::Minus: return "-";
-    case BinaryOp::Multiply: return "*";
-    case BinaryOp::Divide: return "/";
-    case BinaryOp::Contains: return "contains";
-    case BinaryOp::StartsWith: return "startswith";
-    case BinaryOp::EndsWith: return "endswith";
-    case BinaryOp::Matches: return "matches";
-    case BinaryOp::HasRole: return "has_role";
-    case BinaryOp::Before: return "before";
-    case BinaryOp::After: return "after";
-    case BinaryOp::During: return "during";
-  }
-  return "";
-}
-
-std::string_view source_quantifier(policy::Quantifier q) {
-  switch (q) {
-    case policy::Quantifier::ForAll: return "forall";
-    case policy::Quantifier::Exists: return "exists";
-    case policy::Quantifier::ExistsUnique: return "exists_unique";
-  }
-  return "";
-}
-
-std::string_view source_function(policy::AggregateFunction f) {
-  switch (f) {
-    case policy::AggregateFunction::Count: return "count";
-    case policy::AggregateFunction::Sum: return "sum";
-    case policy::AggregateFunction::Min: return "min";
-    case policy::AggregateFunction::Max: return "max";
-    case policy::AggregateFunction::Avg: return "avg";
-  }
-  return "";
 }
 
 std::string_view target_word(model::TargetFormat format) {
@@ -303,7 +257,7 @@ class ExpressionWriter {
     if (level == kComparison) {  // never chained: both sides one level tighter
       write_child(n.left, kAdditive);
       out_ += ' ';
-      out_ += source_operator(n.op);
+      out_ += policy::source_word(n.op);
       out_ += ' ';
       write_child(n.right, kAdditive);
       return;
@@ -322,7 +276,7 @@ class ExpressionWriter {
     if (leftmost != nullptr) write(*leftmost, level);
     for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
       out_ += ' ';
-      out_ += source_operator((*it)->op);
+      out_ += policy::source_word((*it)->op);
       out_ += ' ';
       write_child((*it)->right, level + 1);
     }
@@ -343,7 +297,7 @@ class ExpressionWriter {
   }
   void write_variant(const Expression& e, const Expression::Quantifier& n) {
     const std::size_t mark = out_.size();
-    out_ += source_quantifier(n.quantifier);
+    out_ += policy::source_word(n.quantifier);
     out_ += ' ' + n.variable + " in ";
     if (!write_name_of(n.collection)) return fall_back(e, mark);
     out_ += ": (";
@@ -357,7 +311,7 @@ class ExpressionWriter {
     const std::size_t mark = out_.size();
     // The simple form has no filter in the grammar.
     if (n.filter) return fall_back(e, mark);
-    out_ += source_function(n.function);
+    out_ += policy::source_word(n.function);
     out_ += '(';
     if (!write_name_of(n.collection)) return fall_back(e, mark);
     if (n.field) out_ += '.' + *n.field;
@@ -367,7 +321,7 @@ class ExpressionWriter {
     const std::size_t mark = out_.size();
     // A target unit has no place in the grammar's comprehension.
     if (n.target_unit) return fall_back(e, mark);
-    out_ += source_function(n.function);
+    out_ += policy::source_word(n.function);
     out_ += '(' + n.variable + " in ";
     if (!write_name_of(n.collection)) return fall_back(e, mark);
     if (n.window) {

@@ -1,6 +1,5 @@
 #include "calm/export/expression_text.h"
 
-#include <array>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -8,26 +7,12 @@
 
 #include "json/writer.h"
 #include "policy/expression_pieces.h"
+#include "policy/source_words.h"
 
 namespace tev::calm {
 namespace {
 
 using policy::Expression;
-
-constexpr std::array<std::string_view, policy::kBinaryOpCount> kBinaryWords = {
-    "and", "or", "=", "!=", ">", "<", ">=", "<=", "+", "-",
-    "*", "/", "contains", "startswith", "endswith", "matches", "has_role", "before", "after",
-    "during"};
-constexpr std::array<std::string_view, policy::kUnaryOpCount> kUnaryWords = {"not", "-"};
-constexpr std::array<std::string_view, policy::kQuantifierCount> kQuantifierWords = {
-    "forall", "exists", "exists_unique"};
-constexpr std::array<std::string_view, policy::kAggregateFunctionCount> kFunctionWords = {
-    "count", "sum", "min", "max", "avg"};
-
-template <class E>
-std::string_view word(const auto& words, E value) {
-  return words[static_cast<std::size_t>(value)];
-}
 
 // A text between double quotes, escaped with the grammar's string escapes so that the
 // expression rule reads back the same text: a bare quote or backslash would end the string
@@ -82,19 +67,19 @@ void pieces_of(const Expression& e, std::vector<policy::ExpressionPiece>& out) {
           out.emplace_back(std::string_view("("));
           out.emplace_back(n.left.get());
           out.emplace_back(std::string_view(" "));
-          out.emplace_back(word(kBinaryWords, n.op));
+          out.emplace_back(policy::source_word(n.op));
           out.emplace_back(std::string_view(" "));
           out.emplace_back(n.right.get());
           out.emplace_back(std::string_view(")"));
         } else if constexpr (std::is_same_v<T, Expression::Unary>) {
-          out.emplace_back(word(kUnaryWords, n.op));
+          out.emplace_back(policy::source_word(n.op));
           out.emplace_back(std::string_view(" "));
           out.emplace_back(n.operand.get());
         } else if constexpr (std::is_same_v<T, Expression::Cast>) {
           out.emplace_back(n.operand.get());
           out.emplace_back(" as " + quoted(n.target_type));
         } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
-          out.emplace_back(std::string(word(kQuantifierWords, n.quantifier)) + " " + n.variable +
+          out.emplace_back(std::string(policy::source_word(n.quantifier)) + " " + n.variable +
                            " in ");
           out.emplace_back(n.collection.get());
           out.emplace_back(std::string_view(": ("));
@@ -103,7 +88,7 @@ void pieces_of(const Expression& e, std::vector<policy::ExpressionPiece>& out) {
         } else if constexpr (std::is_same_v<T, Expression::MemberAccess>) {
           out.emplace_back(n.object + "." + n.member);
         } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
-          out.emplace_back(std::string(word(kFunctionWords, n.function)) + "(");
+          out.emplace_back(std::string(policy::source_word(n.function)) + "(");
           out.emplace_back(n.collection.get());
           if (n.field) out.emplace_back("." + *n.field);
           if (n.filter) {
@@ -115,7 +100,7 @@ void pieces_of(const Expression& e, std::vector<policy::ExpressionPiece>& out) {
           }
         } else {
           static_assert(std::is_same_v<T, Expression::AggregationComprehension>);
-          out.emplace_back(std::string(word(kFunctionWords, n.function)) + "(" + n.variable +
+          out.emplace_back(std::string(policy::source_word(n.function)) + "(" + n.variable +
                            " in ");
           out.emplace_back(n.collection.get());
           if (n.window) {
