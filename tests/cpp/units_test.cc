@@ -190,8 +190,11 @@ TEST(UnitRegistry, GlobalRegistryAndFallbackUnits) {
   {
     auto guard = UnitRegistry::write();
     EXPECT_FALSE(guard.poisoned());
-    ASSERT_TRUE(guard->register_unit(
-        Unit("values_test_crate", "crate", Dimension::Kind::Count, dec("12"), "units")));
+    // The registry lives for the process, so a repeated run finds the unit already there.
+    if (!guard->get_unit("values_test_crate")) {
+      ASSERT_TRUE(guard->register_unit(
+          Unit("values_test_crate", "crate", Dimension::Kind::Count, dec("12"), "units")));
+    }
   }
   EXPECT_EQ(tev::units::unit_from_string("values_test_crate").name, "crate");
 }
