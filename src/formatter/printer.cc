@@ -427,6 +427,19 @@ void Printer::write_annotation_value(const json::Value& value) {
 }
 
 // Property renames are written back in the "source" -> "target" form they were read from.
+void Printer::write_field_block(const model::Attributes& fields,
+                                void (Printer::*write_value)(const json::Value&)) {
+  out_ += "{ ";
+  bool first = true;
+  for (const auto& [field, value] : fields) {
+    if (!first) out_ += ", ";
+    first = false;
+    out_ += field + ": ";
+    (this->*write_value)(value);
+  }
+  out_ += " }";
+}
+
 void Printer::write_projection_value(const json::Value& value) {
   if (!value.is_object() || !all_strings(value.get_object())) {
     write_annotation_value(value);
@@ -692,15 +705,8 @@ void Printer::print_node(const parser::AstNode& node) {
             write_indent();
             out_ += rule.primitive_type + ' ';
             write_quoted(rule.primitive_name);
-            out_ += " -> " + rule.target_type + " { ";
-            bool first = true;
-            for (const auto& [field, value] : rule.fields) {
-              if (!first) out_ += ", ";
-              first = false;
-              out_ += field + ": ";
-              write_annotation_value(value);
-            }
-            out_ += " }";
+            out_ += " -> " + rule.target_type + ' ';
+            write_field_block(rule.fields, &Printer::write_annotation_value);
             newline();
           }
           --level_;
@@ -718,15 +724,8 @@ void Printer::print_node(const parser::AstNode& node) {
             write_indent();
             out_ += rule.primitive_type + ' ';
             write_quoted(rule.primitive_name);
-            out_ += " { ";
-            bool first = true;
-            for (const auto& [field, value] : rule.fields) {
-              if (!first) out_ += ", ";
-              first = false;
-              out_ += field + ": ";
-              write_projection_value(value);
-            }
-            out_ += " }";
+            out_ += ' ';
+            write_field_block(rule.fields, &Printer::write_projection_value);
             newline();
           }
           --level_;

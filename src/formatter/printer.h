@@ -23,6 +23,7 @@
 #include "formatter/comments.h"
 #include "formatter/formatter.h"
 #include "json/value.h"
+#include "model/attributes.h"
 #include "parser/ast.h"
 #include "policy/expression.h"
 
@@ -57,6 +58,9 @@ class Printer {
   void write_annotation_key(std::string_view key);
   void write_annotation_value(const json::Value& value);
   void write_projection_value(const json::Value& value);
+  // "{ key: value, ... }" of a mapping rule or projection override.
+  void write_field_block(const model::Attributes& fields,
+                         void (Printer::*write_value)(const json::Value&));
   void write_number(double value);
   void write_comment_lines(const std::vector<const SourceComment*>& comments);
   void place_comments(const parser::Ast& ast);
