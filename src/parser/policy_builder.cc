@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "parser/builder_support.h"
@@ -217,6 +218,15 @@ std::expected<AstNode, ParseError> build_metric_decl(const ParseNode& node, Posi
   return AstNode{std::move(metric)};
 }
 
+// The primitive type and quoted primitive name that open a mapping rule or projection override.
+static std::expected<std::pair<std::string, std::string>, ParseError> read_primitive(NodeCursor& c) {
+  auto type = c.next();
+  if (!type) return grammar("Expected primitive type");
+  std::pair<std::string, std::string> out{std::string(type->text()), {}};
+  TEV_TRY_ASSIGN(out.second, read_next(c, "Expected primitive name", parse_string_literal));
+  return out;
+}
+
 std::expected<AstNode, ParseError> build_mapping_decl(const ParseNode& node) {
   NodeCursor c(node);
   AstNode::MappingDecl mapping;
@@ -226,10 +236,7 @@ std::expected<AstNode, ParseError> build_mapping_decl(const ParseNode& node) {
     if (n->rule() != Rule::mapping_rule) continue;
     NodeCursor rc(*n);
     model::MappingRule rule;
-    auto type = rc.next();
-    if (!type) return grammar("Expected primitive type");
-    rule.primitive_type = std::string(type->text());
-    TEV_TRY_ASSIGN(rule.primitive_name, read_next(rc, "Expected primitive name", parse_string_literal));
+    TEV_TRY_ASSIGN(std::tie(rule.primitive_type, rule.primitive_name), read_primitive(rc));
     auto structure = rc.next();
     if (!structure) return grammar("Expected target structure");
     NodeCursor sc(*structure);
@@ -273,10 +280,7 @@ std::expected<AstNode, ParseError> build_projection_decl(const ParseNode& node) 
     if (n->rule() != Rule::projection_rule) continue;
     NodeCursor rc(*n);
     model::ProjectionOverride o;
-    auto type = rc.next();
-    if (!type) return grammar("Expected primitive type");
-    o.primitive_type = std::string(type->text());
-    TEV_TRY_ASSIGN(o.primitive_name, read_next(rc, "Expected primitive name", parse_string_literal));
+    TEV_TRY_ASSIGN(std::tie(o.primitive_type, o.primitive_name), read_primitive(rc));
     while (auto field = rc.next()) {
       if (field->rule() != Rule::projection_field) continue;
       NodeCursor fc(*field);
