@@ -6,6 +6,7 @@ apart move much less, so they are what to compare between runs.
 Usage: python3 bench/run.py [BUILD_DIR] [--filter REGEX]
 """
 import argparse
+import hashlib
 import json
 import os
 import subprocess
@@ -19,6 +20,7 @@ CPP_PEERS = [
     ("BM_DecimalParse", "BM_PeerStrtod", "decimal parse / strtod"),
     ("BM_DecimalDisplay", "BM_PeerDoubleToString", "decimal text / shortest double text"),
     ("BM_ImportCalm", "BM_PeerParseCalmJson", "CALM import / JSON reading of the same document"),
+    ("BM_PackContentHash", "BM_PeerSha256CanonicalText", "pack content hash / SHA-256 of its text"),
 ]
 
 
@@ -63,6 +65,101 @@ def generated_model(entities):
     return "\n".join(lines) + "\n"
 
 
+def best_interleaved(fns, rounds=7, inner=1):
+    """Best time of each function over rounds in which every function runs once in turn."""
+    best = [float("inf")] * len(fns)
+    for _ in range(rounds):
+        for i, fn in enumerate(fns):
+            start = time.perf_counter()
+            for _ in range(inner):
+                fn()
+            best[i] = min(best[i], (time.perf_counter() - start) / inner)
+    return best
+
+
+def generated_pack(concepts):
+    """A pack dict with concepts out of id order, each with a definition, lists, positions and
+    an alias, and a handful of the other collections."""
+    def ref(i):
+        return {"uri": f"file:///models/domain-{i % 7}.tev", "start_byte": i * 10, "end_byte": i * 10 + 9,
+                "start_line": i, "start_col": 1, "end_line": i, "end_col": 10}
+    pack = {
+        "schema_version": "0.3", "pack_id": "acme/sales/1.0.0", "org_id": "acme", "domain_id": "sales",
+        "pack_version": "1.0.0", "meaning_version": "1.0.0", "meaning_fingerprint": "sha256:" + "0" * 64,
+        "source_graph_hash": "", "build_config_hash": "", "review_manifest_hash": "",
+        "created_at": "2026-01-01T00:00:00Z", "generator": {"name": "bench", "version": "1"},
+        "trust": {"approval_state": "approved", "signature_state": "unsigned"},
+        "concepts": [], "relations": [], "metrics": [], "dimensions": [], "units": [], "aliases": [],
+        "mapping_rules": [], "compatibility": {"tessalvorne_min_version": "0.3.0", "replaces_pack_ids": []}}
+    for i in reversed(range(concepts)):
+        pack["concepts"].append({
+            "id": f"concept-{i:05d}", "canonical_name": f"Concept Number {i}", "kind": "entity", "status": "active",
+            "definition": {"text": f"The definition of concept {i}: a thing the \"sales\" domain tracks "
+                                   f"from order to invoice, with its owner, its lifecycle and its rules.",
+                           "definition_hash": "sha256:" + f"{i:064x}", "decision_ref": f"decision-{i}"},
+            "owner": "team-sales", "source_refs": [ref(i + 1), ref(i)], "examples": [f"E-{i}-b", f"E-{i}-a"],
+            "counterexamples": [f"not {i}"], "allowed_predicates": ["has", "belongs_to"], "valid_contexts": []})
+        pack["aliases"].append({
+            "alias": f"C{i}", "normalized_alias": f"c{i}", "target_concept_id": f"concept-{i:05d}",
+            "status": "approved", "decision_ref": "", "source_ref": ref(i)})
+    for i in range(concepts // 10):
+        pack["relations"].append({"id": f"rel-{i}", "predicate": "has", "subject_id": f"concept-{i:05d}",
+                                  "object_id": f"concept-{i + 1:05d}", "source_refs": [ref(i)]})
+    return pack
+
+
+def pack_figures():
+    """Pack hashing, signing and verifying beside plain Python on the same pack."""
+    import tev_dsl
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+    import pack_peer
+    try:
+        from cryptography.hazmat.primitives import serialization
+        from cryptography.hazmat.primitives.asymmetric import ed25519
+    except ImportError as e:
+        print(f"pack figures skipped: {e}")
+        return
+    key = ed25519.Ed25519PrivateKey.generate()
+    private_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                    serialization.NoEncryption()).decode()
+    public_pem = key.public_key().public_bytes(serialization.Encoding.PEM,
+                                               serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    load_private = lambda: serialization.load_pem_private_key(private_pem.encode(), None)
+    load_public = lambda: serialization.load_pem_public_key(public_pem.encode())
+    for concepts, rounds, inner in ((8, 15, 200), (1640, 11, 1)):
+        pack_json = tev_dsl.SemanticPack.from_json(json.dumps(generated_pack(concepts))).to_json()
+        pack = tev_dsl.SemanticPack.from_json(pack_json)
+        canonical = pack_peer.canonical_bytes(json.loads(pack_json))
+        signed = tev_dsl.sign_pack(pack_json, private_pem)
+        assert signed == pack_peer.sign_pack(pack_json, key)
+        assert pack.pack_content_hash() == pack_peer.content_hash(json.loads(pack_json))
+        public = key.public_key()
+        # The Python road starts where the module's does, from the pack text and the PEM text;
+        # the rows with the key object given show the share of reading the key.
+        t = best_interleaved([
+            lambda: hashlib.sha256(canonical).hexdigest(),
+            pack.pack_content_hash,
+            lambda: pack_peer.sign_pack(pack_json, load_private()),
+            lambda: pack_peer.sign_pack(pack_json, key),
+            lambda: tev_dsl.sign_pack(pack_json, private_pem),
+            lambda: pack_peer.verify_pack_signature(signed, load_public()),
+            lambda: pack_peer.verify_pack_signature(signed, public),
+            lambda: tev_dsl.verify_pack_signature(signed, public_pem),
+        ], rounds, inner)
+        size = len(pack_json.encode())
+        print(f"\nSemantic pack of {size / 1e3:.1f} KB (canonical text {len(canonical) / 1e3:.1f} KB):")
+        for name, seconds, peer in (
+                ("hashlib.sha256 of the canonical bytes (peer)", t[0], t[0]),
+                ("SemanticPack.pack_content_hash", t[1], t[0]),
+                ("Python sign from PEM text (peer)", t[2], t[2]),
+                ("  the same with the key object given", t[3], t[2]),
+                ("sign_pack", t[4], t[2]),
+                ("Python verify from PEM text (peer)", t[5], t[5]),
+                ("  the same with the key object given", t[6], t[5]),
+                ("verify_pack_signature", t[7], t[5])):
+            print(f"  {name:46s} {seconds * 1e6:10.1f} us  x{seconds / peer:5.2f} of the peer")
+
+
 def run_python(build):
     sys.path.insert(0, os.path.join(build, "python"))
     try:
@@ -87,6 +184,7 @@ def run_python(build):
     for name, seconds in rows:
         print(f"  {name:40s} {seconds * 1e3:9.1f} ms  {mb / seconds:8.1f} MB/s of source"
               f"  x{seconds / peer:5.2f} of the peer")
+    pack_figures()
 
 
 def main():
