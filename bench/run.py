@@ -160,6 +160,68 @@ def pack_figures():
             print(f"  {name:46s} {seconds * 1e6:10.1f} us  x{seconds / peer:5.2f} of the peer")
 
 
+def authority_config(policies, facts):
+    """Two packs sharing `policies` policies that a read of a document meets, each needing one
+    of `facts` provided facts, most with a condition on it; one registered source."""
+    def policy(i):
+        p = {"policy_id": f"p{i:03d}", "modality": ("Permission", "Obligation", "Prohibition")[i % 3 and 1 + (i % 7 == 0)],
+             "priority": i % 4, "applies_to": {"action": "read"}, "semantics_version": "1.0.0"}
+        if i % 2:
+            p["applies_to"]["resource.type"] = "document"
+        p["requires_fact"] = [{"fact_path": f"customer.f{i % facts:03d}",
+                               "allowed_source_classes": ["system_of_record", "attested"],
+                               "max_age": [4000000000, 0]}]
+        if i % 5:
+            p["when"] = {f"customer.f{i % facts:03d}": f"v{i % facts}" if i % 3 else {"__neq": "x"}}
+        return p
+    half = policies // 2
+    packs = [{"id": name, "version": "1", "semantics_version": "1.0.0", "required_specificity_profile": "default",
+              "hash": f"{name}-hash", "policies": [policy(i) for i in ids]}
+             for name, ids in (("base", range(half)), ("ops", range(half, policies)))]
+    return {
+        "resolver_semantics_version": "1.0.0",
+        "specificity_profile": {"id": "default", "dimensions": ["actor", "resource", "condition"],
+                                "scoring_rules": None, "hash": "profile-hash"},
+        "unknown_handling": {"permission": {"default": "deny"}, "prohibition": {"default": "escalate"},
+                             "obligation": {"default": "deny"}, "override_": {"default": "not_applicable"}},
+        "fact_sources": [{"id": "crm", "source_class": "system_of_record", "allowed_paths": ["customer"],
+                          "evidence_required": True, "signature_required": False, "max_response_latency_ms": 50}],
+        "fact_transforms": [], "authority_packs": packs, "strict_mode": False,
+        "compatibility_lowering_version": "1.0", "resolver_version": "0.1.0"}
+
+
+def authority_figures():
+    """One decision over 100 policies and 100 facts, both routes, beside Python's own reading
+    of the documents and writing of the trace: the text floor of any engine written in Python."""
+    import tev_dsl
+    config = json.dumps(authority_config(100, 100))
+    request = json.dumps({"request_id": "r1", "actor": {"id": "alice", "role": "clerk"}, "operation": "read",
+                          "resource": {"id": "doc-1", "type": "document", "owner": "bob", "labels": ["a", "b"]},
+                          "context": {"channel": "web", "session": {"ip": "10.0.0.1", "mfa": True}},
+                          "requested_at": "2025-06-01T12:00:00Z"})
+    facts = json.dumps([{"path": f"customer.f{i:03d}", "value": f"v{i}", "source_class": "system_of_record",
+                         "source_id": "crm", "observed_at": "2025-01-01T00:00:00Z", "evidence_ref": f"ev-{i}"}
+                        for i in range(100)])
+    env = tev_dsl.AuthorityEnvironment(config)
+    env.validate()
+    trace_json, _ = env.evaluate(request, facts)
+    trace = json.loads(trace_json)
+    t = best_interleaved([
+        lambda: (json.loads(request), json.loads(facts), json.dumps(trace)),
+        lambda: env.evaluate(request, facts),
+        lambda: (json.loads(config), json.loads(request), json.loads(facts), json.dumps(trace)),
+        lambda: tev_dsl.evaluate_authority(config, request, facts),
+    ], rounds=15, inner=20)
+    print(f"\nAuthority decision over 100 policies and 100 facts (configuration {len(config) / 1e3:.1f} KB, "
+          f"trace {len(trace_json) / 1e3:.1f} KB):")
+    for name, seconds, peer in (
+            ("json.loads request+facts, dumps trace (peer)", t[0], t[0]),
+            ("AuthorityEnvironment.evaluate", t[1], t[0]),
+            ("the same plus json.loads config (peer)", t[2], t[2]),
+            ("evaluate_authority", t[3], t[2])):
+        print(f"  {name:46s} {seconds * 1e6:10.1f} us  x{seconds / peer:5.2f} of the peer")
+
+
 def run_python(build):
     sys.path.insert(0, os.path.join(build, "python"))
     try:
@@ -185,6 +247,7 @@ def run_python(build):
         print(f"  {name:40s} {seconds * 1e3:9.1f} ms  {mb / seconds:8.1f} MB/s of source"
               f"  x{seconds / peer:5.2f} of the peer")
     pack_figures()
+    authority_figures()
 
 
 def main():
