@@ -4,6 +4,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import traceback
 
 import pytest
 
@@ -53,5 +54,7 @@ def test_guide_code_blocks_run(guide, monkeypatch):
         namespace.pop("message", None)
         try:
             exec(compile(block, f"{guide.name} block {number}", "exec"), namespace)
-        except Exception as error:  # name the block, keep the original traceback
-            raise AssertionError(f"{guide.name}, python block {number} failed: {error!r}") from error
+        except Exception as error:  # name the block and its line, keep the original traceback
+            line = next((frame.lineno for frame in reversed(traceback.extract_tb(error.__traceback__))
+                         if frame.filename.endswith(f"block {number}")), "?")
+            raise AssertionError(f"{guide.name}, python block {number}, line {line}: {error!r}") from error
