@@ -418,6 +418,13 @@ struct Lowering {
     return {};
   }
 
+  static json::Value quantity_value(const policy::Expression::QuantityLiteral& q) {
+    json::Object object;
+    object.emplace("unit", json::Value(q.unit));
+    object.emplace("value", json::Value(q.value.to_string()));
+    return json::Value(std::move(object));
+  }
+
   static std::expected<json::Value, ParseError> field_value(const policy::Expression& e) {
     using X = policy::Expression;
     auto unsupported = [](const char* kind) {
@@ -429,10 +436,7 @@ struct Lowering {
           if constexpr (std::is_same_v<N, X::Literal>) {
             return n.value;
           } else if constexpr (std::is_same_v<N, X::QuantityLiteral>) {
-            json::Object object;
-            object.emplace("unit", json::Value(n.unit));
-            object.emplace("value", json::Value(n.value.to_string()));
-            return json::Value(std::move(object));
+            return quantity_value(n);
           } else if constexpr (std::is_same_v<N, X::TimeLiteral>) {
             return json::Value(n.text);
           } else if constexpr (std::is_same_v<N, X::Variable>) {
@@ -444,6 +448,17 @@ struct Lowering {
           } else if constexpr (std::is_same_v<N, X::Binary>) {
             return unsupported("binary");
           } else if constexpr (std::is_same_v<N, X::Unary>) {
+            // The grammar has no negative literals, so a field written "-5" arrives as a
+            // negation; storing it as the value it plainly is keeps negative balances usable.
+            if (n.op == policy::UnaryOp::Negate && n.operand) {
+              if (const auto* lit = n.operand->template get_if<X::Literal>();
+                  lit != nullptr && lit->value.is_number()) {
+                return json::Value(0.0 - *lit->value.as_f64());  // 0 - x: -0 stores +0
+              }
+              if (const auto* q = n.operand->template get_if<X::QuantityLiteral>()) {
+                return quantity_value(X::QuantityLiteral{q->value.negated(), q->unit});
+              }
+            }
             return unsupported("unary");
           } else if constexpr (std::is_same_v<N, X::Cast>) {
             return unsupported("cast");
