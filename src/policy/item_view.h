@@ -17,51 +17,40 @@ namespace tev::policy {
 
 // Which record a view reads: a JSON value (an element of an array literal) or a
 // graph element.
-enum class ItemSource : std::uint8_t {
-  Value,
-  Flow,
-  Entity,
-  Resource,
-  Instance,
-  Relation
-};
+enum class ItemSource : std::uint8_t { Value, Flow, Entity, Resource, Instance, Relation };
 
 // A member name resolved once against the fixed keys of every graph record, so
 // reading it per item costs no text comparison.
 class ItemKey {
-public:
+ public:
   explicit ItemKey(std::string name);
-  const std::string &name() const { return name_; }
+  const std::string& name() const { return name_; }
   // The fixed key's position for the source (see item_view.cc), or -1: an
   // attribute.
-  int fixed(ItemSource source) const {
-    return fixed_[static_cast<int>(source)];
-  }
+  int fixed(ItemSource source) const { return fixed_[static_cast<int>(source)]; }
 
-private:
+ private:
   std::string name_;
   std::int8_t fixed_[6];
 };
 
 class ItemView {
-public:
+ public:
   ItemView() = default;
-  ItemView(ItemSource source, const void *record)
-      : source_(source), record_(record) {}
+  ItemView(ItemSource source, const void* record) : source_(source), record_(record) {}
 
   // The member under `key`, null when the item has none. When the member is
   // stored as is (an attribute, a member of a JSON item) `*stored` points to it
   // and the return value is null; otherwise the member is built and returned.
-  json::Value member(const ItemKey &key, const graph::Graph &graph,
-                     const json::Value **stored) const;
+  json::Value member(const ItemKey& key, const graph::Graph& graph,
+                     const json::Value** stored) const;
   // The whole item as JSON, exactly as the collection's item builder writes it;
   // `*stored` as for member().
-  json::Value whole(const graph::Graph &graph,
-                    const json::Value **stored) const;
+  json::Value whole(const graph::Graph& graph, const json::Value** stored) const;
 
-private:
+ private:
   ItemSource source_ = ItemSource::Value;
-  const void *record_ = nullptr;
+  const void* record_ = nullptr;
 };
 
 // The source of a graph collection name ("flows", "entities", ...), or Value
@@ -72,30 +61,28 @@ ItemSource source_of_collection(std::string_view name);
 // graph's order (the order of collection_items); stops early when `visit`
 // returns false.
 template <class Visit>
-bool for_each_graph_item(ItemSource source, const graph::Graph &graph,
-                         Visit &&visit) {
-  auto each = [&](const auto &map) {
-    for (const auto &entry : map) {
-      if (!visit(ItemView(source, &entry.second)))
-        return false;
+bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& visit) {
+  auto each = [&](const auto& map) {
+    for (const auto& entry : map) {
+      if (!visit(ItemView(source, &entry.second))) return false;
     }
     return true;
   };
   switch (source) {
-  case ItemSource::Flow:
-    return each(graph.flows());
-  case ItemSource::Entity:
-    return each(graph.entities());
-  case ItemSource::Resource:
-    return each(graph.resources());
-  case ItemSource::Instance:
-    return each(graph.instances());
-  case ItemSource::Relation:
-    return each(graph.relations());
-  case ItemSource::Value:
-    break;
+    case ItemSource::Flow:
+      return each(graph.flows());
+    case ItemSource::Entity:
+      return each(graph.entities());
+    case ItemSource::Resource:
+      return each(graph.resources());
+    case ItemSource::Instance:
+      return each(graph.instances());
+    case ItemSource::Relation:
+      return each(graph.relations());
+    case ItemSource::Value:
+      break;
   }
   return true;
 }
 
-} // namespace tev::policy
+}  // namespace tev::policy

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "json/writer.h"
 #include "policy/aggregation.h"
 #include "policy/item_view.h"
 #include "policy/quantifier.h"
-#include "json/writer.h"
 
 namespace tev::policy {
 
@@ -24,103 +24,94 @@ using TV = TruthValue;
 constexpr int kMaxDepth = 200;
 
 enum class NodeKind {
-  Const,  // a literal
-  Atom,   // an item bound by an enclosing scope, or one member of it
-  Fold,   // a comparison or text test over two operands that always expand to
-          // literals
-  Logic,  // AND, OR
-  Unary,  // NOT, negation
-  Quant,  // FORALL, EXISTS
-  Agg,    // a simple aggregation
-  Comp,   // an aggregation comprehension without a window
-  Opaque, // anything else: the plain road, with the bound items substituted
+  Const,   // a literal
+  Atom,    // an item bound by an enclosing scope, or one member of it
+  Fold,    // a comparison or text test over two operands that always expand to
+           // literals
+  Logic,   // AND, OR
+  Unary,   // NOT, negation
+  Quant,   // FORALL, EXISTS
+  Agg,     // a simple aggregation
+  Comp,    // an aggregation comprehension without a window
+  Opaque,  // anything else: the plain road, with the bound items substituted
 };
 
 // Where a scope's items come from.
 struct Collection {
   enum class Kind { Graph, Value, Unknown, Invalid } kind = Kind::Invalid;
-  ItemSource source = ItemSource::Value; // Graph
-  std::string name;                      // Unknown: the name the error shows
+  ItemSource source = ItemSource::Value;  // Graph
+  std::string name;                       // Unknown: the name the error shows
 };
 
 struct Node {
   NodeKind kind = NodeKind::Opaque;
-  bool always_literal = false; // expands to a literal (or fails) for every item
-  json::Value value;           // Const
-  int level = 0; // Atom: the scope read; scopes: the slot they fill
-  std::optional<ItemKey> key; // Atom: the member read; nothing: the whole item
+  bool always_literal = false;  // expands to a literal (or fails) for every item
+  json::Value value;            // Const
+  int level = 0;                // Atom: the scope read; scopes: the slot they fill
+  std::optional<ItemKey> key;   // Atom: the member read; nothing: the whole item
   BinaryOp op = BinaryOp::And;
   UnaryOp unary = UnaryOp::Not;
-  bool all = true; // Quant: FORALL
+  bool all = true;  // Quant: FORALL
   AggregateFunction function = AggregateFunction::Count;
-  std::optional<ItemKey> field; // Agg
+  std::optional<ItemKey> field;  // Agg
   Collection collection;
-  std::unique_ptr<Node>
-      collection_value; // Collection::Value: a Const or an Atom
+  std::unique_ptr<Node> collection_value;  // Collection::Value: a Const or an Atom
   std::vector<std::unique_ptr<Node>> kids;
-  const E *source = nullptr; // Opaque, Agg, Comp: the expression itself
-  std::vector<std::pair<int, std::string>>
-      substitutions; // Opaque: outermost first
+  const E* source = nullptr;  // Opaque, Agg, Comp: the expression itself
+  std::vector<std::pair<int, std::string>> substitutions;  // Opaque: outermost first
 };
 
 bool is_foldable(BinaryOp op) {
   switch (op) {
-  case BinaryOp::Equal:
-  case BinaryOp::NotEqual:
-  case BinaryOp::GreaterThan:
-  case BinaryOp::LessThan:
-  case BinaryOp::GreaterThanOrEqual:
-  case BinaryOp::LessThanOrEqual:
-  case BinaryOp::Contains:
-  case BinaryOp::StartsWith:
-  case BinaryOp::EndsWith:
-    return true;
-  default:
-    return false;
+    case BinaryOp::Equal:
+    case BinaryOp::NotEqual:
+    case BinaryOp::GreaterThan:
+    case BinaryOp::LessThan:
+    case BinaryOp::GreaterThanOrEqual:
+    case BinaryOp::LessThanOrEqual:
+    case BinaryOp::Contains:
+    case BinaryOp::StartsWith:
+    case BinaryOp::EndsWith:
+      return true;
+    default:
+      return false;
   }
 }
 
 bool names_item_of(std::string_view name, std::string_view bound) {
   return name == bound ||
-         (name.size() > bound.size() && name.starts_with(bound) &&
-          name[bound.size()] == '.');
+         (name.size() > bound.size() && name.starts_with(bound) && name[bound.size()] == '.');
 }
 
 // Turns an expression into prepared nodes. Scopes are numbered by nesting: the
 // slot of a scope holds its current item while its body runs.
 class Preparer {
-public:
-  std::unique_ptr<Node> prepare(const E &e, int depth) {
-    if (depth > kMaxDepth)
-      return opaque(e);
-    if (const auto *lit = e.get_if<E::Literal>()) {
+ public:
+  std::unique_ptr<Node> prepare(const E& e, int depth) {
+    if (depth > kMaxDepth) return opaque(e);
+    if (const auto* lit = e.get_if<E::Literal>()) {
       auto n = make(NodeKind::Const, true);
       n->value = lit->value;
       return n;
     }
-    if (const auto *v = e.get_if<E::Variable>()) {
-      if (auto atom = bound_variable(v->name))
-        return atom;
+    if (const auto* v = e.get_if<E::Variable>()) {
+      if (auto atom = bound_variable(v->name)) return atom;
       return opaque(e);
     }
-    if (const auto *m = e.get_if<E::MemberAccess>()) {
-      if (auto atom = bound_member(m->object, m->member))
-        return atom;
+    if (const auto* m = e.get_if<E::MemberAccess>()) {
+      if (auto atom = bound_member(m->object, m->member)) return atom;
       return opaque(e);
     }
-    if (const auto *b = e.get_if<E::Binary>())
-      return prepare_binary(e, *b, depth);
-    if (const auto *u = e.get_if<E::Unary>()) {
-      if (!u->operand)
-        return opaque(e);
+    if (const auto* b = e.get_if<E::Binary>()) return prepare_binary(e, *b, depth);
+    if (const auto* u = e.get_if<E::Unary>()) {
+      if (!u->operand) return opaque(e);
       auto n = make(NodeKind::Unary, false);
       n->unary = u->op;
       n->kids.push_back(prepare(*u->operand, depth + 1));
       return n;
     }
-    if (const auto *q = e.get_if<E::Quantifier>()) {
-      if (q->quantifier == Quantifier::ExistsUnique || !q->collection ||
-          !q->condition) {
+    if (const auto* q = e.get_if<E::Quantifier>()) {
+      if (q->quantifier == Quantifier::ExistsUnique || !q->collection || !q->condition) {
         return opaque(e);
       }
       auto n = make(NodeKind::Quant, false);
@@ -140,7 +131,7 @@ public:
 
   int slots() const { return slots_; }
 
-private:
+ private:
   std::unique_ptr<Node> make(NodeKind kind, bool always_literal) {
     auto n = std::make_unique<Node>();
     n->kind = kind;
@@ -148,7 +139,7 @@ private:
     return n;
   }
 
-  int push(const std::string &name) {
+  int push(const std::string& name) {
     names_.push_back(name);
     slots_ = std::max(slots_, static_cast<int>(names_.size()));
     return static_cast<int>(names_.size()) - 1;
@@ -158,35 +149,29 @@ private:
   // A scope's item reaches a node unless an inner scope of the same name hides
   // it; scopes below the barrier (outside an aggregation) never reach it.
   bool reaches(int level) const {
-    for (std::size_t j = static_cast<std::size_t>(level) + 1; j < names_.size();
-         ++j) {
-      if (names_[j] == names_[static_cast<std::size_t>(level)])
-        return false;
+    for (std::size_t j = static_cast<std::size_t>(level) + 1; j < names_.size(); ++j) {
+      if (names_[j] == names_[static_cast<std::size_t>(level)]) return false;
     }
     return level >= barrier_;
   }
 
   // Substitution replaces the outermost scope first, so the first match from
   // outside wins.
-  std::unique_ptr<Node> bound_variable(const std::string &name) {
+  std::unique_ptr<Node> bound_variable(const std::string& name) {
     for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
-      const std::string &bound = names_[static_cast<std::size_t>(i)];
-      if (!reaches(i) || !names_item_of(name, bound))
-        continue;
+      const std::string& bound = names_[static_cast<std::size_t>(i)];
+      if (!reaches(i) || !names_item_of(name, bound)) continue;
       auto n = make(NodeKind::Atom, true);
       n->level = i;
-      if (name.size() > bound.size())
-        n->key.emplace(name.substr(bound.size() + 1));
+      if (name.size() > bound.size()) n->key.emplace(name.substr(bound.size() + 1));
       return n;
     }
     return nullptr;
   }
 
-  std::unique_ptr<Node> bound_member(const std::string &object,
-                                     const std::string &member) {
+  std::unique_ptr<Node> bound_member(const std::string& object, const std::string& member) {
     for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
-      if (!reaches(i) || names_[static_cast<std::size_t>(i)] != object)
-        continue;
+      if (!reaches(i) || names_[static_cast<std::size_t>(i)] != object) continue;
       auto n = make(NodeKind::Atom, true);
       n->level = i;
       n->key.emplace(member);
@@ -196,51 +181,42 @@ private:
   }
 
   // Scopes whose names some variable or member access inside `e` may stand for.
-  std::vector<int> referenced_scopes(const E &e) const {
+  std::vector<int> referenced_scopes(const E& e) const {
     std::vector<int> found;
-    std::vector<const E *> stack{&e};
+    std::vector<const E*> stack{&e};
     while (!stack.empty()) {
-      const E *node = stack.back();
+      const E* node = stack.back();
       stack.pop_back();
       for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
-        const std::string &bound = names_[static_cast<std::size_t>(i)];
+        const std::string& bound = names_[static_cast<std::size_t>(i)];
         bool hit = false;
-        if (const auto *v = node->get_if<E::Variable>())
-          hit = names_item_of(v->name, bound);
-        if (const auto *m = node->get_if<E::MemberAccess>())
-          hit = m->object == bound;
-        if (hit && std::find(found.begin(), found.end(), i) == found.end())
-          found.push_back(i);
+        if (const auto* v = node->get_if<E::Variable>()) hit = names_item_of(v->name, bound);
+        if (const auto* m = node->get_if<E::MemberAccess>()) hit = m->object == bound;
+        if (hit && std::find(found.begin(), found.end(), i) == found.end()) found.push_back(i);
       }
-      for (const E *child : children(*node))
-        stack.push_back(child);
+      for (const E* child : children(*node)) stack.push_back(child);
     }
     std::sort(found.begin(), found.end());
     return found;
   }
 
-  std::unique_ptr<Node> opaque(const E &e) {
+  std::unique_ptr<Node> opaque(const E& e) {
     auto n = make(NodeKind::Opaque, false);
     n->source = &e;
     for (int i : referenced_scopes(e)) {
-      if (reaches(i))
-        n->substitutions.emplace_back(i, names_[static_cast<std::size_t>(i)]);
+      if (reaches(i)) n->substitutions.emplace_back(i, names_[static_cast<std::size_t>(i)]);
     }
     return n;
   }
 
-  std::unique_ptr<Node> prepare_binary(const E &e, const E::Binary &b,
-                                       int depth) {
-    if (!b.left || !b.right)
-      return opaque(e);
+  std::unique_ptr<Node> prepare_binary(const E& e, const E::Binary& b, int depth) {
+    if (!b.left || !b.right) return opaque(e);
     const bool logic = b.op == BinaryOp::And || b.op == BinaryOp::Or;
-    if (!logic && !is_foldable(b.op))
-      return opaque(e);
+    if (!logic && !is_foldable(b.op)) return opaque(e);
     auto left = prepare(*b.left, depth + 1);
     auto right = prepare(*b.right, depth + 1);
     const bool literal = left->always_literal && right->always_literal;
-    if (!logic && !literal)
-      return opaque(e);
+    if (!logic && !literal) return opaque(e);
     auto n = make(logic ? NodeKind::Logic : NodeKind::Fold, literal);
     n->op = b.op;
     if (left->kind == NodeKind::Const && right->kind == NodeKind::Const) {
@@ -249,9 +225,7 @@ private:
       auto folded = fold_literals(b.op, left->value, right->value);
       if (folded && *folded != Folded::No) {
         n->kind = NodeKind::Const;
-        n->value = *folded == Folded::Null
-                       ? json::Value()
-                       : json::Value(*folded == Folded::True);
+        n->value = *folded == Folded::Null ? json::Value() : json::Value(*folded == Folded::True);
         return n;
       }
     }
@@ -260,26 +234,25 @@ private:
     return n;
   }
 
-  void prepare_collection(Node &n, const E &collection) {
+  void prepare_collection(Node& n, const E& collection) {
     using CK = Collection::Kind;
     if (collection.get_if<E::Literal>() != nullptr) {
       n.collection.kind = CK::Value;
       n.collection_value = prepare(collection, 0);
       return;
     }
-    if (const auto *v = collection.get_if<E::Variable>()) {
+    if (const auto* v = collection.get_if<E::Variable>()) {
       if (auto atom = bound_variable(v->name)) {
         n.collection.kind = CK::Value;
         n.collection_value = std::move(atom);
         return;
       }
       n.collection.source = source_of_collection(v->name);
-      n.collection.kind =
-          n.collection.source == ItemSource::Value ? CK::Unknown : CK::Graph;
+      n.collection.kind = n.collection.source == ItemSource::Value ? CK::Unknown : CK::Graph;
       n.collection.name = v->name;
       return;
     }
-    if (const auto *m = collection.get_if<E::MemberAccess>()) {
+    if (const auto* m = collection.get_if<E::MemberAccess>()) {
       if (auto atom = bound_member(m->object, m->member)) {
         n.collection.kind = CK::Value;
         n.collection_value = std::move(atom);
@@ -292,32 +265,29 @@ private:
   // An aggregation is prepared only when no enclosing item reaches into it: it
   // is then the same for every item, and its own scope is the only one its
   // parts see.
-  std::unique_ptr<Node> prepare_aggregation(const E &e, int depth) {
-    if (!referenced_scopes(e).empty())
-      return opaque(e);
+  std::unique_ptr<Node> prepare_aggregation(const E& e, int depth) {
+    if (!referenced_scopes(e).empty()) return opaque(e);
     const int saved_barrier = barrier_;
     barrier_ = static_cast<int>(names_.size());
     auto n = make(NodeKind::Agg, true);
     n->source = &e;
     bool taken = true;
-    if (const auto *a = e.get_if<E::Aggregation>()) {
+    if (const auto* a = e.get_if<E::Aggregation>()) {
       if (!a->collection) {
         taken = false;
       } else {
         n->function = a->function;
-        if (a->field)
-          n->field.emplace(*a->field);
+        if (a->field) n->field.emplace(*a->field);
         prepare_collection(*n, *a->collection);
         n->level = push(std::string(filter_variable(*a->collection)));
         if (a->filter) {
           taken = static_cast<bool>(*a->filter);
-          if (taken)
-            n->kids.push_back(prepare(**a->filter, depth + 1));
+          if (taken) n->kids.push_back(prepare(**a->filter, depth + 1));
         }
         pop();
       }
     } else {
-      const auto *c = e.get_if<E::AggregationComprehension>();
+      const auto* c = e.get_if<E::AggregationComprehension>();
       taken = !c->window && c->collection && c->predicate && c->projection;
       if (taken) {
         n->kind = NodeKind::Comp;
@@ -330,10 +300,8 @@ private:
       }
     }
     barrier_ = saved_barrier;
-    for (const auto &kid : n->kids)
-      taken = taken && kid->always_literal;
-    if (!taken)
-      return opaque(e);
+    for (const auto& kid : n->kids) taken = taken && kid->always_literal;
+    if (!taken) return opaque(e);
     return n;
   }
 
@@ -346,14 +314,12 @@ private:
 // is), or a non-literal whose evaluation gave `truth` or `error`.
 struct Outcome {
   bool literal = true;
-  const json::Value *ref =
-      nullptr;                    // the literal where it is stored, when it is
-  std::optional<json::Value> own; // else the literal itself
+  const json::Value* ref = nullptr;  // the literal where it is stored, when it is
+  std::optional<json::Value> own;    // else the literal itself
   TV truth = TV::True;
-  std::unique_ptr<EngineError>
-      error; // the first evaluation error, in evaluation order
+  std::unique_ptr<EngineError> error;  // the first evaluation error, in evaluation order
 
-  const json::Value &value() const { return ref != nullptr ? *ref : *own; }
+  const json::Value& value() const { return ref != nullptr ? *ref : *own; }
   void set(json::Value v) {
     literal = true;
     ref = nullptr;
@@ -374,33 +340,30 @@ const json::Value kNull;
 
 TV kleene(bool all, TV a, TV b) {
   const TV absorbing = all ? TV::False : TV::True;
-  if (a == absorbing || b == absorbing)
-    return absorbing;
-  if (a == TV::Null || b == TV::Null)
-    return TV::Null;
+  if (a == absorbing || b == absorbing) return absorbing;
+  if (a == TV::Null || b == TV::Null) return TV::Null;
   return all ? TV::True : TV::False;
 }
 
 TV truth(bool b) { return b ? TV::True : TV::False; }
 
 class Runner {
-public:
-  Runner(const Policy &policy, const graph::Graph &graph, int slots)
-      : policy_(policy), graph_(graph),
+ public:
+  Runner(const Policy& policy, const graph::Graph& graph, int slots)
+      : policy_(policy),
+        graph_(graph),
         three_valued_(graph.use_three_valued_logic()),
         items_(static_cast<std::size_t>(slots)) {}
 
-  std::expected<TV, EngineError> run(const Node &root) {
+  std::expected<TV, EngineError> run(const Node& root) {
     Outcome out;
-    if (!eval(root, out))
-      return std::unexpected(std::move(*expansion_error_));
+    if (!eval(root, out)) return std::unexpected(std::move(*expansion_error_));
     settle(out);
-    if (out.error)
-      return std::unexpected(std::move(*out.error));
+    if (out.error) return std::unexpected(std::move(*out.error));
     return out.truth;
   }
 
-private:
+ private:
   bool fail(EngineError error) {
     expansion_error_ = std::move(error);
     return false;
@@ -408,134 +371,119 @@ private:
 
   // A literal in a truth position evaluated as the evaluator of the graph's
   // mode does.
-  void settle(Outcome &o) const {
-    if (!o.literal)
-      return;
-    const json::Value &v = o.value();
+  void settle(Outcome& o) const {
+    if (!o.literal) return;
+    const json::Value& v = o.value();
     if (v.is_bool()) {
       o.set_truth(truth(v.get_bool()), nullptr);
     } else if (three_valued_) {
       o.set_truth(TV::Null, nullptr);
     } else {
-      o.set_truth(TV::False,
-                  std::make_unique<EngineError>(engine_error(
-                      K::ExpectedBooleanLiteral, json::to_string(v))));
+      o.set_truth(TV::False, std::make_unique<EngineError>(
+                                 engine_error(K::ExpectedBooleanLiteral, json::to_string(v))));
     }
   }
 
   // False when expansion failed (the error is in expansion_error_).
-  bool eval(const Node &n, Outcome &out) {
+  bool eval(const Node& n, Outcome& out) {
     switch (n.kind) {
-    case NodeKind::Const:
-      out.literal = true;
-      out.ref = &n.value;
-      return true;
-    case NodeKind::Atom: {
-      const ItemView &item = items_[static_cast<std::size_t>(n.level)];
-      out.literal = true;
-      const json::Value *stored = nullptr;
-      out.own.emplace(n.key ? item.member(*n.key, graph_, &stored)
-                            : item.whole(graph_, &stored));
-      out.ref = stored;
-      return true;
-    }
-    case NodeKind::Fold:
-    case NodeKind::Logic: {
-      Outcome l;
-      Outcome r;
-      if (!eval(*n.kids[0], l) || !eval(*n.kids[1], r))
-        return false;
-      if (l.literal && r.literal) {
-        auto folded = fold_literals(n.op, l.value(), r.value());
-        if (!folded)
-          return fail(std::move(folded.error()));
+      case NodeKind::Const:
         out.literal = true;
-        out.ref = *folded == Folded::True    ? &kTrue
-                  : *folded == Folded::False ? &kFalse
-                                             : &kNull;
+        out.ref = &n.value;
+        return true;
+      case NodeKind::Atom: {
+        const ItemView& item = items_[static_cast<std::size_t>(n.level)];
+        out.literal = true;
+        const json::Value* stored = nullptr;
+        out.own.emplace(n.key ? item.member(*n.key, graph_, &stored) : item.whole(graph_, &stored));
+        out.ref = stored;
         return true;
       }
-      settle(l);
-      settle(r);
-      out.set_truth(kleene(n.op == BinaryOp::And, l.truth, r.truth),
-                    l.error ? std::move(l.error) : std::move(r.error));
-      return true;
-    }
-    case NodeKind::Unary: {
-      Outcome o;
-      if (!eval(*n.kids[0], o))
-        return false;
-      settle(o);
-      if (!o.error && n.unary == UnaryOp::Negate) {
-        o.error =
-            std::make_unique<EngineError>(engine_error(K::NegateInBoolean));
+      case NodeKind::Fold:
+      case NodeKind::Logic: {
+        Outcome l;
+        Outcome r;
+        if (!eval(*n.kids[0], l) || !eval(*n.kids[1], r)) return false;
+        if (l.literal && r.literal) {
+          auto folded = fold_literals(n.op, l.value(), r.value());
+          if (!folded) return fail(std::move(folded.error()));
+          out.literal = true;
+          out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
+          return true;
+        }
+        settle(l);
+        settle(r);
+        out.set_truth(kleene(n.op == BinaryOp::And, l.truth, r.truth),
+                      l.error ? std::move(l.error) : std::move(r.error));
+        return true;
       }
-      out.set_truth(o.truth == TV::Null ? TV::Null
-                                        : truth(o.truth == TV::False),
-                    std::move(o.error));
-      return true;
-    }
-    case NodeKind::Quant:
-      return eval_quantifier(n, out);
-    case NodeKind::Agg:
-      return eval_aggregation(n, out);
-    case NodeKind::Comp:
-      return eval_comprehension(n, out);
-    case NodeKind::Opaque:
-      return eval_opaque(n, out);
+      case NodeKind::Unary: {
+        Outcome o;
+        if (!eval(*n.kids[0], o)) return false;
+        settle(o);
+        if (!o.error && n.unary == UnaryOp::Negate) {
+          o.error = std::make_unique<EngineError>(engine_error(K::NegateInBoolean));
+        }
+        out.set_truth(o.truth == TV::Null ? TV::Null : truth(o.truth == TV::False),
+                      std::move(o.error));
+        return true;
+      }
+      case NodeKind::Quant:
+        return eval_quantifier(n, out);
+      case NodeKind::Agg:
+        return eval_aggregation(n, out);
+      case NodeKind::Comp:
+        return eval_comprehension(n, out);
+      case NodeKind::Opaque:
+        return eval_opaque(n, out);
     }
     return false;
   }
 
   // Calls visit(item) per item of the node's collection in order; false when
   // the collection cannot be read or visit returned false.
-  template <class Visit> bool each_item(const Node &n, Visit &&visit) {
+  template <class Visit>
+  bool each_item(const Node& n, Visit&& visit) {
     using CK = Collection::Kind;
     switch (n.collection.kind) {
-    case CK::Graph:
-      return for_each_graph_item(n.collection.source, graph_, visit);
-    case CK::Unknown:
-      return fail(engine_error(K::UnknownCollection, n.collection.name));
-    case CK::Invalid:
-      return fail(engine_error(K::CollectionNotVariableOrArray));
-    case CK::Value: {
-      Outcome c;
-      if (!eval(*n.collection_value, c))
-        return false;
-      const json::Array *array = c.value().as_array();
-      if (array == nullptr)
+      case CK::Graph:
+        return for_each_graph_item(n.collection.source, graph_, visit);
+      case CK::Unknown:
+        return fail(engine_error(K::UnknownCollection, n.collection.name));
+      case CK::Invalid:
         return fail(engine_error(K::CollectionNotVariableOrArray));
-      for (const json::Value &element : *array) {
-        if (!visit(ItemView(ItemSource::Value, &element)))
-          return false;
+      case CK::Value: {
+        Outcome c;
+        if (!eval(*n.collection_value, c)) return false;
+        const json::Array* array = c.value().as_array();
+        if (array == nullptr) return fail(engine_error(K::CollectionNotVariableOrArray));
+        for (const json::Value& element : *array) {
+          if (!visit(ItemView(ItemSource::Value, &element))) return false;
+        }
+        return true;
       }
-      return true;
-    }
     }
     return false;
   }
 
-  bool eval_quantifier(const Node &n, Outcome &out) {
+  bool eval_quantifier(const Node& n, Outcome& out) {
     // The plain road's chain starts from the literal FORALL true / EXISTS
     // false.
     TV acc = truth(n.all);
     std::unique_ptr<EngineError> first_error;
     bool any = false;
     Outcome body;
-    const bool read = each_item(n, [&](const ItemView &item) {
+    const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       body = Outcome();
-      if (!eval(*n.kids[0], body))
-        return false;
+      if (!eval(*n.kids[0], body)) return false;
       settle(body);
       any = true;
       acc = kleene(n.all, acc, body.truth);
-      if (!first_error && body.error)
-        first_error = std::move(body.error);
+      if (!first_error && body.error) first_error = std::move(body.error);
       return true;
     });
-    if (!read)
-      return false;
+    if (!read) return false;
     if (!any) {
       out.set(json::Value(n.all));
       return true;
@@ -544,15 +492,15 @@ private:
     return true;
   }
 
-  static bool is_true(const Outcome &o) {
-    const json::Value &v = o.value();
+  static bool is_true(const Outcome& o) {
+    const json::Value& v = o.value();
     return v.is_bool() && v.get_bool();
   }
 
-  bool eval_aggregation(const Node &n, Outcome &out) {
+  bool eval_aggregation(const Node& n, Outcome& out) {
     Reducer reducer(n.function);
     std::uint64_t kept = 0;
-    const bool read = each_item(n, [&](const ItemView &item) {
+    const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (!n.kids.empty()) {
         Outcome verdict;
@@ -561,128 +509,107 @@ private:
           expansion_error_.reset();
           return true;
         }
-        if (!is_true(verdict))
-          return true;
+        if (!is_true(verdict)) return true;
       }
       ++kept;
       if (n.function != AggregateFunction::Count && n.field) {
-        const json::Value *stored = nullptr;
+        const json::Value* stored = nullptr;
         const json::Value built = item.member(*n.field, graph_, &stored);
         auto d = read_number_or_text(stored != nullptr ? *stored : built);
-        if (d && *d)
-          reducer.add(**d);
+        if (d && *d) reducer.add(**d);
       }
       return true;
     });
-    if (!read)
-      return false;
+    if (!read) return false;
     if (n.function == AggregateFunction::Count) {
       out.set(json::Value(kept));
       return true;
     }
     if (!n.field) {
-      return fail(
-          engine_error(K::FieldRequired, std::string(name(n.function))));
+      return fail(engine_error(K::FieldRequired, std::string(name(n.function))));
     }
     auto v = reducer.result(true);
-    if (!v)
-      return fail(std::move(v.error()));
+    if (!v) return fail(std::move(v.error()));
     out.set(std::move(*v));
     return true;
   }
 
-  bool eval_comprehension(const Node &n, Outcome &out) {
+  bool eval_comprehension(const Node& n, Outcome& out) {
     Reducer reducer(n.function);
     std::uint64_t kept = 0;
     std::optional<EngineError> unreadable;
     bool quantities = false;
-    const bool read = each_item(n, [&](const ItemView &item) {
+    const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       Outcome verdict;
-      if (!eval(*n.kids[0], verdict))
-        return false;
-      if (!is_true(verdict))
-        return true;
+      if (!eval(*n.kids[0], verdict)) return false;
+      if (!is_true(verdict)) return true;
       Outcome projected;
-      if (!eval(*n.kids[1], projected))
-        return false;
+      if (!eval(*n.kids[1], projected)) return false;
       ++kept;
-      if (n.function == AggregateFunction::Count || quantities)
-        return true;
-      const json::Value &v = projected.value();
+      if (n.function == AggregateFunction::Count || quantities) return true;
+      const json::Value& v = projected.value();
       if (v.is_object()) {
-        quantities =
-            true; // units and their conversions: the plain road's business
+        quantities = true;  // units and their conversions: the plain road's business
         return true;
       }
       auto d = read_number_or_text(v);
-      if (!d)
-        return true;
+      if (!d) return true;
       if (!*d) {
         if (!unreadable) {
-          unreadable = engine_error(
-              K::Passthrough,
-              std::string(support::decimal_error_message(d->error())));
+          unreadable =
+              engine_error(K::Passthrough, std::string(support::decimal_error_message(d->error())));
         }
         return true;
       }
       reducer.add(**d);
       return true;
     });
-    if (!read)
-      return false;
+    if (!read) return false;
     if (n.function == AggregateFunction::Count) {
       out.set(json::Value(kept));
       return true;
     }
-    if (quantities)
-      return eval_plain(*n.source, {}, out);
-    if (unreadable)
-      return fail(std::move(*unreadable));
+    if (quantities) return eval_plain(*n.source, {}, out);
+    if (unreadable) return fail(std::move(*unreadable));
     auto v = reducer.result(false);
-    if (!v)
-      return fail(std::move(v.error()));
+    if (!v) return fail(std::move(v.error()));
     out.set(std::move(*v));
     return true;
   }
 
-  bool eval_opaque(const Node &n, Outcome &out) {
+  bool eval_opaque(const Node& n, Outcome& out) {
     return eval_plain(*n.source, n.substitutions, out);
   }
 
   // The plain road for one node: the bound items substituted, outermost first,
   // then the node expanded and, unless it came to a literal, evaluated.
-  bool eval_plain(const E &e,
-                  const std::vector<std::pair<int, std::string>> &substitutions,
-                  Outcome &out) {
+  bool eval_plain(const E& e, const std::vector<std::pair<int, std::string>>& substitutions,
+                  Outcome& out) {
     std::optional<E> substituted;
-    for (const auto &[level, name] : substitutions) {
-      const json::Value *stored = nullptr;
-      const json::Value built =
-          items_[static_cast<std::size_t>(level)].whole(graph_, &stored);
+    for (const auto& [level, name] : substitutions) {
+      const json::Value* stored = nullptr;
+      const json::Value built = items_[static_cast<std::size_t>(level)].whole(graph_, &stored);
       substituted = substitute_variable(substituted ? *substituted : e, name,
                                         stored != nullptr ? *stored : built);
     }
     auto expanded = expand_expression(substituted ? *substituted : e, graph_);
-    if (!expanded)
-      return fail(std::move(expanded.error()));
-    if (auto *lit = expanded->get_if<E::Literal>()) {
+    if (!expanded) return fail(std::move(expanded.error()));
+    if (auto* lit = expanded->get_if<E::Literal>()) {
       out.set(std::move(lit->value));
       return true;
     }
     if (three_valued_) {
       auto v = evaluate_three_valued(*expanded, policy_, graph_);
       if (!v) {
-        out.set_truth(TV::Null,
-                      std::make_unique<EngineError>(std::move(v.error())));
+        out.set_truth(TV::Null, std::make_unique<EngineError>(std::move(v.error())));
       } else {
         out.set_truth(*v, nullptr);
       }
     } else {
       auto v = evaluate_boolean(*expanded, policy_, graph_);
       if (!v) {
-        out.set_truth(TV::False,
-                      std::make_unique<EngineError>(std::move(v.error())));
+        out.set_truth(TV::False, std::make_unique<EngineError>(std::move(v.error())));
       } else {
         out.set_truth(truth(*v), nullptr);
       }
@@ -690,20 +617,20 @@ private:
     return true;
   }
 
-  const Policy &policy_;
-  const graph::Graph &graph_;
+  const Policy& policy_;
+  const graph::Graph& graph_;
   const bool three_valued_;
   std::vector<ItemView> items_;
   std::optional<EngineError> expansion_error_;
 };
 
-} // namespace
+}  // namespace
 
-std::expected<TruthValue, EngineError>
-evaluate_prepared(const Policy &policy, const graph::Graph &graph) {
+std::expected<TruthValue, EngineError> evaluate_prepared(const Policy& policy,
+                                                         const graph::Graph& graph) {
   Preparer preparer;
   const std::unique_ptr<Node> root = preparer.prepare(policy.expression, 0);
   return Runner(policy, graph, preparer.slots()).run(*root);
 }
 
-} // namespace tev::policy
+}  // namespace tev::policy

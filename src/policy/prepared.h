@@ -28,7 +28,7 @@ namespace tev::policy {
 // The outcome of expanding and evaluating `policy.expression` in the graph's
 // mode (strict outcomes are True or False), as expand_expression followed by
 // evaluate_boolean or evaluate_three_valued give it.
-std::expected<TruthValue, EngineError>
-evaluate_prepared(const Policy &policy, const graph::Graph &graph);
+std::expected<TruthValue, EngineError> evaluate_prepared(const Policy& policy,
+                                                         const graph::Graph& graph);
 
-} // namespace tev::policy
+}  // namespace tev::policy

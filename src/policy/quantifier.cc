@@ -95,7 +95,7 @@ std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value&
       if (!L.is_bool()) return std::unexpected(engine_error(K::LeftNotBoolean));
       if (!R.is_bool()) return std::unexpected(engine_error(K::RightNotBoolean));
       return folded(op == BinaryOp::And ? (L.get_bool() && R.get_bool())
-                                             : (L.get_bool() || R.get_bool()));
+                                        : (L.get_bool() || R.get_bool()));
     case BinaryOp::Equal:
     case BinaryOp::NotEqual: {
       const bool equal = (L.is_number() && R.is_number()) ? *L.as_f64() == *R.as_f64() : L == R;

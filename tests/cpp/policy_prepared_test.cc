@@ -16,24 +16,20 @@ namespace {
 
 using namespace testing;
 
-std::string outcome(const std::expected<EvaluationResult, EngineError> &r) {
-  if (!r)
-    return "error: " + r.error().message();
+std::string outcome(const std::expected<EvaluationResult, EngineError>& r) {
+  if (!r) return "error: " + r.error().message();
   std::string out = r->is_satisfied ? "satisfied" : "unsatisfied";
-  out += r->is_satisfied_tristate ? (*r->is_satisfied_tristate ? " T" : " F")
-                                  : " N";
-  for (const Violation &v : r->violations)
-    out += " | " + v.message;
+  out += r->is_satisfied_tristate ? (*r->is_satisfied_tristate ? " T" : " F") : " N";
+  for (const Violation& v : r->violations) out += " | " + v.message;
   return out;
 }
 
 // The prepared evaluator and the plain road agree on `e` in both modes.
-void expect_same(graph::Graph &g, const E &e) {
+void expect_same(graph::Graph& g, const E& e) {
   const Policy policy("P", "acme", e);
   for (bool three_valued : {false, true}) {
     g.set_evaluation_mode(three_valued);
-    EXPECT_EQ(outcome(evaluate_policy(g, policy)),
-              outcome(evaluate_policy_plain(g, policy)))
+    EXPECT_EQ(outcome(evaluate_policy(g, policy)), outcome(evaluate_policy_plain(g, policy)))
         << (three_valued ? "three-valued: " : "strict: ") << e.to_string();
   }
 }
@@ -47,40 +43,32 @@ TEST(PolicyPrepared, AgreesWithThePlainRoadOnGeneratedPolicies) {
   graph::Graph g = generator_world();
   Seeded seeded{std::mt19937(20261212)};
   PolicyGenerator<Seeded> generator(seeded);
-  for (int i = 0; i < 4000; ++i)
-    expect_same(g, generator.policy_expression());
+  for (int i = 0; i < 4000; ++i) expect_same(g, generator.policy_expression());
 }
 
 TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
   graph::Graph g = generator_world();
   using B = BinaryOp;
-  auto gt = [](E l, E r) {
-    return bin(B::GreaterThan, std::move(l), std::move(r));
-  };
+  auto gt = [](E l, E r) { return bin(B::GreaterThan, std::move(l), std::move(r)); };
   const E cases[] = {
       // An expansion error in a later item wins over an evaluation error in an
       // earlier one.
-      forall(
-          "f", var("flows"),
-          and_(bin(B::Plus, lit("1"), lit("2")), gt(var("f.lane"), lit("0")))),
+      forall("f", var("flows"),
+             and_(bin(B::Plus, lit("1"), lit("2")), gt(var("f.lane"), lit("0")))),
       // The inner scope of the same name hides the outer one in its body, not
       // its collection.
-      forall("f", lit(R"([[1],[2,3]])"),
-             exists("f", var("f"), gt(var("f"), lit("2")))),
+      forall("f", lit(R"([[1],[2,3]])"), exists("f", var("f"), gt(var("f"), lit("2")))),
       // A dotted name is read as one key.
-      forall("f", lit(R"([{"a.b": 1, "a": {"b": 0}}])"),
-             gt(var("f.a.b"), lit("0"))),
+      forall("f", lit(R"([{"a.b": 1, "a": {"b": 0}}])"), gt(var("f.a.b"), lit("0"))),
       // Empty collections give literals that fold with their neighbours.
       and_(forall("f", lit("[]"), lit("5")), lit("5")),
       or_(exists("f", lit("[]"), lit("true")), lit("\"x\"")),
       // Evaluation errors of literals in truth positions, and negation.
       forall("f", var("flows"), var("f.lane")),
-      not_(exists("f", var("flows"),
-                  E::unary(UnaryOp::Negate, gt(var("f.quantity"), lit("1"))))),
+      not_(exists("f", var("flows"), E::unary(UnaryOp::Negate, gt(var("f.quantity"), lit("1"))))),
       // Aggregations the prepared form computes, and one whose projection holds
       // quantities.
-      gt(E::aggregation(AggregateFunction::Avg, var("flows"),
-                        std::string("price"),
+      gt(E::aggregation(AggregateFunction::Avg, var("flows"), std::string("price"),
                         gt(var("flow.quantity"), lit("1"))),
          lit("0")),
       gt(E(E::AggregationComprehension{
@@ -94,14 +82,12 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
              std::string("kg")}),
          lit("1.6")),
       // An enclosing item reaching into an aggregation.
-      forall(
-          "flow", var("flows"),
-          gt(E::aggregation(AggregateFunction::Count, var("flows"),
-                            std::nullopt, gt(var("flow.quantity"), lit("7"))),
-             lit("1"))),
+      forall("flow", var("flows"),
+             gt(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,
+                               gt(var("flow.quantity"), lit("7"))),
+                lit("1"))),
   };
-  for (const E &e : cases)
-    expect_same(g, e);
+  for (const E& e : cases) expect_same(g, e);
 }
 
 // Seven nested scopes over ten flows: ten million bodies, with no body or chain
@@ -110,8 +96,7 @@ Expression nested_forall(int levels) {
   E body = lit("true");
   for (int i = levels; i >= 1; --i) {
     const std::string f = "f" + std::to_string(i);
-    body = and_(bin(BinaryOp::GreaterThan, var(f + ".quantity"), lit("0")),
-                std::move(body));
+    body = and_(bin(BinaryOp::GreaterThan, var(f + ".quantity"), lit("0")), std::move(body));
   }
   for (int i = levels; i >= 1; --i)
     body = forall("f" + std::to_string(i), var("flows"), std::move(body));
@@ -120,8 +105,7 @@ Expression nested_forall(int levels) {
 
 TEST(PolicyPrepared, NestedScopesRunInBoundedMemory) {
 #if defined(__SANITIZE_ADDRESS__)
-  const int levels =
-      5; // the sanitizer reserves more address space than any limit allows
+  const int levels = 5;  // the sanitizer reserves more address space than any limit allows
 #else
   const int levels = 7;
 #endif
@@ -131,8 +115,7 @@ TEST(PolicyPrepared, NestedScopesRunInBoundedMemory) {
   ASSERT_TRUE(g.add_entity(a));
   ASSERT_TRUE(g.add_resource(r));
   for (int i = 0; i < 10; ++i) {
-    ASSERT_TRUE(g.add_flow(
-        model::Flow(r.id, a.id, a.id, support::Decimal::from_int(i + 1))));
+    ASSERT_TRUE(g.add_flow(model::Flow(r.id, a.id, a.id, support::Decimal::from_int(i + 1))));
   }
   const Policy policy("Nested", "acme", nested_forall(levels));
   const pid_t child = fork();
@@ -140,8 +123,7 @@ TEST(PolicyPrepared, NestedScopesRunInBoundedMemory) {
   if (child == 0) {
 #if !defined(__SANITIZE_ADDRESS__)
     const rlimit limit{2UL << 30, 2UL << 30};
-    if (setrlimit(RLIMIT_AS, &limit) != 0)
-      _exit(3);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
 #endif
     auto result = evaluate_policy(g, policy);
     _exit(result && result->is_satisfied ? 0 : 1);
@@ -152,5 +134,5 @@ TEST(PolicyPrepared, NestedScopesRunInBoundedMemory) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-} // namespace
-} // namespace tev::policy
+}  // namespace
+}  // namespace tev::policy
