@@ -11,17 +11,19 @@ namespace tev::policy {
 namespace {
 
 using Keys = std::vector<std::string_view>;
+constexpr std::size_t kSources = 7;
 
 // The fixed keys of each source's item, in the order the switches below number
 // them.
-const std::array<Keys, 6>& fixed_keys() {
-  static const std::array<Keys, 6> keys = {
+const std::array<Keys, kSources>& fixed_keys() {
+  static const std::array<Keys, kSources> keys = {
       Keys{},
       Keys{"id", "from_entity", "to_entity", "resource", "quantity"},
       Keys{"id", "name", "namespace", "roles"},
       Keys{"id", "name", "namespace", "unit"},
       Keys{"id", "entity", "resource"},
       Keys{"id", "name", "predicate", "subject_role", "object_role", "via"},
+      Keys{},
   };
   return keys;
 }
@@ -93,7 +95,6 @@ json::Value ItemView::member(const ItemKey& key, const graph::Graph& graph,
         case 0:
           return json::Value(e.id.to_string());
         case 1:
-          *stored = nullptr;
           return json::Value(e.name);
         case 2:
           return json::Value(e.namespace_);
@@ -158,6 +159,8 @@ json::Value ItemView::member(const ItemKey& key, const graph::Graph& graph,
           return json::Value();  // relations carry no attributes
       }
     }
+    case ItemSource::Group:
+      return json::Value();  // an array has no members
   }
   return json::Value();
 }
@@ -178,6 +181,15 @@ json::Value ItemView::whole(const graph::Graph& graph, const json::Value** store
       return instance_to_item(*static_cast<const model::ResourceInstance*>(record_));
     case ItemSource::Relation:
       return relation_to_item(*static_cast<const model::Relation*>(record_), graph);
+    case ItemSource::Group: {
+      json::Array array;
+      for (const ItemView& member : *members()) {
+        const json::Value* kept = nullptr;
+        json::Value built = member.whole(graph, &kept);
+        array.push_back(kept != nullptr ? *kept : std::move(built));
+      }
+      return json::Value(std::move(array));
+    }
   }
   return json::Value();
 }

@@ -9,15 +9,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "graph/graph.h"
 #include "json/value.h"
 
 namespace tev::policy {
 
-// Which record a view reads: a JSON value (an element of an array literal) or a
-// graph element.
-enum class ItemSource : std::uint8_t { Value, Flow, Entity, Resource, Instance, Relation };
+// Which record a view reads: a JSON value (an element of an array literal), a graph element,
+// or a group of items (what a group-by's condition sees: a JSON array of the members).
+enum class ItemSource : std::uint8_t { Value, Flow, Entity, Resource, Instance, Relation, Group };
 
 // A member name resolved once against the fixed keys of every graph record, so
 // reading it per item costs no text comparison.
@@ -31,13 +32,23 @@ class ItemKey {
 
  private:
   std::string name_;
-  std::int8_t fixed_[6];
+  std::int8_t fixed_[7];
 };
 
 class ItemView {
  public:
   ItemView() = default;
   ItemView(ItemSource source, const void* record) : source_(source), record_(record) {}
+  // A group: the members' views, which must outlive this one.
+  explicit ItemView(const std::vector<ItemView>* members)
+      : source_(ItemSource::Group), record_(members) {}
+
+  ItemSource source() const { return source_; }
+  // The members of a group; nullptr for any other view.
+  const std::vector<ItemView>* members() const {
+    return source_ == ItemSource::Group ? static_cast<const std::vector<ItemView>*>(record_)
+                                        : nullptr;
+  }
 
   // The member under `key`, null when the item has none. When the member is
   // stored as is (an attribute, a member of a JSON item) `*stored` points to it
@@ -80,6 +91,7 @@ bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& v
     case ItemSource::Relation:
       return each(graph.relations());
     case ItemSource::Value:
+    case ItemSource::Group:
       break;
   }
   return true;

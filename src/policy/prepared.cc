@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,7 @@ enum class NodeKind {
   Quant,   // FORALL, EXISTS
   Agg,     // a simple aggregation
   Comp,    // an aggregation comprehension without a window
+  Group,   // a group-by
   Opaque,  // anything else: the plain road, with the bound items substituted
 };
 
@@ -51,7 +53,8 @@ struct Node {
   std::optional<ItemKey> key;   // Atom: the member read; nothing: the whole item
   BinaryOp op = BinaryOp::And;
   UnaryOp unary = UnaryOp::Not;
-  bool all = true;  // Quant: FORALL
+  bool all = true;        // Quant: FORALL
+  bool filtered = false;  // Group: kids are filter (when filtered), key, condition
   AggregateFunction function = AggregateFunction::Count;
   std::optional<ItemKey> field;  // Agg
   Collection collection;
@@ -126,6 +129,7 @@ class Preparer {
         e.get_if<E::AggregationComprehension>() != nullptr) {
       return prepare_aggregation(e, depth);
     }
+    if (const auto* g = e.get_if<E::GroupBy>()) return prepare_group_by(e, *g, depth);
     return opaque(e);
   }
 
@@ -262,46 +266,64 @@ class Preparer {
     n.collection.kind = CK::Invalid;
   }
 
-  // An aggregation is prepared only when no enclosing item reaches into it: it
-  // is then the same for every item, and its own scope is the only one its
-  // parts see.
+  // An aggregation is prepared only when no enclosing item reaches into its filter, predicate
+  // or projection: they then see only the aggregation's own item. Its collection is read
+  // where the aggregation stands, enclosing items and all.
   std::unique_ptr<Node> prepare_aggregation(const E& e, int depth) {
-    if (!referenced_scopes(e).empty()) return opaque(e);
-    const int saved_barrier = barrier_;
-    barrier_ = static_cast<int>(names_.size());
     auto n = make(NodeKind::Agg, true);
     n->source = &e;
-    bool taken = true;
+    const E* collection = nullptr;
+    std::string variable;
+    std::vector<const E*> parts;
     if (const auto* a = e.get_if<E::Aggregation>()) {
-      if (!a->collection) {
-        taken = false;
-      } else {
-        n->function = a->function;
-        if (a->field) n->field.emplace(*a->field);
-        prepare_collection(*n, *a->collection);
-        n->level = push(std::string(filter_variable(*a->collection)));
-        if (a->filter) {
-          taken = static_cast<bool>(*a->filter);
-          if (taken) n->kids.push_back(prepare(**a->filter, depth + 1));
-        }
-        pop();
-      }
+      collection = a->collection.get();
+      n->function = a->function;
+      if (a->field) n->field.emplace(*a->field);
+      if (a->filter) parts.push_back(a->filter->get());
+      if (collection != nullptr) variable = filter_variable(*collection);
     } else {
       const auto* c = e.get_if<E::AggregationComprehension>();
-      taken = !c->window && c->collection && c->predicate && c->projection;
-      if (taken) {
-        n->kind = NodeKind::Comp;
-        n->function = c->function;
-        prepare_collection(*n, *c->collection);
-        n->level = push(c->variable);
-        n->kids.push_back(prepare(*c->predicate, depth + 1));
-        n->kids.push_back(prepare(*c->projection, depth + 1));
-        pop();
-      }
+      if (c->window) return opaque(e);
+      n->kind = NodeKind::Comp;
+      collection = c->collection.get();
+      n->function = c->function;
+      variable = c->variable;
+      parts = {c->predicate.get(), c->projection.get()};
     }
+    if (collection == nullptr) return opaque(e);
+    for (const E* part : parts) {
+      if (part == nullptr || !referenced_scopes(*part).empty()) return opaque(e);
+    }
+    prepare_collection(*n, *collection);
+    const int saved_barrier = barrier_;
+    barrier_ = static_cast<int>(names_.size());
+    n->level = push(variable);
+    bool taken = true;
+    for (const E* part : parts) {
+      n->kids.push_back(prepare(*part, depth + 1));
+      taken = taken && n->kids.back()->always_literal;
+    }
+    pop();
     barrier_ = saved_barrier;
-    for (const auto& kid : n->kids) taken = taken && kid->always_literal;
     if (!taken) return opaque(e);
+    return n;
+  }
+
+  // A group-by whose filter, key and condition always come to literals; the condition sees
+  // the group as its variable.
+  std::unique_ptr<Node> prepare_group_by(const E& e, const E::GroupBy& g, int depth) {
+    if (!g.collection || !g.key || !g.condition || (g.filter && !*g.filter)) return opaque(e);
+    auto n = make(NodeKind::Group, true);
+    prepare_collection(*n, *g.collection);
+    n->level = push(g.variable);
+    n->filtered = g.filter.has_value();
+    if (g.filter) n->kids.push_back(prepare(**g.filter, depth + 1));
+    n->kids.push_back(prepare(*g.key, depth + 1));
+    n->kids.push_back(prepare(*g.condition, depth + 1));
+    pop();
+    for (const auto& kid : n->kids) {
+      if (!kid->always_literal) return opaque(e);
+    }
     return n;
   }
 
@@ -434,6 +456,8 @@ class Runner {
         return eval_aggregation(n, out);
       case NodeKind::Comp:
         return eval_comprehension(n, out);
+      case NodeKind::Group:
+        return eval_group_by(n, out);
       case NodeKind::Opaque:
         return eval_opaque(n, out);
     }
@@ -453,6 +477,16 @@ class Runner {
       case CK::Invalid:
         return fail(engine_error(K::CollectionNotVariableOrArray));
       case CK::Value: {
+        const Node& v = *n.collection_value;
+        if (v.kind == NodeKind::Atom && !v.key) {
+          // A group read as a collection: its members, without their JSON.
+          if (const auto* members = items_[static_cast<std::size_t>(v.level)].members()) {
+            for (const ItemView& member : *members) {
+              if (!visit(member)) return false;
+            }
+            return true;
+          }
+        }
         Outcome c;
         if (!eval(*n.collection_value, c)) return false;
         const json::Array* array = c.value().as_array();
@@ -575,6 +609,50 @@ class Runner {
     auto v = reducer.result(false);
     if (!v) return fail(std::move(v.error()));
     out.set(std::move(*v));
+    return true;
+  }
+
+  bool eval_group_by(const Node& n, Outcome& out) {
+    // Groups in order of first appearance, so the outcome never depends on a hash seed.
+    std::vector<std::vector<ItemView>> groups;
+    std::unordered_map<std::string, std::size_t> group_of;
+    const Node& key = *n.kids[n.filtered ? 1 : 0];
+    const bool read = each_item(n, [&](const ItemView& item) {
+      items_[static_cast<std::size_t>(n.level)] = item;
+      if (n.filtered) {
+        Outcome kept;
+        if (!eval(*n.kids[0], kept)) return false;
+        if (!is_true(kept)) return true;
+      }
+      Outcome k;
+      if (!eval(key, k)) return false;
+      const json::Value& v = k.value();
+      std::string text;
+      if (v.is_string()) {
+        text = v.get_string();
+      } else if (v.is_array() || v.is_object()) {
+        return fail(engine_error(K::GroupKeyType, json::to_string(v)));
+      } else {
+        text = json::to_string(v);  // null, true, false, numbers
+      }
+      auto [it, fresh] = group_of.try_emplace(std::move(text), groups.size());
+      if (fresh) groups.emplace_back();
+      groups[it->second].push_back(item);
+      return true;
+    });
+    if (!read) return false;
+    for (const std::vector<ItemView>& members : groups) {
+      items_[static_cast<std::size_t>(n.level)] = ItemView(&members);
+      Outcome verdict;
+      if (!eval(*n.kids.back(), verdict)) return false;
+      if (!is_true(verdict)) {
+        out.literal = true;
+        out.ref = &kFalse;
+        return true;
+      }
+    }
+    out.literal = true;
+    out.ref = &kTrue;
     return true;
   }
 

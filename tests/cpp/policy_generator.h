@@ -156,7 +156,9 @@ class PolicyGenerator {
       static const char* names[] = {"resources", "instances", "relations", "things"};
       return E::Variable{one_of(names)};
     }
-    if (choice < 18 && !bound_.empty()) return E::Variable{bound_.back() + ".tags"};
+    if (choice < 18 && !bound_.empty()) {
+      return E::Variable{pick(2) ? bound_.back() : bound_.back() + ".tags"};
+    }
     if (choice < 21) {
       static const char* arrays[] = {R"([1, "2", null, 3.5, {"q": 4}])", "[]", "[[1],[2,3]]",
                                      R"([{"q":1},{"q":"2"},{}])", "[true,false,null]"};

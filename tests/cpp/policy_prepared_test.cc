@@ -46,6 +46,12 @@ TEST(PolicyPrepared, AgreesWithThePlainRoadOnGeneratedPolicies) {
   for (int i = 0; i < 4000; ++i) expect_same(g, generator.policy_expression());
 }
 
+// COUNT or SUM of the quantities of the members of group `f`.
+E comprehension(AggregateFunction function) {
+  return E::AggregationComprehension{
+      function, "x", Box(var("f")), {}, Box(lit("true")), Box(var("x.quantity")), std::nullopt};
+}
+
 TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
   graph::Graph g = generator_world();
   using B = BinaryOp;
@@ -81,6 +87,11 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
              Box(var("x")),
              std::string("kg")}),
          lit("1.6")),
+      // Groups by resource; each condition reads its group's members.
+      E::GroupBy{
+          "f", Box(var("flows")), Box(gt(var("f.quantity"), lit("0"))), Box(var("f.resource")),
+          Box(and_(bin(B::LessThanOrEqual, comprehension(AggregateFunction::Count), lit("3")),
+                   gt(comprehension(AggregateFunction::Sum), lit("100"))))},
       // An enclosing item reaching into an aggregation.
       forall("flow", var("flows"),
              gt(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,
