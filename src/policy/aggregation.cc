@@ -1,5 +1,6 @@
 #include "policy/aggregation.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,11 +87,11 @@ std::string_view filter_variable(const Expression& collection) {
 }
 
 void Reducer::add(const Decimal& d) {
-  if (count_++ == 0) {
-    best_ = d;
-  } else if (function_ == AggregateFunction::Min ? d < best_ : d > best_) {
-    best_ = d;
+  if (function_ == AggregateFunction::Min || function_ == AggregateFunction::Max) {
+    if (count_++ == 0 || (function_ == AggregateFunction::Min ? d < best_ : d > best_)) best_ = d;
+    return;
   }
+  ++count_;
   if (overflowed_) return;
   auto next = sum_.checked_add(d);
   if (!next) {
@@ -124,7 +125,14 @@ std::expected<json::Value, EngineError> Reducer::result(bool empty_sum_is_zero) 
 
 std::optional<std::expected<Decimal, support::DecimalError>> read_number_or_text(
     const json::Value& v) {
-  if (v.is_number()) return Decimal::parse(support::double_plain_text(*v.as_f64()));
+  if (v.is_number()) {
+    const double x = *v.as_f64();
+    // A whole number below 2^53 is its own shortest text, so it needs no text.
+    if (x != 0 && std::fabs(x) < 9007199254740992.0 && std::trunc(x) == x) {
+      return Decimal::from_int(static_cast<std::int64_t>(x));
+    }
+    return Decimal::parse(support::double_plain_text(x));
+  }
   if (v.is_string()) return Decimal::parse(v.get_string());
   return std::nullopt;
 }

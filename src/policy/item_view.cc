@@ -165,6 +165,10 @@ json::Value ItemView::member(const ItemKey& key, const graph::Graph& graph,
   return json::Value();
 }
 
+double ItemView::flow_quantity() const {
+  return static_cast<const model::Flow*>(record_)->quantity.to_double();
+}
+
 json::Value ItemView::whole(const graph::Graph& graph, const json::Value** stored) const {
   *stored = nullptr;
   switch (source_) {

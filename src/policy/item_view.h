@@ -55,11 +55,21 @@ class ItemView {
   // and the return value is null; otherwise the member is built and returned.
   json::Value member(const ItemKey& key, const graph::Graph& graph,
                      const json::Value** stored) const;
+  // The member under `key` when the record stores it as a number the item shows as a JSON
+  // float (a flow's quantity): the double, read without building a value.
+  bool number_member(const ItemKey& key, double* out) const {
+    if (source_ != ItemSource::Flow || key.fixed(source_) != kFlowQuantity) return false;
+    *out = flow_quantity();
+    return true;
+  }
   // The whole item as JSON, exactly as the collection's item builder writes it;
   // `*stored` as for member().
   json::Value whole(const graph::Graph& graph, const json::Value** stored) const;
 
  private:
+  static constexpr int kFlowQuantity = 4;
+  double flow_quantity() const;
+
   ItemSource source_ = ItemSource::Value;
   const void* record_ = nullptr;
 };

@@ -47,10 +47,11 @@ struct Collection {
 
 struct Node {
   NodeKind kind = NodeKind::Opaque;
-  bool always_literal = false;  // expands to a literal (or fails) for every item
-  json::Value value;            // Const
-  int level = 0;                // Atom: the scope read; scopes: the slot they fill
-  std::optional<ItemKey> key;   // Atom: the member read; nothing: the whole item
+  bool always_literal = false;   // expands to a literal (or fails) for every item
+  json::Value value;             // Const
+  std::optional<double> number;  // Const: the value when it is a number
+  int level = 0;                 // Atom: the scope read; scopes: the slot they fill
+  std::optional<ItemKey> key;    // Atom: the member read; nothing: the whole item
   BinaryOp op = BinaryOp::And;
   UnaryOp unary = UnaryOp::Not;
   bool all = true;        // Quant: FORALL
@@ -95,6 +96,7 @@ class Preparer {
     if (const auto* lit = e.get_if<E::Literal>()) {
       auto n = make(NodeKind::Const, true);
       n->value = lit->value;
+      n->number = n->value.as_f64();
       return n;
     }
     if (const auto* v = e.get_if<E::Variable>()) {
@@ -336,14 +338,44 @@ class Preparer {
 // is), or a non-literal whose evaluation gave `truth` or `error`.
 struct Outcome {
   bool literal = true;
+  bool is_number = false;  // the literal is the finite number `number`, not yet built
+  double number = 0;
   const json::Value* ref = nullptr;  // the literal where it is stored, when it is
   std::optional<json::Value> own;    // else the literal itself
   TV truth = TV::True;
   std::unique_ptr<EngineError> error;  // the first evaluation error, in evaluation order
 
-  const json::Value& value() const { return ref != nullptr ? *ref : *own; }
+  const json::Value& value() {
+    if (is_number) {
+      own.emplace(number);
+      is_number = false;
+    }
+    return ref != nullptr ? *ref : *own;
+  }
+  // The literal as a double when it is a number.
+  bool read_number(double* out) const {
+    if (is_number) {
+      *out = number;
+      return true;
+    }
+    const json::Value& v = ref != nullptr ? *ref : *own;
+    switch (v.kind()) {  // as json::Value::as_f64 converts
+      case json::Kind::U64:
+        *out = static_cast<double>(v.get_u64());
+        return true;
+      case json::Kind::I64:
+        *out = static_cast<double>(v.get_i64());
+        return true;
+      case json::Kind::F64:
+        *out = v.get_f64();
+        return true;
+      default:
+        return false;
+    }
+  }
   void set(json::Value v) {
     literal = true;
+    is_number = false;
     ref = nullptr;
     own.emplace(std::move(v));
   }
@@ -353,6 +385,26 @@ struct Outcome {
     error = std::move(e);
   }
 };
+
+// Comparisons of two numbers, decided as folding decides them.
+std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
+  switch (op) {
+    case BinaryOp::Equal:
+      return a == b;
+    case BinaryOp::NotEqual:
+      return a != b;
+    case BinaryOp::GreaterThan:
+      return a > b;
+    case BinaryOp::LessThan:
+      return a < b;
+    case BinaryOp::GreaterThanOrEqual:
+      return a >= b;
+    case BinaryOp::LessThanOrEqual:
+      return a <= b;
+    default:
+      return std::nullopt;
+  }
+}
 
 // Folded comparisons come to these three values; pointing at them spares
 // building one.
@@ -395,6 +447,22 @@ class Runner {
   // mode does.
   void settle(Outcome& o) const {
     if (!o.literal) return;
+    if (o.ref == &kTrue || o.ref == &kFalse) {
+      o.set_truth(truth(o.ref == &kTrue), nullptr);
+      return;
+    }
+    settle_value(o);
+  }
+
+  [[gnu::noinline]] void settle_value(Outcome& o) const {
+    if (o.is_number) {  // a number is never a truth value
+      o.set_truth(TV::Null, nullptr);
+      if (!three_valued_) {
+        o.error = std::make_unique<EngineError>(
+            engine_error(K::ExpectedBooleanLiteral, json::to_string(json::Value(o.number))));
+      }
+      return;
+    }
     const json::Value& v = o.value();
     if (v.is_bool()) {
       o.set_truth(truth(v.get_bool()), nullptr);
@@ -404,6 +472,16 @@ class Runner {
       o.set_truth(TV::False, std::make_unique<EngineError>(
                                  engine_error(K::ExpectedBooleanLiteral, json::to_string(v))));
     }
+  }
+
+  // A number read straight from a constant or a stored record, where the operand is one.
+  bool quick_number(const Node& n, double* out) const {
+    if (n.kind == NodeKind::Const && n.number) {
+      *out = *n.number;
+      return true;
+    }
+    return n.kind == NodeKind::Atom && n.key &&
+           items_[static_cast<std::size_t>(n.level)].number_member(*n.key, out);
   }
 
   // False when expansion failed (the error is in expansion_error_).
@@ -416,6 +494,10 @@ class Runner {
       case NodeKind::Atom: {
         const ItemView& item = items_[static_cast<std::size_t>(n.level)];
         out.literal = true;
+        if (n.key && item.number_member(*n.key, &out.number)) {
+          out.is_number = true;
+          return true;
+        }
         const json::Value* stored = nullptr;
         out.own.emplace(n.key ? item.member(*n.key, graph_, &stored) : item.whole(graph_, &stored));
         out.ref = stored;
@@ -423,10 +505,26 @@ class Runner {
       }
       case NodeKind::Fold:
       case NodeKind::Logic: {
+        double a = 0;
+        double b = 0;
+        if (quick_number(*n.kids[0], &a) && quick_number(*n.kids[1], &b)) {
+          if (auto decided = compare_numbers(n.op, a, b)) {
+            out.literal = true;
+            out.ref = *decided ? &kTrue : &kFalse;
+            return true;
+          }
+        }
         Outcome l;
         Outcome r;
         if (!eval(*n.kids[0], l) || !eval(*n.kids[1], r)) return false;
         if (l.literal && r.literal) {
+          if (l.read_number(&a) && r.read_number(&b)) {
+            if (auto decided = compare_numbers(n.op, a, b)) {
+              out.literal = true;
+              out.ref = *decided ? &kTrue : &kFalse;
+              return true;
+            }
+          }
           auto folded = fold_literals(n.op, l.value(), r.value());
           if (!folded) return fail(std::move(folded.error()));
           out.literal = true;
@@ -500,16 +598,15 @@ class Runner {
     return false;
   }
 
-  bool eval_quantifier(const Node& n, Outcome& out) {
+  [[gnu::noinline]] bool eval_quantifier(const Node& n, Outcome& out) {
     // The plain road's chain starts from the literal FORALL true / EXISTS
     // false.
     TV acc = truth(n.all);
     std::unique_ptr<EngineError> first_error;
     bool any = false;
-    Outcome body;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
-      body = Outcome();
+      Outcome body;
       if (!eval(*n.kids[0], body)) return false;
       settle(body);
       any = true;
@@ -527,11 +624,12 @@ class Runner {
   }
 
   static bool is_true(const Outcome& o) {
-    const json::Value& v = o.value();
+    if (o.is_number) return false;
+    const json::Value& v = o.ref != nullptr ? *o.ref : *o.own;
     return v.is_bool() && v.get_bool();
   }
 
-  bool eval_aggregation(const Node& n, Outcome& out) {
+  [[gnu::noinline]] bool eval_aggregation(const Node& n, Outcome& out) {
     Reducer reducer(n.function);
     std::uint64_t kept = 0;
     const bool read = each_item(n, [&](const ItemView& item) {
@@ -568,7 +666,7 @@ class Runner {
     return true;
   }
 
-  bool eval_comprehension(const Node& n, Outcome& out) {
+  [[gnu::noinline]] bool eval_comprehension(const Node& n, Outcome& out) {
     Reducer reducer(n.function);
     std::uint64_t kept = 0;
     std::optional<EngineError> unreadable;
@@ -578,9 +676,14 @@ class Runner {
       Outcome verdict;
       if (!eval(*n.kids[0], verdict)) return false;
       if (!is_true(verdict)) return true;
-      Outcome projected;
-      if (!eval(*n.kids[1], projected)) return false;
       ++kept;
+      const Node& projection = *n.kids[1];
+      // A count needs no projected value; an item or constant is read without fail.
+      const bool cannot_fail =
+          projection.kind == NodeKind::Atom || projection.kind == NodeKind::Const;
+      if ((n.function == AggregateFunction::Count || quantities) && cannot_fail) return true;
+      Outcome projected;
+      if (!eval(projection, projected)) return false;
       if (n.function == AggregateFunction::Count || quantities) return true;
       const json::Value& v = projected.value();
       if (v.is_object()) {
@@ -612,7 +715,7 @@ class Runner {
     return true;
   }
 
-  bool eval_group_by(const Node& n, Outcome& out) {
+  [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out) {
     // Groups in order of first appearance, so the outcome never depends on a hash seed.
     std::vector<std::vector<ItemView>> groups;
     std::unordered_map<std::string, std::size_t> group_of;
@@ -656,14 +759,15 @@ class Runner {
     return true;
   }
 
-  bool eval_opaque(const Node& n, Outcome& out) {
+  [[gnu::noinline]] bool eval_opaque(const Node& n, Outcome& out) {
     return eval_plain(*n.source, n.substitutions, out);
   }
 
   // The plain road for one node: the bound items substituted, outermost first,
   // then the node expanded and, unless it came to a literal, evaluated.
-  bool eval_plain(const E& e, const std::vector<std::pair<int, std::string>>& substitutions,
-                  Outcome& out) {
+  [[gnu::noinline]] bool eval_plain(const E& e,
+                                    const std::vector<std::pair<int, std::string>>& substitutions,
+                                    Outcome& out) {
     std::optional<E> substituted;
     for (const auto& [level, name] : substitutions) {
       const json::Value* stored = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "policy/aggregation.h"
 #include "policy/core.h"
 #include "policy_generator.h"
 #include "policy_test_util.h"
@@ -99,6 +100,23 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
                 lit("1"))),
   };
   for (const E& e : cases) expect_same(g, e);
+}
+
+// Whole numbers skip the text round trip; the decimal must be the one the text gives.
+TEST(PolicyPrepared, NumbersReadAsTheirShortestText) {
+  std::vector<double> values = {1,   -1,   60,  1e15, -4503599627370497.0, 9007199254740991.0,
+                                0.5, -0.0, 0.0, 1e20, 9007199254740992.0,  123.25};
+  std::mt19937_64 engine(5);
+  for (int i = 0; i < 2000; ++i) {
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(engine() >> (11 + i % 40))) *
+                     (i % 2 ? 1 : -1));
+  }
+  for (double x : values) {
+    auto fast = read_number_or_text(json::Value(x));
+    auto text = support::Decimal::parse(support::double_plain_text(x));
+    ASSERT_TRUE(fast && *fast && text) << x;
+    EXPECT_TRUE(**fast == *text && (*fast)->to_string() == text->to_string()) << x;
+  }
 }
 
 // Seven nested scopes over ten flows: ten million bodies, with no body or chain
