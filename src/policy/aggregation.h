@@ -4,7 +4,8 @@
 // A simple aggregation counts the items of a collection or reduces one field of them; a
 // comprehension binds a variable to each item, keeps those inside an optional time window that
 // satisfy a predicate, reduces the projected values and may convert quantities to a target
-// unit. Reduced results are JSON floats (Count: an integer); no value gives null.
+// unit (each quantity from its own unit). Reduced results are JSON floats (Count: an integer);
+// no value gives null.
 
 #include <expected>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "json/value.h"
 #include "policy/engine_error.h"
 #include "policy/expression.h"
+#include "policy/quantifier.h"
 #include "support/decimal.h"
 #include "support/rfc3339.h"
 
@@ -25,24 +27,26 @@ namespace tev::policy {
 std::string_view filter_variable(const Expression& collection);
 
 // The filter sees each item as "flow", "entity", "resource", "instance", "relation" (by the
-// collection's name) or "item" (an array literal). A filter that fails only drops its item.
+// collection's name) or "item" (an array literal). A filter that fails, in expansion or when
+// judged, only drops its item.
 std::expected<json::Value, EngineError> evaluate_aggregation(
     AggregateFunction function, const Expression& collection,
-    const std::optional<std::string>& field, const Expression* filter, const graph::Graph& graph);
+    const std::optional<std::string>& field, const Expression* filter,
+    const ExpandContext& context);
 
 // The clock is read once, and only when there is a window.
 std::expected<json::Value, EngineError> evaluate_aggregation_comprehension(
     AggregateFunction function, std::string_view variable, const Expression& collection,
     const std::optional<WindowSpec>& window, const Expression& predicate,
     const Expression& projection, const std::optional<std::string>& target_unit,
-    const graph::Graph& graph);
+    const ExpandContext& context);
 
 // The same with the current time given (the windowed form's only input from outside).
 std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
     support::UtcTime now, AggregateFunction function, std::string_view variable,
     const Expression& collection, const std::optional<WindowSpec>& window,
     const Expression& predicate, const Expression& projection,
-    const std::optional<std::string>& target_unit, const graph::Graph& graph);
+    const std::optional<std::string>& target_unit, const ExpandContext& context);
 
 // Sum, Min, Max or Avg fed one decimal at a time, so a reduction needs no list of values.
 // The result is what reducing the whole list at once gives: the first value wins ties of Min

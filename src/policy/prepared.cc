@@ -775,7 +775,8 @@ class Runner {
       substituted = substitute_variable(substituted ? *substituted : e, name,
                                         stored != nullptr ? *stored : built);
     }
-    auto expanded = expand_expression(substituted ? *substituted : e, graph_);
+    auto expanded =
+        expand_expression(substituted ? *substituted : e, ExpandContext(graph_, policy_.namespace_));
     if (!expanded) return fail(std::move(expanded.error()));
     if (auto* lit = expanded->get_if<E::Literal>()) {
       out.set(std::move(lit->value));
