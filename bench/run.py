@@ -22,6 +22,13 @@ CPP_PEERS = [
 ]
 
 
+# Memory figures (counters of one benchmark) and the counter each is read against.
+MEMORY_PEERS = [
+    ("BM_AuthorityEnvironmentMemory", "after_100k_bytes", "full_sink_bytes",
+     "environment heap after 100,000 decisions / once its sink is full (1,024)"),
+]
+
+
 def run_cpp(build, pattern):
     binary = os.path.join(build, "tev_bench")
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
@@ -352,6 +359,11 @@ def main():
     for figure, peer, label in CPP_PEERS:
         if figure in results and peer in results:
             print(f"  {label:40s} x{ns(results[figure]) / ns(results[peer]):6.2f}")
+    for bench, figure, peer, label in MEMORY_PEERS:
+        for name, r in results.items():
+            if name.split("/")[0] == bench:
+                print(f"  {label}: {r[figure] / 1e6:.2f} MB / {r[peer] / 1e6:.2f} MB"
+                      f"  x{r[figure] / r[peer]:6.2f}")
     run_python(args.build)
 
 
