@@ -24,6 +24,13 @@ CPP_PEERS = [
 ]
 
 
+# Memory figures (counters of one benchmark) and the counter each is read against.
+MEMORY_PEERS = [
+    ("BM_AuthorityEnvironmentMemory", "after_100k_bytes", "full_sink_bytes",
+     "environment heap after 100,000 decisions / once its sink is full (1,024)"),
+]
+
+
 def run_cpp(build, pattern):
     binary = os.path.join(build, "tev_bench")
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
@@ -65,8 +72,83 @@ def generated_model(entities):
     return "\n".join(lines) + "\n"
 
 
-def best_interleaved(fns, rounds=7, inner=1):
-    """Best time of each function over rounds in which every function runs once in turn."""
+def full_model(target_bytes):
+    """Every declaration kind, in numbered blocks until the text reaches the size."""
+    parts = ['@namespace "bench.model"\n@version "1.0.0"\n@owner "bench"\n'
+             'import { Money, Unit as U } from "std/units"\n\n'
+             'dimension "Energy"\nunit "kWh" of "Energy" factor 1000 base "Wh"\n'
+             'entity "Supplier"\nrole "Seller"\n\n']
+    size = len(parts[0])
+    i = 0
+    while size < target_bytes:
+        n = str(i)
+        block = [
+            f"// Block {n}: a customer, its cash and the rules about it.\n",
+            f'entity "Customer{n}" v1.2.{n} @changes ["split address", "rename"]\n',
+            f'export entity "Branch{n}" in sales\n',
+            f'resource "Cash{n}" USD in finance\n',
+            f'flow "Cash{n}" @channel "bank" from "Customer{n}" to "Supplier" quantity 250.50 // monthly\n',
+            f'role "Buyer{n}" in commerce\n',
+            f'relation "Buys{n}" subject: "Buyer{n}" predicate: "buys" object: "Seller" via: flow "Cash{n}"\n',
+            f'instance acme{n} of "Customer{n}" {{\n    name: "Acme Ltd {n}",\n    limit: 5000 "USD",\n}}\n',
+            f'policy limit_{n} per Constraint Obligation priority 2\n    @rationale "Flows stay within limits"\n'
+            f'    as: forall f in flows: (f.quantity <= {n})\n',
+            f'metric "Flow count {n}" as: count(flows) @threshold 1000 @severity "warning"\n',
+        ]
+        if i % 8 == 0:
+            block += [
+                f'pattern "Sku{n}" matches "^[A-Z]{{3}}-[0-9]{{4}}$"\n',
+                f'ConceptChange "Rename{n}" @from_version v1.0.0 @to_version v2.0.0 '
+                f'@migration_policy automatic @breaking_change true\n',
+                f'policy totals_{n} as: sum(f in flows over last 7 "days" where f.to = "Supplier": '
+                f'f.quantity as "EUR") < 100000 "USD"\n',
+                f'Mapping "export{n}" for calm {{\n    Entity "Customer{n}" -> Node {{ node_type: "actor" }}\n}}\n',
+                f'Projection "proto{n}" for protobuf {{ Entity "Customer{n}" {{ fields: {{ "name" -> "full_name" }} }} }}\n',
+            ]
+        block.append("\n")
+        text = "".join(block)
+        parts.append(text)
+        size += len(text)
+        i += 1
+    return "".join(parts)
+
+
+def peak_rss_rise(build, source_bytes):
+    """Rise of peak RSS over the resident size just before one Graph.parse, in a fresh process.
+
+    The kernel's high-water mark is reset first (clear_refs), so what was touched while the
+    source was generated does not hide the parse's own peak.
+    """
+    code = f"""
+import gc, sys
+sys.path.insert(0, {os.path.join(build, 'python')!r})
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import tev_dsl
+from run import full_model
+source = full_model({source_bytes})
+gc.collect()
+def status(key):
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+with open('/proc/self/clear_refs', 'w') as f:
+    f.write('5')
+before = status('VmRSS:')
+graph = tev_dsl.Graph.parse(source)
+print(status('VmHWM:') - before, len(source.encode()))
+"""
+    try:
+        out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
+    except (subprocess.CalledProcessError, OSError):
+        return None
+    rise, size = (int(x) for x in out.stdout.split())
+    return rise, size
+
+
+def interleaved_best(fns, rounds=5, inner=1):
+    """Best time of each function over rounds that take every function in turn (`inner` calls
+    a turn, for functions too quick to time one by one)."""
     best = [float("inf")] * len(fns)
     for _ in range(rounds):
         for i, fn in enumerate(fns):
@@ -75,6 +157,45 @@ def best_interleaved(fns, rounds=7, inner=1):
                 fn()
             best[i] = min(best[i], (time.perf_counter() - start) / inner)
     return best
+
+
+def run_full_model(tev_dsl, build):
+    """The front end and CALM interchange on a model with every declaration kind."""
+    source = full_model(5_000_000)
+    large = full_model(20_000_000)
+    ast_json = tev_dsl.Graph.parse_to_ast_json(source)
+    graph = tev_dsl.Graph.parse(source)
+    calm = graph.export_calm()
+    calm_dict = json.loads(calm)
+    mb = len(source.encode()) / 1e6
+    print(f"\nEvery declaration kind, {mb:.1f} MB of source (AST JSON {len(ast_json) / 1e6:.1f} MB, "
+          f"CALM {len(calm) / 1e6:.1f} MB); time against the peer's, best of interleaved rounds:")
+    pairs = [
+        ("Graph.parse", lambda: tev_dsl.Graph.parse(source),
+         "json.loads of the AST JSON", lambda: json.loads(ast_json)),
+        ("Graph.parse_to_ast_json", lambda: tev_dsl.Graph.parse_to_ast_json(source),
+         "json.dumps(json.loads(AST JSON), indent=2)",
+         lambda: json.dumps(json.loads(ast_json), indent=2)),
+        ("Graph.import_calm", lambda: tev_dsl.Graph.import_calm(calm),
+         "json.loads of the CALM text", lambda: json.loads(calm)),
+        ("Graph.export_calm", lambda: graph.export_calm(),
+         "json.dumps of the CALM dict", lambda: json.dumps(calm_dict)),
+    ]
+    for name, fn, peer_name, peer in pairs:
+        mine, theirs = interleaved_best([fn, peer])
+        print(f"  {name:26s} {mine * 1e3:8.1f} ms  {peer_name:42s} {theirs * 1e3:8.1f} ms"
+              f"  x{mine / theirs:5.2f} of the peer's time")
+    small, big = interleaved_best([lambda: tev_dsl.Graph.parse(source),
+                                   lambda: tev_dsl.Graph.parse(large)], rounds=3)
+    print(f"  {'Graph.parse, 4x the model':26s} {big * 1e3:8.1f} ms  {'Graph.parse of the model':42s}"
+          f" {small * 1e3:8.1f} ms  x{big / small:5.2f} of the time")
+    rss = peak_rss_rise(build, 5_000_000)
+    if rss is None:
+        print("  peak RSS rise: not measured (no /proc/self/clear_refs)")
+    else:
+        rise, size = rss
+        print(f"  {'Graph.parse peak RSS rise':26s} {rise / 1e6:8.1f} MB  {'source size':42s}"
+              f" {size / 1e6:8.1f} MB  x{rise / size:5.2f} of the source")
 
 
 def generated_pack(concepts):
@@ -136,7 +257,7 @@ def pack_figures():
         public = key.public_key()
         # The Python road starts where the module's does, from the pack text and the PEM text;
         # the rows with the key object given show the share of reading the key.
-        t = best_interleaved([
+        t = interleaved_best([
             lambda: hashlib.sha256(canonical).hexdigest(),
             pack.pack_content_hash,
             lambda: pack_peer.sign_pack(pack_json, load_private()),
@@ -206,7 +327,7 @@ def authority_figures():
     env.validate()
     trace_json, _ = env.evaluate(request, facts)
     trace = json.loads(trace_json)
-    t = best_interleaved([
+    t = interleaved_best([
         lambda: (json.loads(request), json.loads(facts), json.dumps(trace)),
         lambda: env.evaluate(request, facts),
         lambda: (json.loads(config), json.loads(request), json.loads(facts), json.dumps(trace)),
@@ -246,20 +367,154 @@ def run_python(build):
     for name, seconds in rows:
         print(f"  {name:40s} {seconds * 1e3:9.1f} ms  {mb / seconds:8.1f} MB/s of source"
               f"  x{seconds / peer:5.2f} of the peer")
+    run_policy(tev_dsl, 5)
     pack_figures()
     authority_figures()
+    if hasattr(tev_dsl.Graph, "import_calm"):
+        run_full_model(tev_dsl, build)
+
+
+def policy_doc(name, expression):
+    return json.dumps({"id": "0b6f9c3e-6a49-4d52-9c6a-2b7f3e7c1a10", "name": name, "namespace": "bench",
+                       "version": {"major": 1, "minor": 0, "patch": 0}, "expression": expression,
+                       "modality": "Obligation", "kind": "Constraint", "priority": 0, "tags": []})
+
+
+def var(name):
+    return {"Variable": name}
+
+
+def lit(value):
+    return {"Literal": value}
+
+
+def binary(op, left, right):
+    return {"Binary": {"op": op, "left": left, "right": right}}
+
+
+def quantifier(kind, variable, collection, condition):
+    return {"Quantifier": {"quantifier": kind, "variable": variable, "collection": var(collection),
+                           "condition": condition}}
+
+
+def comprehension(function, variable, collection, predicate, projection):
+    return {"AggregationComprehension": {"function": function, "variable": variable,
+                                         "collection": collection, "window": None,
+                                         "predicate": predicate, "projection": projection,
+                                         "target_unit": None}}
+
+
+POSITIVE = binary("GreaterThan", var("f.quantity"), lit(0))
+# Each satisfied over flows whose quantities are 1..1000 (and entities whose tiers are 0..4).
+POLICY_FIGURES = [
+    ("exists f in flows: f.quantity > 999", "flows",
+     quantifier("Exists", "f", "flows", binary("GreaterThan", var("f.quantity"), lit(999)))),
+    ("count(f in flows where f.quantity > 500: f) > 1", "flows",
+     binary("GreaterThan", comprehension("Count", "f", var("flows"),
+                                         binary("GreaterThan", var("f.quantity"), lit(500)), var("f")), lit(1))),
+    ("Aggregation Count of flows filtered > 1", "flows",
+     binary("GreaterThan", {"Aggregation": {"function": "Count", "collection": var("flows"), "field": None,
+                                            "filter": binary("GreaterThan", var("flow.quantity"), lit(500))}},
+            lit(1))),
+    ("sum(f in flows: f.quantity) > 1", "flows",
+     binary("GreaterThan", comprehension("Sum", "f", var("flows"), lit(True), var("f.quantity")), lit(1))),
+    ("group_by e in entities by e.tier: count > 0", "entities",
+     {"GroupBy": {"variable": "e", "collection": var("entities"), "filter": None, "key": var("e.tier"),
+                  "condition": binary("GreaterThan", comprehension("Count", "x", var("e"), lit(True), var("x")),
+                                      lit(0))}}),
+]
+
+
+def flow_graph(tev_dsl, flows, entities=2):
+    """`flows` flows of quantities 1..1000 between the first two of `entities` entities."""
+    g = tev_dsl.Graph()
+    ents = []
+    for i in range(entities):
+        e = tev_dsl.Entity(f"E{i}")
+        e.set_attribute("tier", i % 5)
+        g.add_entity(e)
+        ents.append(e)
+    r = tev_dsl.Resource("R", "kg")
+    g.add_resource(r)
+    add, make = g.add_flow, tev_dsl.Flow
+    for i in range(flows):
+        add(make(r.id, ents[0].id, ents[1].id, i % 1000 + 1))
+    return g
+
+
+def peak_rss_mb():
+    import resource
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def run_policy(tev_dsl, repeat):
+    """Policy evaluation per element through Graph.evaluate_policy, against a Python loop."""
+    forall = policy_doc("positive", quantifier("ForAll", "f", "flows", POSITIVE))
+    n = 100_000
+    dicts = [{"id": "0b6f9c3e-6a49-4d52-9c6a-2b7f3e7c1a10", "from_entity": "a", "to_entity": "b",
+              "resource": "r", "quantity": float(i % 1000 + 1)} for i in range(n)]
+
+    def python_loop():
+        ok = True
+        for d in dicts:
+            if not d["quantity"] > 0:
+                ok = False
+        return ok
+
+    g = flow_graph(tev_dsl, n)
+    timed = {}
+    for _ in range(repeat):  # interleaved rounds, best of each
+        for key, fn in [("peer", python_loop),
+                        ("strict", lambda: g.set_evaluation_mode(False) or g.evaluate_policy(forall)),
+                        ("three", lambda: g.set_evaluation_mode(True) or g.evaluate_policy(forall))]:
+            timed[key] = min(timed.get(key, float("inf")), best_of(fn, 1))
+    assert g.evaluate_policy(forall).is_satisfied
+    per = {k: v / n * 1e9 for k, v in timed.items()}
+    print(f"\nPolicy evaluation over {n:,} flows through Graph.evaluate_policy (ns per element):")
+    print(f"  {'Python loop over ready dicts (peer)':52s} {per['peer']:7.1f}")
+    for key, label in [("strict", "forall f in flows: f.quantity > 0, strict"),
+                       ("three", "forall f in flows: f.quantity > 0, three-valued")]:
+        print(f"  {label:52s} {per[key]:7.1f}  x{per[key] / per['peer']:5.2f} of the peer")
+    quantifier_ns = min(per["strict"], per["three"])
+
+    entities = flow_graph(tev_dsl, 0, n)
+    for label, over, expression in POLICY_FIGURES:
+        doc = policy_doc("figure", expression)
+        graph = g if over == "flows" else entities
+        assert graph.evaluate_policy(doc).is_satisfied, label
+        seconds = min(best_of(lambda: graph.evaluate_policy(doc), 1) for _ in range(repeat))
+        ns_per = seconds / n * 1e9
+        print(f"  {label:52s} {ns_per:7.1f}  x{ns_per / quantifier_ns:5.2f} of the quantifier")
+    del g, entities
+
+    sizes = {}
+    for size in (10_000, 1_000_000):
+        graph = flow_graph(tev_dsl, size)
+        before = peak_rss_mb()
+        sizes[size] = min(best_of(lambda: graph.evaluate_policy(forall), 1) for _ in range(repeat)) / size
+        if size == 1_000_000:
+            print(f"  per-flow cost at 1,000,000 flows / at 10,000 flows     x{sizes[size] / sizes[10_000]:5.2f}")
+            print(f"  peak RSS with 1,000,000 flows: {peak_rss_mb():.0f} MB "
+                  f"({peak_rss_mb() - before:.1f} MB more during evaluation)")
+        del graph
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--filter", default=".")
+    parser.add_argument("--python-only", action="store_true")
     args = parser.parse_args()
-    results = run_cpp(args.build, args.filter)
+    results = {} if args.python_only else run_cpp(args.build, args.filter)
     print("\nRatios against peers measured in the same run:")
     for figure, peer, label in CPP_PEERS:
         if figure in results and peer in results:
             print(f"  {label:40s} x{ns(results[figure]) / ns(results[peer]):6.2f}")
+    for bench, figure, peer, label in MEMORY_PEERS:
+        for name, r in results.items():
+            if name.split("/")[0] == bench:
+                print(f"  {label}: {r[figure] / 1e6:.2f} MB / {r[peer] / 1e6:.2f} MB"
+                      f"  x{r[figure] / r[peer]:6.2f}")
     run_python(args.build)
 
 

@@ -1,5 +1,7 @@
 #include "policy/aggregation.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,59 +18,15 @@ using E = Expression;
 using K = EngineErrorKind;
 using support::Decimal;
 
-// A JSON number is read through its double's shortest text, a string as written.
-std::optional<std::expected<Decimal, support::DecimalError>> read_decimal(const json::Value& v) {
-  if (v.is_number()) return Decimal::parse(support::double_plain_text(*v.as_f64()));
-  if (v.is_string()) return Decimal::parse(v.get_string());
-  return std::nullopt;
-}
-
-std::string_view filter_variable(const E& collection) {
-  if (const auto* v = collection.get_if<E::Variable>()) {
-    if (v->name == "flows") return "flow";
-    if (v->name == "entities") return "entity";
-    if (v->name == "resources") return "resource";
-    if (v->name == "instances") return "instance";
-    if (v->name == "relations") return "relation";
-  }
-  return "item";
-}
-
 json::Value as_float(const Decimal& d) { return json::Value(d.to_double()); }
 
 // Sum, Min, Max or Avg over decimals; null when there are none.
 std::expected<json::Value, EngineError> reduce(AggregateFunction function,
                                                const std::vector<Decimal>& values,
                                                bool empty_sum_is_zero) {
-  if (values.empty()) {
-    if (function == AggregateFunction::Sum && empty_sum_is_zero) return as_float(Decimal());
-    return json::Value();
-  }
-  auto overflow = [&] {
-    return std::unexpected(engine_error(K::AggregateOverflow, std::string(name(function))));
-  };
-  switch (function) {
-    case AggregateFunction::Min:
-    case AggregateFunction::Max: {
-      Decimal best = values[0];
-      for (const Decimal& d : values) {
-        if (function == AggregateFunction::Min ? d < best : d > best) best = d;
-      }
-      return as_float(best);
-    }
-    default: {
-      Decimal sum;
-      for (const Decimal& d : values) {
-        auto next = sum.checked_add(d);
-        if (!next) return overflow();
-        sum = *next;
-      }
-      if (function == AggregateFunction::Sum) return as_float(sum);
-      auto avg = sum.checked_div(Decimal::from_int(static_cast<std::int64_t>(values.size())));
-      if (!avg) return overflow();
-      return as_float(*avg);
-    }
-  }
+  Reducer reducer(function);
+  for (const Decimal& d : values) reducer.add(d);
+  return reducer.result(empty_sum_is_zero);
 }
 
 constexpr std::uint64_t kMaxWindowSeconds = 9'223'372'036'854'775ULL;
@@ -118,25 +76,89 @@ std::optional<support::UtcTime> item_time(const json::Value& item) {
 
 }  // namespace
 
+std::string_view filter_variable(const Expression& collection) {
+  if (const auto* v = collection.get_if<E::Variable>()) {
+    if (v->name == "flows") return "flow";
+    if (v->name == "entities") return "entity";
+    if (v->name == "resources") return "resource";
+    if (v->name == "instances") return "instance";
+    if (v->name == "relations") return "relation";
+  }
+  return "item";
+}
+
+void Reducer::add(const Decimal& d) {
+  if (function_ == AggregateFunction::Min || function_ == AggregateFunction::Max) {
+    if (count_++ == 0 || (function_ == AggregateFunction::Min ? d < best_ : d > best_)) best_ = d;
+    return;
+  }
+  ++count_;
+  if (overflowed_) return;
+  auto next = sum_.checked_add(d);
+  if (!next) {
+    overflowed_ = true;
+  } else {
+    sum_ = *next;
+  }
+}
+
+std::expected<json::Value, EngineError> Reducer::result(bool empty_sum_is_zero) const {
+  if (count_ == 0) {
+    if (function_ == AggregateFunction::Sum && empty_sum_is_zero) return as_float(Decimal());
+    return json::Value();
+  }
+  auto overflow = [&] {
+    return std::unexpected(engine_error(K::AggregateOverflow, std::string(name(function_))));
+  };
+  switch (function_) {
+    case AggregateFunction::Min:
+    case AggregateFunction::Max:
+      return as_float(best_);
+    default: {
+      if (overflowed_) return overflow();
+      if (function_ == AggregateFunction::Sum) return as_float(sum_);
+      auto avg = sum_.checked_div(Decimal::from_int(static_cast<std::int64_t>(count_)));
+      if (!avg) return overflow();
+      return as_float(*avg);
+    }
+  }
+}
+
+std::optional<std::expected<Decimal, support::DecimalError>> read_number_or_text(
+    const json::Value& v) {
+  if (v.is_number()) {
+    const double x = *v.as_f64();
+    // A whole number below 2^53 is its own shortest text, so it needs no text.
+    if (x != 0 && std::fabs(x) < 9007199254740992.0 && std::trunc(x) == x) {
+      return Decimal::from_int(static_cast<std::int64_t>(x));
+    }
+    return Decimal::parse(support::double_plain_text(x));
+  }
+  if (v.is_string()) return Decimal::parse(v.get_string());
+  return std::nullopt;
+}
+
 std::optional<Decimal> item_field_decimal(const json::Value& item, std::string_view field) {
   const json::Value* v = item.find(field);
   if (v == nullptr) return std::nullopt;
-  auto d = read_decimal(*v);
+  auto d = read_number_or_text(*v);
   if (!d || !*d) return std::nullopt;
   return **d;
 }
 
 std::expected<json::Value, EngineError> evaluate_aggregation(
     AggregateFunction function, const E& collection, const std::optional<std::string>& field,
-    const E* filter, const graph::Graph& graph) {
-  auto items = collection_items(collection, graph);
+    const E* filter, const ExpandContext& cx) {
+  auto items = collection_items(collection, cx.graph);
   if (!items) return std::unexpected(std::move(items.error()));
   std::vector<json::Value> kept;
   if (filter != nullptr) {
     const std::string_view variable = filter_variable(collection);
     for (json::Value& item : *items) {
-      auto verdict = expand_expression(substitute_variable(*filter, variable, item), graph);
-      if (verdict && settles_true(*verdict)) kept.push_back(std::move(item));
+      auto verdict = expand_expression(substitute_variable(*filter, variable, item), cx);
+      if (!verdict) continue;
+      auto yes = holds(*verdict, cx);
+      if (yes && *yes) kept.push_back(std::move(item));
     }
   } else {
     kept = std::move(*items);
@@ -157,17 +179,17 @@ std::expected<json::Value, EngineError> evaluate_aggregation(
 std::expected<json::Value, EngineError> evaluate_aggregation_comprehension(
     AggregateFunction function, std::string_view variable, const E& collection,
     const std::optional<WindowSpec>& window, const E& predicate, const E& projection,
-    const std::optional<std::string>& target_unit, const graph::Graph& graph) {
+    const std::optional<std::string>& target_unit, const ExpandContext& cx) {
   return evaluate_aggregation_comprehension_at(
       window ? support::UtcTime::now() : support::UtcTime{}, function, variable, collection, window,
-      predicate, projection, target_unit, graph);
+      predicate, projection, target_unit, cx);
 }
 
 std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
     support::UtcTime now, AggregateFunction function, std::string_view variable,
     const E& collection, const std::optional<WindowSpec>& window, const E& predicate,
-    const E& projection, const std::optional<std::string>& target_unit, const graph::Graph& graph) {
-  auto items = collection_items(collection, graph);
+    const E& projection, const std::optional<std::string>& target_unit, const ExpandContext& cx) {
+  auto items = collection_items(collection, cx.graph);
   if (!items) return std::unexpected(std::move(items.error()));
   if (window) {
     auto start = window_start(*window, now);
@@ -181,10 +203,12 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
   }
   std::vector<json::Value> projected;
   for (const json::Value& item : *items) {
-    auto verdict = expand_expression(substitute_variable(predicate, variable, item), graph);
+    auto verdict = expand_expression(substitute_variable(predicate, variable, item), cx);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
-    if (!settles_true(*verdict)) continue;
-    auto value = expand_expression(substitute_variable(projection, variable, item), graph);
+    auto yes = holds(*verdict, cx);
+    if (!yes) return std::unexpected(std::move(yes.error()));
+    if (!*yes) continue;
+    auto value = expand_expression(substitute_variable(projection, variable, item), cx);
     if (!value) return std::unexpected(std::move(value.error()));
     if (auto* lit = value->get_if<E::Literal>()) {
       projected.push_back(std::move(lit->value));
@@ -200,50 +224,57 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
   if (function == AggregateFunction::Count) {
     return json::Value(static_cast<std::uint64_t>(projected.size()));
   }
+  // Each decimal with the unit it was written in, when it came as a quantity.
   std::vector<Decimal> values;
-  std::optional<std::string> source_unit;
+  std::vector<const std::string*> unit_of;
   for (const json::Value& v : projected) {
     const json::Value* text = &v;
+    const std::string* unit = nullptr;
     if (v.is_object()) {
       const json::Value* qv = v.find("__quantity_value");
       if (qv != nullptr && !qv->is_string()) {
         return std::unexpected(engine_error(K::QuantityValueNotString));
       }
-      // The unit is taken from any object that names one, whether or not it carries a value.
-      if (!source_unit) {
-        if (const json::Value* qu = v.find("__quantity_unit"); qu != nullptr && qu->is_string()) {
-          source_unit = qu->get_string();
-        }
-      }
       if (qv == nullptr) continue;
+      if (const json::Value* qu = v.find("__quantity_unit"); qu != nullptr && qu->is_string()) {
+        unit = &qu->get_string();
+      }
       text = qv;
     }
-    auto d = read_decimal(*text);
+    auto d = read_number_or_text(*text);
     if (!d) continue;  // null, boolean, array
     if (!*d) {
       return std::unexpected(
           engine_error(K::Passthrough, std::string(support::decimal_error_message(d->error()))));
     }
     values.push_back(**d);
+    unit_of.push_back(unit);
   }
   if (values.empty()) return json::Value();
-  if (target_unit && source_unit) {
+  const bool any_unit =
+      std::ranges::any_of(unit_of, [](const std::string* u) { return u != nullptr; });
+  if (target_unit && any_unit) {
     // The lock is held for the conversions only, not for the reduction.
     auto registry = units::UnitRegistry::read();
     if (registry.poisoned()) {
       return std::unexpected(
           engine_error(K::RegistryLock, std::string(units::kPoisonedLockMessage)));
     }
-    auto from = registry->get_unit(*source_unit);
-    if (!from) return std::unexpected(engine_error(K::Passthrough, from.error().message()));
-    auto to = registry->get_unit(*target_unit);
-    if (!to) return std::unexpected(engine_error(K::Passthrough, to.error().message()));
-    for (Decimal& d : values) {
-      auto converted = units::UnitRegistry::convert(d, *from, *to);
+    std::optional<units::Unit> to;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (unit_of[i] == nullptr) continue;  // a plain number is taken as already in the target
+      auto from = registry->get_unit(*unit_of[i]);
+      if (!from) return std::unexpected(engine_error(K::Passthrough, from.error().message()));
+      if (!to) {
+        auto found = registry->get_unit(*target_unit);
+        if (!found) return std::unexpected(engine_error(K::Passthrough, found.error().message()));
+        to = *found;
+      }
+      auto converted = units::UnitRegistry::convert(values[i], *from, *to);
       if (!converted) {
         return std::unexpected(engine_error(K::Passthrough, converted.error().message()));
       }
-      d = *converted;
+      values[i] = *converted;
     }
   }
   return reduce(function, values, false);
