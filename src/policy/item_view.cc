@@ -32,7 +32,18 @@ const std::array<Keys, kSources>& fixed_keys() {
 // that name, and fixed keys never reach here.
 json::Value attribute(const model::Attributes& attributes, std::string_view key,
                       const json::Value** stored) {
-  if (const json::Value* v = attributes.find(key)) *stored = v;
+  // Records hold a handful of attributes: a scan of the entries touches less memory than
+  // hashing the key and probing the index.
+  if (attributes.size() <= 8) {
+    for (const auto& [name, value] : attributes) {
+      if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key) {
+        *stored = &value;
+        break;
+      }
+    }
+  } else if (const json::Value* v = attributes.find(key)) {
+    *stored = v;
+  }
   return json::Value();
 }
 

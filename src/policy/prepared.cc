@@ -1,6 +1,7 @@
 #include "policy/prepared.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -715,11 +716,63 @@ class Runner {
     return true;
   }
 
+  // A group key's text: a string as it is, any other scalar as JSON writes it. `buffer`
+  // holds the text when it is not the string itself.
+  static std::string_view key_text(const json::Value& v, std::string& buffer) {
+    char digits[24];
+    switch (v.kind()) {
+      case json::Kind::String:
+        return v.get_string();
+      case json::Kind::U64:
+      case json::Kind::I64: {
+        const auto end = v.is_u64() ? std::to_chars(digits, digits + sizeof digits, v.get_u64())
+                                    : std::to_chars(digits, digits + sizeof digits, v.get_i64());
+        buffer.assign(digits, end.ptr);
+        return buffer;
+      }
+      default:
+        buffer = json::to_string(v);  // null, true, false, floats
+        return buffer;
+    }
+  }
+
+  // Groups by key text in order of first appearance: a scan while there are few, a hash
+  // table once there are many.
+  class Groups {
+   public:
+    std::vector<ItemView>& of(std::string_view text) {
+      if (index_.empty()) {
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+          if (texts_[i] == text) return members_[i];
+        }
+      } else if (auto found = index_.find(std::string(text)); found != index_.end()) {
+        return members_[found->second];
+      }
+      texts_.emplace_back(text);
+      members_.emplace_back();
+      if (!index_.empty() || texts_.size() > kScanned) {
+        if (index_.empty()) {
+          for (std::size_t i = 0; i < texts_.size(); ++i) index_.emplace(texts_[i], i);
+        } else {
+          index_.emplace(texts_.back(), texts_.size() - 1);
+        }
+      }
+      return members_.back();
+    }
+    const std::vector<std::vector<ItemView>>& members() const { return members_; }
+
+   private:
+    static constexpr std::size_t kScanned = 16;
+    std::vector<std::string> texts_;
+    std::vector<std::vector<ItemView>> members_;
+    std::unordered_map<std::string, std::size_t> index_;
+  };
+
   [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out) {
     // Groups in order of first appearance, so the outcome never depends on a hash seed.
-    std::vector<std::vector<ItemView>> groups;
-    std::unordered_map<std::string, std::size_t> group_of;
+    Groups groups;
     const Node& key = *n.kids[n.filtered ? 1 : 0];
+    std::string buffer;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (n.filtered) {
@@ -730,21 +783,14 @@ class Runner {
       Outcome k;
       if (!eval(key, k)) return false;
       const json::Value& v = k.value();
-      std::string text;
-      if (v.is_string()) {
-        text = v.get_string();
-      } else if (v.is_array() || v.is_object()) {
+      if (v.is_array() || v.is_object()) {
         return fail(engine_error(K::GroupKeyType, json::to_string(v)));
-      } else {
-        text = json::to_string(v);  // null, true, false, numbers
       }
-      auto [it, fresh] = group_of.try_emplace(std::move(text), groups.size());
-      if (fresh) groups.emplace_back();
-      groups[it->second].push_back(item);
+      groups.of(key_text(v, buffer)).push_back(item);
       return true;
     });
     if (!read) return false;
-    for (const std::vector<ItemView>& members : groups) {
+    for (const std::vector<ItemView>& members : groups.members()) {
       items_[static_cast<std::size_t>(n.level)] = ItemView(&members);
       Outcome verdict;
       if (!eval(*n.kids.back(), verdict)) return false;
@@ -775,8 +821,8 @@ class Runner {
       substituted = substitute_variable(substituted ? *substituted : e, name,
                                         stored != nullptr ? *stored : built);
     }
-    auto expanded =
-        expand_expression(substituted ? *substituted : e, ExpandContext(graph_, policy_.namespace_));
+    auto expanded = expand_expression(substituted ? *substituted : e,
+                                      ExpandContext(graph_, policy_.namespace_));
     if (!expanded) return fail(std::move(expanded.error()));
     if (auto* lit = expanded->get_if<E::Literal>()) {
       out.set(std::move(lit->value));

@@ -53,6 +53,14 @@ E comprehension(AggregateFunction function) {
       function, "x", Box(var("f")), {}, Box(lit("true")), Box(var("x.quantity")), std::nullopt};
 }
 
+// The numbers 0..39 with "7" once more, as a text: the same group key as 7.
+E many_keys() {
+  json::Array keys;
+  for (int i = 0; i < 40; ++i) keys.emplace_back(static_cast<std::uint64_t>(i));
+  keys.emplace_back("7");
+  return E::Literal{json::Value(std::move(keys))};
+}
+
 TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
   graph::Graph g = generator_world();
   using B = BinaryOp;
@@ -93,6 +101,9 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
           "f", Box(var("flows")), Box(gt(var("f.quantity"), lit("0"))), Box(var("f.resource")),
           Box(and_(bin(B::LessThanOrEqual, comprehension(AggregateFunction::Count), lit("3")),
                    gt(comprehension(AggregateFunction::Sum), lit("100"))))},
+      // Forty groups of one, with one group of two: past the few groups looked up by a scan.
+      E::GroupBy{"f", Box(many_keys()), std::nullopt, Box(var("f")),
+                 Box(bin(B::Equal, comprehension(AggregateFunction::Count), lit("1")))},
       // An enclosing item reaching into an aggregation.
       forall("flow", var("flows"),
              gt(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,
