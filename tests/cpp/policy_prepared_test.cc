@@ -53,11 +53,11 @@ E comprehension(AggregateFunction function) {
       function, "x", Box(var("f")), {}, Box(lit("true")), Box(var("x.quantity")), std::nullopt};
 }
 
-// The numbers 0..39 with "7" once more, as a text: the same group key as 7.
+// The numbers 0..39 with "33" once more, as a text: the same group key as 33.
 E many_keys() {
   json::Array keys;
   for (int i = 0; i < 40; ++i) keys.emplace_back(static_cast<std::uint64_t>(i));
-  keys.emplace_back("7");
+  keys.emplace_back("33");
   return E::Literal{json::Value(std::move(keys))};
 }
 
