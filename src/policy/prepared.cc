@@ -21,8 +21,8 @@ using E = Expression;
 using K = EngineErrorKind;
 using TV = TruthValue;
 
-// Prepared nodes nest as deep as the expression; past this depth a subtree is
-// left to the plain road, whose walks keep their own stacks.
+// Prepared nodes nest as deep as the expression; past this depth a subtree is left to the plain
+// road, whose walks keep their own stacks.
 constexpr int kMaxDepth = 200;
 
 enum class NodeKind {
@@ -88,8 +88,8 @@ bool names_item_of(std::string_view name, std::string_view bound) {
          (name.size() > bound.size() && name.starts_with(bound) && name[bound.size()] == '.');
 }
 
-// Turns an expression into prepared nodes. Scopes are numbered by nesting: the
-// slot of a scope holds its current item while its body runs.
+// Turns an expression into prepared nodes. Scopes are numbered by nesting: the slot of a scope
+// holds its current item while its body runs.
 class Preparer {
  public:
   std::unique_ptr<Node> prepare(const E& e, int depth) {
@@ -153,8 +153,8 @@ class Preparer {
   }
   void pop() { names_.pop_back(); }
 
-  // A scope's item reaches a node unless an inner scope of the same name hides
-  // it; scopes below the barrier (outside an aggregation) never reach it.
+  // A scope's item reaches a node unless an inner scope of the same name hides it; scopes below the
+  // barrier (outside an aggregation) never reach it.
   bool reaches(int level) const {
     for (std::size_t j = static_cast<std::size_t>(level) + 1; j < names_.size(); ++j) {
       if (names_[j] == names_[static_cast<std::size_t>(level)]) return false;
@@ -162,8 +162,7 @@ class Preparer {
     return level >= barrier_;
   }
 
-  // Substitution replaces the outermost scope first, so the first match from
-  // outside wins.
+  // Substitution replaces the outermost scope first, so the first match from outside wins.
   std::unique_ptr<Node> bound_variable(const std::string& name) {
     for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
       const std::string& bound = names_[static_cast<std::size_t>(i)];
@@ -227,8 +226,7 @@ class Preparer {
     auto n = make(logic ? NodeKind::Logic : NodeKind::Fold, literal);
     n->op = b.op;
     if (left->kind == NodeKind::Const && right->kind == NodeKind::Const) {
-      // A constant part is folded here once; a failing one fails where the
-      // plain road does.
+      // A constant part is folded here once; a failing one fails where the plain road does.
       auto folded = fold_literals(b.op, left->value, right->value);
       if (folded && *folded != Folded::No) {
         n->kind = NodeKind::Const;
@@ -269,9 +267,9 @@ class Preparer {
     n.collection.kind = CK::Invalid;
   }
 
-  // An aggregation is prepared only when no enclosing item reaches into its filter, predicate
-  // or projection: they then see only the aggregation's own item. Its collection is read
-  // where the aggregation stands, enclosing items and all.
+  // An aggregation is prepared only when no enclosing item reaches into its filter, predicate or
+  // projection: they then see only the aggregation's own item. Its collection is read where the
+  // aggregation stands, enclosing items and all.
   std::unique_ptr<Node> prepare_aggregation(const E& e, int depth) {
     auto n = make(NodeKind::Agg, true);
     n->source = &e;
@@ -312,8 +310,8 @@ class Preparer {
     return n;
   }
 
-  // A group-by whose filter, key and condition always come to literals; the condition sees
-  // the group as its variable.
+  // A group-by whose filter, key and condition always come to literals; the condition sees the
+  // group as its variable.
   std::unique_ptr<Node> prepare_group_by(const E& e, const E::GroupBy& g, int depth) {
     if (!g.collection || !g.key || !g.condition || (g.filter && !*g.filter)) return opaque(e);
     auto n = make(NodeKind::Group, true);
@@ -335,8 +333,8 @@ class Preparer {
   int slots_ = 0;
 };
 
-// What one node came to for the current items: a literal (what its expansion
-// is), or a non-literal whose evaluation gave `truth` or `error`.
+// What one node came to for the current items: a literal (what its expansion is), or a non-literal
+// whose evaluation gave `truth` or `error`.
 struct Outcome {
   bool literal = true;
   bool is_number = false;  // the literal is the finite number `number`, not yet built
@@ -407,8 +405,7 @@ std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
   }
 }
 
-// Folded comparisons come to these three values; pointing at them spares
-// building one.
+// Folded comparisons come to these three values; pointing at them spares building one.
 const json::Value kTrue(true);
 const json::Value kFalse(false);
 const json::Value kNull;
@@ -444,8 +441,7 @@ class Runner {
     return false;
   }
 
-  // A literal in a truth position evaluated as the evaluator of the graph's
-  // mode does.
+  // A literal in a truth position evaluated as the evaluator of the graph's mode does.
   void settle(Outcome& o) const {
     if (!o.literal) return;
     if (o.ref == &kTrue || o.ref == &kFalse) {
@@ -563,8 +559,8 @@ class Runner {
     return false;
   }
 
-  // Calls visit(item) per item of the node's collection in order; false when
-  // the collection cannot be read or visit returned false.
+  // Calls visit(item) per item of the node's collection in order; false when the collection cannot
+  // be read or visit returned false.
   template <class Visit>
   bool each_item(const Node& n, Visit&& visit) {
     using CK = Collection::Kind;
@@ -600,8 +596,7 @@ class Runner {
   }
 
   [[gnu::noinline]] bool eval_quantifier(const Node& n, Outcome& out) {
-    // The plain road's chain starts from the literal FORALL true / EXISTS
-    // false.
+    // The plain road's chain starts from the literal FORALL true / EXISTS false.
     TV acc = truth(n.all);
     std::unique_ptr<EngineError> first_error;
     bool any = false;
@@ -716,8 +711,8 @@ class Runner {
     return true;
   }
 
-  // A group key's text: a string as it is, any other scalar as JSON writes it. `buffer`
-  // holds the text when it is not the string itself.
+  // A group key's text: a string as it is, any other scalar as JSON writes it. `buffer` holds the
+  // text when it is not the string itself.
   static std::string_view key_text(const json::Value& v, std::string& buffer) {
     char digits[24];
     switch (v.kind()) {
@@ -736,8 +731,8 @@ class Runner {
     }
   }
 
-  // Groups by key text in order of first appearance: a scan while there are few, a hash
-  // table once there are many.
+  // Groups by key text in order of first appearance: a scan while there are few, a hash table once
+  // there are many.
   class Groups {
    public:
     std::vector<ItemView>& of(std::string_view text) {
@@ -809,8 +804,8 @@ class Runner {
     return eval_plain(*n.source, n.substitutions, out);
   }
 
-  // The plain road for one node: the bound items substituted, outermost first,
-  // then the node expanded and, unless it came to a literal, evaluated.
+  // The plain road for one node: the bound items substituted, outermost first, then the node
+  // expanded and, unless it came to a literal, evaluated.
   [[gnu::noinline]] bool eval_plain(const E& e,
                                     const std::vector<std::pair<int, std::string>>& substitutions,
                                     Outcome& out) {
