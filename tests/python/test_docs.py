@@ -48,6 +48,9 @@ def test_guide_code_blocks_run(guide, monkeypatch):
     """The blocks of one guide run in order in one namespace from the checkout, as a reader pastes them."""
     blocks = FENCE.findall(guide.read_text(encoding="utf-8"))
     monkeypatch.chdir(ROOT)
+    # A block may set it; setting it here first makes the teardown restore the original state.
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "")
+    monkeypatch.delenv("SOURCE_DATE_EPOCH")
     namespace = {"__name__": "__guide__"}
     for number, block in enumerate(blocks, 1):
         # A block that shows an error keeps it in `message`; a stale one must not satisfy its assert.
