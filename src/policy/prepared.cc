@@ -1,6 +1,7 @@
 #include "policy/prepared.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -20,8 +21,8 @@ using E = Expression;
 using K = EngineErrorKind;
 using TV = TruthValue;
 
-// Prepared nodes nest as deep as the expression; past this depth a subtree is
-// left to the plain road, whose walks keep their own stacks.
+// Prepared nodes nest as deep as the expression; past this depth a subtree is left to the plain
+// road, whose walks keep their own stacks.
 constexpr int kMaxDepth = 200;
 
 enum class NodeKind {
@@ -87,8 +88,8 @@ bool names_item_of(std::string_view name, std::string_view bound) {
          (name.size() > bound.size() && name.starts_with(bound) && name[bound.size()] == '.');
 }
 
-// Turns an expression into prepared nodes. Scopes are numbered by nesting: the
-// slot of a scope holds its current item while its body runs.
+// Turns an expression into prepared nodes. Scopes are numbered by nesting: the slot of a scope
+// holds its current item while its body runs.
 class Preparer {
  public:
   std::unique_ptr<Node> prepare(const E& e, int depth) {
@@ -152,8 +153,8 @@ class Preparer {
   }
   void pop() { names_.pop_back(); }
 
-  // A scope's item reaches a node unless an inner scope of the same name hides
-  // it; scopes below the barrier (outside an aggregation) never reach it.
+  // A scope's item reaches a node unless an inner scope of the same name hides it; scopes below the
+  // barrier (outside an aggregation) never reach it.
   bool reaches(int level) const {
     for (std::size_t j = static_cast<std::size_t>(level) + 1; j < names_.size(); ++j) {
       if (names_[j] == names_[static_cast<std::size_t>(level)]) return false;
@@ -161,8 +162,7 @@ class Preparer {
     return level >= barrier_;
   }
 
-  // Substitution replaces the outermost scope first, so the first match from
-  // outside wins.
+  // Substitution replaces the outermost scope first, so the first match from outside wins.
   std::unique_ptr<Node> bound_variable(const std::string& name) {
     for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
       const std::string& bound = names_[static_cast<std::size_t>(i)];
@@ -226,8 +226,7 @@ class Preparer {
     auto n = make(logic ? NodeKind::Logic : NodeKind::Fold, literal);
     n->op = b.op;
     if (left->kind == NodeKind::Const && right->kind == NodeKind::Const) {
-      // A constant part is folded here once; a failing one fails where the
-      // plain road does.
+      // A constant part is folded here once; a failing one fails where the plain road does.
       auto folded = fold_literals(b.op, left->value, right->value);
       if (folded && *folded != Folded::No) {
         n->kind = NodeKind::Const;
@@ -268,9 +267,9 @@ class Preparer {
     n.collection.kind = CK::Invalid;
   }
 
-  // An aggregation is prepared only when no enclosing item reaches into its filter, predicate
-  // or projection: they then see only the aggregation's own item. Its collection is read
-  // where the aggregation stands, enclosing items and all.
+  // An aggregation is prepared only when no enclosing item reaches into its filter, predicate or
+  // projection: they then see only the aggregation's own item. Its collection is read where the
+  // aggregation stands, enclosing items and all.
   std::unique_ptr<Node> prepare_aggregation(const E& e, int depth) {
     auto n = make(NodeKind::Agg, true);
     n->source = &e;
@@ -311,8 +310,8 @@ class Preparer {
     return n;
   }
 
-  // A group-by whose filter, key and condition always come to literals; the condition sees
-  // the group as its variable.
+  // A group-by whose filter, key and condition always come to literals; the condition sees the
+  // group as its variable.
   std::unique_ptr<Node> prepare_group_by(const E& e, const E::GroupBy& g, int depth) {
     if (!g.collection || !g.key || !g.condition || (g.filter && !*g.filter)) return opaque(e);
     auto n = make(NodeKind::Group, true);
@@ -334,8 +333,8 @@ class Preparer {
   int slots_ = 0;
 };
 
-// What one node came to for the current items: a literal (what its expansion
-// is), or a non-literal whose evaluation gave `truth` or `error`.
+// What one node came to for the current items: a literal (what its expansion is), or a non-literal
+// whose evaluation gave `truth` or `error`.
 struct Outcome {
   bool literal = true;
   bool is_number = false;  // the literal is the finite number `number`, not yet built
@@ -406,8 +405,7 @@ std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
   }
 }
 
-// Folded comparisons come to these three values; pointing at them spares
-// building one.
+// Folded comparisons come to these three values; pointing at them spares building one.
 const json::Value kTrue(true);
 const json::Value kFalse(false);
 const json::Value kNull;
@@ -443,8 +441,7 @@ class Runner {
     return false;
   }
 
-  // A literal in a truth position evaluated as the evaluator of the graph's
-  // mode does.
+  // A literal in a truth position evaluated as the evaluator of the graph's mode does.
   void settle(Outcome& o) const {
     if (!o.literal) return;
     if (o.ref == &kTrue || o.ref == &kFalse) {
@@ -562,8 +559,8 @@ class Runner {
     return false;
   }
 
-  // Calls visit(item) per item of the node's collection in order; false when
-  // the collection cannot be read or visit returned false.
+  // Calls visit(item) per item of the node's collection in order; false when the collection cannot
+  // be read or visit returned false.
   template <class Visit>
   bool each_item(const Node& n, Visit&& visit) {
     using CK = Collection::Kind;
@@ -599,8 +596,7 @@ class Runner {
   }
 
   [[gnu::noinline]] bool eval_quantifier(const Node& n, Outcome& out) {
-    // The plain road's chain starts from the literal FORALL true / EXISTS
-    // false.
+    // The plain road's chain starts from the literal FORALL true / EXISTS false.
     TV acc = truth(n.all);
     std::unique_ptr<EngineError> first_error;
     bool any = false;
@@ -715,11 +711,63 @@ class Runner {
     return true;
   }
 
+  // A group key's text: a string as it is, any other scalar as JSON writes it. `buffer` holds the
+  // text when it is not the string itself.
+  static std::string_view key_text(const json::Value& v, std::string& buffer) {
+    char digits[24];
+    switch (v.kind()) {
+      case json::Kind::String:
+        return v.get_string();
+      case json::Kind::U64:
+      case json::Kind::I64: {
+        const auto end = v.is_u64() ? std::to_chars(digits, digits + sizeof digits, v.get_u64())
+                                    : std::to_chars(digits, digits + sizeof digits, v.get_i64());
+        buffer.assign(digits, end.ptr);
+        return buffer;
+      }
+      default:
+        buffer = json::to_string(v);  // null, true, false, floats
+        return buffer;
+    }
+  }
+
+  // Groups by key text in order of first appearance: a scan while there are few, a hash table once
+  // there are many.
+  class Groups {
+   public:
+    std::vector<ItemView>& of(std::string_view text) {
+      if (index_.empty()) {
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+          if (texts_[i] == text) return members_[i];
+        }
+      } else if (auto found = index_.find(std::string(text)); found != index_.end()) {
+        return members_[found->second];
+      }
+      texts_.emplace_back(text);
+      members_.emplace_back();
+      if (!index_.empty() || texts_.size() > kScanned) {
+        if (index_.empty()) {
+          for (std::size_t i = 0; i < texts_.size(); ++i) index_.emplace(texts_[i], i);
+        } else {
+          index_.emplace(texts_.back(), texts_.size() - 1);
+        }
+      }
+      return members_.back();
+    }
+    const std::vector<std::vector<ItemView>>& members() const { return members_; }
+
+   private:
+    static constexpr std::size_t kScanned = 16;
+    std::vector<std::string> texts_;
+    std::vector<std::vector<ItemView>> members_;
+    std::unordered_map<std::string, std::size_t> index_;
+  };
+
   [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out) {
     // Groups in order of first appearance, so the outcome never depends on a hash seed.
-    std::vector<std::vector<ItemView>> groups;
-    std::unordered_map<std::string, std::size_t> group_of;
+    Groups groups;
     const Node& key = *n.kids[n.filtered ? 1 : 0];
+    std::string buffer;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (n.filtered) {
@@ -730,21 +778,14 @@ class Runner {
       Outcome k;
       if (!eval(key, k)) return false;
       const json::Value& v = k.value();
-      std::string text;
-      if (v.is_string()) {
-        text = v.get_string();
-      } else if (v.is_array() || v.is_object()) {
+      if (v.is_array() || v.is_object()) {
         return fail(engine_error(K::GroupKeyType, json::to_string(v)));
-      } else {
-        text = json::to_string(v);  // null, true, false, numbers
       }
-      auto [it, fresh] = group_of.try_emplace(std::move(text), groups.size());
-      if (fresh) groups.emplace_back();
-      groups[it->second].push_back(item);
+      groups.of(key_text(v, buffer)).push_back(item);
       return true;
     });
     if (!read) return false;
-    for (const std::vector<ItemView>& members : groups) {
+    for (const std::vector<ItemView>& members : groups.members()) {
       items_[static_cast<std::size_t>(n.level)] = ItemView(&members);
       Outcome verdict;
       if (!eval(*n.kids.back(), verdict)) return false;
@@ -763,8 +804,8 @@ class Runner {
     return eval_plain(*n.source, n.substitutions, out);
   }
 
-  // The plain road for one node: the bound items substituted, outermost first,
-  // then the node expanded and, unless it came to a literal, evaluated.
+  // The plain road for one node: the bound items substituted, outermost first, then the node
+  // expanded and, unless it came to a literal, evaluated.
   [[gnu::noinline]] bool eval_plain(const E& e,
                                     const std::vector<std::pair<int, std::string>>& substitutions,
                                     Outcome& out) {
@@ -775,8 +816,8 @@ class Runner {
       substituted = substitute_variable(substituted ? *substituted : e, name,
                                         stored != nullptr ? *stored : built);
     }
-    auto expanded =
-        expand_expression(substituted ? *substituted : e, ExpandContext(graph_, policy_.namespace_));
+    auto expanded = expand_expression(substituted ? *substituted : e,
+                                      ExpandContext(graph_, policy_.namespace_));
     if (!expanded) return fail(std::move(expanded.error()));
     if (auto* lit = expanded->get_if<E::Literal>()) {
       out.set(std::move(lit->value));
