@@ -258,11 +258,8 @@ def test_constraint_nodes(metadata, kept):
     ({"tev:priority": 2.5, "tev:modality": "permission", "tev:kind": "constraint"}, (0, "Obligation", "Constraint")),
     ({"tev:priority": "5", "tev:modality": None, "tev:kind": 1}, (0, "Obligation", "Constraint")),
     ({"tev:priority": 7.0}, (0, "Obligation", "Constraint")),
-    # Beyond a 32-bit priority: left at the default, never wrapped into another number.
-    ({"tev:priority": 4294967297}, (0, "Obligation", "Constraint")),
-    ({"tev:priority": 2147483648}, (0, "Obligation", "Constraint")),
-    ({"tev:priority": -2147483649}, (0, "Obligation", "Constraint")),
-    ({"tev:priority": 18446744073709551615}, (0, "Obligation", "Constraint")),
+    ({"tev:priority": 1e20}, (0, "Obligation", "Constraint")),     # written 1e+20: no integer
+    ({"tev:priority": -2147483648}, (-2147483648, "Obligation", "Constraint")),
 ])
 def test_policy_settings(metadata, expected):
     back = reexport(Graph.import_calm(doc([policy("p", "a = 1", "Rule", **metadata)])))
@@ -270,6 +267,19 @@ def test_policy_settings(metadata, expected):
     m = p["metadata"]
     assert (m["tev:priority"], m["tev:modality"], m["tev:kind"]) == expected
     assert (p["unique-id"], p["namespace"]) == (concept("default", "Rule"), "default")
+
+
+@pytest.mark.parametrize("priority, written", [
+    (2147483648, "2147483648"),
+    (4294967297, "4294967297"),                      # never wrapped to 1
+    (-2147483649, "-2147483649"),
+    (18446744073709551615, "18446744073709551615"),
+    (10 ** 30, "1000000000000000000000000000000"),   # beyond 64 bits as well
+    (-10 ** 25, "-10000000000000000000000000"),
+])
+def test_priorities_beyond_32_bits_are_refused(priority, written):
+    assert import_error(doc(BASE + [policy("p-1", "a = 1", **{"tev:priority": priority})])) == (
+        f"Import error: Invalid tev:priority {written} for constraint node p-1: outside the signed 32-bit range")
 
 
 @pytest.mark.parametrize("text, written", [
