@@ -32,7 +32,7 @@ enum class NodeKind {
            // literals
   Logic,   // AND, OR
   Unary,   // NOT, negation
-  Quant,   // FORALL, EXISTS
+  Quant,   // FORALL, EXISTS, EXISTS UNIQUE
   Agg,     // a simple aggregation
   Comp,    // an aggregation comprehension without a window
   Group,   // a group-by
@@ -56,6 +56,7 @@ struct Node {
   BinaryOp op = BinaryOp::And;
   UnaryOp unary = UnaryOp::Not;
   bool all = true;        // Quant: FORALL
+  bool unique = false;    // Quant: EXISTS UNIQUE, which expands to a literal
   bool filtered = false;  // Group: kids are filter (when filtered), key, condition
   AggregateFunction function = AggregateFunction::Count;
   std::optional<ItemKey> field;  // Agg
@@ -117,11 +118,10 @@ class Preparer {
       return n;
     }
     if (const auto* q = e.get_if<E::Quantifier>()) {
-      if (q->quantifier == Quantifier::ExistsUnique || !q->collection || !q->condition) {
-        return opaque(e);
-      }
-      auto n = make(NodeKind::Quant, false);
+      if (!q->collection || !q->condition) return opaque(e);
+      auto n = make(NodeKind::Quant, q->quantifier == Quantifier::ExistsUnique);
       n->all = q->quantifier == Quantifier::ForAll;
+      n->unique = q->quantifier == Quantifier::ExistsUnique;
       prepare_collection(*n, *q->collection);
       n->level = push(q->variable);
       n->kids.push_back(prepare(*q->condition, depth + 1));
@@ -299,19 +299,15 @@ class Preparer {
     const int saved_barrier = barrier_;
     barrier_ = static_cast<int>(names_.size());
     n->level = push(variable);
-    bool taken = true;
-    for (const E* part : parts) {
-      n->kids.push_back(prepare(*part, depth + 1));
-      taken = taken && n->kids.back()->always_literal;
-    }
+    for (const E* part : parts) n->kids.push_back(prepare(*part, depth + 1));
     pop();
     barrier_ = saved_barrier;
-    if (!taken) return opaque(e);
+    // A projection that does not come to a literal is the plain road's business.
+    if (n->kind == NodeKind::Comp && !n->kids[1]->always_literal) return opaque(e);
     return n;
   }
 
-  // A group-by whose filter, key and condition always come to literals; the condition sees the
-  // group as its variable.
+  // A group-by whose key always comes to a literal; the condition sees the group as its variable.
   std::unique_ptr<Node> prepare_group_by(const E& e, const E::GroupBy& g, int depth) {
     if (!g.collection || !g.key || !g.condition || (g.filter && !*g.filter)) return opaque(e);
     auto n = make(NodeKind::Group, true);
@@ -322,9 +318,7 @@ class Preparer {
     n->kids.push_back(prepare(*g.key, depth + 1));
     n->kids.push_back(prepare(*g.condition, depth + 1));
     pop();
-    for (const auto& kid : n->kids) {
-      if (!kid->always_literal) return opaque(e);
-    }
+    if (!n->kids[n->filtered ? 1 : 0]->always_literal) return opaque(e);
     return n;
   }
 
@@ -596,6 +590,21 @@ class Runner {
   }
 
   [[gnu::noinline]] bool eval_quantifier(const Node& n, Outcome& out) {
+    if (n.unique) {
+      std::size_t count = 0;
+      const bool read = each_item(n, [&](const ItemView& item) {
+        items_[static_cast<std::size_t>(n.level)] = item;
+        Outcome body;
+        bool yes = false;
+        if (!eval(*n.kids[0], body) || !holds(body, &yes)) return false;
+        count += yes ? 1 : 0;
+        return true;
+      });
+      if (!read) return false;
+      out.literal = true;
+      out.ref = count == 1 ? &kTrue : &kFalse;
+      return true;
+    }
     // The plain road's chain starts from the literal FORALL true / EXISTS false.
     TV acc = truth(n.all);
     std::unique_ptr<EngineError> first_error;
@@ -625,6 +634,18 @@ class Runner {
     return v.is_bool() && v.get_bool();
   }
 
+  // Whether a body, filter or condition holds, as expansion judges it: a literal only when it is
+  // true; anything else by its evaluation, whose error is expansion's. False when it failed.
+  bool holds(Outcome& o, bool* yes) {
+    if (o.literal) {
+      *yes = is_true(o);
+      return true;
+    }
+    if (o.error) return fail(std::move(*o.error));
+    *yes = o.truth == TV::True;
+    return true;
+  }
+
   [[gnu::noinline]] bool eval_aggregation(const Node& n, Outcome& out) {
     Reducer reducer(n.function);
     std::uint64_t kept = 0;
@@ -632,12 +653,13 @@ class Runner {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (!n.kids.empty()) {
         Outcome verdict;
-        // A filter that fails only drops its item.
-        if (!eval(*n.kids[0], verdict)) {
+        bool yes = false;
+        // A filter that fails, in expansion or when judged, only drops its item.
+        if (!eval(*n.kids[0], verdict) || !holds(verdict, &yes)) {
           expansion_error_.reset();
           return true;
         }
-        if (!is_true(verdict)) return true;
+        if (!yes) return true;
       }
       ++kept;
       if (n.function != AggregateFunction::Count && n.field) {
@@ -670,8 +692,9 @@ class Runner {
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       Outcome verdict;
-      if (!eval(*n.kids[0], verdict)) return false;
-      if (!is_true(verdict)) return true;
+      bool yes = false;
+      if (!eval(*n.kids[0], verdict) || !holds(verdict, &yes)) return false;
+      if (!yes) return true;
       ++kept;
       const Node& projection = *n.kids[1];
       // A count needs no projected value; an item or constant is read without fail.
@@ -772,8 +795,9 @@ class Runner {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (n.filtered) {
         Outcome kept;
-        if (!eval(*n.kids[0], kept)) return false;
-        if (!is_true(kept)) return true;
+        bool yes = false;
+        if (!eval(*n.kids[0], kept) || !holds(kept, &yes)) return false;
+        if (!yes) return true;
       }
       Outcome k;
       if (!eval(key, k)) return false;
@@ -788,8 +812,9 @@ class Runner {
     for (const std::vector<ItemView>& members : groups.members()) {
       items_[static_cast<std::size_t>(n.level)] = ItemView(&members);
       Outcome verdict;
-      if (!eval(*n.kids.back(), verdict)) return false;
-      if (!is_true(verdict)) {
+      bool yes = false;
+      if (!eval(*n.kids.back(), verdict) || !holds(verdict, &yes)) return false;
+      if (!yes) {
         out.literal = true;
         out.ref = &kFalse;
         return true;
