@@ -26,17 +26,18 @@ using TV = TruthValue;
 constexpr int kMaxDepth = 200;
 
 enum class NodeKind {
-  Const,   // a literal
-  Atom,    // an item bound by an enclosing scope, or one member of it
-  Fold,    // a comparison or text test over two operands that always expand to
-           // literals
-  Logic,   // AND, OR
-  Unary,   // NOT, negation
-  Quant,   // FORALL, EXISTS, EXISTS UNIQUE
-  Agg,     // a simple aggregation
-  Comp,    // an aggregation comprehension without a window
-  Group,   // a group-by
-  Opaque,  // anything else: the plain road, with the bound items substituted
+  Const,     // a literal
+  Atom,      // an item bound by an enclosing scope, or one member of it
+  Fold,      // a comparison or text test whose operands always expand to literals
+  Residual,  // a binary test evaluation decides: its operands expand, the test is evaluated
+  Leaf,      // a quantity, time or interval literal: expansion leaves it as it is
+  Logic,     // AND, OR
+  Unary,     // NOT, negation
+  Quant,     // FORALL, EXISTS, EXISTS UNIQUE
+  Agg,       // a simple aggregation
+  Comp,      // an aggregation comprehension without a window
+  Group,     // a group-by
+  Opaque,    // anything else: the plain road, with the bound items substituted
 };
 
 // Where a scope's items come from.
@@ -215,14 +216,33 @@ class Preparer {
     return n;
   }
 
+  // An operand of a test: a literal leaf is kept as it is, anything else prepared.
+  std::unique_ptr<Node> prepare_operand(const E& e, int depth) {
+    if (e.get_if<E::QuantityLiteral>() != nullptr || e.get_if<E::TimeLiteral>() != nullptr ||
+        e.get_if<E::IntervalLiteral>() != nullptr) {
+      auto n = make(NodeKind::Leaf, false);
+      n->source = &e;
+      return n;
+    }
+    return prepare(e, depth);
+  }
+
   std::unique_ptr<Node> prepare_binary(const E& e, const E::Binary& b, int depth) {
     if (!b.left || !b.right) return opaque(e);
     const bool logic = b.op == BinaryOp::And || b.op == BinaryOp::Or;
-    if (!logic && !is_foldable(b.op)) return opaque(e);
-    auto left = prepare(*b.left, depth + 1);
-    auto right = prepare(*b.right, depth + 1);
+    auto left = logic ? prepare(*b.left, depth + 1) : prepare_operand(*b.left, depth + 1);
+    auto right = logic ? prepare(*b.right, depth + 1) : prepare_operand(*b.right, depth + 1);
     const bool literal = left->always_literal && right->always_literal;
-    if (!logic && !literal) return opaque(e);
+    if (!logic && (!literal || !is_foldable(b.op))) {
+      // Operands that expand to literals or stay leaves make a test evaluation decides.
+      auto operand_ok = [](const Node& k) { return k.always_literal || k.kind == NodeKind::Leaf; };
+      if (!operand_ok(*left) || !operand_ok(*right)) return opaque(e);
+      auto n = make(NodeKind::Residual, false);
+      n->op = b.op;
+      n->kids.push_back(std::move(left));
+      n->kids.push_back(std::move(right));
+      return n;
+    }
     auto n = make(logic ? NodeKind::Logic : NodeKind::Fold, literal);
     n->op = b.op;
     if (left->kind == NodeKind::Const && right->kind == NodeKind::Const) {
@@ -539,6 +559,10 @@ class Runner {
                       std::move(o.error));
         return true;
       }
+      case NodeKind::Residual:
+        return eval_residual(n, out);
+      case NodeKind::Leaf:
+        return false;  // only ever an operand of a residual test, which reads it itself
       case NodeKind::Quant:
         return eval_quantifier(n, out);
       case NodeKind::Agg:
@@ -848,22 +872,51 @@ class Runner {
       out.set(std::move(lit->value));
       return true;
     }
+    evaluate_tree(*expanded, out);
+    return true;
+  }
+
+  // A binary test over literals and literal leaves, as expansion leaves it when it does not fold:
+  // built as that small tree and evaluated.
+  [[gnu::noinline]] bool eval_residual(const Node& n, Outcome& out) {
+    Outcome sides[2];
+    for (int i = 0; i < 2; ++i) {
+      if (n.kids[i]->kind != NodeKind::Leaf && !eval(*n.kids[i], sides[i])) return false;
+    }
+    auto operand = [&](int i) -> E {
+      if (n.kids[i]->kind == NodeKind::Leaf) return *n.kids[i]->source;
+      return E::Literal{sides[i].value()};
+    };
+    if (n.kids[0]->kind != NodeKind::Leaf && n.kids[1]->kind != NodeKind::Leaf) {
+      auto folded = fold_literals(n.op, sides[0].value(), sides[1].value());
+      if (!folded) return fail(std::move(folded.error()));
+      if (*folded != Folded::No) {
+        out.literal = true;
+        out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
+        return true;
+      }
+    }
+    evaluate_tree(E::Binary{n.op, Box(operand(0)), Box(operand(1))}, out);
+    return true;
+  }
+
+  // An expanded tree that is no literal, evaluated by the graph's mode.
+  void evaluate_tree(const E& expanded, Outcome& out) {
     if (three_valued_) {
-      auto v = evaluate_three_valued(*expanded, policy_, graph_);
+      auto v = evaluate_three_valued(expanded, policy_, graph_);
       if (!v) {
         out.set_truth(TV::Null, std::make_unique<EngineError>(std::move(v.error())));
       } else {
         out.set_truth(*v, nullptr);
       }
     } else {
-      auto v = evaluate_boolean(*expanded, policy_, graph_);
+      auto v = evaluate_boolean(expanded, policy_, graph_);
       if (!v) {
         out.set_truth(TV::False, std::make_unique<EngineError>(std::move(v.error())));
       } else {
         out.set_truth(truth(*v), nullptr);
       }
     }
-    return true;
   }
 
   const Policy& policy_;
