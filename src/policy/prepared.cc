@@ -495,6 +495,18 @@ class Runner {
            items_[static_cast<std::size_t>(n.level)].number_member(*n.key, out);
   }
 
+  // The common body, one comparison of numbers, decided in place: nothing when `n` is another
+  // kind of node or its operands are not both numbers read straight.
+  std::optional<bool> quick_comparison(const Node& n) const {
+    double a = 0;
+    double b = 0;
+    if (n.kind != NodeKind::Fold || !quick_number(*n.kids[0], &a) ||
+        !quick_number(*n.kids[1], &b)) {
+      return std::nullopt;
+    }
+    return compare_numbers(n.op, a, b);
+  }
+
   // False when expansion failed (the error is in expansion_error_).
   bool eval(const Node& n, Outcome& out) {
     switch (n.kind) {
@@ -635,10 +647,14 @@ class Runner {
     bool any = false;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
+      any = true;
+      if (auto decided = quick_comparison(*n.kids[0])) {
+        acc = kleene(n.all, acc, truth(*decided));
+        return true;
+      }
       Outcome body;
       if (!eval(*n.kids[0], body)) return false;
       settle(body);
-      any = true;
       acc = kleene(n.all, acc, body.truth);
       if (!first_error && body.error) first_error = std::move(body.error);
       return true;
@@ -676,10 +692,11 @@ class Runner {
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (!n.kids.empty()) {
-        Outcome verdict;
         bool yes = false;
-        // A filter that fails, in expansion or when judged, only drops its item.
-        if (!eval(*n.kids[0], verdict) || !holds(verdict, &yes)) {
+        if (auto decided = quick_comparison(*n.kids[0])) {
+          yes = *decided;
+        } else if (Outcome verdict; !eval(*n.kids[0], verdict) || !holds(verdict, &yes)) {
+          // A filter that fails, in expansion or when judged, only drops its item.
           expansion_error_.reset();
           return true;
         }
@@ -715,10 +732,14 @@ class Runner {
     bool quantities = false;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
-      Outcome verdict;
-      bool yes = false;
-      if (!eval(*n.kids[0], verdict) || !holds(verdict, &yes)) return false;
-      if (!yes) return true;
+      if (auto decided = quick_comparison(*n.kids[0])) {
+        if (!*decided) return true;
+      } else {
+        Outcome verdict;
+        bool yes = false;
+        if (!eval(*n.kids[0], verdict) || !holds(verdict, &yes)) return false;
+        if (!yes) return true;
+      }
       ++kept;
       const Node& projection = *n.kids[1];
       // A count needs no projected value; an item or constant is read without fail.
@@ -728,6 +749,16 @@ class Runner {
       Outcome projected;
       if (!eval(projection, projected)) return false;
       if (n.function == AggregateFunction::Count || quantities) return true;
+      if (projected.is_number) {  // read without building the value
+        auto d = read_number(projected.number);
+        if (d) {
+          reducer.add(*d);
+        } else if (!unreadable) {
+          unreadable =
+              engine_error(K::Passthrough, std::string(support::decimal_error_message(d.error())));
+        }
+        return true;
+      }
       const json::Value& v = projected.value();
       if (v.is_object()) {
         quantities = true;  // units and their conversions: the plain road's business
@@ -765,6 +796,10 @@ class Runner {
     switch (v.kind()) {
       case json::Kind::String:
         return v.get_string();
+      case json::Kind::Null:
+        return "null";
+      case json::Kind::Bool:
+        return v.get_bool() ? "true" : "false";
       case json::Kind::U64:
       case json::Kind::I64: {
         const auto end = v.is_u64() ? std::to_chars(digits, digits + sizeof digits, v.get_u64())
@@ -773,7 +808,7 @@ class Runner {
         return buffer;
       }
       default:
-        buffer = json::to_string(v);  // null, true, false, floats
+        buffer = json::to_string(v);  // floats
         return buffer;
     }
   }
