@@ -430,6 +430,9 @@ Status TextReader::skip_value() {
       }
       case '[':
       case '{':
+        if (limit_skipped_depth_ && stack.size() + 1 >= static_cast<std::size_t>(remaining_depth_)) {
+          return fail(past_peek(ErrorCode::recursion_limit_exceeded));
+        }
         stack += static_cast<char>(*peek);
         eat();
         opened = true;

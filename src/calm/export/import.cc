@@ -18,6 +18,7 @@
 #include "model/pattern.h"
 #include "model/resource.h"
 #include "model/resource_instance.h"
+#include "model/position_index.h"
 #include "model/seeded_hash.h"
 #include "parser/expression_builder.h"
 #include "parser/grammar.h"
@@ -117,6 +118,7 @@ std::expected<std::optional<std::int32_t>, std::string> priority_of(const json::
 class Importer {
  public:
   std::expected<graph::Graph, ImportError> run(const CalmModel& model) {
+    reserve(model);
     for (const CalmNode& node : model.nodes) {
       if (auto r = add_node(node); !r) return std::unexpected(std::move(r.error()));
     }
@@ -135,11 +137,45 @@ class Importer {
     return node.namespace_.value_or("default");
   }
 
-  void map(const std::string& unique_id, const ConceptId& id) { ids_.insert_or_assign(unique_id, id); }
+  // Sizes the graph and the id map from the document's counts; a flow is the only
+  // relationship that makes an element.
+  void reserve(const CalmModel& model) {
+    graph::Graph::Capacity capacity;
+    for (const CalmNode& node : model.nodes) {
+      switch (node.node_type) {
+        case CalmNodeType::Actor:
+        case CalmNodeType::Location: ++capacity.entities; break;
+        case CalmNodeType::Resource: ++capacity.resources; break;
+        case CalmNodeType::Instance: ++capacity.instances; break;
+        case CalmNodeType::Constraint: ++capacity.policies; break;
+      }
+    }
+    for (const CalmRelationship& relationship : model.relationships) {
+      if (std::holds_alternative<RelationshipType::Flow>(relationship.relationship_type.form)) ++capacity.flows;
+    }
+    graph_.reserve(capacity);
+    ids_.reserve(model.nodes.size());
+    id_index_.reserve(model.nodes.size());
+  }
+
+  std::optional<std::size_t> id_position(std::string_view unique_id, std::size_t hash) const {
+    return id_index_.find(hash, [&](std::size_t pos) { return ids_[pos].first == unique_id; });
+  }
+
+  // The key is borrowed from the document, which outlives the import.
+  void map(std::string_view unique_id, const ConceptId& id) {
+    const std::size_t hash = model::SeededStringHash{}(unique_id);
+    if (auto pos = id_position(unique_id, hash)) {
+      ids_[*pos].second = id;
+      return;
+    }
+    ids_.emplace_back(unique_id, id);
+    id_index_.insert(hash, ids_.size() - 1);
+  }
 
   const ConceptId* lookup(std::string_view unique_id) const {
-    auto it = ids_.find(unique_id);
-    return it == ids_.end() ? nullptr : &it->second;
+    auto pos = id_position(unique_id, model::SeededStringHash{}(unique_id));
+    return pos ? &ids_[*pos].second : nullptr;
   }
 
   Result add_node(const CalmNode& node) {
@@ -310,12 +346,13 @@ class Importer {
     return true;
   }
 
-  using TextMap = std::unordered_map<std::string, ConceptId, model::SeededStringHash, std::equal_to<>>;
   using CountMap = std::unordered_map<std::string, std::size_t, model::SeededStringHash, std::equal_to<>>;
   using TextSet = std::unordered_set<std::string, model::SeededStringHash, std::equal_to<>>;
 
   graph::Graph graph_;
-  TextMap ids_;
+  // Element ids by the unique-id of the node that made them, in one flat table.
+  std::vector<std::pair<std::string_view, ConceptId>> ids_;
+  model::PositionIndex id_index_;
   TextSet seen_owners_;
   CountMap restored_;
 };
@@ -365,6 +402,18 @@ std::string ImportError::message() const {
 }
 
 std::expected<graph::Graph, ImportError> import_calm(std::string_view calm_json) {
+  // Straight from the text into the document's records, with no generic tree in between. When
+  // that reading fails for any reason (also for a repeated key, which it refuses), the text is
+  // read again the plain way, so what is reported, and what a repeated key means, are decided
+  // in one place only.
+  json::TextReader reader(calm_json);
+  reader.limit_skipped_depth();
+  CalmModel model;
+  if (json::Codec<CalmModel>::read(reader, model) && reader.end()) return Importer().run(model);
+  return import_calm_plain(calm_json);
+}
+
+std::expected<graph::Graph, ImportError> import_calm_plain(std::string_view calm_json) {
   auto document = json::parse(calm_json);
   if (!document) return fail(Kind::InvalidJson, document.error().message());
   return import_calm_document(*document);

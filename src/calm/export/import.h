@@ -58,6 +58,10 @@ struct ImportError {
 // Reads one complete JSON text (only whitespace may follow it) and imports it.
 std::expected<graph::Graph, ImportError> import_calm(std::string_view calm_json);
 
+// The same through a generic JSON value of the whole text first: slower, and the reference
+// that import_calm must agree with, results and errors alike.
+std::expected<graph::Graph, ImportError> import_calm_plain(std::string_view calm_json);
+
 // Imports an already-parsed document. Never fails with InvalidJson.
 std::expected<graph::Graph, ImportError> import_calm_document(const json::Value& document);
 
