@@ -304,6 +304,18 @@ Status TextReader::scan_string(std::string& out, bool skipping) {
   const std::size_t n = text_.size();
   std::size_t run = index_;
   for (;;) {
+    // Runs of plain ASCII are passed eight bytes at a time; anything else (a quote, a
+    // backslash, a control or a non-ASCII byte) is judged one byte at a time below.
+    for (; index_ + 8 <= n; index_ += 8) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+      constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+      auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+      std::uint64_t x;
+      std::memcpy(&x, s + index_, 8);
+      if (((x | (x - kOnes * 0x20)) & kHigh) != 0 || has_zero(x ^ (kOnes * '"')) != 0 ||
+          has_zero(x ^ (kOnes * '\\')) != 0)
+        break;
+    }
     while (index_ < n) {
       unsigned char c = s[index_];
       if (c == '"' || c == '\\' || c < 0x20) break;
