@@ -264,4 +264,93 @@ json::Value export_to_calm(const graph::Graph& graph) {
   return json::to_value(build_calm_model(graph));
 }
 
+namespace {
+
+// Each record's keys are written in byte-wise order, the order a generic object gives them.
+void write_node(json::Writer& w, const CalmNode& node) {
+  w.begin_object();
+  w.key("metadata");
+  w.begin_object();
+  for (const auto& [key, value] : node.metadata) {
+    w.key(key);
+    w.value(value);
+  }
+  w.end_object();
+  w.key("name");
+  w.string(node.name);
+  if (node.namespace_) {
+    w.key("namespace");
+    w.string(*node.namespace_);
+  }
+  w.key("node-type");
+  w.string(to_string(node.node_type));
+  w.key("unique-id");
+  w.string(node.unique_id);
+  w.end_object();
+}
+
+void write_pair(json::Writer& w, std::string_view key1, const std::string& value1,
+                std::string_view key2, const std::string& value2) {
+  w.begin_object();
+  w.key(key1);
+  w.string(value1);
+  w.key(key2);
+  w.string(value2);
+  w.end_object();
+}
+
+void write_relationship(json::Writer& w, const CalmRelationship& relationship) {
+  w.begin_object();
+  w.key("parties");
+  if (const auto* sd = std::get_if<Parties::SourceDestination>(&relationship.parties.form)) {
+    write_pair(w, "destination", sd->destination, "source", sd->source);
+  } else {
+    const auto& oo = std::get<Parties::OwnerOwned>(relationship.parties.form);
+    write_pair(w, "owned", oo.owned, "owner", oo.owner);
+  }
+  w.key("relationship-type");
+  if (const auto* flow = std::get_if<RelationshipType::Flow>(&relationship.relationship_type.form)) {
+    w.begin_object();
+    w.key("flow");
+    write_pair(w, "quantity", flow->flow.quantity, "resource", flow->flow.resource);
+    w.end_object();
+  } else {
+    w.string(std::get<std::string>(relationship.relationship_type.form));
+  }
+  w.key("unique-id");
+  w.string(relationship.unique_id);
+  w.end_object();
+}
+
+}  // namespace
+
+std::string export_calm_text(const graph::Graph& graph) {
+  const CalmModel model = build_calm_model(graph);
+  json::Writer w(json::Writer::Mode::pretty);
+  w.begin_object();
+  w.key("metadata");
+  w.begin_object();
+  w.key("tev:exported");
+  w.boolean(model.metadata.exported);
+  if (model.metadata.timestamp) {
+    w.key("tev:timestamp");
+    w.string(*model.metadata.timestamp);
+  }
+  w.key("tev:version");
+  w.string(model.metadata.version);
+  w.end_object();
+  w.key("nodes");
+  w.begin_array();
+  for (const CalmNode& node : model.nodes) write_node(w, node);
+  w.end_array();
+  w.key("relationships");
+  w.begin_array();
+  for (const CalmRelationship& relationship : model.relationships) write_relationship(w, relationship);
+  w.end_array();
+  w.key("version");
+  w.string(model.version);
+  w.end_object();
+  return w.take();
+}
+
 }  // namespace tev::calm
