@@ -38,6 +38,9 @@ class Writer {
   void key(std::string_view k);
   void end_object();
 
+  // Room for this many bytes of text, for a caller that can tell the size beforehand.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
   Value take_value() { return std::move(root_); }  // tree mode

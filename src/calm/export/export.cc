@@ -228,11 +228,15 @@ std::string flow_unique_id(const ConceptId& resource, const ConceptId& from, con
   return "flow-" + support::sha256_hex(input);
 }
 
-CalmModel build_calm_model(const graph::Graph& graph) {
-  CalmModel model;
-  model.version = default_calm_version();
-  model.metadata = CalmMetadata{true, std::string(tev::kVersion), export_timestamp()};
+namespace {
 
+CalmMetadata document_metadata() {
+  return CalmMetadata{true, std::string(tev::kVersion), export_timestamp()};
+}
+
+// Makes the document's nodes, then its relationships, one at a time and in document order.
+template <class OnNode, class OnRelationship>
+void each_element(const graph::Graph& graph, OnNode&& on_node, OnRelationship&& on_relationship) {
   CalmRules rules;
   if (const model::Mapping* mapping = first_calm(graph.mappings())) {
     rules.has_mapping = true;
@@ -242,21 +246,38 @@ CalmModel build_calm_model(const graph::Graph& graph) {
   if (const model::Projection* projection = first_calm(graph.projections()))
     rules.entity_overrides = first_by_name(projection->overrides, "Entity");
 
-  auto& nodes = model.nodes;
-  nodes.reserve(graph.entity_count() + graph.resource_count() + graph.instance_count() +
-                graph.pattern_count() + graph.metrics().size() + graph.policies().size());
-  for (const auto& [id, entity] : graph.entities())
-    nodes.push_back(entity_node(entity, rules));
-  for (const auto& [id, resource] : graph.resources()) nodes.push_back(resource_node(resource));
-  for (const auto& [id, instance] : graph.instances()) nodes.push_back(instance_node(instance));
-  for (const auto& [id, pattern] : graph.patterns()) nodes.push_back(pattern_node(pattern));
-  for (const auto& [id, metric] : graph.metrics()) nodes.push_back(metric_node(metric));
-  for (const auto& [id, policy] : graph.policies()) nodes.push_back(policy_node(policy));
+  for (const auto& [id, entity] : graph.entities()) on_node(entity_node(entity, rules));
+  for (const auto& [id, resource] : graph.resources()) on_node(resource_node(resource));
+  for (const auto& [id, instance] : graph.instances()) on_node(instance_node(instance));
+  for (const auto& [id, pattern] : graph.patterns()) on_node(pattern_node(pattern));
+  for (const auto& [id, metric] : graph.metrics()) on_node(metric_node(metric));
+  for (const auto& [id, policy] : graph.policies()) on_node(policy_node(policy));
 
+  for (const auto& [id, flow] : graph.flows()) on_relationship(flow_relationship(graph, flow, rules));
+  std::vector<CalmRelationship> associations;
+  for (const auto& [id, entity] : graph.entities()) {
+    associations.clear();
+    append_associations(entity, associations);
+    for (CalmRelationship& association : associations) on_relationship(std::move(association));
+  }
+}
+
+std::size_t node_count(const graph::Graph& graph) {
+  return graph.entity_count() + graph.resource_count() + graph.instance_count() +
+         graph.pattern_count() + graph.metrics().size() + graph.policies().size();
+}
+
+}  // namespace
+
+CalmModel build_calm_model(const graph::Graph& graph) {
+  CalmModel model;
+  model.version = default_calm_version();
+  model.metadata = document_metadata();
+  model.nodes.reserve(node_count(graph));
   model.relationships.reserve(graph.flow_count());
-  for (const auto& [id, flow] : graph.flows())
-    model.relationships.push_back(flow_relationship(graph, flow, rules));
-  for (const auto& [id, entity] : graph.entities()) append_associations(entity, model.relationships);
+  each_element(
+      graph, [&](CalmNode&& node) { model.nodes.push_back(std::move(node)); },
+      [&](CalmRelationship&& relationship) { model.relationships.push_back(std::move(relationship)); });
   return model;
 }
 
@@ -325,30 +346,45 @@ void write_relationship(json::Writer& w, const CalmRelationship& relationship) {
 }  // namespace
 
 std::string export_calm_text(const graph::Graph& graph) {
-  const CalmModel model = build_calm_model(graph);
+  const CalmMetadata metadata = document_metadata();
   json::Writer w(json::Writer::Mode::pretty);
+  // A generous guess of the text's size: growing the text copies all of it again, and frees
+  // of large blocks make the allocator sweep its small free blocks. Untouched room costs no
+  // memory.
+  w.reserve(4096 + 1024 * node_count(graph) + 512 * graph.flow_count());
   w.begin_object();
   w.key("metadata");
   w.begin_object();
   w.key("tev:exported");
-  w.boolean(model.metadata.exported);
-  if (model.metadata.timestamp) {
+  w.boolean(metadata.exported);
+  if (metadata.timestamp) {
     w.key("tev:timestamp");
-    w.string(*model.metadata.timestamp);
+    w.string(*metadata.timestamp);
   }
   w.key("tev:version");
-  w.string(model.metadata.version);
+  w.string(metadata.version);
   w.end_object();
+  // Each element is written as soon as it is made and then dropped, so no document of
+  // records is held and the memory of one element serves the next.
   w.key("nodes");
   w.begin_array();
-  for (const CalmNode& node : model.nodes) write_node(w, node);
-  w.end_array();
-  w.key("relationships");
-  w.begin_array();
-  for (const CalmRelationship& relationship : model.relationships) write_relationship(w, relationship);
+  bool in_relationships = false;
+  auto open_relationships = [&] {
+    w.end_array();
+    w.key("relationships");
+    w.begin_array();
+    in_relationships = true;
+  };
+  each_element(
+      graph, [&](const CalmNode& node) { write_node(w, node); },
+      [&](const CalmRelationship& relationship) {
+        if (!in_relationships) open_relationships();
+        write_relationship(w, relationship);
+      });
+  if (!in_relationships) open_relationships();
   w.end_array();
   w.key("version");
-  w.string(model.version);
+  w.string(default_calm_version());
   w.end_object();
   return w.take();
 }
