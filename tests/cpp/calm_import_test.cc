@@ -91,6 +91,9 @@ TEST_F(CalmImport, StraightReadingAgreesWithThePlainRoad) {
       {R"({"nodes":[],"relationships":[]})", "missing field `metadata`"},
       {document(actor("a", "A"), kFlow), "Unknown destination ID: b"},
       {R"(["3.0",{"tev:exported":false,"tev:version":"v"},[],[]])", R"("nodes":[])"},
+      {document(R"({"unique-id":"p","node-type":"constraint","name":"p","metadata":)"
+                R"({"tev:primitive":"Policy","tev:expression":"x > 1","tev:priority":30000000000}})"),
+       "error"},
       {"{", "EOF while parsing"},
   };
   for (const Case& c : cases) {
