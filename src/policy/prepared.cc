@@ -495,9 +495,10 @@ class Runner {
            items_[static_cast<std::size_t>(n.level)].number_member(*n.key, out);
   }
 
-  // The common body, one comparison of numbers, decided in place: nothing when `n` is another
-  // kind of node or its operands are not both numbers read straight.
+  // The common bodies, a boolean constant or one comparison of numbers, decided in place:
+  // nothing when `n` is another kind of node or its operands are not both numbers read straight.
   std::optional<bool> quick_comparison(const Node& n) const {
+    if (n.kind == NodeKind::Const && n.value.is_bool()) return n.value.get_bool();
     double a = 0;
     double b = 0;
     if (n.kind != NodeKind::Fold || !quick_number(*n.kids[0], &a) ||
