@@ -17,20 +17,13 @@ namespace {
 
 using namespace testing;
 
-std::string outcome(const std::expected<EvaluationResult, EngineError>& r) {
-  if (!r) return "error: " + r.error().message();
-  std::string out = r->is_satisfied ? "satisfied" : "unsatisfied";
-  out += r->is_satisfied_tristate ? (*r->is_satisfied_tristate ? " T" : " F") : " N";
-  for (const Violation& v : r->violations) out += " | " + v.message;
-  return out;
-}
-
 // The prepared evaluator and the plain road agree on `e` in both modes.
 void expect_same(graph::Graph& g, const E& e) {
   const Policy policy("P", "acme", e);
   for (bool three_valued : {false, true}) {
     g.set_evaluation_mode(three_valued);
-    EXPECT_EQ(outcome(evaluate_policy(g, policy)), outcome(evaluate_policy_plain(g, policy)))
+    EXPECT_EQ(outcome_text(evaluate_policy(g, policy)),
+              outcome_text(evaluate_policy_plain(g, policy)))
         << (three_valued ? "three-valued: " : "strict: ") << e.to_string();
   }
 }
