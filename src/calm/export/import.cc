@@ -97,6 +97,24 @@ void restore_attributes(Element& element, const json::Object& metadata) {
   for (const auto& [key, value] : *entries) element.set_attribute(key, value);
 }
 
+// The priority a "tev:priority" value sets: none for a value that is no integer (a fraction,
+// 1e20, a text), which keeps the default. An integer that a 32-bit priority cannot hold is
+// refused with its text rather than wrapped or dropped, since either would silently change
+// the policy's rank.
+std::expected<std::optional<std::int32_t>, std::string> priority_of(const json::Value& value) {
+  if (value.is_long_integer()) return std::unexpected(support::double_plain_text(value.get_f64()));
+  if (!value.is_integer()) return std::nullopt;
+  if (value.is_u64()) {
+    const std::uint64_t n = value.get_u64();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+      return std::unexpected(std::to_string(n));
+    return static_cast<std::int32_t>(n);
+  }
+  const std::int64_t n = value.get_i64();
+  if (n < std::numeric_limits<std::int32_t>::min()) return std::unexpected(std::to_string(n));
+  return static_cast<std::int32_t>(n);
+}
+
 class Importer {
  public:
   std::expected<graph::Graph, ImportError> run(const CalmModel& model) {
@@ -221,13 +239,10 @@ class Importer {
     auto expression = parse_standalone_expression(*text);
     if (!expression) return fail(Kind::InvalidPolicyExpression, parser::to_string(expression.error()));
     policy::Policy policy(node.name, namespace_of(node), std::move(*expression));
-    // A priority is kept only when it is one: an integer that a 32-bit priority holds. Any
-    // other value, like a fraction or a text, leaves the default rather than a wrapped number.
     if (const json::Value* priority = entry(node.metadata, "tev:priority")) {
-      if (auto value = priority->as_i64(); value && *value >= std::numeric_limits<std::int32_t>::min() &&
-                                           *value <= std::numeric_limits<std::int32_t>::max()) {
-        policy.priority = static_cast<std::int32_t>(*value);
-      }
+      auto value = priority_of(*priority);
+      if (!value) return fail(Kind::InvalidPriority, std::move(value.error()), node.unique_id);
+      if (*value) policy.priority = **value;
     }
     if (const std::string* modality = string_entry(node.metadata, "tev:modality")) {
       if (auto m = policy::modality_from_name(*modality)) policy.modality = *m;
@@ -359,6 +374,9 @@ std::string ImportError::message() const {
       return "Missing tev:expression for constraint node";
     case Kind::InvalidPolicyExpression:
       return "Failed to parse policy expression: " + detail;
+    case Kind::InvalidPriority:
+      return "Invalid tev:priority " + detail + " for constraint node " + cause +
+             ": outside the signed 32-bit range";
     case Kind::MissingEntityId:
       return "Missing tev:entity_id in instance metadata";
     case Kind::MissingResourceId:

@@ -34,6 +34,7 @@ struct ImportError {
     InvalidPatternRegex,      // "Invalid pattern regex: {detail}"
     MissingExpression,        // "Missing tev:expression for constraint node"
     InvalidPolicyExpression,  // "Failed to parse policy expression: {detail}"
+    InvalidPriority,  // "Invalid tev:priority {detail} for constraint node {cause}: outside ..."
     MissingEntityId,          // "Missing tev:entity_id in instance metadata"
     MissingResourceId,        // "Missing tev:resource_id in instance metadata"
     UnknownEntityId,          // "Unknown entity ID: {detail}"
