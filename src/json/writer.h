@@ -39,9 +39,6 @@ class Writer {
   void key(std::string_view k);
   void end_object();
 
-  // Room for this many bytes of text, for a caller that can tell the size beforehand.
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
-
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
   // Drops the text written so far (the caller has consumed it, e.g. hashed it); the open
