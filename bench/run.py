@@ -20,7 +20,21 @@ CPP_PEERS = [
     ("BM_DecimalParse", "BM_PeerStrtod", "decimal parse / strtod"),
     ("BM_DecimalDisplay", "BM_PeerDoubleToString", "decimal text / shortest double text"),
     ("BM_ImportCalm", "BM_PeerParseCalmJson", "CALM import / JSON reading of the same document"),
+    ("BM_PolicyForAllFlows/flows:100000/three_valued:1",
+     "BM_PeerLoopOverStoredFlows/flows:100000/three_valued:0",
+     "forall over 100,000 flows / compiled loop"),
+    ("BM_PolicyForAllFlowsPlain/flows:100000/three_valued:1",
+     "BM_PolicyForAllFlows/flows:100000/three_valued:1",
+     "plain road / prepared, forall over 100,000"),
     ("BM_PackContentHash", "BM_PeerSha256CanonicalText", "pack content hash / SHA-256 of its text"),
+]
+
+# Cost per element at one size against another: (benchmark, larger, smaller, label).
+SIZE_PEERS = [
+    ("BM_PolicyForAllFlows", "flows:1000000/three_valued:1", "flows:10000/three_valued:1",
+     "forall per flow, 1,000,000 / 10,000 flows"),
+    ("BM_PeerLoopOverStoredFlows", "flows:1000000/three_valued:0", "flows:10000/three_valued:0",
+     "compiled loop per flow, 1,000,000 / 10,000"),
 ]
 
 
@@ -511,6 +525,10 @@ def main():
     for figure, peer, label in CPP_PEERS:
         if figure in results and peer in results:
             print(f"  {label:40s} x{ns(results[figure]) / ns(results[peer]):6.2f}")
+    for bench, large, small, label in SIZE_PEERS:
+        a, b = results.get(f"{bench}/{large}"), results.get(f"{bench}/{small}")
+        if a and b:
+            print(f"  {label:40s} x{b['items_per_second'] / a['items_per_second']:6.2f}")
     for bench, figure, peer, label in MEMORY_PEERS:
         for name, r in results.items():
             if name.split("/")[0] == bench:
