@@ -66,7 +66,7 @@ const E& operand(const Box& b) {
 
 // ---- strict ------------------------------------------------------------------------------
 
-Result strict_binary(const E::Binary& b, const Policy& policy, const graph::Graph& graph) {
+Result strict_binary(const E::Binary& b, std::string_view ns, const graph::Graph& graph) {
   const E& left = operand(b.left);
   const E& right = operand(b.right);
   const BinaryOp op = b.op;
@@ -94,7 +94,7 @@ Result strict_binary(const E::Binary& b, const Policy& policy, const graph::Grap
   if (!r) return std::unexpected(std::move(r.error()));
   if (is_text_test(op)) return truth(text_test(op, *l, *r));
   if (op == BinaryOp::Matches) {
-    auto v = evaluate_matches(*l, *r, policy.namespace_, graph);
+    auto v = evaluate_matches(*l, *r, ns, graph);
     if (!v) return std::unexpected(std::move(v.error()));
     return truth(*v);
   }
@@ -110,7 +110,7 @@ Result strict_binary(const E::Binary& b, const Policy& policy, const graph::Grap
   return truth(op == BinaryOp::Before ? *lt < *rt : *lt > *rt);
 }
 
-Result strict_leaf(const E& e, const Policy& policy, const graph::Graph& graph) {
+Result strict_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
   switch (e.index()) {
     case 0: {
       const json::Value& v = e.get_if<E::Literal>()->value;
@@ -128,7 +128,7 @@ Result strict_leaf(const E& e, const Policy& policy, const graph::Graph& graph) 
     case 5:
       return fail(K::UnexpandedGroupBy);
     case 6:
-      return strict_binary(*e.get_if<E::Binary>(), policy, graph);
+      return strict_binary(*e.get_if<E::Binary>(), ns, graph);
     case 8: {
       auto v = resolve_runtime_value(e, graph);
       if (!v) return std::unexpected(std::move(v.error()));
@@ -168,7 +168,7 @@ std::optional<Quantity> reading_or_none(const json::Value& v) {
   return q ? *q : std::nullopt;
 }
 
-Result tv_binary(const E::Binary& b, const Policy& policy, const graph::Graph& graph) {
+Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& graph) {
   const E& left = operand(b.left);
   const E& right = operand(b.right);
   const BinaryOp op = b.op;
@@ -204,7 +204,7 @@ Result tv_binary(const E::Binary& b, const Policy& policy, const graph::Graph& g
   if (!l.is_string() || !r.is_string()) return TV::Null;
   if (is_text_test(op)) return truth(text_test(op, l.get_string(), r.get_string()));
   if (op == BinaryOp::Matches) {
-    auto v = evaluate_matches(l.get_string(), r.get_string(), policy.namespace_, graph);
+    auto v = evaluate_matches(l.get_string(), r.get_string(), ns, graph);
     if (!v) return std::unexpected(std::move(v.error()));
     return truth(*v);
   }
@@ -215,7 +215,7 @@ Result tv_binary(const E::Binary& b, const Policy& policy, const graph::Graph& g
   return truth(op == BinaryOp::Before ? *lt < *rt : *lt > *rt);
 }
 
-Result tv_leaf(const E& e, const Policy& policy, const graph::Graph& graph) {
+Result tv_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
   switch (e.index()) {
     case 0: {
       const json::Value& v = e.get_if<E::Literal>()->value;
@@ -232,7 +232,7 @@ Result tv_leaf(const E& e, const Policy& policy, const graph::Graph& graph) {
     case 5:
       return fail(K::UnexpandedGroupBy);
     case 6:
-      return tv_binary(*e.get_if<E::Binary>(), policy, graph);
+      return tv_binary(*e.get_if<E::Binary>(), ns, graph);
     case 8:
     case 10: {
       auto v = resolve_runtime_value(e, graph);
@@ -312,7 +312,7 @@ Result run(const E& root, Leaf&& leaf) {
 
 std::expected<bool, EngineError> evaluate_boolean(const Expression& expression,
                                                   const Policy& policy, const graph::Graph& graph) {
-  auto v = run(expression, [&](const E& e) { return strict_leaf(e, policy, graph); });
+  auto v = run(expression, [&](const E& e) { return strict_leaf(e, policy.namespace_, graph); });
   if (!v) return std::unexpected(std::move(v.error()));
   return *v == TV::True;
 }
@@ -320,7 +320,18 @@ std::expected<bool, EngineError> evaluate_boolean(const Expression& expression,
 std::expected<TruthValue, EngineError> evaluate_three_valued(const Expression& expression,
                                                              const Policy& policy,
                                                              const graph::Graph& graph) {
-  return run(expression, [&](const E& e) { return tv_leaf(e, policy, graph); });
+  return run(expression, [&](const E& e) { return tv_leaf(e, policy.namespace_, graph); });
+}
+
+std::expected<bool, EngineError> evaluates_true(const Expression& expression,
+                                                std::string_view policy_namespace,
+                                                const graph::Graph& graph) {
+  const std::string_view ns = policy_namespace;
+  auto v = graph.use_three_valued_logic()
+               ? run(expression, [&](const E& e) { return tv_leaf(e, ns, graph); })
+               : run(expression, [&](const E& e) { return strict_leaf(e, ns, graph); });
+  if (!v) return std::unexpected(std::move(v.error()));
+  return *v == TV::True;
 }
 
 }  // namespace tev::policy

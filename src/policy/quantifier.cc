@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "policy/aggregation.h"
 #include "policy/collections.h"
+#include "policy/evaluate.h"
 #include "policy/rebuild.h"
 
 namespace tev::policy {
@@ -44,8 +45,7 @@ std::optional<E> substitute_leaf(const E& e, std::string_view name, const json::
     case 0:
     case 1:
     case 2:
-    case 3:
-    case 8:  // literals and Cast
+    case 3:  // literals
       return e;
     default:
       return std::nullopt;
@@ -63,6 +63,7 @@ struct SubstFrame {
     bool hidden = false;
     if (const auto* q = e->get_if<E::Quantifier>()) hidden = q->variable == name;
     if (const auto* g = e->get_if<E::GroupBy>()) hidden = g->variable == name;
+    if (const auto* c = e->get_if<E::AggregationComprehension>()) hidden = c->variable == name;
     // The collection (the first child) is always substituted.
     for (std::size_t i = 1; hidden && i < kids.size(); ++i) verbatim[i] = true;
   }
@@ -121,86 +122,56 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
   }
 }
 
-// ---- truth tests ----------------------------------------------------------------------
-
 }  // namespace
 
-bool settles_true(const E& expanded) {
-  if (expanded.is_true_literal()) return true;
-  // Root, right, left in pre-order; read backwards that is post-order, left operand first.
-  std::vector<const E*> order;
-  std::vector<const E*> stack{&expanded};
-  while (!stack.empty()) {
-    const E* e = stack.back();
-    stack.pop_back();
-    order.push_back(e);
-    if (const auto* b = e->get_if<E::Binary>()) {
-      if ((b->op != BinaryOp::And && b->op != BinaryOp::Or) || !b->left || !b->right) return false;
-      stack.push_back(b->left.get());
-      stack.push_back(b->right.get());
-    } else if (const auto* u = e->get_if<E::Unary>()) {
-      if (u->op != UnaryOp::Not || !u->operand) return false;
-      stack.push_back(u->operand.get());
-    } else {
-      const auto* lit = e->get_if<E::Literal>();
-      if (lit == nullptr || !lit->value.is_bool()) return false;  // null, other values, leaves
-    }
-  }
-  std::vector<bool> values;
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    if (const auto* b = (*it)->get_if<E::Binary>()) {
-      const bool right = values.back();
-      values.pop_back();
-      const bool left = values.back();
-      values.back() = b->op == BinaryOp::And ? (left && right) : (left || right);
-    } else if ((*it)->get_if<E::Unary>() != nullptr) {
-      values.back() = !values.back();
-    } else {
-      values.push_back((*it)->get_if<E::Literal>()->value.get_bool());
-    }
-  }
-  return values.back();
+std::expected<bool, EngineError> holds(const E& expanded, const ExpandContext& context) {
+  if (expanded.get_if<E::Literal>() != nullptr) return expanded.is_true_literal();
+  return evaluates_true(expanded, context.policy_namespace, context.graph);
 }
 
 namespace {
 
 // ---- quantifiers and group-by ------------------------------------------------------------
 
-std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const graph::Graph& graph) {
-  auto items = collection_items(*q.collection, graph);
+std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const ExpandContext& cx) {
+  auto items = collection_items(*q.collection, cx.graph);
   if (!items) return std::unexpected(std::move(items.error()));
   if (q.quantifier == Quantifier::ExistsUnique) {
     std::size_t count = 0;
     for (const json::Value& item : *items) {
-      auto body = expand_expression(substitute_variable(*q.condition, q.variable, item), graph);
+      auto body = expand_expression(substitute_variable(*q.condition, q.variable, item), cx);
       if (!body) return std::unexpected(std::move(body.error()));
-      if (settles_true(*body)) ++count;
+      auto yes = holds(*body, cx);
+      if (!yes) return std::unexpected(std::move(yes.error()));
+      if (*yes) ++count;
     }
     return literal(count == 1);
   }
   const bool all = q.quantifier == Quantifier::ForAll;
   E acc = literal(all);
   for (const json::Value& item : *items) {
-    auto body = expand_expression(substitute_variable(*q.condition, q.variable, item), graph);
+    auto body = expand_expression(substitute_variable(*q.condition, q.variable, item), cx);
     if (!body) return std::unexpected(std::move(body.error()));
     acc = E::Binary{all ? BinaryOp::And : BinaryOp::Or, Box(std::move(acc)), Box(std::move(*body))};
   }
   return acc;
 }
 
-std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const graph::Graph& graph) {
-  auto items = collection_items(*g.collection, graph);
+std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const ExpandContext& cx) {
+  auto items = collection_items(*g.collection, cx.graph);
   if (!items) return std::unexpected(std::move(items.error()));
   // Groups in order of first appearance, so the outcome never depends on a hash seed.
   std::vector<json::Array> groups;
   std::unordered_map<std::string, std::size_t> group_of;
   for (json::Value& item : *items) {
     if (g.filter) {
-      auto kept = expand_expression(substitute_variable(**g.filter, g.variable, item), graph);
+      auto kept = expand_expression(substitute_variable(**g.filter, g.variable, item), cx);
       if (!kept) return std::unexpected(std::move(kept.error()));
-      if (!settles_true(*kept)) continue;
+      auto yes = holds(*kept, cx);
+      if (!yes) return std::unexpected(std::move(yes.error()));
+      if (!*yes) continue;
     }
-    auto key = expand_expression(substitute_variable(*g.key, g.variable, item), graph);
+    auto key = expand_expression(substitute_variable(*g.key, g.variable, item), cx);
     if (!key) return std::unexpected(std::move(key.error()));
     const auto* lit = key->get_if<E::Literal>();
     if (lit == nullptr) return std::unexpected(engine_error(K::GroupKeyNotLiteral));
@@ -219,38 +190,41 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const graph::
   }
   for (json::Array& members : groups) {
     const json::Value group(std::move(members));
-    auto verdict = expand_expression(substitute_variable(*g.condition, g.variable, group), graph);
+    auto verdict = expand_expression(substitute_variable(*g.condition, g.variable, group), cx);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
-    if (!settles_true(*verdict)) return literal(false);
+    auto yes = holds(*verdict, cx);
+    if (!yes) return std::unexpected(std::move(yes.error()));
+    if (!*yes) return literal(false);
   }
   return literal(true);
 }
 
 // A node expansion handles without visiting children through the frame stack.
-std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const graph::Graph& graph) {
+std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const ExpandContext& cx) {
   switch (e.index()) {
     case 6:
-    case 7:  // Binary, Unary
+    case 7:
+    case 8:  // Binary, Unary, Cast
       return std::nullopt;
     default:
       break;
   }
-  if (const auto* q = e.get_if<E::Quantifier>()) return expand_quantifier(*q, graph);
-  if (const auto* g = e.get_if<E::GroupBy>()) return expand_group_by(*g, graph);
+  if (const auto* q = e.get_if<E::Quantifier>()) return expand_quantifier(*q, cx);
+  if (const auto* g = e.get_if<E::GroupBy>()) return expand_group_by(*g, cx);
   if (const auto* a = e.get_if<E::Aggregation>()) {
     auto v = evaluate_aggregation(a->function, *a->collection, a->field,
-                                  a->filter ? a->filter->get() : nullptr, graph);
+                                  a->filter ? a->filter->get() : nullptr, cx);
     if (!v) return std::unexpected(std::move(v.error()));
     return literal(std::move(*v));
   }
   if (const auto* c = e.get_if<E::AggregationComprehension>()) {
     auto v =
         evaluate_aggregation_comprehension(c->function, c->variable, *c->collection, c->window,
-                                           *c->predicate, *c->projection, c->target_unit, graph);
+                                           *c->predicate, *c->projection, c->target_unit, cx);
     if (!v) return std::unexpected(std::move(v.error()));
     return literal(std::move(*v));
   }
-  return e;  // literals, variables, member accesses and casts are copied as they are
+  return e;  // literals, variables and member accesses are copied as they are
 }
 
 }  // namespace
@@ -285,8 +259,8 @@ E substitute_variable(const E& expression, std::string_view name, const json::Va
   }
 }
 
-std::expected<E, EngineError> expand_expression(const E& expression, const graph::Graph& graph) {
-  if (auto direct = expand_scope(expression, graph)) return std::move(*direct);
+std::expected<E, EngineError> expand_expression(const E& expression, const ExpandContext& cx) {
+  if (auto direct = expand_scope(expression, cx)) return std::move(*direct);
   struct Frame {
     const E* node;
     std::vector<E> done;
@@ -306,9 +280,11 @@ std::expected<E, EngineError> expand_expression(const E& expression, const graph
       if (f.done.size() == 1) child = b->right.get();
     } else if (const auto* u = f.node->get_if<E::Unary>()) {
       if (f.done.empty()) child = u->operand.get();
+    } else if (const auto* c = f.node->get_if<E::Cast>()) {
+      if (f.done.empty()) child = c->operand.get();
     }
     if (child != nullptr) {
-      auto direct = expand_scope(*child, graph);
+      auto direct = expand_scope(*child, cx);
       if (!direct) {
         stack.push_back(Frame{child, {}});
         continue;
@@ -324,9 +300,13 @@ std::expected<E, EngineError> expand_expression(const E& expression, const graph
       } else {
         out = fold(b->op, std::move(f.done[0]), std::move(f.done[1]));
       }
+    } else if (f.done.empty()) {
+      out = E(*f.node);
+    } else if (const auto* u = f.node->get_if<E::Unary>()) {
+      out = E(E::Unary{u->op, Box(std::move(f.done[0]))});
     } else {
-      const auto* u = f.node->get_if<E::Unary>();
-      out = f.done.empty() ? E(*f.node) : E(E::Unary{u->op, Box(std::move(f.done[0]))});
+      // A cast is never folded: the evaluator converts its operand when it resolves it.
+      out = E(E::Cast{Box(std::move(f.done[0])), f.node->get_if<E::Cast>()->target_type});
     }
     if (!out) return out;
     stack.pop_back();
