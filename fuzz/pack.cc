@@ -1,10 +1,11 @@
-// A pack document through the readers, the hash, the self-validation, a diff with itself and
-// signing: a fresh signature verifies, and a changed signature byte or pack id does not.
+// A pack document through the readers, the hash, the self-validation, concept resolution, a
+// diff with itself and signing: a fresh signature verifies, and a changed signature byte or pack id does not.
 #include <string>
 
 #include "fuzz_support.h"
 #include "semantic_pack/canonical_json.h"
 #include "semantic_pack/pack.h"
+#include "semantic_pack/resolver.h"
 #include "semantic_pack/review.h"
 #include "semantic_pack/signing.h"
 #include "semantic_pack/validator.h"
@@ -45,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(reread.has_value() && *reread == *pack, "a written pack reads back unchanged", written);
 
   (void)validate_pack(*pack);
+  for (std::size_t i = 0; i < pack->concepts.size() && i < 4; ++i) {
+    (void)resolve(*pack, pack->concepts[i].canonical_name).to_json();
+    (void)resolve(*pack, pack->concepts[i].id).to_json();
+  }
   const PackDiff self = diff_packs(*pack, *pack);
   fuzz::check(self.entries.empty(), "a pack does not differ from itself");
   (void)verify_pack_signature(text, kPublicKeyPem);
