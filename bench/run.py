@@ -218,7 +218,7 @@ def run_python(build):
     for name, seconds in rows:
         print(f"  {name:40s} {seconds * 1e3:9.1f} ms  {mb / seconds:8.1f} MB/s of source"
               f"  x{seconds / peer:5.2f} of the peer")
-    run_policy(tev_dsl, 5)
+    run_policy(tev_dsl, 9)
     if hasattr(tev_dsl.Graph, "import_calm"):
         run_full_model(tev_dsl, build)
 
@@ -291,12 +291,16 @@ def flow_graph(tev_dsl, flows, entities=2):
     return g
 
 
-def peak_rss_mb():
-    import resource
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+def proc_status(key):
+    """A size from /proc/self/status in bytes (VmRSS:, VmHWM:)."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+    return 0
 
 
-def run_policy(tev_dsl, repeat):
+def run_policy(tev_dsl, rounds):
     """Policy evaluation per element through Graph.evaluate_policy, against a Python loop."""
     forall = policy_doc("positive", quantifier("ForAll", "f", "flows", POSITIVE))
     n = 100_000
@@ -311,41 +315,38 @@ def run_policy(tev_dsl, repeat):
         return ok
 
     g = flow_graph(tev_dsl, n)
-    timed = {}
-    for _ in range(repeat):  # interleaved rounds, best of each
-        for key, fn in [("peer", python_loop),
-                        ("strict", lambda: g.set_evaluation_mode(False) or g.evaluate_policy(forall)),
-                        ("three", lambda: g.set_evaluation_mode(True) or g.evaluate_policy(forall))]:
-            timed[key] = min(timed.get(key, float("inf")), best_of(fn, 1))
-    assert g.evaluate_policy(forall).is_satisfied
-    per = {k: v / n * 1e9 for k, v in timed.items()}
-    print(f"\nPolicy evaluation over {n:,} flows through Graph.evaluate_policy (ns per element):")
-    print(f"  {'Python loop over ready dicts (peer)':52s} {per['peer']:7.1f}")
-    for key, label in [("strict", "forall f in flows: f.quantity > 0, strict"),
-                       ("three", "forall f in flows: f.quantity > 0, three-valued")]:
-        print(f"  {label:52s} {per[key]:7.1f}  x{per[key] / per['peer']:5.2f} of the peer")
-    quantifier_ns = min(per["strict"], per["three"])
-
     entities = flow_graph(tev_dsl, 0, n)
-    for label, over, expression in POLICY_FIGURES:
-        doc = policy_doc("figure", expression)
-        graph = g if over == "flows" else entities
-        assert graph.evaluate_policy(doc).is_satisfied, label
-        seconds = min(best_of(lambda: graph.evaluate_policy(doc), 1) for _ in range(repeat))
-        ns_per = seconds / n * 1e9
-        print(f"  {label:52s} {ns_per:7.1f}  x{ns_per / quantifier_ns:5.2f} of the quantifier")
-    del g, entities
 
-    sizes = {}
-    for size in (10_000, 1_000_000):
-        graph = flow_graph(tev_dsl, size)
-        before = peak_rss_mb()
-        sizes[size] = min(best_of(lambda: graph.evaluate_policy(forall), 1) for _ in range(repeat)) / size
-        if size == 1_000_000:
-            print(f"  per-flow cost at 1,000,000 flows / at 10,000 flows     x{sizes[size] / sizes[10_000]:5.2f}")
-            print(f"  peak RSS with 1,000,000 flows: {peak_rss_mb():.0f} MB "
-                  f"({peak_rss_mb() - before:.1f} MB more during evaluation)")
-        del graph
+    def evaluate(graph, doc, three_valued):
+        def run():
+            graph.set_evaluation_mode(three_valued)
+            return graph.evaluate_policy(doc)
+        assert run().is_satisfied
+        return run
+
+    figures = [evaluate(g, forall, False), evaluate(g, forall, True)]
+    for label, over, expression in POLICY_FIGURES:
+        figures.append(evaluate(g if over == "flows" else entities, policy_doc("figure", expression), True))
+    best = interleaved_best([python_loop] + figures, rounds)
+    per = [seconds / n * 1e9 for seconds in best]
+    peer, strict, three = per[0], per[1], per[2]
+    print(f"\nPolicy evaluation over {n:,} elements through Graph.evaluate_policy (ns per element):")
+    print(f"  {'Python loop over ready dicts (peer)':52s} {peer:7.1f}")
+    print(f"  {'forall f in flows: f.quantity > 0, strict':52s} {strict:7.1f}  x{strict / peer:5.2f} of the peer")
+    print(f"  {'forall f in flows: f.quantity > 0, three-valued':52s} {three:7.1f}  x{three / peer:5.2f} of the peer")
+    for (label, _, _), ns_per in zip(POLICY_FIGURES, per[3:]):
+        print(f"  {label:52s} {ns_per:7.1f}  x{ns_per / three:5.2f} of the quantifier")
+    del g, entities, dicts
+
+    small, large = flow_graph(tev_dsl, 10_000), flow_graph(tev_dsl, 1_000_000)
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # resets the high-water mark, so the peak below is the evaluation's
+    before = proc_status("VmRSS:")
+    best = interleaved_best([evaluate(small, forall, True), evaluate(large, forall, True)], rounds)
+    print(f"  {'per-flow cost at 1,000,000 flows / at 10,000 flows':52s} "
+          f"x{best[1] / 1_000_000 / (best[0] / 10_000):5.2f}")
+    print(f"  peak RSS evaluating over 1,000,000 flows: {proc_status('VmHWM:') / 2**20:.0f} MB, "
+          f"{(proc_status('VmHWM:') - before) / 2**20:.1f} MB above the resident size before")
 
 
 def main():

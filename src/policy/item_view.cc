@@ -13,8 +13,7 @@ namespace {
 using Keys = std::vector<std::string_view>;
 constexpr std::size_t kSources = 7;
 
-// The fixed keys of each source's item, in the order the switches below number
-// them.
+// The fixed keys of each source's item, in the order the switches below number them.
 const std::array<Keys, kSources>& fixed_keys() {
   static const std::array<Keys, kSources> keys = {
       Keys{},
@@ -28,11 +27,22 @@ const std::array<Keys, kSources>& fixed_keys() {
   return keys;
 }
 
-// An attribute, or null: the item object keeps a fixed key over an attribute of
-// that name, and fixed keys never reach here.
+// An attribute, or null: the item object keeps a fixed key over an attribute of that name, and
+// fixed keys never reach here.
 json::Value attribute(const model::Attributes& attributes, std::string_view key,
                       const json::Value** stored) {
-  if (const json::Value* v = attributes.find(key)) *stored = v;
+  // Records hold a handful of attributes: a scan of the entries touches less memory than hashing
+  // the key and probing the index.
+  if (attributes.size() <= 8) {
+    for (const auto& [name, value] : attributes) {
+      if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key) {
+        *stored = &value;
+        break;
+      }
+    }
+  } else if (const json::Value* v = attributes.find(key)) {
+    *stored = v;
+  }
   return json::Value();
 }
 
@@ -99,8 +109,7 @@ json::Value ItemView::member(const ItemKey& key, const graph::Graph& graph,
         case 2:
           return json::Value(e.namespace_);
         case 3: {
-          // Present only when the entity has roles; otherwise an attribute may take
-          // the key.
+          // Present only when the entity has roles; otherwise an attribute may take the key.
           std::vector<std::string> roles = graph.entity_role_names(e.id);
           if (roles.empty()) return attribute(e.attributes, key.name(), stored);
           json::Array names;

@@ -1,10 +1,9 @@
 #pragma once
-// Items of a collection read where they are stored. A quantifier over the
-// graph's flows does not need each flow as a JSON object: a body that reads
-// `f.quantity` needs one number. A view answers member reads from the stored
-// record and builds the item's JSON object only when an expression needs the
-// whole item. Every answer equals what the item's JSON object (collections.h)
-// holds under the same key.
+// Items of a collection read where they are stored. A quantifier over the graph's flows does not
+// need each flow as a JSON object: a body that reads `f.quantity` needs one number. A view answers
+// member reads from the stored record and builds the item's JSON object only when an expression
+// needs the whole item. Every answer equals what the item's JSON object (collections.h) holds under
+// the same key.
 
 #include <cstdint>
 #include <string>
@@ -16,18 +15,17 @@
 
 namespace tev::policy {
 
-// Which record a view reads: a JSON value (an element of an array literal), a graph element,
-// or a group of items (what a group-by's condition sees: a JSON array of the members).
+// Which record a view reads: a JSON value (an element of an array literal), a graph element, or a
+// group of items (what a group-by's condition sees: a JSON array of the members).
 enum class ItemSource : std::uint8_t { Value, Flow, Entity, Resource, Instance, Relation, Group };
 
-// A member name resolved once against the fixed keys of every graph record, so
-// reading it per item costs no text comparison.
+// A member name resolved once against the fixed keys of every graph record, so reading it per item
+// costs no text comparison.
 class ItemKey {
  public:
   explicit ItemKey(std::string name);
   const std::string& name() const { return name_; }
-  // The fixed key's position for the source (see item_view.cc), or -1: an
-  // attribute.
+  // The fixed key's position for the source (see item_view.cc), or -1: an attribute.
   int fixed(ItemSource source) const { return fixed_[static_cast<int>(source)]; }
 
  private:
@@ -50,20 +48,20 @@ class ItemView {
                                         : nullptr;
   }
 
-  // The member under `key`, null when the item has none. When the member is
-  // stored as is (an attribute, a member of a JSON item) `*stored` points to it
-  // and the return value is null; otherwise the member is built and returned.
+  // The member under `key`, null when the item has none. When the member is stored as is (an
+  // attribute, a member of a JSON item) `*stored` points to it and the return value is null;
+  // otherwise the member is built and returned.
   json::Value member(const ItemKey& key, const graph::Graph& graph,
                      const json::Value** stored) const;
-  // The member under `key` when the record stores it as a number the item shows as a JSON
-  // float (a flow's quantity): the double, read without building a value.
+  // The member under `key` when the record stores it as a number the item shows as a JSON float (a
+  // flow's quantity): the double, read without building a value.
   bool number_member(const ItemKey& key, double* out) const {
     if (source_ != ItemSource::Flow || key.fixed(source_) != kFlowQuantity) return false;
     *out = flow_quantity();
     return true;
   }
-  // The whole item as JSON, exactly as the collection's item builder writes it;
-  // `*stored` as for member().
+  // The whole item as JSON, exactly as the collection's item builder writes it; `*stored` as for
+  // member().
   json::Value whole(const graph::Graph& graph, const json::Value** stored) const;
 
  private:
@@ -74,18 +72,20 @@ class ItemView {
   const void* record_ = nullptr;
 };
 
-// The source of a graph collection name ("flows", "entities", ...), or Value
-// for any other name.
+// The source of a graph collection name ("flows", "entities", ...), or Value for any other name.
 ItemSource source_of_collection(std::string_view name);
 
-// Calls `visit(view)` for each item of the graph collection `source` in the
-// graph's order (the order of collection_items); stops early when `visit`
-// returns false.
+// Calls `visit(view)` for each item of the graph collection `source` in the graph's order (the
+// order of collection_items); stops early when `visit` returns false.
 template <class Visit>
 bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& visit) {
   auto each = [&](const auto& map) {
-    for (const auto& entry : map) {
-      if (!visit(ItemView(source, &entry.second))) return false;
+    // Records are a few cache lines each; asking for one a few places ahead hides the wait.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = map.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(&map.at_position(i + kAhead).second);
+      if (!visit(ItemView(source, &map.at_position(i).second))) return false;
     }
     return true;
   };

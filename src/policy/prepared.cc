@@ -1,6 +1,7 @@
 #include "policy/prepared.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -20,22 +21,23 @@ using E = Expression;
 using K = EngineErrorKind;
 using TV = TruthValue;
 
-// Prepared nodes nest as deep as the expression; past this depth a subtree is
-// left to the plain road, whose walks keep their own stacks.
+// Prepared nodes nest as deep as the expression; past this depth a subtree is left to the plain
+// road, whose walks keep their own stacks.
 constexpr int kMaxDepth = 200;
 
 enum class NodeKind {
-  Const,   // a literal
-  Atom,    // an item bound by an enclosing scope, or one member of it
-  Fold,    // a comparison or text test over two operands that always expand to
-           // literals
-  Logic,   // AND, OR
-  Unary,   // NOT, negation
-  Quant,   // FORALL, EXISTS
-  Agg,     // a simple aggregation
-  Comp,    // an aggregation comprehension without a window
-  Group,   // a group-by
-  Opaque,  // anything else: the plain road, with the bound items substituted
+  Const,     // a literal
+  Atom,      // an item bound by an enclosing scope, or one member of it
+  Fold,      // a comparison or text test whose operands always expand to literals
+  Residual,  // a binary test evaluation decides: its operands expand, the test is evaluated
+  Leaf,      // a quantity, time or interval literal: expansion leaves it as it is
+  Logic,     // AND, OR
+  Unary,     // NOT, negation
+  Quant,     // FORALL, EXISTS, EXISTS UNIQUE
+  Agg,       // a simple aggregation
+  Comp,      // an aggregation comprehension without a window
+  Group,     // a group-by
+  Opaque,    // anything else: the plain road, with the bound items substituted
 };
 
 // Where a scope's items come from.
@@ -55,6 +57,7 @@ struct Node {
   BinaryOp op = BinaryOp::And;
   UnaryOp unary = UnaryOp::Not;
   bool all = true;        // Quant: FORALL
+  bool unique = false;    // Quant: EXISTS UNIQUE, which expands to a literal
   bool filtered = false;  // Group: kids are filter (when filtered), key, condition
   AggregateFunction function = AggregateFunction::Count;
   std::optional<ItemKey> field;  // Agg
@@ -87,8 +90,8 @@ bool names_item_of(std::string_view name, std::string_view bound) {
          (name.size() > bound.size() && name.starts_with(bound) && name[bound.size()] == '.');
 }
 
-// Turns an expression into prepared nodes. Scopes are numbered by nesting: the
-// slot of a scope holds its current item while its body runs.
+// Turns an expression into prepared nodes. Scopes are numbered by nesting: the slot of a scope
+// holds its current item while its body runs.
 class Preparer {
  public:
   std::unique_ptr<Node> prepare(const E& e, int depth) {
@@ -116,11 +119,10 @@ class Preparer {
       return n;
     }
     if (const auto* q = e.get_if<E::Quantifier>()) {
-      if (q->quantifier == Quantifier::ExistsUnique || !q->collection || !q->condition) {
-        return opaque(e);
-      }
-      auto n = make(NodeKind::Quant, false);
+      if (!q->collection || !q->condition) return opaque(e);
+      auto n = make(NodeKind::Quant, q->quantifier == Quantifier::ExistsUnique);
       n->all = q->quantifier == Quantifier::ForAll;
+      n->unique = q->quantifier == Quantifier::ExistsUnique;
       prepare_collection(*n, *q->collection);
       n->level = push(q->variable);
       n->kids.push_back(prepare(*q->condition, depth + 1));
@@ -152,8 +154,8 @@ class Preparer {
   }
   void pop() { names_.pop_back(); }
 
-  // A scope's item reaches a node unless an inner scope of the same name hides
-  // it; scopes below the barrier (outside an aggregation) never reach it.
+  // A scope's item reaches a node unless an inner scope of the same name hides it; scopes below the
+  // barrier (outside an aggregation) never reach it.
   bool reaches(int level) const {
     for (std::size_t j = static_cast<std::size_t>(level) + 1; j < names_.size(); ++j) {
       if (names_[j] == names_[static_cast<std::size_t>(level)]) return false;
@@ -161,8 +163,7 @@ class Preparer {
     return level >= barrier_;
   }
 
-  // Substitution replaces the outermost scope first, so the first match from
-  // outside wins.
+  // Substitution replaces the outermost scope first, so the first match from outside wins.
   std::unique_ptr<Node> bound_variable(const std::string& name) {
     for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
       const std::string& bound = names_[static_cast<std::size_t>(i)];
@@ -215,19 +216,37 @@ class Preparer {
     return n;
   }
 
+  // An operand of a test: a literal leaf is kept as it is, anything else prepared.
+  std::unique_ptr<Node> prepare_operand(const E& e, int depth) {
+    if (e.get_if<E::QuantityLiteral>() != nullptr || e.get_if<E::TimeLiteral>() != nullptr ||
+        e.get_if<E::IntervalLiteral>() != nullptr) {
+      auto n = make(NodeKind::Leaf, false);
+      n->source = &e;
+      return n;
+    }
+    return prepare(e, depth);
+  }
+
   std::unique_ptr<Node> prepare_binary(const E& e, const E::Binary& b, int depth) {
     if (!b.left || !b.right) return opaque(e);
     const bool logic = b.op == BinaryOp::And || b.op == BinaryOp::Or;
-    if (!logic && !is_foldable(b.op)) return opaque(e);
-    auto left = prepare(*b.left, depth + 1);
-    auto right = prepare(*b.right, depth + 1);
+    auto left = logic ? prepare(*b.left, depth + 1) : prepare_operand(*b.left, depth + 1);
+    auto right = logic ? prepare(*b.right, depth + 1) : prepare_operand(*b.right, depth + 1);
     const bool literal = left->always_literal && right->always_literal;
-    if (!logic && !literal) return opaque(e);
+    if (!logic && (!literal || !is_foldable(b.op))) {
+      // Operands that expand to literals or stay leaves make a test evaluation decides.
+      auto operand_ok = [](const Node& k) { return k.always_literal || k.kind == NodeKind::Leaf; };
+      if (!operand_ok(*left) || !operand_ok(*right)) return opaque(e);
+      auto n = make(NodeKind::Residual, false);
+      n->op = b.op;
+      n->kids.push_back(std::move(left));
+      n->kids.push_back(std::move(right));
+      return n;
+    }
     auto n = make(logic ? NodeKind::Logic : NodeKind::Fold, literal);
     n->op = b.op;
     if (left->kind == NodeKind::Const && right->kind == NodeKind::Const) {
-      // A constant part is folded here once; a failing one fails where the
-      // plain road does.
+      // A constant part is folded here once; a failing one fails where the plain road does.
       auto folded = fold_literals(b.op, left->value, right->value);
       if (folded && *folded != Folded::No) {
         n->kind = NodeKind::Const;
@@ -268,9 +287,9 @@ class Preparer {
     n.collection.kind = CK::Invalid;
   }
 
-  // An aggregation is prepared only when no enclosing item reaches into its filter, predicate
-  // or projection: they then see only the aggregation's own item. Its collection is read
-  // where the aggregation stands, enclosing items and all.
+  // An aggregation is prepared only when no enclosing item reaches into its filter, predicate or
+  // projection: they then see only the aggregation's own item. Its collection is read where the
+  // aggregation stands, enclosing items and all.
   std::unique_ptr<Node> prepare_aggregation(const E& e, int depth) {
     auto n = make(NodeKind::Agg, true);
     n->source = &e;
@@ -300,19 +319,15 @@ class Preparer {
     const int saved_barrier = barrier_;
     barrier_ = static_cast<int>(names_.size());
     n->level = push(variable);
-    bool taken = true;
-    for (const E* part : parts) {
-      n->kids.push_back(prepare(*part, depth + 1));
-      taken = taken && n->kids.back()->always_literal;
-    }
+    for (const E* part : parts) n->kids.push_back(prepare(*part, depth + 1));
     pop();
     barrier_ = saved_barrier;
-    if (!taken) return opaque(e);
+    // A projection that does not come to a literal is the plain road's business.
+    if (n->kind == NodeKind::Comp && !n->kids[1]->always_literal) return opaque(e);
     return n;
   }
 
-  // A group-by whose filter, key and condition always come to literals; the condition sees
-  // the group as its variable.
+  // A group-by whose key always comes to a literal; the condition sees the group as its variable.
   std::unique_ptr<Node> prepare_group_by(const E& e, const E::GroupBy& g, int depth) {
     if (!g.collection || !g.key || !g.condition || (g.filter && !*g.filter)) return opaque(e);
     auto n = make(NodeKind::Group, true);
@@ -323,9 +338,7 @@ class Preparer {
     n->kids.push_back(prepare(*g.key, depth + 1));
     n->kids.push_back(prepare(*g.condition, depth + 1));
     pop();
-    for (const auto& kid : n->kids) {
-      if (!kid->always_literal) return opaque(e);
-    }
+    if (!n->kids[n->filtered ? 1 : 0]->always_literal) return opaque(e);
     return n;
   }
 
@@ -334,8 +347,8 @@ class Preparer {
   int slots_ = 0;
 };
 
-// What one node came to for the current items: a literal (what its expansion
-// is), or a non-literal whose evaluation gave `truth` or `error`.
+// What one node came to for the current items: a literal (what its expansion is), or a non-literal
+// whose evaluation gave `truth` or `error`.
 struct Outcome {
   bool literal = true;
   bool is_number = false;  // the literal is the finite number `number`, not yet built
@@ -406,8 +419,7 @@ std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
   }
 }
 
-// Folded comparisons come to these three values; pointing at them spares
-// building one.
+// Folded comparisons come to these three values; pointing at them spares building one.
 const json::Value kTrue(true);
 const json::Value kFalse(false);
 const json::Value kNull;
@@ -443,8 +455,7 @@ class Runner {
     return false;
   }
 
-  // A literal in a truth position evaluated as the evaluator of the graph's
-  // mode does.
+  // A literal in a truth position evaluated as the evaluator of the graph's mode does.
   void settle(Outcome& o) const {
     if (!o.literal) return;
     if (o.ref == &kTrue || o.ref == &kFalse) {
@@ -482,6 +493,18 @@ class Runner {
     }
     return n.kind == NodeKind::Atom && n.key &&
            items_[static_cast<std::size_t>(n.level)].number_member(*n.key, out);
+  }
+
+  // The common body, one comparison of numbers, decided in place: nothing when `n` is another
+  // kind of node or its operands are not both numbers read straight.
+  std::optional<bool> quick_comparison(const Node& n) const {
+    double a = 0;
+    double b = 0;
+    if (n.kind != NodeKind::Fold || !quick_number(*n.kids[0], &a) ||
+        !quick_number(*n.kids[1], &b)) {
+      return std::nullopt;
+    }
+    return compare_numbers(n.op, a, b);
   }
 
   // False when expansion failed (the error is in expansion_error_).
@@ -548,6 +571,10 @@ class Runner {
                       std::move(o.error));
         return true;
       }
+      case NodeKind::Residual:
+        return eval_residual(n, out);
+      case NodeKind::Leaf:
+        return false;  // only ever an operand of a residual test, which reads it itself
       case NodeKind::Quant:
         return eval_quantifier(n, out);
       case NodeKind::Agg:
@@ -562,8 +589,8 @@ class Runner {
     return false;
   }
 
-  // Calls visit(item) per item of the node's collection in order; false when
-  // the collection cannot be read or visit returned false.
+  // Calls visit(item) per item of the node's collection in order; false when the collection cannot
+  // be read or visit returned false.
   template <class Visit>
   bool each_item(const Node& n, Visit&& visit) {
     using CK = Collection::Kind;
@@ -599,17 +626,35 @@ class Runner {
   }
 
   [[gnu::noinline]] bool eval_quantifier(const Node& n, Outcome& out) {
-    // The plain road's chain starts from the literal FORALL true / EXISTS
-    // false.
+    if (n.unique) {
+      std::size_t count = 0;
+      const bool read = each_item(n, [&](const ItemView& item) {
+        items_[static_cast<std::size_t>(n.level)] = item;
+        Outcome body;
+        bool yes = false;
+        if (!eval(*n.kids[0], body) || !holds(body, &yes)) return false;
+        count += yes ? 1 : 0;
+        return true;
+      });
+      if (!read) return false;
+      out.literal = true;
+      out.ref = count == 1 ? &kTrue : &kFalse;
+      return true;
+    }
+    // The plain road's chain starts from the literal FORALL true / EXISTS false.
     TV acc = truth(n.all);
     std::unique_ptr<EngineError> first_error;
     bool any = false;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
+      any = true;
+      if (auto decided = quick_comparison(*n.kids[0])) {
+        acc = kleene(n.all, acc, truth(*decided));
+        return true;
+      }
       Outcome body;
       if (!eval(*n.kids[0], body)) return false;
       settle(body);
-      any = true;
       acc = kleene(n.all, acc, body.truth);
       if (!first_error && body.error) first_error = std::move(body.error);
       return true;
@@ -629,19 +674,33 @@ class Runner {
     return v.is_bool() && v.get_bool();
   }
 
+  // Whether a body, filter or condition holds, as expansion judges it: a literal only when it is
+  // true; anything else by its evaluation, whose error is expansion's. False when it failed.
+  bool holds(Outcome& o, bool* yes) {
+    if (o.literal) {
+      *yes = is_true(o);
+      return true;
+    }
+    if (o.error) return fail(std::move(*o.error));
+    *yes = o.truth == TV::True;
+    return true;
+  }
+
   [[gnu::noinline]] bool eval_aggregation(const Node& n, Outcome& out) {
     Reducer reducer(n.function);
     std::uint64_t kept = 0;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (!n.kids.empty()) {
-        Outcome verdict;
-        // A filter that fails only drops its item.
-        if (!eval(*n.kids[0], verdict)) {
+        bool yes = false;
+        if (auto decided = quick_comparison(*n.kids[0])) {
+          yes = *decided;
+        } else if (Outcome verdict; !eval(*n.kids[0], verdict) || !holds(verdict, &yes)) {
+          // A filter that fails, in expansion or when judged, only drops its item.
           expansion_error_.reset();
           return true;
         }
-        if (!is_true(verdict)) return true;
+        if (!yes) return true;
       }
       ++kept;
       if (n.function != AggregateFunction::Count && n.field) {
@@ -673,9 +732,14 @@ class Runner {
     bool quantities = false;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
-      Outcome verdict;
-      if (!eval(*n.kids[0], verdict)) return false;
-      if (!is_true(verdict)) return true;
+      if (auto decided = quick_comparison(*n.kids[0])) {
+        if (!*decided) return true;
+      } else {
+        Outcome verdict;
+        bool yes = false;
+        if (!eval(*n.kids[0], verdict) || !holds(verdict, &yes)) return false;
+        if (!yes) return true;
+      }
       ++kept;
       const Node& projection = *n.kids[1];
       // A count needs no projected value; an item or constant is read without fail.
@@ -685,6 +749,16 @@ class Runner {
       Outcome projected;
       if (!eval(projection, projected)) return false;
       if (n.function == AggregateFunction::Count || quantities) return true;
+      if (projected.is_number) {  // read without building the value
+        auto d = read_number(projected.number);
+        if (d) {
+          reducer.add(*d);
+        } else if (!unreadable) {
+          unreadable =
+              engine_error(K::Passthrough, std::string(support::decimal_error_message(d.error())));
+        }
+        return true;
+      }
       const json::Value& v = projected.value();
       if (v.is_object()) {
         quantities = true;  // units and their conversions: the plain road's business
@@ -715,40 +789,91 @@ class Runner {
     return true;
   }
 
+  // A group key's text: a string as it is, any other scalar as JSON writes it. `buffer` holds the
+  // text when it is not the string itself.
+  static std::string_view key_text(const json::Value& v, std::string& buffer) {
+    char digits[24];
+    switch (v.kind()) {
+      case json::Kind::String:
+        return v.get_string();
+      case json::Kind::Null:
+        return "null";
+      case json::Kind::Bool:
+        return v.get_bool() ? "true" : "false";
+      case json::Kind::U64:
+      case json::Kind::I64: {
+        const auto end = v.is_u64() ? std::to_chars(digits, digits + sizeof digits, v.get_u64())
+                                    : std::to_chars(digits, digits + sizeof digits, v.get_i64());
+        buffer.assign(digits, end.ptr);
+        return buffer;
+      }
+      default:
+        buffer = json::to_string(v);  // floats
+        return buffer;
+    }
+  }
+
+  // Groups by key text in order of first appearance: a scan while there are few, a hash table once
+  // there are many.
+  class Groups {
+   public:
+    std::vector<ItemView>& of(std::string_view text) {
+      if (index_.empty()) {
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+          if (texts_[i] == text) return members_[i];
+        }
+      } else if (auto found = index_.find(std::string(text)); found != index_.end()) {
+        return members_[found->second];
+      }
+      texts_.emplace_back(text);
+      members_.emplace_back();
+      if (!index_.empty() || texts_.size() > kScanned) {
+        if (index_.empty()) {
+          for (std::size_t i = 0; i < texts_.size(); ++i) index_.emplace(texts_[i], i);
+        } else {
+          index_.emplace(texts_.back(), texts_.size() - 1);
+        }
+      }
+      return members_.back();
+    }
+    const std::vector<std::vector<ItemView>>& members() const { return members_; }
+
+   private:
+    static constexpr std::size_t kScanned = 16;
+    std::vector<std::string> texts_;
+    std::vector<std::vector<ItemView>> members_;
+    std::unordered_map<std::string, std::size_t> index_;
+  };
+
   [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out) {
     // Groups in order of first appearance, so the outcome never depends on a hash seed.
-    std::vector<std::vector<ItemView>> groups;
-    std::unordered_map<std::string, std::size_t> group_of;
+    Groups groups;
     const Node& key = *n.kids[n.filtered ? 1 : 0];
+    std::string buffer;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (n.filtered) {
         Outcome kept;
-        if (!eval(*n.kids[0], kept)) return false;
-        if (!is_true(kept)) return true;
+        bool yes = false;
+        if (!eval(*n.kids[0], kept) || !holds(kept, &yes)) return false;
+        if (!yes) return true;
       }
       Outcome k;
       if (!eval(key, k)) return false;
       const json::Value& v = k.value();
-      std::string text;
-      if (v.is_string()) {
-        text = v.get_string();
-      } else if (v.is_array() || v.is_object()) {
+      if (v.is_array() || v.is_object()) {
         return fail(engine_error(K::GroupKeyType, json::to_string(v)));
-      } else {
-        text = json::to_string(v);  // null, true, false, numbers
       }
-      auto [it, fresh] = group_of.try_emplace(std::move(text), groups.size());
-      if (fresh) groups.emplace_back();
-      groups[it->second].push_back(item);
+      groups.of(key_text(v, buffer)).push_back(item);
       return true;
     });
     if (!read) return false;
-    for (const std::vector<ItemView>& members : groups) {
+    for (const std::vector<ItemView>& members : groups.members()) {
       items_[static_cast<std::size_t>(n.level)] = ItemView(&members);
       Outcome verdict;
-      if (!eval(*n.kids.back(), verdict)) return false;
-      if (!is_true(verdict)) {
+      bool yes = false;
+      if (!eval(*n.kids.back(), verdict) || !holds(verdict, &yes)) return false;
+      if (!yes) {
         out.literal = true;
         out.ref = &kFalse;
         return true;
@@ -763,8 +888,8 @@ class Runner {
     return eval_plain(*n.source, n.substitutions, out);
   }
 
-  // The plain road for one node: the bound items substituted, outermost first,
-  // then the node expanded and, unless it came to a literal, evaluated.
+  // The plain road for one node: the bound items substituted, outermost first, then the node
+  // expanded and, unless it came to a literal, evaluated.
   [[gnu::noinline]] bool eval_plain(const E& e,
                                     const std::vector<std::pair<int, std::string>>& substitutions,
                                     Outcome& out) {
@@ -775,29 +900,58 @@ class Runner {
       substituted = substitute_variable(substituted ? *substituted : e, name,
                                         stored != nullptr ? *stored : built);
     }
-    auto expanded =
-        expand_expression(substituted ? *substituted : e, ExpandContext(graph_, policy_.namespace_));
+    auto expanded = expand_expression(substituted ? *substituted : e,
+                                      ExpandContext(graph_, policy_.namespace_));
     if (!expanded) return fail(std::move(expanded.error()));
     if (auto* lit = expanded->get_if<E::Literal>()) {
       out.set(std::move(lit->value));
       return true;
     }
+    evaluate_tree(*expanded, out);
+    return true;
+  }
+
+  // A binary test over literals and literal leaves, as expansion leaves it when it does not fold:
+  // built as that small tree and evaluated.
+  [[gnu::noinline]] bool eval_residual(const Node& n, Outcome& out) {
+    Outcome sides[2];
+    for (int i = 0; i < 2; ++i) {
+      if (n.kids[i]->kind != NodeKind::Leaf && !eval(*n.kids[i], sides[i])) return false;
+    }
+    auto operand = [&](int i) -> E {
+      if (n.kids[i]->kind == NodeKind::Leaf) return *n.kids[i]->source;
+      return E::Literal{sides[i].value()};
+    };
+    if (n.kids[0]->kind != NodeKind::Leaf && n.kids[1]->kind != NodeKind::Leaf) {
+      auto folded = fold_literals(n.op, sides[0].value(), sides[1].value());
+      if (!folded) return fail(std::move(folded.error()));
+      if (*folded != Folded::No) {
+        out.literal = true;
+        out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
+        return true;
+      }
+    }
+    evaluate_tree(E::Binary{n.op, Box(operand(0)), Box(operand(1))}, out);
+    return true;
+  }
+
+  // An expanded tree that is no literal, evaluated by the graph's mode.
+  void evaluate_tree(const E& expanded, Outcome& out) {
     if (three_valued_) {
-      auto v = evaluate_three_valued(*expanded, policy_, graph_);
+      auto v = evaluate_three_valued(expanded, policy_, graph_);
       if (!v) {
         out.set_truth(TV::Null, std::make_unique<EngineError>(std::move(v.error())));
       } else {
         out.set_truth(*v, nullptr);
       }
     } else {
-      auto v = evaluate_boolean(*expanded, policy_, graph_);
+      auto v = evaluate_boolean(expanded, policy_, graph_);
       if (!v) {
         out.set_truth(TV::False, std::make_unique<EngineError>(std::move(v.error())));
       } else {
         out.set_truth(truth(*v), nullptr);
       }
     }
-    return true;
   }
 
   const Policy& policy_;

@@ -175,6 +175,17 @@ TEST(AuthorityApplicability, RequirementTests) {
        R"({"allowed_source_classes": ["system_of_record"], "max_age": [60, 500000000]})", true},
       {"negative max_age asks for the future", crm,
        R"({"allowed_source_classes": ["system_of_record"], "max_age": [-60, 0]})", false},
+      // Clock skew: up to five minutes ahead still counts as fresh, a moment more does not,
+      // whatever max_age allows.
+      {"five minutes ahead", with(crm, [](FactEnvelope& f) { f.observed_at.seconds += 300; }),
+       R"({"allowed_source_classes": ["system_of_record"], "max_age": [60, 0]})", true},
+      {"a nanosecond past five minutes ahead",
+       with(crm, [](FactEnvelope& f) { f.observed_at.seconds += 300; f.observed_at.nanos += 1; }),
+       R"({"allowed_source_classes": ["system_of_record"], "max_age": [9223372036854775, 807000000]})",
+       false},
+      {"ahead but within the skew, negative max_age",
+       with(crm, [](FactEnvelope& f) { f.observed_at.seconds += 120; }),
+       R"({"allowed_source_classes": ["system_of_record"], "max_age": [-60, 0]})", true},
       // Thresholds beyond every representable date still give a verdict.
       {"greatest max_age", crm,
        R"({"allowed_source_classes": ["system_of_record"], "max_age": [9223372036854775, 807000000]})",

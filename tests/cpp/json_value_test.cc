@@ -46,6 +46,22 @@ TEST(JsonValue, NumbersKeepTheirKind) {
   EXPECT_TRUE(parsed("5e0").is_double());
 }
 
+// Integer literals beyond 64 bits are read as doubles but remember that they were integers,
+// through copies too, while fractions and exponent forms of the same size do not.
+TEST(JsonValue, LongIntegerLiteralsAreToldFromOtherDoubles) {
+  for (const char* text : {"18446744073709551616", "-9223372036854775809", "1000000000000000000000000000000"}) {
+    const Value v = parsed(text);
+    EXPECT_TRUE(v.is_double()) << text;
+    EXPECT_TRUE(v.is_long_integer()) << text;
+    const Value copied = parsed(std::string("[") + text + "]");
+    EXPECT_TRUE(Value(copied).get_array()[0].is_long_integer()) << text;
+  }
+  for (const char* text : {"1e20", "100000000000000000000.0", "100000000000000000000e0", "1.5", "18446744073709551615", "-0"}) {
+    EXPECT_FALSE(parsed(text).is_long_integer()) << text;
+  }
+  EXPECT_EQ(parsed("100000000000000000000"), parsed("1e20"));
+}
+
 TEST(JsonValue, AccessorsAreChecked) {
   Value v = parsed("{\"n\":-3,\"u\":7,\"d\":2.5,\"s\":\"x\",\"a\":[true]}");
   EXPECT_EQ(v.find("n")->as_i64(), -3);

@@ -1,10 +1,9 @@
 #pragma once
-// Random policy expressions over a small world that holds one of each kind of
-// element, for holding the prepared evaluator to the plain road. The
-// expressions use every node kind and operator, bind and shadow variables, read
-// members the items have and lack, and reach most error paths of expansion and
-// evaluation. Only the entropy source differs between the differential test (a
-// seeded engine) and the fuzz target (the fuzzer's bytes).
+// Random policy expressions over a small world that holds one of each kind of element, for holding
+// the prepared evaluator to the plain road. The expressions use every node kind and operator, bind
+// and shadow variables, read members the items have and lack, and reach most error paths of
+// expansion and evaluation. Only the entropy source differs between the differential test (a seeded
+// engine) and the fuzz target (the fuzzer's bytes).
 
 #include <cstdint>
 #include <string>
@@ -20,8 +19,8 @@
 
 namespace tev::policy::testing {
 
-// Entities, a role, resources, flows with attributes of every JSON kind, an
-// instance, a relation and a pattern.
+// Entities, a role, resources, flows with attributes of every JSON kind, an instance, a relation
+// and a pattern.
 inline graph::Graph generator_world() {
   graph::Graph g;
   auto unit = [](std::string_view s) { return *UnitRegistry::read()->get_unit(s); };

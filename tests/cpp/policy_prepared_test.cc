@@ -53,17 +53,23 @@ E comprehension(AggregateFunction function) {
       function, "x", Box(var("f")), {}, Box(lit("true")), Box(var("x.quantity")), std::nullopt};
 }
 
+// The numbers 0..39 with "33" once more, as a text: the same group key as 33.
+E many_keys() {
+  json::Array keys;
+  for (int i = 0; i < 40; ++i) keys.emplace_back(static_cast<std::uint64_t>(i));
+  keys.emplace_back("33");
+  return E::Literal{json::Value(std::move(keys))};
+}
+
 TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
   graph::Graph g = generator_world();
   using B = BinaryOp;
   auto gt = [](E l, E r) { return bin(B::GreaterThan, std::move(l), std::move(r)); };
   const E cases[] = {
-      // An expansion error in a later item wins over an evaluation error in an
-      // earlier one.
+      // An expansion error in a later item wins over an evaluation error in an earlier one.
       forall("f", var("flows"),
              and_(bin(B::Plus, lit("1"), lit("2")), gt(var("f.lane"), lit("0")))),
-      // The inner scope of the same name hides the outer one in its body, not
-      // its collection.
+      // The inner scope of the same name hides the outer one in its body, not its collection.
       forall("f", lit(R"([[1],[2,3]])"), exists("f", var("f"), gt(var("f"), lit("2")))),
       // A dotted name is read as one key.
       forall("f", lit(R"([{"a.b": 1, "a": {"b": 0}}])"), gt(var("f.a.b"), lit("0"))),
@@ -73,8 +79,7 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
       // Evaluation errors of literals in truth positions, and negation.
       forall("f", var("flows"), var("f.lane")),
       not_(exists("f", var("flows"), E::unary(UnaryOp::Negate, gt(var("f.quantity"), lit("1"))))),
-      // Aggregations the prepared form computes, and one whose projection holds
-      // quantities.
+      // Aggregations the prepared form computes, and one whose projection holds quantities.
       gt(E::aggregation(AggregateFunction::Avg, var("flows"), std::string("price"),
                         gt(var("flow.quantity"), lit("1"))),
          lit("0")),
@@ -93,6 +98,9 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
           "f", Box(var("flows")), Box(gt(var("f.quantity"), lit("0"))), Box(var("f.resource")),
           Box(and_(bin(B::LessThanOrEqual, comprehension(AggregateFunction::Count), lit("3")),
                    gt(comprehension(AggregateFunction::Sum), lit("100"))))},
+      // Forty groups of one, with one group of two: past the few groups looked up by a scan.
+      E::GroupBy{"f", Box(many_keys()), std::nullopt, Box(var("f")),
+                 Box(bin(B::Equal, comprehension(AggregateFunction::Count), lit("1")))},
       // An enclosing item reaching into an aggregation.
       forall("flow", var("flows"),
              gt(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,
@@ -119,8 +127,7 @@ TEST(PolicyPrepared, NumbersReadAsTheirShortestText) {
   }
 }
 
-// Seven nested scopes over ten flows: ten million bodies, with no body or chain
-// built.
+// Seven nested scopes over ten flows: ten million bodies, with no body or chain built.
 Expression nested_forall(int levels) {
   E body = lit("true");
   for (int i = levels; i >= 1; --i) {
