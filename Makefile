@@ -47,7 +47,8 @@ test-asan: build-asan
 	  PYTHONPATH=$(ASAN_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
 fuzz: build-fuzz
-	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_SEED=$(FUZZ_SEED) fuzz/run $(FUZZ_BUILD) $(FUZZ_TARGETS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_SEED=$(FUZZ_SEED) FUZZ_JOBS=$(JOBS) \
+	  fuzz/run $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
 bench: build
 	$(PYTHON) bench/run.py $(BUILD)
