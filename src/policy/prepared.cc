@@ -21,9 +21,10 @@ using E = Expression;
 using K = EngineErrorKind;
 using TV = TruthValue;
 
-// Prepared nodes nest as deep as the expression; past this depth a subtree is left to the plain
-// road, whose walks keep their own stacks.
-constexpr int kMaxDepth = 200;
+// Preparing and running recurse once per level of nesting (a chain down the left operands is one
+// level), as a compiled form must to stay fast; past this depth a subtree is left to the plain
+// road, whose walks keep their own stacks, so the stack never holds more than these levels.
+constexpr int kMaxDepth = 64;
 
 enum class NodeKind {
   Const,     // a literal
@@ -31,7 +32,7 @@ enum class NodeKind {
   Fold,      // a comparison or text test whose operands always expand to literals
   Residual,  // a binary test evaluation decides: its operands expand, the test is evaluated
   Leaf,      // a quantity, time or interval literal: expansion leaves it as it is
-  Logic,     // AND, OR
+  Logic,     // a left-nested run of AND and OR: kids are the leftmost operand, then each right one
   Unary,     // NOT, negation
   Quant,     // FORALL, EXISTS, EXISTS UNIQUE
   Agg,       // a simple aggregation
@@ -55,6 +56,7 @@ struct Node {
   int level = 0;                 // Atom: the scope read; scopes: the slot they fill
   std::optional<ItemKey> key;    // Atom: the member read; nothing: the whole item
   BinaryOp op = BinaryOp::And;
+  std::vector<BinaryOp> ops;  // Logic: the operator joining each right operand, innermost first
   UnaryOp unary = UnaryOp::Not;
   bool all = true;        // Quant: FORALL
   bool unique = false;    // Quant: EXISTS UNIQUE, which expands to a literal
@@ -227,13 +229,34 @@ class Preparer {
     return prepare(e, depth);
   }
 
+  // A chain of AND and OR down its left operands is prepared in one loop, so that a long chain
+  // costs no depth, here or when it runs.
+  std::unique_ptr<Node> prepare_logic(const E& e, int depth) {
+    std::vector<const E::Binary*> spine;
+    const E* leftmost = &e;
+    while (const auto* b = leftmost->get_if<E::Binary>()) {
+      if ((b->op != BinaryOp::And && b->op != BinaryOp::Or) || !b->left || !b->right) break;
+      spine.push_back(b);
+      leftmost = b->left.get();
+    }
+    auto n = make(NodeKind::Logic, true);
+    n->kids.push_back(prepare(*leftmost, depth + 1));
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      n->kids.push_back(prepare(*(*it)->right, depth + 1));
+      n->ops.push_back((*it)->op);
+    }
+    for (const auto& kid : n->kids) n->always_literal = n->always_literal && kid->always_literal;
+    return n;
+  }
+
   std::unique_ptr<Node> prepare_binary(const E& e, const E::Binary& b, int depth) {
     if (!b.left || !b.right) return opaque(e);
     const bool logic = b.op == BinaryOp::And || b.op == BinaryOp::Or;
-    auto left = logic ? prepare(*b.left, depth + 1) : prepare_operand(*b.left, depth + 1);
-    auto right = logic ? prepare(*b.right, depth + 1) : prepare_operand(*b.right, depth + 1);
+    if (logic) return prepare_logic(e, depth);
+    auto left = prepare_operand(*b.left, depth + 1);
+    auto right = prepare_operand(*b.right, depth + 1);
     const bool literal = left->always_literal && right->always_literal;
-    if (!logic && (!literal || !is_foldable(b.op))) {
+    if (!literal || !is_foldable(b.op)) {
       // Operands that expand to literals or stay leaves make a test evaluation decides.
       auto operand_ok = [](const Node& k) { return k.always_literal || k.kind == NodeKind::Leaf; };
       if (!operand_ok(*left) || !operand_ok(*right)) return opaque(e);
@@ -243,7 +266,7 @@ class Preparer {
       n->kids.push_back(std::move(right));
       return n;
     }
-    auto n = make(logic ? NodeKind::Logic : NodeKind::Fold, literal);
+    auto n = make(NodeKind::Fold, true);
     n->op = b.op;
     if (left->kind == NodeKind::Const && right->kind == NodeKind::Const) {
       // A constant part is folded here once; a failing one fails where the plain road does.
@@ -495,9 +518,10 @@ class Runner {
            items_[static_cast<std::size_t>(n.level)].number_member(*n.key, out);
   }
 
-  // The common body, one comparison of numbers, decided in place: nothing when `n` is another
-  // kind of node or its operands are not both numbers read straight.
+  // The common bodies, a boolean constant or one comparison of numbers, decided in place:
+  // nothing when `n` is another kind of node or its operands are not both numbers read straight.
   std::optional<bool> quick_comparison(const Node& n) const {
+    if (n.kind == NodeKind::Const && n.value.is_bool()) return n.value.get_bool();
     double a = 0;
     double b = 0;
     if (n.kind != NodeKind::Fold || !quick_number(*n.kids[0], &a) ||
@@ -526,8 +550,9 @@ class Runner {
         out.ref = stored;
         return true;
       }
-      case NodeKind::Fold:
-      case NodeKind::Logic: {
+      case NodeKind::Logic:
+        return eval_logic(n, out);
+      case NodeKind::Fold: {
         double a = 0;
         double b = 0;
         if (quick_number(*n.kids[0], &a) && quick_number(*n.kids[1], &b)) {
@@ -554,11 +579,7 @@ class Runner {
           out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
           return true;
         }
-        settle(l);
-        settle(r);
-        out.set_truth(kleene(n.op == BinaryOp::And, l.truth, r.truth),
-                      l.error ? std::move(l.error) : std::move(r.error));
-        return true;
+        return false;  // a comparison's operands always expand to literals
       }
       case NodeKind::Unary: {
         Outcome o;
@@ -623,6 +644,29 @@ class Runner {
       }
     }
     return false;
+  }
+
+  // Each right operand joins what the operands before it came to, as the nested nodes would:
+  // two literals fold, anything else is evaluated and combined, errors first come first.
+  [[gnu::noinline]] bool eval_logic(const Node& n, Outcome& out) {
+    if (!eval(*n.kids[0], out)) return false;
+    for (std::size_t i = 1; i < n.kids.size(); ++i) {
+      Outcome r;
+      if (!eval(*n.kids[i], r)) return false;
+      const BinaryOp op = n.ops[i - 1];
+      if (out.literal && r.literal) {
+        auto folded = fold_literals(op, out.value(), r.value());
+        if (!folded) return fail(std::move(folded.error()));
+        out.is_number = false;
+        out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
+        continue;
+      }
+      settle(out);
+      settle(r);
+      out.truth = kleene(op == BinaryOp::And, out.truth, r.truth);
+      if (!out.error) out.error = std::move(r.error);
+    }
+    return true;
   }
 
   [[gnu::noinline]] bool eval_quantifier(const Node& n, Outcome& out) {
