@@ -298,6 +298,12 @@ Status TextReader::parse_escape(std::string& out) {
 
 Status TextReader::parse_string(std::string& out) { return scan_string(out, false); }
 
+Result<std::string_view> TextReader::parse_string_borrowed() {
+  scratch_.clear();
+  if (auto st = scan_string(scratch_, false); !st) return std::unexpected(std::move(st.error()));
+  return std::string_view(scratch_);
+}
+
 // `skipping`: the text is only checked; a control character is then reported where it stands.
 Status TextReader::scan_string(std::string& out, bool skipping) {
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
