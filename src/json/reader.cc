@@ -1,5 +1,7 @@
 #include "json/reader.h"
 
+#include <bit>
+
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -82,7 +84,7 @@ Result<Value> parse(std::string_view text) {
   return v;
 }
 
-std::optional<unsigned char> TextReader::skip_ws() {
+std::optional<unsigned char> TextReader::skip_ws_slow() {
   while (index_ < text_.size()) {
     unsigned char c = static_cast<unsigned char>(text_[index_]);
     if (!is_ws(c)) return c;
@@ -298,7 +300,38 @@ Status TextReader::parse_escape(std::string& out) {
 
 Status TextReader::parse_string(std::string& out) { return scan_string(out, false); }
 
-Result<std::string_view> TextReader::parse_string_borrowed() {
+Result<std::string_view> TextReader::parse_string_borrowed() { return borrow_string(); }
+
+Result<std::string_view> TextReader::borrow_string() {
+  const std::size_t start = index_;
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t n = text_.size();
+  std::size_t i = start;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  while (i + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    const std::uint64_t special = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                   ((w - kOnes * 0x20) & ~w) | w) & kHighs;
+    if (special) {
+      // Borrows may flag bytes after the first special one, never before it.
+      i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
+      break;
+    }
+    i += 8;
+  }
+  while (i < n) {
+    unsigned char c = s[i];
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  if (i < n && s[i] == '"') {
+    index_ = i + 1;
+    return std::string_view(text_.data() + start, i - start);
+  }
   scratch_.clear();
   if (auto st = scan_string(scratch_, false); !st) return std::unexpected(std::move(st.error()));
   return std::string_view(scratch_);
@@ -371,9 +404,9 @@ Result<Value> TextReader::parse_value() {
       return parse_number(false);
     case '"': {
       eat();
-      std::string s;
-      if (auto st = parse_string(s); !st) return std::unexpected(std::move(st.error()));
-      return Value(std::move(s));
+      auto s = borrow_string();
+      if (!s) return std::unexpected(std::move(s.error()));
+      return Value(std::string(*s));
     }
     case '[': {
       if (auto st = enter(); !st) return std::unexpected(std::move(st.error()));
@@ -578,6 +611,30 @@ Result<bool> TextReader::next_key(bool& first, std::string& key) {
     eat();
     key.clear();
     if (auto st = parse_string(key); !st) return std::unexpected(std::move(st.error()));
+    return true;
+  }
+  if (*peek == '}') return std::unexpected(past_peek(ErrorCode::trailing_comma));
+  return std::unexpected(past_peek(ErrorCode::key_must_be_a_string));
+}
+
+Result<bool> TextReader::next_key_borrowed(bool& first, std::string_view& key) {
+  auto peek = skip_ws();
+  if (!peek) return std::unexpected(past_peek(ErrorCode::eof_while_parsing_object));
+  if (*peek == '}') return false;
+  if (*peek == ',' && !first) {
+    eat();
+    peek = skip_ws();
+  } else if (first) {
+    first = false;
+  } else {
+    return std::unexpected(past_peek(ErrorCode::expected_object_comma_or_end));
+  }
+  if (!peek) return std::unexpected(past_peek(ErrorCode::eof_while_parsing_value));
+  if (*peek == '"') {
+    eat();
+    auto text = borrow_string();
+    if (!text) return std::unexpected(std::move(text.error()));
+    key = *text;
     return true;
   }
   if (*peek == '}') return std::unexpected(past_peek(ErrorCode::trailing_comma));

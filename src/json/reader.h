@@ -26,7 +26,14 @@ class TextReader {
   explicit TextReader(std::string_view text) : text_(text) {}
 
   // Skips JSON whitespace and returns the next byte without consuming it (nullopt at the end).
-  std::optional<unsigned char> skip_ws();
+  std::optional<unsigned char> skip_ws() {
+    // Most values follow their separator directly; only real whitespace takes the loop.
+    if (index_ < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[index_]);
+      if (c > ' ') return c;
+    }
+    return skip_ws_slow();
+  }
   void eat() { ++index_; }
   std::size_t index() const { return index_; }
   bool at_end() const { return index_ >= text_.size(); }
@@ -70,6 +77,9 @@ class TextReader {
   // Containers, after their opening bracket was eaten. `next_*` return false at the end.
   Result<bool> next_element(bool& first);
   Result<bool> next_key(bool& first, std::string& key);
+  // The same, the key borrowed: a view into the text when it holds no escape, else into the
+  // reader's buffer. It lasts until the reader next reads a string.
+  Result<bool> next_key_borrowed(bool& first, std::string_view& key);
   Status parse_colon();
   Status end_seq();
   Status end_map();
@@ -80,7 +90,11 @@ class TextReader {
   Status end();
 
  private:
+  std::optional<unsigned char> skip_ws_slow();
   Status scan_string(std::string& out, bool skipping);
+  // After the opening quote: a string of plain bytes (printable ASCII, no escape) is viewed
+  // where it stands; anything else is decoded into the buffer, with the errors of parse_string.
+  Result<std::string_view> borrow_string();
   Status parse_escape(std::string& out);
   Result<std::uint16_t> hex4();
   Result<double> finish_double(bool positive, std::size_t start);

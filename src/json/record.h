@@ -82,9 +82,9 @@ Status record_map_text(TextReader& r, T& out, const Members& ms, bool deny_unkno
   constexpr std::size_t N = std::tuple_size_v<Members>;
   std::array<bool, N> seen{};
   bool first = true;
-  std::string key;
+  std::string_view key;
   for (;;) {
-    auto more = r.next_key(first, key);
+    auto more = r.next_key_borrowed(first, key);
     if (!more) return fail(std::move(more.error()));
     if (!*more) break;
     std::size_t idx = find_key(ms, key, std::make_index_sequence<N>{});

@@ -102,8 +102,10 @@ Status Codec<std::string>::read(TextReader& r, std::string& out) {
   if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
   if (*peek != '"') return detail::fail(r.invalid_type("a string"));
   r.eat();
-  out.clear();
-  return r.parse_string(out);
+  auto text = r.parse_string_borrowed();
+  if (!text) return detail::fail(std::move(text.error()));
+  out.assign(*text);
+  return {};
 }
 
 Status Codec<std::string>::read(const Value& v, std::string& out) {
