@@ -1,5 +1,25 @@
 #include "authority/config.h"
 
+namespace tev::json {
+
+// Read as a pack only when that succeeds: a typed read fails on everything the generic road
+// would refuse or read differently (a repeated key, a wrong type, a syntax fault), and the
+// element is then read again as a plain value, with the reader's own errors and positions.
+Status Codec<authority::PackDocument>::read(TextReader& r, authority::PackDocument& out) {
+  const TextReader::Mark start = r.mark();
+  authority::AuthorityPack pack;
+  if (Codec<authority::AuthorityPack>::read(r, pack)) {
+    out.pack = std::move(pack);
+    out.value = Value();
+    return {};
+  }
+  r.rewind(start);
+  out.pack.reset();
+  return Codec<Value>::read(r, out.value);
+}
+
+}  // namespace tev::json
+
 namespace tev::authority {
 
 FinalDecision UnknownHandlingConfig::default_for(PolicyModality m) const {

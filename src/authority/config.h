@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "authority/enums.h"
+#include "authority/pack.h"
 #include "json/typed.h"
 
 namespace tev::authority {
@@ -86,14 +87,22 @@ struct UnknownHandlingConfig {
   FinalDecision default_for(PolicyModality m) const;
 };
 
+// One element of `authority_packs`. An element that reads cleanly as a pack is read on the way
+// in, sparing a generic tree; any other is kept as given, so the environment build reports its
+// fault exactly as it would for a pack that arrived as a value.
+struct PackDocument {
+  std::optional<AuthorityPack> pack;
+  json::Value value;  // the element as given, when `pack` is empty
+};
+
 struct AuthorityEnvironmentConfig {
   std::string resolver_semantics_version;
   SpecificityProfile specificity_profile;
   UnknownHandlingConfig unknown_handling;
   std::vector<FactSource> fact_sources;
   std::vector<FactTransform> fact_transforms;
-  // Raw pack documents: read as packs only by the environment build.
-  std::vector<json::Value> authority_packs;
+  // Pack documents: judged as packs only by the environment build.
+  std::vector<PackDocument> authority_packs;
   bool strict_mode = false;
   std::string compatibility_lowering_version;  // kept untrimmed
   std::string resolver_version;
@@ -105,6 +114,11 @@ struct AuthorityEnvironmentConfig {
 }  // namespace tev::authority
 
 namespace tev::json {
+
+template <>
+struct Codec<authority::PackDocument> {
+  static Status read(TextReader& r, authority::PackDocument& out);
+};
 
 // Refuses undeclared keys: a misspelt optional key would otherwise read as absent.
 template <>

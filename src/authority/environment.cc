@@ -92,8 +92,9 @@ std::expected<AuthorityEnvironment, AuthorityError> AuthorityEnvironment::from_c
   }
 
   env.packs_.reserve(config.authority_packs.size());
-  for (const json::Value& raw : config.authority_packs) {
-    auto pack = AuthorityPack::from_value(raw);
+  for (PackDocument& doc : config.authority_packs) {
+    auto pack = doc.pack ? json::Result<AuthorityPack>(std::move(*doc.pack))
+                         : AuthorityPack::from_value(doc.value);
     if (!pack)
       return fail(Code::InvalidPolicyPack, "Failed to parse pack: " + pack.error().message());
     if (auto st = check_pack(*pack, config); !st) return std::unexpected(std::move(st.error()));
@@ -103,6 +104,8 @@ std::expected<AuthorityEnvironment, AuthorityError> AuthorityEnvironment::from_c
   if (blank(config.compatibility_lowering_version))
     return std::unexpected(AuthorityError::environment("Compatibility lowering version is required"));
 
+  // The packs now live in packs_ alone.
+  config.authority_packs.clear();
   env.config_ = std::move(config);
   for (const AuthorityPack& pack : env.packs_) env.pack_hashes_.push_back(pack.hash);
   env.resolver_semantics_hash_ = support::xxh64_hex(env.config_.resolver_semantics_version);

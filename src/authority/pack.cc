@@ -9,7 +9,26 @@ Status read_object(const Value& v, Object& out, std::string_view what) {
   out = *o;
   return {};
 }
+
+Status read_object(TextReader& r, Object& out, std::string_view what) {
+  auto v = r.parse_value();
+  if (!v) return detail::fail(std::move(v.error()));
+  Object* o = v->as_object();
+  if (!o) return detail::fail(r.fix(detail::invalid_type_of(*v, what)));
+  out = std::move(*o);
+  return {};
+}
 }  // namespace
+
+Status Codec<authority::StructuralPredicates>::read(TextReader& r,
+                                                    authority::StructuralPredicates& out) {
+  return read_object(r, out.predicates, "struct StructuralPredicates");
+}
+
+Status Codec<authority::ConditionPredicates>::read(TextReader& r,
+                                                   authority::ConditionPredicates& out) {
+  return read_object(r, out.conditions, "struct ConditionPredicates");
+}
 
 Status Codec<authority::StructuralPredicates>::read(const Value& v,
                                                     authority::StructuralPredicates& out) {

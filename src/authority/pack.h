@@ -85,13 +85,16 @@ struct AuthorityPack {
 
 namespace tev::json {
 
-// Any JSON object, every key one entry; anything else is refused naming the struct.
+// Any JSON object, every key one entry (a repeated key: the last); anything else is refused
+// naming the struct.
 template <>
 struct Codec<authority::StructuralPredicates> {
+  static Status read(TextReader& r, authority::StructuralPredicates& out);
   static Status read(const Value& v, authority::StructuralPredicates& out);
 };
 template <>
 struct Codec<authority::ConditionPredicates> {
+  static Status read(TextReader& r, authority::ConditionPredicates& out);
   static Status read(const Value& v, authority::ConditionPredicates& out);
 };
 

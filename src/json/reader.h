@@ -36,6 +36,16 @@ class TextReader {
   }
   void eat() { ++index_; }
   std::size_t index() const { return index_; }
+  // Where reading stands, to read the same value again another way.
+  struct Mark {
+    std::size_t index;
+    int remaining_depth;
+  };
+  Mark mark() const { return {index_, remaining_depth_}; }
+  void rewind(Mark m) {
+    index_ = m.index;
+    remaining_depth_ = m.remaining_depth;
+  }
   bool at_end() const { return index_ >= text_.size(); }
 
   // Errors positioned where reading stands (`here`), or just past the byte looked at

@@ -48,7 +48,7 @@ TEST(AuthorityConfig, ReadsEveryRecord) {
   EXPECT_EQ(c->fact_transforms[0].inputs[0].source_classes,
             std::vector<SourceClass>{SourceClass::SystemOfRecord});
   ASSERT_EQ(c->authority_packs.size(), 1u);
-  EXPECT_TRUE(c->authority_packs[0].is_object());
+  EXPECT_TRUE(c->authority_packs[0].pack.has_value());
   EXPECT_EQ(c->compatibility_lowering_version, " 1.0 ");
   EXPECT_EQ(c->resolver_version, "0.1.0");
 
@@ -168,7 +168,7 @@ TEST(AuthorityConfig, RepeatedKeys) {
       base.replace(base.find("\"authority_packs\":[]"), 20, "\"authority_packs\":[" + pack + "]");
   auto read = AuthorityEnvironmentConfig::from_json(with_pack);
   ASSERT_TRUE(read.has_value()) << read.error().message();
-  EXPECT_EQ(*read->authority_packs[0].find("id"), json::Value("second"));
+  EXPECT_EQ(*read->authority_packs[0].value.find("id"), json::Value("second"));
 
   EXPECT_TRUE(read_result(text + " x").starts_with("trailing characters"));
   EXPECT_TRUE(read_result("{").starts_with("EOF while parsing an object"));
