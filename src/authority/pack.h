@@ -1,7 +1,8 @@
 #pragma once
-// Authority packs and their policies. Packs arrive as already-parsed JSON values (elements of
-// the configuration's `authority_packs`), so they are read with from_value: failures carry no
-// position, and a key repeated in the source text has already collapsed to its last value.
+// Authority packs and their policies. A pack is judged as if read from an already-parsed JSON
+// value (an element of the configuration's `authority_packs`): failures carry no position, and
+// a key repeated in the source text counts with its last value. Elements that read cleanly in
+// one typed pass are read that way, which gives the same pack without the generic tree.
 // The records with optional keys refuse keys they do not declare: a misspelt optional key
 // would otherwise read as absent, and a policy could lose its condition without a word.
 

@@ -131,6 +131,36 @@ TEST(AuthorityEnvironmentBuild, ErrorsHaveTheirPlainForm) {
   EXPECT_FALSE(env.error().retryable);
 }
 
+// A pack whose text repeats a key cannot be read in one typed pass; it must still build as the
+// generic value reads it (the last value wins), and fail with the same unpositioned message.
+TEST(AuthorityEnvironmentBuild, PackWithARepeatedKeyReadsAsItsLastValue) {
+  auto from_text = [](std::string text) {
+    auto c = AuthorityEnvironmentConfig::from_json(text);
+    EXPECT_TRUE(c.has_value()) << c.error().message();
+    return AuthorityEnvironment::from_config(std::move(*c));
+  };
+  auto repeat = [](std::string text, std::string_view once, std::string_view twice) {
+    std::size_t at = text.find(once);
+    EXPECT_NE(at, std::string::npos) << once;
+    return text.replace(at, once.size(), twice);
+  };
+  std::string text = text_of(edited([](V c) { at(policy0(c), "priority") = 3; }));
+  auto env = from_text(repeat(text, "\"priority\":3", "\"priority\":1,\"priority\":3"));
+  ASSERT_TRUE(env.has_value()) << env.error().fmt();
+  EXPECT_EQ(env->packs()[0].policies[0].priority, 3);
+
+  std::string bad = text_of(edited([](V c) { at(policy0(c), "priority") = "high"; }));
+  auto once = from_text(bad);
+  auto twice = from_text(repeat(bad, "\"priority\":\"high\"", "\"priority\":1,\"priority\":\"high\""));
+  ASSERT_FALSE(once.has_value());
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().fmt(), once.error().fmt());
+  EXPECT_TRUE(once.error().fmt().starts_with(
+      "[InvalidPolicyPack] Failed to parse pack: invalid type: string \"high\""))
+      << once.error().fmt();
+  EXPECT_EQ(once.error().fmt().find(" at line "), std::string::npos);
+}
+
 TEST(AuthorityEnvironmentBuild, RegistriesKeepFirstPositionAndLastValue) {
   json::Value c = base_config();
   json::Value crm2 = parsed(kSource);
