@@ -150,6 +150,37 @@ TEST(AuthorityFacts, ReadsTheDocument) {
   EXPECT_TRUE(FactEnvelope::from_json(" [] ")->empty());
 }
 
+// Documents of the usual shape are read in one pass; a key the record does not declare sends
+// the same document down the generic road, and both must give the same facts.
+TEST(AuthorityFacts, UsualShapeReadsAsTheGenericRoad) {
+  auto both_roads = [](const std::string& doc) {
+    std::string detour = doc;
+    detour.insert(detour.find('{') + 1, R"("x-extra":0,)");
+    auto plain = FactEnvelope::from_json(doc);
+    auto generic = FactEnvelope::from_json(detour);
+    EXPECT_TRUE(plain.has_value()) << plain.error().message();
+    EXPECT_TRUE(generic.has_value()) << generic.error().message();
+    if (!plain || !generic) return;
+    EXPECT_EQ(json::to_text(*plain), json::to_text(*generic));
+  };
+  for (std::string doc : {
+           "[" + std::string(kFact) + "]",
+           "[" + std::string(kFact) + "," + std::string(kFact) + "]",
+           "[" + with_member(kFact, R"("expires_at":"2024-05-01T13:00:00-01:00","evidence_ref":"ev","signature":"s")") + "]",
+           "[" + with_member(kFact, R"("expires_at":null,"evidence_ref":null,"signature":null)") + "]",
+           std::string(R"( [ { "value" : true , "path" : "a.b", "source_id":"" ,"source_class":"attested",)") +
+               "\n\t\"observed_at\":\"2024-05-01T12:00:00+05:30\"} ,{\"path\":\"c\",\"value\":false,"
+               R"("source_class":"caller_supplied","source_id":"s","observed_at":"2024-05-01T12:00:00Z"} ])" "\r\n",
+           std::string(kFact).replace(std::string(kFact).find("\"gold\""), 6, "null").insert(0, "[") + "]",
+           // Forms the one pass leaves to the generic road.
+           std::string(kFact).replace(std::string(kFact).find("\"gold\""), 6, R"([1.5,{"k":"\u00e9"}])").insert(0, "[") + "]",
+           std::string(kFact).replace(std::string(kFact).find("customer"), 8, R"(caf\u00e9)").insert(0, "[") + "]",
+       }) {
+    SCOPED_TRACE(doc);
+    both_roads(doc);
+  }
+}
+
 TEST(AuthorityFacts, ReadFaults) {
   struct Case {
     std::string text;
