@@ -1,5 +1,6 @@
 #include "authority/fact.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -17,6 +18,7 @@ class PlainFactsReader {
 
   std::optional<std::vector<FactEnvelope>> read() {
     std::vector<FactEnvelope> facts;
+    facts.reserve(static_cast<std::size_t>(std::count(t_.begin(), t_.end(), '{')));
     if (!eat('[')) return std::nullopt;
     if (!at_end_of('[')) {
       do {
@@ -32,12 +34,20 @@ class PlainFactsReader {
   enum Key : unsigned { Path, Value, Class, SourceId, Observed, Expires, Evidence, Signature };
 
   static std::optional<Key> key_of(std::string_view k) {
-    static constexpr std::array<std::string_view, 8> kKeys = {
-        "path", "value", "source_class", "source_id", "observed_at", "expires_at",
-        "evidence_ref", "signature"};
-    for (unsigned i = 0; i < kKeys.size(); ++i)
-      if (kKeys[i] == k) return static_cast<Key>(i);
-    return std::nullopt;  // confidence, lineage or an unknown key: the generic road
+    auto is = [&](std::string_view name, Key key) -> std::optional<Key> {
+      if (k == name) return key;
+      return std::nullopt;
+    };
+    // confidence, lineage or an unknown key: the generic road
+    switch (k.size()) {
+      case 4: return is("path", Path);
+      case 5: return is("value", Value);
+      case 9: return k[1] == 'o' ? is("source_id", SourceId) : is("signature", Signature);
+      case 10: return is("expires_at", Expires);
+      case 11: return is("observed_at", Observed);
+      case 12: return k[0] == 's' ? is("source_class", Class) : is("evidence_ref", Evidence);
+      default: return std::nullopt;
+    }
   }
 
   bool read_fact(FactEnvelope& f) {
@@ -136,13 +146,17 @@ class PlainFactsReader {
   std::optional<std::string_view> string() {
     if (!eat('"')) return std::nullopt;
     const std::size_t start = i_;
-    for (; i_ < t_.size(); ++i_) {
-      const auto c = static_cast<unsigned char>(t_[i_]);
-      if (c == '"') return t_.substr(start, i_++ - start);
-      if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
-    }
-    return std::nullopt;
+    while (i_ < t_.size() && kPlain[static_cast<unsigned char>(t_[i_])]) ++i_;
+    if (i_ == t_.size() || t_[i_] != '"') return std::nullopt;
+    return t_.substr(start, i_++ - start);
   }
+
+  // Bytes a string holds as they are: printable ASCII but the quote and the backslash.
+  static constexpr std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+  }();
 
   // True when a byte is left after the whitespace.
   bool skip_ws() {
