@@ -8,7 +8,7 @@
 #include "json/writer.h"
 #include "policy/aggregation.h"
 #include "policy/collections.h"
-#include "policy/rebuild.h"
+#include "policy/traversal.h"
 
 namespace tev::policy {
 
@@ -26,47 +26,14 @@ json::Value member_of(const json::Value& item, std::string_view key) {
 
 // ---- substitution ------------------------------------------------------------------------
 
-// The replacement of a node that substitution does not enter, if it is one.
-std::optional<E> substitute_leaf(const E& e, std::string_view name, const json::Value& item) {
-  if (const auto* v = e.get_if<E::Variable>()) {
-    if (v->name == name) return literal(item);
-    if (v->name.size() > name.size() && v->name.compare(0, name.size(), name) == 0 &&
-        v->name[name.size()] == '.') {
-      return literal(member_of(item, std::string_view(v->name).substr(name.size() + 1)));
-    }
-    return e;
-  }
-  if (const auto* m = e.get_if<E::MemberAccess>()) {
-    if (m->object == name) return literal(member_of(item, m->member));
-    return e;
-  }
-  switch (e.index()) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 8:  // literals and Cast
-      return e;
-    default:
-      return std::nullopt;
-  }
+// Whether substitution keeps `at`'s subtree as it is: under a binding of the same name, every
+// child but the collection speaks of the inner variable.
+bool shadowed(Place at, std::string_view name) {
+  if (at.parent == nullptr || at.field == ChildField::Collection) return false;
+  if (const auto* q = at.parent->get_if<E::Quantifier>()) return q->variable == name;
+  if (const auto* g = at.parent->get_if<E::GroupBy>()) return g->variable == name;
+  return false;
 }
-
-struct SubstFrame {
-  const E* node;
-  std::vector<const E*> kids;
-  std::vector<bool> verbatim;  // children under a binding of the same name
-  std::vector<E> done;
-
-  SubstFrame(const E* e, std::string_view name) : node(e), kids(children(*e)) {
-    verbatim.assign(kids.size(), false);
-    bool hidden = false;
-    if (const auto* q = e->get_if<E::Quantifier>()) hidden = q->variable == name;
-    if (const auto* g = e->get_if<E::GroupBy>()) hidden = g->variable == name;
-    // The collection (the first child) is always substituted.
-    for (std::size_t i = 1; hidden && i < kids.size(); ++i) verbatim[i] = true;
-  }
-};
 
 // ---- folding -----------------------------------------------------------------------------
 
@@ -127,42 +94,47 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
 
 bool settles_true(const E& expanded) {
   if (expanded.is_true_literal()) return true;
-  // Root, right, left in pre-order; read backwards that is post-order, left operand first.
-  std::vector<const E*> order;
-  std::vector<const E*> stack{&expanded};
-  while (!stack.empty()) {
-    const E* e = stack.back();
-    stack.pop_back();
-    order.push_back(e);
-    if (const auto* b = e->get_if<E::Binary>()) {
-      if ((b->op != BinaryOp::And && b->op != BinaryOp::Or) || !b->left || !b->right) return false;
-      stack.push_back(b->left.get());
-      stack.push_back(b->right.get());
-    } else if (const auto* u = e->get_if<E::Unary>()) {
-      if (u->op != UnaryOp::Not || !u->operand) return false;
-      stack.push_back(u->operand.get());
-    } else {
-      const auto* lit = e->get_if<E::Literal>();
-      if (lit == nullptr || !lit->value.is_bool()) return false;  // null, other values, leaves
-    }
-  }
+  // Only AND, OR and NOT over boolean literals settle; anything else stops the walk.
   std::vector<bool> values;
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    if (const auto* b = (*it)->get_if<E::Binary>()) {
-      const bool right = values.back();
-      values.pop_back();
-      const bool left = values.back();
-      values.back() = b->op == BinaryOp::And ? (left && right) : (left || right);
-    } else if ((*it)->get_if<E::Unary>() != nullptr) {
-      values.back() = !values.back();
-    } else {
-      values.push_back((*it)->get_if<E::Literal>()->value.get_bool());
-    }
-  }
-  return values.back();
+  const bool settled = walk(
+      expanded,
+      [&](const E& e) {
+        switch (e.kind()) {
+          case E::Kind::Binary: {
+            const auto& b = *e.get_if<E::Binary>();
+            const bool logical = b.op == BinaryOp::And || b.op == BinaryOp::Or;
+            return logical && b.left && b.right ? Visit::Children : Visit::Stop;
+          }
+          case E::Kind::Unary: {
+            const auto& u = *e.get_if<E::Unary>();
+            return u.op == UnaryOp::Not && u.operand ? Visit::Children : Visit::Stop;
+          }
+          case E::Kind::Literal: {
+            const json::Value& v = e.get_if<E::Literal>()->value;
+            if (!v.is_bool()) return Visit::Stop;  // null and other values
+            values.push_back(v.get_bool());
+            return Visit::Children;
+          }
+          default:
+            return Visit::Stop;
+        }
+      },
+      [&](const E& e) {
+        if (const auto* b = e.get_if<E::Binary>()) {
+          const bool right = values.back();
+          values.pop_back();
+          const bool left = values.back();
+          values.back() = b->op == BinaryOp::And ? (left && right) : (left || right);
+        } else if (e.kind() == E::Kind::Unary) {
+          values.back() = !values.back();
+        }
+      });
+  return settled && values.back();
 }
 
 namespace {
+
+std::expected<E, EngineError> expand_owned(E expression, const graph::Graph& graph);
 
 // ---- quantifiers and group-by ------------------------------------------------------------
 
@@ -172,7 +144,7 @@ std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const gr
   if (q.quantifier == Quantifier::ExistsUnique) {
     std::size_t count = 0;
     for (const json::Value& item : *items) {
-      auto body = expand_expression(substitute_variable(*q.condition, q.variable, item), graph);
+      auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), graph);
       if (!body) return std::unexpected(std::move(body.error()));
       if (settles_true(*body)) ++count;
     }
@@ -181,7 +153,7 @@ std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const gr
   const bool all = q.quantifier == Quantifier::ForAll;
   E acc = literal(all);
   for (const json::Value& item : *items) {
-    auto body = expand_expression(substitute_variable(*q.condition, q.variable, item), graph);
+    auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), graph);
     if (!body) return std::unexpected(std::move(body.error()));
     acc = E::Binary{all ? BinaryOp::And : BinaryOp::Or, Box(std::move(acc)), Box(std::move(*body))};
   }
@@ -196,11 +168,11 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const graph::
   std::unordered_map<std::string, std::size_t> group_of;
   for (json::Value& item : *items) {
     if (g.filter) {
-      auto kept = expand_expression(substitute_variable(**g.filter, g.variable, item), graph);
+      auto kept = expand_owned(substitute_variable(**g.filter, g.variable, item), graph);
       if (!kept) return std::unexpected(std::move(kept.error()));
       if (!settles_true(*kept)) continue;
     }
-    auto key = expand_expression(substitute_variable(*g.key, g.variable, item), graph);
+    auto key = expand_owned(substitute_variable(*g.key, g.variable, item), graph);
     if (!key) return std::unexpected(std::move(key.error()));
     const auto* lit = key->get_if<E::Literal>();
     if (lit == nullptr) return std::unexpected(engine_error(K::GroupKeyNotLiteral));
@@ -219,7 +191,7 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const graph::
   }
   for (json::Array& members : groups) {
     const json::Value group(std::move(members));
-    auto verdict = expand_expression(substitute_variable(*g.condition, g.variable, group), graph);
+    auto verdict = expand_owned(substitute_variable(*g.condition, g.variable, group), graph);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     if (!settles_true(*verdict)) return literal(false);
   }
@@ -228,13 +200,7 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const graph::
 
 // A node expansion handles without visiting children through the frame stack.
 std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const graph::Graph& graph) {
-  switch (e.index()) {
-    case 6:
-    case 7:  // Binary, Unary
-      return std::nullopt;
-    default:
-      break;
-  }
+  if (e.kind() == E::Kind::Binary || e.kind() == E::Kind::Unary) return std::nullopt;
   if (const auto* q = e.get_if<E::Quantifier>()) return expand_quantifier(*q, graph);
   if (const auto* g = e.get_if<E::GroupBy>()) return expand_group_by(*g, graph);
   if (const auto* a = e.get_if<E::Aggregation>()) {
@@ -256,83 +222,69 @@ std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const grap
 }  // namespace
 
 E substitute_variable(const E& expression, std::string_view name, const json::Value& item) {
-  if (auto leaf = substitute_leaf(expression, name, item)) return std::move(*leaf);
-  std::vector<SubstFrame> stack;
-  stack.emplace_back(&expression, name);
-  std::optional<E> handed;
-  while (true) {
-    SubstFrame& f = stack.back();
-    if (handed) {
-      f.done.push_back(std::move(*handed));
-      handed.reset();
-    }
-    const std::size_t i = f.done.size();
-    if (i < f.kids.size()) {
-      const E* child = f.kids[i];
-      if (f.verbatim[i]) {
-        handed = *child;
-      } else if (auto leaf = substitute_leaf(*child, name, item)) {
-        handed = std::move(*leaf);
-      } else {
-        stack.emplace_back(child, name);
-      }
-      continue;
-    }
-    E out = with_children(*f.node, f.done);
-    stack.pop_back();
-    if (stack.empty()) return out;
-    handed = std::move(out);
-  }
+  return rebuild(
+      E(expression),
+      [&](const E& e, Place at) {
+        // Literals and casts are kept as they are.
+        switch (e.kind()) {
+          case E::Kind::Literal:
+          case E::Kind::QuantityLiteral:
+          case E::Kind::TimeLiteral:
+          case E::Kind::IntervalLiteral:
+          case E::Kind::Cast:
+            return Visit::Skip;
+          default:
+            return shadowed(at, name) ? Visit::Skip : Visit::Children;
+        }
+      },
+      [&](E e) -> E {
+        if (const auto* v = e.get_if<E::Variable>()) {
+          if (v->name == name) return literal(item);
+          if (v->name.size() > name.size() && v->name.compare(0, name.size(), name) == 0 &&
+              v->name[name.size()] == '.') {
+            return literal(member_of(item, std::string_view(v->name).substr(name.size() + 1)));
+          }
+        } else if (const auto* m = e.get_if<E::MemberAccess>()) {
+          if (m->object == name) return literal(member_of(item, m->member));
+        }
+        return e;
+      });
 }
 
+namespace {
+
+// Expansion of a tree it may take apart: AND, OR and NOT are rebuilt around their expanded
+// operands (folding literal operands); every other node is expanded as a whole.
+std::expected<E, EngineError> expand_owned(E expression, const graph::Graph& graph) {
+  return rebuild(
+      std::move(expression),
+      [](const E& e) {
+        const bool logical = e.kind() == E::Kind::Binary || e.kind() == E::Kind::Unary;
+        return logical ? Visit::Children : Visit::SkipChildren;
+      },
+      [&](E e) -> std::expected<E, EngineError> {
+        if (auto* b = e.get_if<E::Binary>()) {
+          if (!b->left || !b->right) return e;  // an empty operand box: nothing to fold
+          return fold(b->op, std::move(*b->left), std::move(*b->right));
+        }
+        switch (e.kind()) {
+          case E::Kind::Quantifier:
+          case E::Kind::GroupBy:
+          case E::Kind::Aggregation:
+          case E::Kind::AggregationComprehension:
+            return *expand_scope(e, graph);
+          default:
+            return e;  // NOT around its expanded operand, and the nodes kept as they are
+        }
+      });
+}
+
+}  // namespace
+
 std::expected<E, EngineError> expand_expression(const E& expression, const graph::Graph& graph) {
+  // A root that is expanded as a whole needs no copy of the tree.
   if (auto direct = expand_scope(expression, graph)) return std::move(*direct);
-  struct Frame {
-    const E* node;
-    std::vector<E> done;
-  };
-  std::vector<Frame> stack;
-  stack.push_back(Frame{&expression, {}});
-  std::optional<E> handed;
-  while (true) {
-    Frame& f = stack.back();
-    if (handed) {
-      f.done.push_back(std::move(*handed));
-      handed.reset();
-    }
-    const E* child = nullptr;
-    if (const auto* b = f.node->get_if<E::Binary>()) {
-      if (f.done.size() == 0) child = b->left.get();
-      if (f.done.size() == 1) child = b->right.get();
-    } else if (const auto* u = f.node->get_if<E::Unary>()) {
-      if (f.done.empty()) child = u->operand.get();
-    }
-    if (child != nullptr) {
-      auto direct = expand_scope(*child, graph);
-      if (!direct) {
-        stack.push_back(Frame{child, {}});
-        continue;
-      }
-      if (!*direct) return std::unexpected(std::move(direct->error()));
-      handed = std::move(**direct);
-      continue;
-    }
-    std::expected<E, EngineError> out = E();
-    if (const auto* b = f.node->get_if<E::Binary>()) {
-      if (f.done.size() != 2) {
-        out = E(*f.node);  // an empty operand box: nothing to expand
-      } else {
-        out = fold(b->op, std::move(f.done[0]), std::move(f.done[1]));
-      }
-    } else {
-      const auto* u = f.node->get_if<E::Unary>();
-      out = f.done.empty() ? E(*f.node) : E(E::Unary{u->op, Box(std::move(f.done[0]))});
-    }
-    if (!out) return out;
-    stack.pop_back();
-    if (stack.empty()) return out;
-    handed = std::move(*out);
-  }
+  return expand_owned(expression, graph);
 }
 
 }  // namespace tev::policy

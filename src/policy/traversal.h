@@ -48,9 +48,10 @@ struct Place {
 
 // What `enter` asks of the walk. An `enter` returning void always means Children.
 enum class Visit : std::uint8_t {
-  Children,  // visit the children, then call `leave`
-  Skip,      // neither the children nor `leave` of this node
-  Stop,      // end the whole walk now (walk returns false)
+  Children,      // visit the children, then call `leave`
+  SkipChildren,  // call `leave` without visiting the children
+  Skip,          // neither the children nor `leave` of this node
+  Stop,          // end the whole walk now (walk returns false; rebuild does not accept it)
 };
 
 // Calls fn(box, field) for each child box of `node` in field order. Absent optional children
@@ -175,6 +176,7 @@ bool walk(const Expression& root, Enter&& enter, Leave&& leave) {
     if (visit == Visit::Stop) return false;
     if (visit == Visit::Skip) continue;
     stack.push_back(Step{step.node, step.at, true});
+    if (visit == Visit::SkipChildren) continue;
     const auto kids = traversal_detail::child_list(step.node->node);
     // Pushed in reverse so that the first field is visited first.
     for (std::size_t i = kids.size; i-- > 0;) {
@@ -193,7 +195,8 @@ bool walk(const Expression& root, Enter&& enter) {
 }
 
 // Rewrites `root` bottom-up. enter(node[, place]) may return Visit::Skip to keep a subtree as
-// it is (void or Children: rebuild it). leave(Expression node[, place]) receives the node with
+// it is, or SkipChildren to hand the node to `leave` with its children untouched (void or
+// Children: rebuild them first). leave(Expression node[, place]) receives the node with
 // its rebuilt children and returns its replacement: an Expression, or std::expected<Expression,
 // Error>, in which case rebuild returns std::expected too and stops at the first error. In
 // `place`, the parent is the node as it stands mid-rebuild (earlier siblings already rebuilt).
@@ -214,6 +217,7 @@ auto rebuild(Expression root, Enter&& enter, Leave&& leave) {
     const Visit visit = traversal_detail::call_enter(enter, *node, at);
     if (visit == Visit::Skip) return;
     stack.push_back(Frame{node, at, traversal_detail::child_list(node->node), 0});
+    if (visit == Visit::SkipChildren) stack.back().kids.size = 0;
   };
   enter_node(&root, Place{});
   while (!stack.empty()) {
