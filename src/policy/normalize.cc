@@ -15,6 +15,7 @@
 #include "json/writer.h"
 #include "policy/expression_pieces.h"
 #include "policy/rebuild.h"
+#include "policy/traversal.h"
 #include "support/debug_text.h"
 
 namespace tev::policy {
@@ -57,13 +58,13 @@ std::optional<BinaryOp> complement(BinaryOp op) {
 }
 
 bool is_leaf(const E& e) {
-  switch (e.index()) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 10:
+  switch (e.kind()) {
+    case E::Kind::Literal:
+    case E::Kind::QuantityLiteral:
+    case E::Kind::TimeLiteral:
+    case E::Kind::IntervalLiteral:
+    case E::Kind::Variable:
+    case E::Kind::MemberAccess:
       return true;
     default:
       return false;
@@ -73,7 +74,7 @@ bool is_leaf(const E& e) {
 // Structural equality with the cheap root checks first: chain passes compare many operand
 // pairs that differ at the root.
 bool quick_equals(const E& a, const E& b) {
-  if (a.index() != b.index()) return false;
+  if (a.kind() != b.kind()) return false;
   if (const auto* x = a.get_if<E::Binary>()) {
     if (x->op != b.get_if<E::Binary>()->op) return false;
   } else if (const auto* v = a.get_if<E::Variable>()) {
@@ -173,15 +174,8 @@ std::uint64_t shape_hash(const E& root) {
   std::uint64_t h = 0xcbf29ce484222325ULL;
   auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
   auto text = [&](std::string_view t) { mix(std::hash<std::string_view>{}(t)); };
-  std::vector<const E*> stack{&root};
-  while (!stack.empty()) {
-    const E* e = stack.back();
-    stack.pop_back();
-    if (e == nullptr) {
-      mix(0xdead);
-      continue;
-    }
-    mix(e->index());
+  walk(root, [&](const E& e) {
+    mix(static_cast<std::uint64_t>(e.kind()));
     std::visit(
         [&](const auto& n) {
           using T = std::remove_cvref_t<decltype(n)>;
@@ -251,14 +245,13 @@ std::uint64_t shape_hash(const E& root) {
             if (n.target_unit) text(*n.target_unit);
           }
         },
-        e->node);
-    std::vector<const E*> kids = children(*e);
-    for (std::size_t i = kids.size(); i-- > 0;) stack.push_back(kids[i]);
-  }
+        e.node);
+  });
   return h;
 }
 
-// Moves the operands of a chain of `op` out of `e`, left operands first.
+// Moves the operands of a chain of `op` out of `e`, left operands first. (Its own loop: it
+// follows only links of one operator and takes them apart, which no whole-tree visit does.)
 void take_operands(BinaryOp op, E e, std::vector<std::unique_ptr<E>>& out) {
   std::vector<std::unique_ptr<E>> stack;
   stack.push_back(std::make_unique<E>(std::move(e)));
@@ -755,7 +748,8 @@ E negate(E x) {
   return E::Unary{UnaryOp::Not, Box(std::move(x))};
 }
 
-// One node being normalised. A chain-operator node takes its whole left spine of the same
+// One node being normalised. (Its own loop rather than a rebuild: a chain is merged link by
+// link as its operands finish, which a node-at-a-time rewrite cannot express.) A chain-operator node takes its whole left spine of the same
 // operator at once: the leftmost operand first, then each right operand from the bottom up.
 struct Frame {
   const E* node = nullptr;
@@ -832,12 +826,10 @@ void put_s(std::string& out, std::string_view t) {
   out.push_back(static_cast<char>(0xFF));
 }
 
-// The stream of one node with its children in place: bytes, or a child to stream.
-using HashPiece = std::variant<std::string, const E*>;
-
-void hash_pieces(const E& e, std::vector<HashPiece>& out) {
+// The byte stream of one node with its children in place.
+void hash_pieces(const E& e, std::vector<ExpressionPiece>& out) {
   std::string head;
-  put_u64(head, e.index());
+  put_u64(head, static_cast<std::uint64_t>(e.kind()));
   std::visit(
       [&](const auto& n) {
         using T = std::remove_cvref_t<decltype(n)>;
@@ -1061,19 +1053,7 @@ std::uint64_t StableHasher::digest() {
 }
 
 void hash_normalized(const Expression& expression, StableHasher& hasher) {
-  std::vector<HashPiece> stack{HashPiece(&expression)};
-  std::vector<HashPiece> pieces;
-  while (!stack.empty()) {
-    HashPiece piece = std::move(stack.back());
-    stack.pop_back();
-    if (auto* bytes = std::get_if<std::string>(&piece)) {
-      hasher.update(*bytes);
-    } else if (const Expression* e = std::get<const Expression*>(piece)) {
-      pieces.clear();
-      hash_pieces(*e, pieces);
-      for (std::size_t i = pieces.size(); i-- > 0;) stack.push_back(std::move(pieces[i]));
-    }
-  }
+  write_pieces(expression, hash_pieces, [&](std::string_view bytes) { hasher.update(bytes); });
 }
 
 NormalizedExpression NormalizedExpression::create(const Expression& expression) {

@@ -170,10 +170,10 @@ namespace {
 Status content(TextReader& r, Expression& out, std::size_t index) {
   using E = Expression;
   const std::string_view v = E::kVariantNames[index];
-  switch (index) {
-    case 0:
+  switch (static_cast<E::Kind>(index)) {
+    case E::Kind::Literal:
       return Codec<Value>::read(r, out.node.emplace<E::Literal>().value);
-    case 1: {
+    case E::Kind::QuantityLiteral: {
       policy::QuantityFields q;
       auto st = fields(r, q,
                        std::tuple{member("value", &policy::QuantityFields::value),
@@ -182,16 +182,16 @@ Status content(TextReader& r, Expression& out, std::size_t index) {
       if (st) out.node.emplace<E::QuantityLiteral>(q.value.value, std::move(q.unit));
       return st;
     }
-    case 2:
+    case E::Kind::TimeLiteral:
       return Codec<std::string>::read(r, out.node.emplace<E::TimeLiteral>().text);
-    case 3:
+    case E::Kind::IntervalLiteral:
       return fields(r, out.node.emplace<E::IntervalLiteral>(),
                     std::tuple{member("start", &E::IntervalLiteral::start),
                                member("end", &E::IntervalLiteral::end)},
                     v);
-    case 4:
+    case E::Kind::Variable:
       return Codec<std::string>::read(r, out.node.emplace<E::Variable>().name);
-    case 5:
+    case E::Kind::GroupBy:
       return fields(
           r, out.node.emplace<E::GroupBy>(),
           std::tuple{member("variable", &E::GroupBy::variable),
@@ -199,40 +199,40 @@ Status content(TextReader& r, Expression& out, std::size_t index) {
                      member("filter", &E::GroupBy::filter), member("key", &E::GroupBy::key),
                      member("condition", &E::GroupBy::condition)},
           v);
-    case 6:
+    case E::Kind::Binary:
       return fields(r, out.node.emplace<E::Binary>(),
                     std::tuple{member("op", &E::Binary::op), member("left", &E::Binary::left),
                                member("right", &E::Binary::right)},
                     v);
-    case 7:
+    case E::Kind::Unary:
       return fields(r, out.node.emplace<E::Unary>(),
                     std::tuple{member("op", &E::Unary::op), member("operand", &E::Unary::operand)},
                     v);
-    case 8:
+    case E::Kind::Cast:
       return fields(r, out.node.emplace<E::Cast>(),
                     std::tuple{member("operand", &E::Cast::operand),
                                member("target_type", &E::Cast::target_type)},
                     v);
-    case 9:
+    case E::Kind::Quantifier:
       return fields(r, out.node.emplace<E::Quantifier>(),
                     std::tuple{member("quantifier", &E::Quantifier::quantifier),
                                member("variable", &E::Quantifier::variable),
                                member("collection", &E::Quantifier::collection),
                                member("condition", &E::Quantifier::condition)},
                     v);
-    case 10:
+    case E::Kind::MemberAccess:
       return fields(r, out.node.emplace<E::MemberAccess>(),
                     std::tuple{member("object", &E::MemberAccess::object),
                                member("member", &E::MemberAccess::member)},
                     v);
-    case 11:
+    case E::Kind::Aggregation:
       return fields(r, out.node.emplace<E::Aggregation>(),
                     std::tuple{member("function", &E::Aggregation::function),
                                member("collection", &E::Aggregation::collection),
                                member("field", &E::Aggregation::field),
                                member("filter", &E::Aggregation::filter)},
                     v);
-    default:
+    case E::Kind::AggregationComprehension:
       return fields(r, out.node.emplace<E::AggregationComprehension>(),
                     std::tuple{member("function", &E::AggregationComprehension::function),
                                member("variable", &E::AggregationComprehension::variable),
@@ -243,6 +243,7 @@ Status content(TextReader& r, Expression& out, std::size_t index) {
                                member("target_unit", &E::AggregationComprehension::target_unit)},
                     v);
   }
+  std::unreachable();  // the index came from the variant name table
 }
 
 }  // namespace
