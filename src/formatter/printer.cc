@@ -11,7 +11,6 @@
 #include "model/target_format.h"
 #include "policy/policy.h"
 #include "policy/source_words.h"
-#include "support/decimal.h"
 
 namespace tev::formatter {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "calm/export/expression_text.h"
-#include "calm/export/timestamp.h"
+#include "support/source_date.h"
 #include "json/typed.h"
 #include "model/metric.h"
 #include "model/target_format.h"
@@ -231,7 +231,7 @@ std::string flow_unique_id(const ConceptId& resource, const ConceptId& from, con
 CalmModel build_calm_model(const graph::Graph& graph) {
   CalmModel model;
   model.version = default_calm_version();
-  model.metadata = CalmMetadata{true, std::string(tev::kVersion), export_timestamp()};
+  model.metadata = CalmMetadata{true, std::string(tev::kVersion), support::export_timestamp()};
 
   CalmRules rules;
   if (const model::Mapping* mapping = first_calm(graph.mappings())) {
