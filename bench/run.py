@@ -63,6 +63,130 @@ def generated_model(entities):
     return "\n".join(lines) + "\n"
 
 
+def full_model(target_bytes):
+    """Every declaration kind, in numbered blocks until the text reaches the size."""
+    parts = ['@namespace "bench.model"\n@version "1.0.0"\n@owner "bench"\n'
+             'import { Money, Unit as U } from "std/units"\n\n'
+             'dimension "Energy"\nunit "kWh" of "Energy" factor 1000 base "Wh"\n'
+             'entity "Supplier"\nrole "Seller"\n\n']
+    size = len(parts[0])
+    i = 0
+    while size < target_bytes:
+        n = str(i)
+        block = [
+            f"// Block {n}: a customer, its cash and the rules about it.\n",
+            f'entity "Customer{n}" v1.2.{n} @changes ["split address", "rename"]\n',
+            f'export entity "Branch{n}" in sales\n',
+            f'resource "Cash{n}" USD in finance\n',
+            f'flow "Cash{n}" @channel "bank" from "Customer{n}" to "Supplier" quantity 250.50 // monthly\n',
+            f'role "Buyer{n}" in commerce\n',
+            f'relation "Buys{n}" subject: "Buyer{n}" predicate: "buys" object: "Seller" via: flow "Cash{n}"\n',
+            f'instance acme{n} of "Customer{n}" {{\n    name: "Acme Ltd {n}",\n    limit: 5000 "USD",\n}}\n',
+            f'policy limit_{n} per Constraint Obligation priority 2\n    @rationale "Flows stay within limits"\n'
+            f'    as: forall f in flows: (f.quantity <= {n})\n',
+            f'metric "Flow count {n}" as: count(flows) @threshold 1000 @severity "warning"\n',
+        ]
+        if i % 8 == 0:
+            block += [
+                f'pattern "Sku{n}" matches "^[A-Z]{{3}}-[0-9]{{4}}$"\n',
+                f'ConceptChange "Rename{n}" @from_version v1.0.0 @to_version v2.0.0 '
+                f'@migration_policy automatic @breaking_change true\n',
+                f'policy totals_{n} as: sum(f in flows over last 7 "days" where f.to = "Supplier": '
+                f'f.quantity as "EUR") < 100000 "USD"\n',
+                f'Mapping "export{n}" for calm {{\n    Entity "Customer{n}" -> Node {{ node_type: "actor" }}\n}}\n',
+                f'Projection "proto{n}" for protobuf {{ Entity "Customer{n}" {{ fields: {{ "name" -> "full_name" }} }} }}\n',
+            ]
+        block.append("\n")
+        text = "".join(block)
+        parts.append(text)
+        size += len(text)
+        i += 1
+    return "".join(parts)
+
+
+def peak_rss_rise(build, source_bytes):
+    """Rise of peak RSS over the resident size just before one Graph.parse, in a fresh process.
+
+    The kernel's high-water mark is reset first (clear_refs), so what was touched while the
+    source was generated does not hide the parse's own peak.
+    """
+    code = f"""
+import gc, sys
+sys.path.insert(0, {os.path.join(build, 'python')!r})
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import tev_dsl
+from run import full_model
+source = full_model({source_bytes})
+gc.collect()
+def status(key):
+    with open('/proc/self/status') as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+with open('/proc/self/clear_refs', 'w') as f:
+    f.write('5')
+before = status('VmRSS:')
+graph = tev_dsl.Graph.parse(source)
+print(status('VmHWM:') - before, len(source.encode()))
+"""
+    try:
+        out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
+    except (subprocess.CalledProcessError, OSError):
+        return None
+    rise, size = (int(x) for x in out.stdout.split())
+    return rise, size
+
+
+def interleaved_best(fns, rounds=5):
+    """Best time of each function over rounds that take every function in turn."""
+    best = [float("inf")] * len(fns)
+    for _ in range(rounds):
+        for i, fn in enumerate(fns):
+            start = time.perf_counter()
+            fn()
+            best[i] = min(best[i], time.perf_counter() - start)
+    return best
+
+
+def run_full_model(tev_dsl, build):
+    """The front end and CALM interchange on a model with every declaration kind."""
+    source = full_model(5_000_000)
+    large = full_model(20_000_000)
+    ast_json = tev_dsl.Graph.parse_to_ast_json(source)
+    graph = tev_dsl.Graph.parse(source)
+    calm = graph.export_calm()
+    calm_dict = json.loads(calm)
+    mb = len(source.encode()) / 1e6
+    print(f"\nEvery declaration kind, {mb:.1f} MB of source (AST JSON {len(ast_json) / 1e6:.1f} MB, "
+          f"CALM {len(calm) / 1e6:.1f} MB); time against the peer's, best of interleaved rounds:")
+    pairs = [
+        ("Graph.parse", lambda: tev_dsl.Graph.parse(source),
+         "json.loads of the AST JSON", lambda: json.loads(ast_json)),
+        ("Graph.parse_to_ast_json", lambda: tev_dsl.Graph.parse_to_ast_json(source),
+         "json.dumps(json.loads(AST JSON), indent=2)",
+         lambda: json.dumps(json.loads(ast_json), indent=2)),
+        ("Graph.import_calm", lambda: tev_dsl.Graph.import_calm(calm),
+         "json.loads of the CALM text", lambda: json.loads(calm)),
+        ("Graph.export_calm", lambda: graph.export_calm(),
+         "json.dumps of the CALM dict", lambda: json.dumps(calm_dict)),
+    ]
+    for name, fn, peer_name, peer in pairs:
+        mine, theirs = interleaved_best([fn, peer])
+        print(f"  {name:26s} {mine * 1e3:8.1f} ms  {peer_name:42s} {theirs * 1e3:8.1f} ms"
+              f"  x{mine / theirs:5.2f} of the peer's time")
+    small, big = interleaved_best([lambda: tev_dsl.Graph.parse(source),
+                                   lambda: tev_dsl.Graph.parse(large)], rounds=3)
+    print(f"  {'Graph.parse, 4x the model':26s} {big * 1e3:8.1f} ms  {'Graph.parse of the model':42s}"
+          f" {small * 1e3:8.1f} ms  x{big / small:5.2f} of the time")
+    rss = peak_rss_rise(build, 5_000_000)
+    if rss is None:
+        print("  peak RSS rise: not measured (no /proc/self/clear_refs)")
+    else:
+        rise, size = rss
+        print(f"  {'Graph.parse peak RSS rise':26s} {rise / 1e6:8.1f} MB  {'source size':42s}"
+              f" {size / 1e6:8.1f} MB  x{rise / size:5.2f} of the source")
+
+
 def run_python(build):
     sys.path.insert(0, os.path.join(build, "python"))
     try:
@@ -87,6 +211,8 @@ def run_python(build):
     for name, seconds in rows:
         print(f"  {name:40s} {seconds * 1e3:9.1f} ms  {mb / seconds:8.1f} MB/s of source"
               f"  x{seconds / peer:5.2f} of the peer")
+    if hasattr(tev_dsl.Graph, "import_calm"):
+        run_full_model(tev_dsl, build)
 
 
 def main():

@@ -86,6 +86,26 @@ std::string GraphError::message() const {
   return {};
 }
 
+void Graph::reserve(const Capacity& more) {
+  auto grow = [](auto& map, std::size_t n, auto&... indexes) {
+    map.reserve(map.size() + n);
+    (indexes.reserve(indexes.size() + n), ...);
+  };
+  grow(entities_, more.entities, entity_by_name_, entity_by_namespace_name_);
+  grow(roles_, more.roles, role_by_name_);
+  grow(resources_, more.resources, resource_by_name_);
+  grow(flows_, more.flows);
+  grow(relations_, more.relations);
+  grow(instances_, more.instances);
+  grow(entity_instances_, more.entity_instances, entity_instance_by_name_);
+  grow(policies_, more.policies);
+  grow(patterns_, more.patterns);
+  grow(concept_changes_, more.concept_changes);
+  grow(metrics_, more.metrics);
+  grow(mappings_, more.mappings);
+  grow(projections_, more.projections);
+}
+
 AddResult Graph::add_entity(model::Entity entity) {
   ConceptId id = entity.id;
   if (!entities_.insert(id, std::move(entity))) return duplicate("Entity", id);

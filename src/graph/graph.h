@@ -106,6 +106,16 @@ class Graph {
   AddResult add_association(const ConceptId& owner, const ConceptId& owned,
                             std::string_view rel_type);
 
+  // Room for this many more elements of each kind, asked for by a bulk build that knows its
+  // counts beforehand, so that the maps and their indexes do not move their contents as they
+  // grow. Changes no content.
+  struct Capacity {
+    std::size_t entities = 0, roles = 0, resources = 0, flows = 0, relations = 0, instances = 0,
+                entity_instances = 0, policies = 0, patterns = 0, concept_changes = 0,
+                metrics = 0, mappings = 0, projections = 0;
+  };
+  void reserve(const Capacity& more);
+
   // ---- lookups by id (nullptr / false when absent) ----------------------------------------
   const model::Entity* get_entity(const ConceptId& id) const { return entities_.find(id); }
   const model::Resource* get_resource(const ConceptId& id) const { return resources_.find(id); }

@@ -18,6 +18,7 @@
 #include "model/projection.h"
 #include "model/relation.h"
 #include "model/resource.h"
+#include "model/seeded_hash.h"
 #include "model/role.h"
 #include "policy/policy.h"
 #include "profiles/profiles.h"
@@ -30,35 +31,71 @@ namespace tev::parser {
 
 // ---- name index ---------------------------------------------------------------------------
 
+namespace {
+std::size_t text_hash(std::string_view text) { return model::seeded_hash(text.data(), text.size()); }
+}  // namespace
+
+void NameIndex::reserve(std::size_t n) {
+  entries_.reserve(n);
+  exact_.reserve(n);
+  by_name_.reserve(n);
+}
+
+std::optional<std::size_t> NameIndex::exact_position(std::string_view namespace_,
+                                                     std::string_view name,
+                                                     std::size_t name_hash) const {
+  return exact_.find(exact_hash(text_hash(namespace_), name_hash), [&](std::size_t pos) {
+    return entries_[pos].name == name && entries_[pos].namespace_ == namespace_;
+  });
+}
+
+std::optional<std::size_t> NameIndex::first_position(std::string_view name,
+                                                     std::size_t name_hash) const {
+  return by_name_.find(name_hash, [&](std::size_t pos) { return entries_[pos].name == name; });
+}
+
 bool NameIndex::insert(std::string_view namespace_, std::string_view name, ConceptId id) {
-  if (exact_.contains(KeyView{namespace_, name})) return false;
-  exact_.emplace(Key{std::string(namespace_), std::string(name)}, id);
-  auto it = by_name_.find(name);
-  if (it == by_name_.end()) it = by_name_.emplace(std::string(name), std::vector<Entry>{}).first;
-  it->second.push_back(Entry{std::string(namespace_), id});
+  const std::size_t name_hash = text_hash(name);
+  if (exact_position(namespace_, name, name_hash)) return false;
+  const auto pos = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back(Entry{namespace_, name, id});
+  exact_.insert(exact_hash(text_hash(namespace_), name_hash), pos);
+  if (auto first = first_position(name, name_hash)) {
+    Entry& head = entries_[*first];
+    entries_[head.last_same_name].next_same_name = pos;
+    head.last_same_name = pos;
+  } else {
+    entries_[pos].last_same_name = pos;
+    by_name_.insert(name_hash, pos);
+  }
   return true;
 }
 
 const ConceptId* NameIndex::find(std::string_view namespace_, std::string_view name) const {
-  auto it = exact_.find(KeyView{namespace_, name});
-  return it == exact_.end() ? nullptr : &it->second;
+  return look_up(namespace_, name).exact;
 }
 
-const std::vector<NameIndex::Entry>* NameIndex::with_name(std::string_view name) const {
-  auto it = by_name_.find(name);
-  return it == by_name_.end() ? nullptr : &it->second;
+NameIndex::Found NameIndex::look_up(std::string_view namespace_, std::string_view name) const {
+  const std::size_t name_hash = text_hash(name);
+  Found found;
+  if (auto pos = exact_position(namespace_, name, name_hash)) {
+    found.exact = &entries_[*pos].id;
+    return found;
+  }
+  if (auto pos = first_position(name, name_hash)) found.first_with_name = &entries_[*pos];
+  return found;
 }
 
 std::expected<std::optional<ConceptId>, ParseError> resolve_reference(const NameIndex& index,
                                                                       std::string_view name,
                                                                       std::string_view namespace_) {
-  if (const ConceptId* id = index.find(namespace_, name)) return *id;
-  const auto* entries = index.with_name(name);
-  if (entries == nullptr || entries->empty()) return std::optional<ConceptId>{};
-  if (entries->size() == 1) return entries->front().id;
+  const NameIndex::Found found = index.look_up(namespace_, name);
+  if (found.exact != nullptr) return *found.exact;
+  const NameIndex::Entry* first = found.first_with_name;
+  if (first == nullptr) return std::optional<ConceptId>{};
+  if (index.next_with_name(*first) == nullptr) return first->id;
   std::vector<std::string_view> spaces;
-  spaces.reserve(entries->size());
-  for (const auto& e : *entries) spaces.push_back(e.namespace_);
+  for (const auto* e = first; e != nullptr; e = index.next_with_name(*e)) spaces.push_back(e->namespace_);
   std::sort(spaces.begin(), spaces.end());  // string_view compares as unsigned bytes
   spaces.erase(std::unique(spaces.begin(), spaces.end()), spaces.end());
   std::string text = "Ambiguous reference '" + std::string(name) + "' found in namespaces: ";
@@ -78,11 +115,6 @@ namespace {
 
 using Result = std::expected<void, ParseError>;
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 std::unexpected<ParseError> grammar(std::string text) {
   return std::unexpected(ParseError{GrammarError{std::move(text)}});
 }
@@ -97,15 +129,90 @@ AstNode* unwrap(AstNode& node) {
   return at;
 }
 
-// Calls `handle(T&)` for every declaration of kind T, in source order.
-template <class T, class F>
-Result each(Ast& ast, F&& handle) {
-  for (auto& declaration : ast.declarations) {
-    AstNode* node = unwrap(declaration.node);
-    if (node == nullptr) continue;
-    if (auto* d = std::get_if<T>(&node->value)) {
-      if (auto r = handle(*d); !r) return r;
+// The declarations by kind, in source order, gathered in one walk: each pass then visits only
+// its own kind, and the counts size the indexes and the graph before anything is added.
+struct Sorted {
+  std::vector<AstNode*> units;           // dimensions and units
+  std::vector<AstNode*> model_elements;  // entities, resources and roles
+  std::vector<AstNode::Pattern*> patterns;
+  std::vector<AstNode::ConceptChange*> concept_changes;
+  std::vector<AstNode::Flow*> flows;
+  std::vector<AstNode::Relation*> relations;
+  std::vector<AstNode::Instance*> instances;
+  std::vector<AstNode::Policy*> policies;
+  std::vector<AstNode::Metric*> metrics;
+  std::vector<AstNode::MappingDecl*> mappings;
+  std::vector<AstNode::ProjectionDecl*> projections;
+  std::size_t entities = 0, resources = 0, roles = 0;
+
+  explicit Sorted(Ast& ast) {
+    for (auto& declaration : ast.declarations) {
+      AstNode* node = unwrap(declaration.node);
+      if (node == nullptr) continue;
+      std::visit(
+          [&](auto& d) {
+            using D = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<D, AstNode::Dimension> ||
+                          std::is_same_v<D, AstNode::UnitDeclaration>) {
+              units.push_back(node);
+            } else if constexpr (std::is_same_v<D, AstNode::Entity>) {
+              model_elements.push_back(node);
+              ++entities;
+            } else if constexpr (std::is_same_v<D, AstNode::Resource>) {
+              model_elements.push_back(node);
+              ++resources;
+            } else if constexpr (std::is_same_v<D, AstNode::Role>) {
+              model_elements.push_back(node);
+              ++roles;
+            } else if constexpr (std::is_same_v<D, AstNode::Pattern>) {
+              patterns.push_back(&d);
+            } else if constexpr (std::is_same_v<D, AstNode::ConceptChange>) {
+              concept_changes.push_back(&d);
+            } else if constexpr (std::is_same_v<D, AstNode::Flow>) {
+              flows.push_back(&d);
+            } else if constexpr (std::is_same_v<D, AstNode::Relation>) {
+              relations.push_back(&d);
+            } else if constexpr (std::is_same_v<D, AstNode::Instance>) {
+              instances.push_back(&d);
+            } else if constexpr (std::is_same_v<D, AstNode::Policy>) {
+              policies.push_back(&d);
+            } else if constexpr (std::is_same_v<D, AstNode::Metric>) {
+              metrics.push_back(&d);
+            } else if constexpr (std::is_same_v<D, AstNode::MappingDecl>) {
+              mappings.push_back(&d);
+            } else if constexpr (std::is_same_v<D, AstNode::ProjectionDecl>) {
+              projections.push_back(&d);
+            } else {
+              static_assert(std::is_same_v<D, AstNode::Export>);  // unwrapped above
+            }
+          },
+          node->value);
     }
+  }
+
+  graph::Graph::Capacity capacity() const {
+    graph::Graph::Capacity c;
+    c.entities = entities;
+    c.roles = roles;
+    c.resources = resources;
+    c.flows = flows.size();
+    c.relations = relations.size();
+    c.entity_instances = instances.size();
+    c.policies = policies.size();
+    c.patterns = patterns.size();
+    c.concept_changes = concept_changes.size();
+    c.metrics = metrics.size();
+    c.mappings = mappings.size();
+    c.projections = projections.size();
+    return c;
+  }
+};
+
+// Calls `handle` for each declaration of one kind; the first failure ends the pass.
+template <class T, class F>
+Result each(const std::vector<T*>& declarations, F&& handle) {
+  for (T* d : declarations) {
+    if (auto r = handle(*d); !r) return r;
   }
   return {};
 }
@@ -128,7 +235,7 @@ std::string conflict_text(const Unit& existing, const Unit& declared) {
 
 // Pass 1. Registrations are never undone: a later failure of this call, or of the whole
 // parse, leaves them in place, and a redeclaration elsewhere must then agree with them.
-Result register_units(Ast& ast) {
+Result register_units(const std::vector<AstNode*>& declarations) {
   auto& shared = UnitRegistry::global();
   std::optional<UnitRegistry::WriteGuard> guard;
   // Taken at the first declaration only, so a file without any never waits on or fails at
@@ -140,9 +247,7 @@ Result register_units(Ast& ast) {
     }
     return {};
   };
-  for (auto& declaration : ast.declarations) {
-    AstNode* node = unwrap(declaration.node);
-    if (node == nullptr) continue;
+  for (AstNode* node : declarations) {
     if (auto* d = std::get_if<AstNode::Dimension>(&node->value)) {
       if (auto r = lock(); !r) return r;
       (*guard)->declare_dimension(Dimension::parse(d->name));
@@ -172,11 +277,11 @@ struct Lowering {
   NameIndex entities;
   NameIndex resources;
   NameIndex roles;
-  std::unordered_map<std::string, ConceptId, StringHash, std::equal_to<>> relations;  // by name alone
+  NameIndex relations;  // by name alone: every key in the empty namespace
 
-  // The namespace of an entity, resource or role.
-  const std::string& home(const std::optional<std::string>& domain) const {
-    return domain ? *domain : file_namespace;
+  // The namespace of an entity, resource or role; a view of text that outlives the indexes.
+  std::string_view home(const std::optional<std::string>& domain) const {
+    return domain ? std::string_view(*domain) : std::string_view(file_namespace);
   }
 
   static std::unexpected<ParseError> duplicate(std::string_view kind, std::string_view name,
@@ -209,9 +314,9 @@ struct Lowering {
   }
 
   Result add_entity(AstNode::Entity& d) {
-    const std::string namespace_ = home(d.domain);
-    if (entities.find(namespace_, d.name)) return duplicate("Entity", d.name, namespace_);
-    model::Entity entity(d.name, namespace_);
+    const std::string_view namespace_ = home(d.domain);
+    model::Entity entity(d.name, std::string(namespace_));
+    if (!entities.insert(namespace_, d.name, entity.id)) return duplicate("Entity", d.name, namespace_);
     if (d.version) {
       auto version = SemanticVersion::parse(*d.version);
       if (!version) {
@@ -230,36 +335,32 @@ struct Lowering {
         }
       }
     }
-    const ConceptId id = entity.id;
     if (auto r = graph.add_entity(std::move(entity)); !r) {
       return grammar("Failed to add entity: " + r.error().message());
     }
-    entities.insert(namespace_, d.name, id);
     return {};
   }
 
   Result add_resource(AstNode::Resource& d) {
-    const std::string namespace_ = home(d.domain);
-    if (resources.find(namespace_, d.name)) return duplicate("Resource", d.name, namespace_);
+    const std::string_view namespace_ = home(d.domain);
     Unit unit = units::unit_from_string(d.unit_name ? std::string_view(*d.unit_name) : "units");
-    model::Resource resource(d.name, std::move(unit), namespace_);
-    const ConceptId id = resource.id;
+    model::Resource resource(d.name, std::move(unit), std::string(namespace_));
+    if (!resources.insert(namespace_, d.name, resource.id)) {
+      return duplicate("Resource", d.name, namespace_);
+    }
     if (auto r = graph.add_resource(std::move(resource)); !r) {
       return grammar("Failed to add resource: " + r.error().message());
     }
-    resources.insert(namespace_, d.name, id);
     return {};
   }
 
   Result add_role(AstNode::Role& d) {
-    const std::string namespace_ = home(d.domain);
-    if (roles.find(namespace_, d.name)) return duplicate("Role", d.name, namespace_);
-    model::Role role(d.name, namespace_);
-    const ConceptId id = role.id;
+    const std::string_view namespace_ = home(d.domain);
+    model::Role role(d.name, std::string(namespace_));
+    if (!roles.insert(namespace_, d.name, role.id)) return duplicate("Role", d.name, namespace_);
     if (auto r = graph.add_role(std::move(role)); !r) {
       return grammar("Failed to add role: " + r.error().message());
     }
-    roles.insert(namespace_, d.name, id);
     return {};
   }
 
@@ -289,7 +390,7 @@ struct Lowering {
   }
 
   Result add_relation(AstNode::Relation& d) {
-    if (relations.contains(std::string_view(d.name))) {
+    if (relations.find({}, d.name)) {
       return std::unexpected(
           ParseError{DuplicateDeclaration{"Relation '" + d.name + "' already declared", 0, 0}});
     }
@@ -313,8 +414,15 @@ struct Lowering {
     if (auto r = graph.add_relation(std::move(relation)); !r) {
       return grammar("Failed to add relation '" + d.name + "': " + r.error().message());
     }
-    relations.emplace(std::move(d.name), id);
+    relations.insert({}, d.name, id);
     return {};
+  }
+
+  static json::Value quantity_value(const policy::Expression::QuantityLiteral& q) {
+    json::Object object;
+    object.emplace("unit", json::Value(q.unit));
+    object.emplace("value", json::Value(q.value.to_string()));
+    return json::Value(std::move(object));
   }
 
   static std::expected<json::Value, ParseError> field_value(const policy::Expression& e) {
@@ -328,10 +436,7 @@ struct Lowering {
           if constexpr (std::is_same_v<N, X::Literal>) {
             return n.value;
           } else if constexpr (std::is_same_v<N, X::QuantityLiteral>) {
-            json::Object object;
-            object.emplace("unit", json::Value(n.unit));
-            object.emplace("value", json::Value(n.value.to_string()));
-            return json::Value(std::move(object));
+            return quantity_value(n);
           } else if constexpr (std::is_same_v<N, X::TimeLiteral>) {
             return json::Value(n.text);
           } else if constexpr (std::is_same_v<N, X::Variable>) {
@@ -343,6 +448,17 @@ struct Lowering {
           } else if constexpr (std::is_same_v<N, X::Binary>) {
             return unsupported("binary");
           } else if constexpr (std::is_same_v<N, X::Unary>) {
+            // The grammar has no negative literals, so a field written "-5" arrives as a
+            // negation; storing it as the value it plainly is keeps negative balances usable.
+            if (n.op == policy::UnaryOp::Negate && n.operand) {
+              if (const auto* lit = n.operand->template get_if<X::Literal>();
+                  lit != nullptr && lit->value.is_number()) {
+                return json::Value(0.0 - *lit->value.as_f64());  // 0 - x: -0 stores +0
+              }
+              if (const auto* q = n.operand->template get_if<X::QuantityLiteral>()) {
+                return quantity_value(X::QuantityLiteral{q->value.negated(), q->unit});
+              }
+            }
             return unsupported("unary");
           } else if constexpr (std::is_same_v<N, X::Cast>) {
             return unsupported("cast");
@@ -450,8 +566,8 @@ struct Lowering {
   }
 };
 
-#define TEV_LOWER_PASS(Kind, method)                                                  \
-  if (auto r = each<AstNode::Kind>(ast, [&](AstNode::Kind& d) { return l.method(d); }); !r) \
+#define TEV_LOWER_PASS(list, method)                                                  \
+  if (auto r = each(sorted.list, [&](auto& d) { return l.method(d); }); !r) \
     return std::unexpected(std::move(r.error()))
 
 }  // namespace
@@ -465,21 +581,26 @@ std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOpti
                                                  : std::string("default");
   l.header_version = ast.metadata.version;
 
-  if (auto r = register_units(ast); !r) return std::unexpected(std::move(r.error()));
-  TEV_LOWER_PASS(Pattern, add_pattern);
-  TEV_LOWER_PASS(ConceptChange, add_concept_change);
-  for (auto& declaration : ast.declarations) {
-    AstNode* node = unwrap(declaration.node);
-    if (node == nullptr) continue;
+  const Sorted sorted(ast);
+  l.graph.reserve(sorted.capacity());
+  l.entities.reserve(sorted.entities);
+  l.resources.reserve(sorted.resources);
+  l.roles.reserve(sorted.roles);
+  l.relations.reserve(sorted.relations.size());
+
+  if (auto r = register_units(sorted.units); !r) return std::unexpected(std::move(r.error()));
+  TEV_LOWER_PASS(patterns, add_pattern);
+  TEV_LOWER_PASS(concept_changes, add_concept_change);
+  for (AstNode* node : sorted.model_elements) {
     if (auto r = l.add_model_element(*node); !r) return std::unexpected(std::move(r.error()));
   }
-  TEV_LOWER_PASS(Flow, add_flow);
-  TEV_LOWER_PASS(Relation, add_relation);
-  TEV_LOWER_PASS(Instance, add_instance);
-  TEV_LOWER_PASS(Policy, add_policy);
-  TEV_LOWER_PASS(Metric, add_metric);
-  TEV_LOWER_PASS(MappingDecl, add_mapping);
-  TEV_LOWER_PASS(ProjectionDecl, add_projection);
+  TEV_LOWER_PASS(flows, add_flow);
+  TEV_LOWER_PASS(relations, add_relation);
+  TEV_LOWER_PASS(instances, add_instance);
+  TEV_LOWER_PASS(policies, add_policy);
+  TEV_LOWER_PASS(metrics, add_metric);
+  TEV_LOWER_PASS(mappings, add_mapping);
+  TEV_LOWER_PASS(projections, add_projection);
   return std::move(l.graph);
 }
 

@@ -11,15 +11,16 @@
 // one exception: what the unit pass registered stays registered for the life of the process.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "concept_id/concept_id.h"
 #include "graph/graph.h"
+#include "model/position_index.h"
 #include "parser/ast.h"
 #include "parser/parse_error.h"
 
@@ -37,52 +38,46 @@ struct LoweringOptions {
 // Elements of one kind by (namespace, name), with a by-name view so that a name known in one
 // namespace only resolves from any other. Lookups and inserts are constant time, also when
 // one name lives in many namespaces.
+//
+// The index borrows its keys: the texts given to insert must outlive it (lowering keeps them
+// in the Ast it consumes). Each name is hashed once per lookup, for both views.
 class NameIndex {
  public:
+  struct Entry {
+    std::string_view namespace_;
+    std::string_view name;
+    ConceptId id;
+    std::uint32_t next_same_name = kNone;  // the next entry with this name, in insertion order
+    std::uint32_t last_same_name = kNone;  // kept on the first entry of each name only
+  };
+
+  void reserve(std::size_t n);
   // False (and nothing changes) when the pair is present already.
   bool insert(std::string_view namespace_, std::string_view name, ConceptId id);
   const ConceptId* find(std::string_view namespace_, std::string_view name) const;
 
-  struct Entry {
-    std::string namespace_;
-    ConceptId id;
+  struct Found {
+    const ConceptId* exact = nullptr;         // the (namespace, name) entry's id
+    const Entry* first_with_name = nullptr;   // the first entry of that name in any namespace
   };
-  // Every entry with this name, in insertion order; nullptr when there is none.
-  const std::vector<Entry>* with_name(std::string_view name) const;
+  Found look_up(std::string_view namespace_, std::string_view name) const;
+  // The entry after `entry` with the same name, in insertion order; nullptr after the last.
+  const Entry* next_with_name(const Entry& entry) const {
+    return entry.next_same_name == kNone ? nullptr : &entries_[entry.next_same_name];
+  }
 
  private:
-  struct Key {
-    std::string namespace_;
-    std::string name;
-  };
-  struct KeyView {
-    std::string_view namespace_;
-    std::string_view name;
-  };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept {
-      return std::hash<std::string_view>{}(s);
-    }
-    std::size_t operator()(const KeyView& k) const noexcept {
-      const std::size_t a = std::hash<std::string_view>{}(k.namespace_);
-      return a ^ (std::hash<std::string_view>{}(k.name) + 0x9E3779B97F4A7C15ULL + (a << 6) + (a >> 2));
-    }
-    std::size_t operator()(const Key& k) const noexcept { return (*this)(KeyView{k.namespace_, k.name}); }
-  };
-  struct Equal {
-    using is_transparent = void;
-    static KeyView view(const Key& k) { return {k.namespace_, k.name}; }
-    static KeyView view(const KeyView& k) { return k; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept {
-      const KeyView x = view(a);
-      const KeyView y = view(b);
-      return x.namespace_ == y.namespace_ && x.name == y.name;
-    }
-  };
-  std::unordered_map<Key, ConceptId, Hash, Equal> exact_;
-  std::unordered_map<std::string, std::vector<Entry>, Hash, std::equal_to<>> by_name_;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  static std::size_t exact_hash(std::size_t namespace_hash, std::size_t name_hash) {
+    return namespace_hash * 0x100000001B3ULL ^ name_hash;
+  }
+  std::optional<std::size_t> exact_position(std::string_view namespace_, std::string_view name,
+                                            std::size_t name_hash) const;
+  std::optional<std::size_t> first_position(std::string_view name, std::size_t name_hash) const;
+
+  std::vector<Entry> entries_;
+  model::PositionIndex exact_;    // positions by (namespace, name)
+  model::PositionIndex by_name_;  // the first position of each name
 };
 
 // The exact (namespace, name) entry, else the one entry of that name in any namespace;

@@ -78,6 +78,16 @@ std::expected<Ast, ParseError> parse_source(std::string_view source) {
     return std::unexpected(ParseError{SyntaxError{f.message(), f.line, f.column}});
   }
   Ast ast;
+  // One hop per top-level part: sizing the list up front spares moving every declaration
+  // built so far each time it would grow.
+  std::size_t declarations = 0;
+  for (ParseNode top : tree->roots()) {
+    if (top.rule() != Rule::program) continue;
+    for (ParseNode part : top.children()) {
+      if (part.rule() == Rule::declaration) declarations += part.children().size();
+    }
+  }
+  ast.declarations.reserve(declarations);
   PositionTracker positions(source);
   for (ParseNode top : tree->roots()) {
     if (top.rule() != Rule::program) continue;

@@ -1,5 +1,6 @@
 #include "policy/aggregation.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,15 +129,17 @@ std::optional<Decimal> item_field_decimal(const json::Value& item, std::string_v
 
 std::expected<json::Value, EngineError> evaluate_aggregation(
     AggregateFunction function, const E& collection, const std::optional<std::string>& field,
-    const E* filter, const graph::Graph& graph) {
-  auto items = collection_items(collection, graph);
+    const E* filter, const ExpandContext& cx) {
+  auto items = collection_items(collection, cx.graph);
   if (!items) return std::unexpected(std::move(items.error()));
   std::vector<json::Value> kept;
   if (filter != nullptr) {
     const std::string_view variable = filter_variable(collection);
     for (json::Value& item : *items) {
-      auto verdict = expand_expression(substitute_variable(*filter, variable, item), graph);
-      if (verdict && settles_true(*verdict)) kept.push_back(std::move(item));
+      auto verdict = expand_expression(substitute_variable(*filter, variable, item), cx);
+      if (!verdict) continue;
+      auto yes = holds(*verdict, cx);
+      if (yes && *yes) kept.push_back(std::move(item));
     }
   } else {
     kept = std::move(*items);
@@ -157,17 +160,17 @@ std::expected<json::Value, EngineError> evaluate_aggregation(
 std::expected<json::Value, EngineError> evaluate_aggregation_comprehension(
     AggregateFunction function, std::string_view variable, const E& collection,
     const std::optional<WindowSpec>& window, const E& predicate, const E& projection,
-    const std::optional<std::string>& target_unit, const graph::Graph& graph) {
+    const std::optional<std::string>& target_unit, const ExpandContext& cx) {
   return evaluate_aggregation_comprehension_at(
       window ? support::UtcTime::now() : support::UtcTime{}, function, variable, collection, window,
-      predicate, projection, target_unit, graph);
+      predicate, projection, target_unit, cx);
 }
 
 std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
     support::UtcTime now, AggregateFunction function, std::string_view variable,
     const E& collection, const std::optional<WindowSpec>& window, const E& predicate,
-    const E& projection, const std::optional<std::string>& target_unit, const graph::Graph& graph) {
-  auto items = collection_items(collection, graph);
+    const E& projection, const std::optional<std::string>& target_unit, const ExpandContext& cx) {
+  auto items = collection_items(collection, cx.graph);
   if (!items) return std::unexpected(std::move(items.error()));
   if (window) {
     auto start = window_start(*window, now);
@@ -181,10 +184,12 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
   }
   std::vector<json::Value> projected;
   for (const json::Value& item : *items) {
-    auto verdict = expand_expression(substitute_variable(predicate, variable, item), graph);
+    auto verdict = expand_expression(substitute_variable(predicate, variable, item), cx);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
-    if (!settles_true(*verdict)) continue;
-    auto value = expand_expression(substitute_variable(projection, variable, item), graph);
+    auto yes = holds(*verdict, cx);
+    if (!yes) return std::unexpected(std::move(yes.error()));
+    if (!*yes) continue;
+    auto value = expand_expression(substitute_variable(projection, variable, item), cx);
     if (!value) return std::unexpected(std::move(value.error()));
     if (auto* lit = value->get_if<E::Literal>()) {
       projected.push_back(std::move(lit->value));
@@ -200,22 +205,21 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
   if (function == AggregateFunction::Count) {
     return json::Value(static_cast<std::uint64_t>(projected.size()));
   }
+  // Each decimal with the unit it was written in, when it came as a quantity.
   std::vector<Decimal> values;
-  std::optional<std::string> source_unit;
+  std::vector<const std::string*> unit_of;
   for (const json::Value& v : projected) {
     const json::Value* text = &v;
+    const std::string* unit = nullptr;
     if (v.is_object()) {
       const json::Value* qv = v.find("__quantity_value");
       if (qv != nullptr && !qv->is_string()) {
         return std::unexpected(engine_error(K::QuantityValueNotString));
       }
-      // The unit is taken from any object that names one, whether or not it carries a value.
-      if (!source_unit) {
-        if (const json::Value* qu = v.find("__quantity_unit"); qu != nullptr && qu->is_string()) {
-          source_unit = qu->get_string();
-        }
-      }
       if (qv == nullptr) continue;
+      if (const json::Value* qu = v.find("__quantity_unit"); qu != nullptr && qu->is_string()) {
+        unit = &qu->get_string();
+      }
       text = qv;
     }
     auto d = read_decimal(*text);
@@ -225,25 +229,33 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
           engine_error(K::Passthrough, std::string(support::decimal_error_message(d->error()))));
     }
     values.push_back(**d);
+    unit_of.push_back(unit);
   }
   if (values.empty()) return json::Value();
-  if (target_unit && source_unit) {
+  const bool any_unit =
+      std::ranges::any_of(unit_of, [](const std::string* u) { return u != nullptr; });
+  if (target_unit && any_unit) {
     // The lock is held for the conversions only, not for the reduction.
     auto registry = units::UnitRegistry::read();
     if (registry.poisoned()) {
       return std::unexpected(
           engine_error(K::RegistryLock, std::string(units::kPoisonedLockMessage)));
     }
-    auto from = registry->get_unit(*source_unit);
-    if (!from) return std::unexpected(engine_error(K::Passthrough, from.error().message()));
-    auto to = registry->get_unit(*target_unit);
-    if (!to) return std::unexpected(engine_error(K::Passthrough, to.error().message()));
-    for (Decimal& d : values) {
-      auto converted = units::UnitRegistry::convert(d, *from, *to);
+    std::optional<units::Unit> to;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (unit_of[i] == nullptr) continue;  // a plain number is taken as already in the target
+      auto from = registry->get_unit(*unit_of[i]);
+      if (!from) return std::unexpected(engine_error(K::Passthrough, from.error().message()));
+      if (!to) {
+        auto found = registry->get_unit(*target_unit);
+        if (!found) return std::unexpected(engine_error(K::Passthrough, found.error().message()));
+        to = *found;
+      }
+      auto converted = units::UnitRegistry::convert(values[i], *from, *to);
       if (!converted) {
         return std::unexpected(engine_error(K::Passthrough, converted.error().message()));
       }
-      d = *converted;
+      values[i] = *converted;
     }
   }
   return reduce(function, values, false);

@@ -94,7 +94,7 @@ std::expected<EvaluationResult, EngineError> evaluate_policy(const graph::Graph&
   if (auto checked = check_boolean_context(policy.expression, true); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  auto expanded = expand_expression(policy.expression, graph);
+  auto expanded = expand_expression(policy.expression, ExpandContext(graph, policy.namespace_));
   if (!expanded) return std::unexpected(std::move(expanded.error()));
   if (three_valued) {
     auto outcome = evaluate_three_valued(*expanded, policy, graph);

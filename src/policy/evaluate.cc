@@ -72,7 +72,7 @@ const E& operand(const Box& b) {
 
 // ---- strict ------------------------------------------------------------------------------
 
-Result strict_binary(const E::Binary& b, const Policy& policy, const graph::Graph& graph) {
+Result strict_binary(const E::Binary& b, std::string_view ns, const graph::Graph& graph) {
   const E& left = operand(b.left);
   const E& right = operand(b.right);
   const BinaryOp op = b.op;
@@ -100,7 +100,7 @@ Result strict_binary(const E::Binary& b, const Policy& policy, const graph::Grap
   if (!r) return std::unexpected(std::move(r.error()));
   if (is_text_test(op)) return truth(text_test(op, *l, *r));
   if (op == BinaryOp::Matches) {
-    auto v = evaluate_matches(*l, *r, policy.namespace_, graph);
+    auto v = evaluate_matches(*l, *r, ns, graph);
     if (!v) return std::unexpected(std::move(v.error()));
     return truth(*v);
   }
@@ -116,7 +116,7 @@ Result strict_binary(const E::Binary& b, const Policy& policy, const graph::Grap
   return truth(op == BinaryOp::Before ? *lt < *rt : *lt > *rt);
 }
 
-Result strict_leaf(const E& e, const Policy& policy, const graph::Graph& graph) {
+Result strict_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
   switch (e.kind()) {
     case E::Kind::Literal: {
       const json::Value& v = e.get_if<E::Literal>()->value;
@@ -134,7 +134,7 @@ Result strict_leaf(const E& e, const Policy& policy, const graph::Graph& graph) 
     case E::Kind::GroupBy:
       return fail(K::UnexpandedGroupBy);
     case E::Kind::Binary:
-      return strict_binary(*e.get_if<E::Binary>(), policy, graph);
+      return strict_binary(*e.get_if<E::Binary>(), ns, graph);
     case E::Kind::Cast: {
       auto v = resolve_runtime_value(e, graph);
       if (!v) return std::unexpected(std::move(v.error()));
@@ -174,7 +174,7 @@ std::optional<Quantity> reading_or_none(const json::Value& v) {
   return q ? *q : std::nullopt;
 }
 
-Result tv_binary(const E::Binary& b, const Policy& policy, const graph::Graph& graph) {
+Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& graph) {
   const E& left = operand(b.left);
   const E& right = operand(b.right);
   const BinaryOp op = b.op;
@@ -210,7 +210,7 @@ Result tv_binary(const E::Binary& b, const Policy& policy, const graph::Graph& g
   if (!l.is_string() || !r.is_string()) return TV::Null;
   if (is_text_test(op)) return truth(text_test(op, l.get_string(), r.get_string()));
   if (op == BinaryOp::Matches) {
-    auto v = evaluate_matches(l.get_string(), r.get_string(), policy.namespace_, graph);
+    auto v = evaluate_matches(l.get_string(), r.get_string(), ns, graph);
     if (!v) return std::unexpected(std::move(v.error()));
     return truth(*v);
   }
@@ -221,7 +221,7 @@ Result tv_binary(const E::Binary& b, const Policy& policy, const graph::Graph& g
   return truth(op == BinaryOp::Before ? *lt < *rt : *lt > *rt);
 }
 
-Result tv_leaf(const E& e, const Policy& policy, const graph::Graph& graph) {
+Result tv_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
   switch (e.kind()) {
     case E::Kind::Literal: {
       const json::Value& v = e.get_if<E::Literal>()->value;
@@ -238,7 +238,7 @@ Result tv_leaf(const E& e, const Policy& policy, const graph::Graph& graph) {
     case E::Kind::GroupBy:
       return fail(K::UnexpandedGroupBy);
     case E::Kind::Binary:
-      return tv_binary(*e.get_if<E::Binary>(), policy, graph);
+      return tv_binary(*e.get_if<E::Binary>(), ns, graph);
     case E::Kind::Cast:
     case E::Kind::MemberAccess: {
       auto v = resolve_runtime_value(e, graph);
@@ -305,7 +305,7 @@ Result run(const E& root, Leaf&& leaf) {
 
 std::expected<bool, EngineError> evaluate_boolean(const Expression& expression,
                                                   const Policy& policy, const graph::Graph& graph) {
-  auto v = run(expression, [&](const E& e) { return strict_leaf(e, policy, graph); });
+  auto v = run(expression, [&](const E& e) { return strict_leaf(e, policy.namespace_, graph); });
   if (!v) return std::unexpected(std::move(v.error()));
   return *v == TV::True;
 }
@@ -313,7 +313,18 @@ std::expected<bool, EngineError> evaluate_boolean(const Expression& expression,
 std::expected<TruthValue, EngineError> evaluate_three_valued(const Expression& expression,
                                                              const Policy& policy,
                                                              const graph::Graph& graph) {
-  return run(expression, [&](const E& e) { return tv_leaf(e, policy, graph); });
+  return run(expression, [&](const E& e) { return tv_leaf(e, policy.namespace_, graph); });
+}
+
+std::expected<bool, EngineError> evaluates_true(const Expression& expression,
+                                                std::string_view policy_namespace,
+                                                const graph::Graph& graph) {
+  const std::string_view ns = policy_namespace;
+  auto v = graph.use_three_valued_logic()
+               ? run(expression, [&](const E& e) { return tv_leaf(e, ns, graph); })
+               : run(expression, [&](const E& e) { return strict_leaf(e, ns, graph); });
+  if (!v) return std::unexpected(std::move(v.error()));
+  return *v == TV::True;
 }
 
 }  // namespace tev::policy

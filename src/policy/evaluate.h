@@ -9,6 +9,7 @@
 // left first; the first error stops evaluation.
 
 #include <expected>
+#include <string_view>
 
 #include "graph/graph.h"
 #include "policy/engine_error.h"
@@ -25,5 +26,12 @@ std::expected<bool, EngineError> evaluate_boolean(const Expression& expression,
 std::expected<TruthValue, EngineError> evaluate_three_valued(const Expression& expression,
                                                              const Policy& policy,
                                                              const graph::Graph& graph);
+
+// The verdict of the evaluator the graph's mode selects, with pattern tests looking in
+// `policy_namespace` first: strict evaluation's boolean, or whether three-valued evaluation
+// gives True (Null does not count). Expansion asks it of the bodies that did not fold.
+std::expected<bool, EngineError> evaluates_true(const Expression& expression,
+                                                std::string_view policy_namespace,
+                                                const graph::Graph& graph);
 
 }  // namespace tev::policy

@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "policy/aggregation.h"
 #include "policy/collections.h"
+#include "policy/evaluate.h"
 #include "policy/traversal.h"
 
 namespace tev::policy {
@@ -32,6 +33,9 @@ bool shadowed(Place at, std::string_view name) {
   if (at.parent == nullptr || at.field == ChildField::Collection) return false;
   if (const auto* q = at.parent->get_if<E::Quantifier>()) return q->variable == name;
   if (const auto* g = at.parent->get_if<E::GroupBy>()) return g->variable == name;
+  if (const auto* c = at.parent->get_if<E::AggregationComprehension>()) {
+    return c->variable == name;
+  }
   return false;
 }
 
@@ -88,91 +92,58 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
   }
 }
 
-// ---- truth tests ----------------------------------------------------------------------
-
 }  // namespace
 
-bool settles_true(const E& expanded) {
-  if (expanded.is_true_literal()) return true;
-  // Only AND, OR and NOT over boolean literals settle; anything else stops the walk.
-  std::vector<bool> values;
-  const bool settled = walk(
-      expanded,
-      [&](const E& e) {
-        switch (e.kind()) {
-          case E::Kind::Binary: {
-            const auto& b = *e.get_if<E::Binary>();
-            const bool logical = b.op == BinaryOp::And || b.op == BinaryOp::Or;
-            return logical && b.left && b.right ? Visit::Children : Visit::Stop;
-          }
-          case E::Kind::Unary: {
-            const auto& u = *e.get_if<E::Unary>();
-            return u.op == UnaryOp::Not && u.operand ? Visit::Children : Visit::Stop;
-          }
-          case E::Kind::Literal: {
-            const json::Value& v = e.get_if<E::Literal>()->value;
-            if (!v.is_bool()) return Visit::Stop;  // null and other values
-            values.push_back(v.get_bool());
-            return Visit::Children;
-          }
-          default:
-            return Visit::Stop;
-        }
-      },
-      [&](const E& e) {
-        if (const auto* b = e.get_if<E::Binary>()) {
-          const bool right = values.back();
-          values.pop_back();
-          const bool left = values.back();
-          values.back() = b->op == BinaryOp::And ? (left && right) : (left || right);
-        } else if (e.kind() == E::Kind::Unary) {
-          values.back() = !values.back();
-        }
-      });
-  return settled && values.back();
+std::expected<bool, EngineError> holds(const E& expanded, const ExpandContext& context) {
+  if (expanded.get_if<E::Literal>() != nullptr) return expanded.is_true_literal();
+  return evaluates_true(expanded, context.policy_namespace, context.graph);
 }
 
 namespace {
 
-std::expected<E, EngineError> expand_owned(E expression, const graph::Graph& graph);
+std::expected<E, EngineError> expand_owned(E expression, const ExpandContext& cx);
 
 // ---- quantifiers and group-by ------------------------------------------------------------
 
-std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const graph::Graph& graph) {
-  auto items = collection_items(*q.collection, graph);
+std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const ExpandContext& cx) {
+  auto items = collection_items(*q.collection, cx.graph);
   if (!items) return std::unexpected(std::move(items.error()));
   if (q.quantifier == Quantifier::ExistsUnique) {
     std::size_t count = 0;
     for (const json::Value& item : *items) {
-      auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), graph);
+      auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), cx);
       if (!body) return std::unexpected(std::move(body.error()));
-      if (settles_true(*body)) ++count;
+      auto yes = holds(*body, cx);
+      if (!yes) return std::unexpected(std::move(yes.error()));
+      if (*yes) ++count;
     }
     return literal(count == 1);
   }
   const bool all = q.quantifier == Quantifier::ForAll;
   E acc = literal(all);
   for (const json::Value& item : *items) {
-    auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), graph);
+    auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), cx);
     if (!body) return std::unexpected(std::move(body.error()));
     acc = E::Binary{all ? BinaryOp::And : BinaryOp::Or, Box(std::move(acc)), Box(std::move(*body))};
   }
   return acc;
 }
 
-std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const graph::Graph& graph) {
-  auto items = collection_items(*g.collection, graph);
+std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const ExpandContext& cx) {
+  auto items = collection_items(*g.collection, cx.graph);
   if (!items) return std::unexpected(std::move(items.error()));
   // Groups in order of first appearance, so the outcome never depends on a hash seed.
   std::vector<json::Array> groups;
   std::unordered_map<std::string, std::size_t> group_of;
   for (json::Value& item : *items) {
     if (g.filter) {
-      auto kept = expand_owned(substitute_variable(**g.filter, g.variable, item), graph);
+      auto kept = expand_owned(substitute_variable(**g.filter, g.variable, item), cx);
       if (!kept) return std::unexpected(std::move(kept.error()));
-      if (!settles_true(*kept)) continue;
+      auto yes = holds(*kept, cx);
+      if (!yes) return std::unexpected(std::move(yes.error()));
+      if (!*yes) continue;
     }
-    auto key = expand_owned(substitute_variable(*g.key, g.variable, item), graph);
+    auto key = expand_owned(substitute_variable(*g.key, g.variable, item), cx);
     if (!key) return std::unexpected(std::move(key.error()));
     const auto* lit = key->get_if<E::Literal>();
     if (lit == nullptr) return std::unexpected(engine_error(K::GroupKeyNotLiteral));
@@ -191,32 +162,39 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const graph::
   }
   for (json::Array& members : groups) {
     const json::Value group(std::move(members));
-    auto verdict = expand_owned(substitute_variable(*g.condition, g.variable, group), graph);
+    auto verdict = expand_owned(substitute_variable(*g.condition, g.variable, group), cx);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
-    if (!settles_true(*verdict)) return literal(false);
+    auto yes = holds(*verdict, cx);
+    if (!yes) return std::unexpected(std::move(yes.error()));
+    if (!*yes) return literal(false);
   }
   return literal(true);
 }
 
-// A node expansion handles without visiting children through the frame stack.
-std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const graph::Graph& graph) {
-  if (e.kind() == E::Kind::Binary || e.kind() == E::Kind::Unary) return std::nullopt;
-  if (const auto* q = e.get_if<E::Quantifier>()) return expand_quantifier(*q, graph);
-  if (const auto* g = e.get_if<E::GroupBy>()) return expand_group_by(*g, graph);
+// A node whose operands expansion visits one by one (every other node is expanded whole).
+bool descends(const E& e) {
+  return e.kind() == E::Kind::Binary || e.kind() == E::Kind::Unary || e.kind() == E::Kind::Cast;
+}
+
+// A node expansion handles whole, without visiting its children.
+std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const ExpandContext& cx) {
+  if (descends(e)) return std::nullopt;
+  if (const auto* q = e.get_if<E::Quantifier>()) return expand_quantifier(*q, cx);
+  if (const auto* g = e.get_if<E::GroupBy>()) return expand_group_by(*g, cx);
   if (const auto* a = e.get_if<E::Aggregation>()) {
     auto v = evaluate_aggregation(a->function, *a->collection, a->field,
-                                  a->filter ? a->filter->get() : nullptr, graph);
+                                  a->filter ? a->filter->get() : nullptr, cx);
     if (!v) return std::unexpected(std::move(v.error()));
     return literal(std::move(*v));
   }
   if (const auto* c = e.get_if<E::AggregationComprehension>()) {
     auto v =
         evaluate_aggregation_comprehension(c->function, c->variable, *c->collection, c->window,
-                                           *c->predicate, *c->projection, c->target_unit, graph);
+                                           *c->predicate, *c->projection, c->target_unit, cx);
     if (!v) return std::unexpected(std::move(v.error()));
     return literal(std::move(*v));
   }
-  return e;  // literals, variables, member accesses and casts are copied as they are
+  return e;  // literals, variables and member accesses are copied as they are
 }
 
 }  // namespace
@@ -225,13 +203,11 @@ E substitute_variable(const E& expression, std::string_view name, const json::Va
   return rebuild(
       E(expression),
       [&](const E& e, Place at) {
-        // Literals and casts are kept as they are.
         switch (e.kind()) {
           case E::Kind::Literal:
           case E::Kind::QuantityLiteral:
           case E::Kind::TimeLiteral:
           case E::Kind::IntervalLiteral:
-          case E::Kind::Cast:
             return Visit::Skip;
           default:
             return shadowed(at, name) ? Visit::Skip : Visit::Children;
@@ -253,38 +229,29 @@ E substitute_variable(const E& expression, std::string_view name, const json::Va
 
 namespace {
 
-// Expansion of a tree it may take apart: AND, OR and NOT are rebuilt around their expanded
-// operands (folding literal operands); every other node is expanded as a whole.
-std::expected<E, EngineError> expand_owned(E expression, const graph::Graph& graph) {
+// Expansion of a tree it may take apart: binary, unary and cast nodes are rebuilt around their
+// expanded operands (a binary over two literals folds; a cast is never folded: the evaluator
+// converts its operand when it resolves it); every other node is expanded whole.
+std::expected<E, EngineError> expand_owned(E expression, const ExpandContext& cx) {
   return rebuild(
       std::move(expression),
-      [](const E& e) {
-        const bool logical = e.kind() == E::Kind::Binary || e.kind() == E::Kind::Unary;
-        return logical ? Visit::Children : Visit::SkipChildren;
-      },
+      [](const E& e) { return descends(e) ? Visit::Children : Visit::SkipChildren; },
       [&](E e) -> std::expected<E, EngineError> {
         if (auto* b = e.get_if<E::Binary>()) {
           if (!b->left || !b->right) return e;  // an empty operand box: nothing to fold
           return fold(b->op, std::move(*b->left), std::move(*b->right));
         }
-        switch (e.kind()) {
-          case E::Kind::Quantifier:
-          case E::Kind::GroupBy:
-          case E::Kind::Aggregation:
-          case E::Kind::AggregationComprehension:
-            return *expand_scope(e, graph);
-          default:
-            return e;  // NOT around its expanded operand, and the nodes kept as they are
-        }
+        if (descends(e)) return e;
+        return *expand_scope(e, cx);
       });
 }
 
 }  // namespace
 
-std::expected<E, EngineError> expand_expression(const E& expression, const graph::Graph& graph) {
-  // A root that is expanded as a whole needs no copy of the tree.
-  if (auto direct = expand_scope(expression, graph)) return std::move(*direct);
-  return expand_owned(expression, graph);
+std::expected<E, EngineError> expand_expression(const E& expression, const ExpandContext& cx) {
+  // A root that is expanded whole needs no copy of the tree.
+  if (auto direct = expand_scope(expression, cx)) return std::move(*direct);
+  return expand_owned(expression, cx);
 }
 
 }  // namespace tev::policy

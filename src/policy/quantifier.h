@@ -3,10 +3,10 @@
 // replaced by what they stand for over the graph's current elements, and a binary node over
 // two literals is folded. The graph and the input tree are only read; a new tree is built.
 //
-// Binary and unary nodes are walked with an explicit stack, and expanded quantifiers are built
-// as left-nested chains in a loop, so neither long chains in the input nor the chains expansion
-// produces grow the C++ stack. Only scopes (quantifier, group-by, aggregation) nested inside
-// one another recurse, once per level of nesting.
+// Binary, unary and cast nodes are walked with an explicit stack, and expanded quantifiers are
+// built as left-nested chains in a loop, so neither long chains in the input nor the chains
+// expansion produces grow the C++ stack. Only scopes (quantifier, group-by, aggregation)
+// nested inside one another recurse, once per level of nesting.
 
 #include <expected>
 #include <string_view>
@@ -18,21 +18,32 @@
 
 namespace tev::policy {
 
+// What expansion reads besides the tree: the graph, and the namespace where the pattern tests
+// of a body judged during expansion look first (the evaluated policy's). A graph alone stands
+// for the default namespace.
+struct ExpandContext {
+  ExpandContext(const graph::Graph& graph,  // NOLINT: implicit, a graph is a whole context
+                std::string_view policy_namespace = "default")
+      : graph(graph), policy_namespace(policy_namespace) {}
+  const graph::Graph& graph;
+  std::string_view policy_namespace;
+};
+
 // A copy of `expression` with the variable `name` replaced by `item`: the Variable `name`
 // becomes Literal(item); a Variable "name.rest" and a MemberAccess on `name` become the item's
-// value under the one key "rest" (or member), null when absent. An inner quantifier or
-// group-by over the same name hides it; an aggregation comprehension does not; nothing inside
-// a Cast is replaced.
+// value under the one key "rest" (or member), null when absent. An inner quantifier, group-by
+// or aggregation comprehension over the same name hides it (its collection is still replaced).
 Expression substitute_variable(const Expression& expression, std::string_view name,
                                const json::Value& item);
 
-// Whether an expanded truth test holds: Literal(true), or AND, OR and NOT over boolean
-// literals that come to true. Expansion leaves quantifier chains and NOT unfolded, so a test
-// that only accepted Literal(true) would fail every nested quantifier whatever the data.
-bool settles_true(const Expression& expanded);
+// Whether an expanded truth test (a quantifier's or group-by's body, a filter, a predicate)
+// holds. A body that folded counts only as Literal(true); what did not fold (a pattern, role,
+// time or quantity test, a cast, a nested quantifier's chain) is judged as the policy itself
+// will be, by the graph's active evaluator, whose error is returned.
+std::expected<bool, EngineError> holds(const Expression& expanded, const ExpandContext& context);
 
 // The expanded tree, or the first error met.
 std::expected<Expression, EngineError> expand_expression(const Expression& expression,
-                                                         const graph::Graph& graph);
+                                                         const ExpandContext& context);
 
 }  // namespace tev::policy

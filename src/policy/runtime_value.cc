@@ -103,6 +103,8 @@ std::expected<json::Value, EngineError> resolve_runtime_value(const E& expressio
   } else if (const auto* m = e->get_if<E::MemberAccess>()) {
     value = resolve_member(*m, graph);
   } else if (const auto* a = e->get_if<E::Aggregation>()) {
+    // Only a tree that was never expanded still holds one here; with no policy at hand its
+    // filter's pattern tests look in the default namespace.
     value = evaluate_aggregation(a->function, *a->collection, a->field,
                                  a->filter ? a->filter->get() : nullptr, graph);
   } else if (const auto* c = e->get_if<E::AggregationComprehension>()) {
@@ -260,10 +262,10 @@ std::expected<bool, EngineError> evaluate_has_role(const E& subject, const E& ro
 
 std::expected<bool, EngineError> evaluate_matches(const std::string& text,
                                                   const std::string& pattern_name,
-                                                  const std::string& namespace_,
+                                                  std::string_view namespace_,
                                                   const graph::Graph& graph) {
   const model::Pattern* pattern = graph.find_pattern(pattern_name, namespace_);
-  if (pattern == nullptr) return fail(K::PatternNotFound, pattern_name, namespace_);
+  if (pattern == nullptr) return fail(K::PatternNotFound, pattern_name, std::string(namespace_));
   auto matched = pattern->is_match(text);
   if (!matched) return fail(K::PatternFailed, pattern_name, matched.error().message());
   return *matched;

@@ -60,7 +60,7 @@ std::expected<bool, EngineError> evaluate_has_role(const Expression& subject,
 // `text`.
 std::expected<bool, EngineError> evaluate_matches(const std::string& text,
                                                   const std::string& pattern_name,
-                                                  const std::string& namespace_,
+                                                  std::string_view namespace_,
                                                   const graph::Graph& graph);
 
 // Operand readers.

@@ -1,9 +1,12 @@
 #include "support/uuid.h"
 
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -176,11 +179,18 @@ Uuid Uuid::v5(const Uuid& name_space, std::string_view name) {
   return Uuid(b);
 }
 
-Uuid Uuid::v4() {
-  Bytes b;
+namespace {
+
+// Incremented in the child after every fork, so that a child never hands out ids that its
+// parent drew into its buffer before the fork (the parent may hand them out too).
+std::atomic<std::uint64_t> fork_generation{0};
+
+void after_fork_in_child() { fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+void fill_from_os(std::uint8_t* out, std::size_t size) {
   std::size_t filled = 0;
-  while (filled < b.size()) {
-    const ssize_t n = getrandom(b.data() + filled, b.size() - filled, 0);
+  while (filled < size) {
+    const ssize_t n = getrandom(out + filled, size - filled, 0);
     if (n > 0) {
       filled += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
@@ -188,16 +198,54 @@ Uuid Uuid::v4() {
       // there is no entropy source at all (a predictable id would be worse).
       try {
         std::random_device device;
-        while (filled < b.size()) {
+        while (filled < size) {
           const unsigned int r = device();
-          for (std::size_t k = 0; k < sizeof r && filled < b.size(); ++k) {
-            b[filled++] = static_cast<std::uint8_t>(r >> (8 * k));
+          for (std::size_t k = 0; k < sizeof r && filled < size; ++k) {
+            out[filled++] = static_cast<std::uint8_t>(r >> (8 * k));
           }
         }
       } catch (...) {
         std::abort();
       }
     }
+  }
+}
+
+// Random bytes drawn from the operating system a page at a time: one system call per page
+// instead of one per id made bulk imports spend a large share of their time in the kernel.
+// One pool per thread, so drawing needs no lock.
+struct RandomPool {
+  static constexpr std::size_t kSize = 4096;
+  std::array<std::uint8_t, kSize> bytes{};
+  std::size_t used = kSize;
+  std::uint64_t generation = 0;
+
+  void take(std::uint8_t* out, std::size_t n) {
+    const std::uint64_t generation_now = fork_generation.load(std::memory_order_relaxed);
+    if (used + n > kSize || generation != generation_now) {
+      fill_from_os(bytes.data(), kSize);
+      used = 0;
+      generation = generation_now;
+    }
+    std::memcpy(out, bytes.data() + used, n);
+    // Bytes handed out are not kept: the id's owner is the only holder.
+    std::memset(bytes.data() + used, 0, n);
+    used += n;
+  }
+};
+
+}  // namespace
+
+Uuid Uuid::v4() {
+  static const bool fork_handler_registered =
+      pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+  Bytes b;
+  if (fork_handler_registered) {
+    thread_local RandomPool pool;
+    pool.take(b.data(), b.size());
+  } else {
+    // Without the handler a child could repeat its parent's buffer: draw each id directly.
+    fill_from_os(b.data(), b.size());
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);

@@ -44,7 +44,8 @@ class Uuid {
 
   // Version 5: SHA-1 over the name-space UUID's 16 bytes then `name`'s bytes.
   static Uuid v5(const Uuid& name_space, std::string_view name);
-  // Version 4: 16 bytes from the operating system's random source.
+  // Version 4: 16 bytes from the operating system's random source, drawn through a per-thread
+  // buffer refilled a page at a time; a child process refills before its first draw.
   static Uuid v4();
   // Accepts, told apart by length: 32 hex digits; 8-4-4-4-12 hyphenated (36); hyphenated in
   // braces (38); "urn:uuid:" + hyphenated (45). Hex digits in either case.

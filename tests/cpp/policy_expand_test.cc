@@ -87,16 +87,19 @@ TEST(PolicyExpand, Substitution) {
       {var("flowx.q"), "flowx.q"},
       {mem("flow", "q"), "5"},
       {mem("other", "q"), "other.q"},
-      {cast(var("flow.q"), "kg"), R"(flow.q as "kg")"},
+      {cast(var("flow.q"), "kg"), R"(5 as "kg")"},
       // An inner quantifier over the same name keeps its own binding, but not its collection.
       {forall("flow", var("flow.q"), bin(BinaryOp::GreaterThan, var("flow.q"), lit("1"))),
        "ForAll(flow in 5: (flow.q > 1))"},
       {forall("g", var("flows"), bin(BinaryOp::GreaterThan, var("flow.q"), var("g.q"))),
        "ForAll(g in flows: (5 > g.q))"},
-      // An aggregation comprehension of the same name does not hide it.
-      {E(E::AggregationComprehension{AggregateFunction::Sum, "flow", var("flows"), std::nullopt,
+      // So does an aggregation comprehension, whose collection is still the outer one's.
+      {E(E::AggregationComprehension{AggregateFunction::Sum, "flow", var("flow.q"), std::nullopt,
                                      lit("true"), var("flow.q"), std::nullopt}),
-       "SUM(flow in flows: 5)"},
+       "SUM(flow in 5: flow.q)"},
+      {E(E::AggregationComprehension{AggregateFunction::Sum, "g", var("flows"), std::nullopt,
+                                     lit("true"), var("flow.q"), std::nullopt}),
+       "SUM(g in flows: 5)"},
       {E(E::GroupBy{"flow", var("flow.q"), lit("true"), var("flow.q"), var("flow.q")}),
        "group_by(flow in 5 WHERE true: flow.q) { flow.q }"},
   };
@@ -141,9 +144,10 @@ TEST(PolicyExpand, QuantifiersAndFolding) {
                      gt(var("f.quantity"), lit("100"))),
        &w.g, "true"},
       {E::quantifier(Quantifier::ExistsUnique, "f", var("flows"), positive), &w.g, "false"},
-      // Bodies that are not literals stay in the chain; ExistsUnique counts them as not true.
+      // Bodies that are not literals stay in the chain; ExistsUnique judges them by evaluating.
       {forall("x", lit("[1]"), var("y")), &w.g, "(true AND y)"},
-      {E::quantifier(Quantifier::ExistsUnique, "x", lit("[1]"), var("y")), &w.g, "false"},
+      {E::quantifier(Quantifier::ExistsUnique, "x", lit("[1]"), var("y")), &w.g,
+       "error: Cannot evaluate unexpanded variable: y"},
       // Nested quantifiers over an array held by the outer item.
       {forall("o", lit(R"([{"kids":[1,2]}])"), exists("k", var("o.kids"), gt(var("k"), lit("1")))),
        &w.g, "(true AND ((false OR false) OR true))"},
@@ -164,9 +168,12 @@ TEST(PolicyExpand, QuantifiersAndFolding) {
       {not_(lit("true")), &w.g, "NOT true"},
       {or_(and_(lit("true"), lit("false")), lit("true")), &w.g, "true"},
       {bin(BinaryOp::GreaterThan, var("a"), lit("1")), &w.g, "(a > 1)"},
-      // A cast is not entered.
+      // A cast is entered but not folded.
       {cast(forall("f", var("flows"), positive), "kg"), &w.g,
-       R"(ForAll(f in flows: (f.quantity > 0)) as "kg")"},
+       R"(((true AND true) AND true) as "kg")"},
+      {cast(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt),
+            "kg"),
+       &w.g, R"(2 as "kg")"},
       // Group-by: the key "1" and the number 1 fall into one group, and so do null and "null";
       // the condition sees the group as an array.
       {group("x", R"([{"k":"1"},{"k":1},{"k":null},{"k":"null"}])", std::nullopt,
@@ -365,17 +372,26 @@ TEST(PolicyAggregation, Comprehension) {
   EXPECT_EQ(comp(F::Count, lit(R"([{"v":"a"}])"), bin(BinaryOp::GreaterThan, v, lit("1")), v,
                  std::nullopt),
             "error: Left operand is not numeric");
-  // Quantities: the first unit met is the source of every value.
+  // Quantities: each value converts from its own unit; plain numbers are not converted.
   const E grams = lit(R"([{"q":"1"},{"q":"500"}])");
   const E projected = lit(
       R"([{"v":{"__quantity_value":"1","__quantity_unit":"kg"}},{"v":{"__quantity_value":"500","__quantity_unit":"g"}}])");
-  EXPECT_EQ(comp(F::Sum, projected, yes, v, "kg"), "501.0");
-  EXPECT_EQ(comp(F::Sum, projected, yes, v, "g"), "501000.0");
+  EXPECT_EQ(comp(F::Sum, projected, yes, v, "kg"), "1.5");
+  EXPECT_EQ(comp(F::Max, projected, yes, v, "g"), "1000.0");
+  EXPECT_EQ(comp(F::Avg, projected, yes, v, "g"), "750.0");
+  EXPECT_EQ(comp(F::Min, projected, yes, v, "kg"), "0.5");
   EXPECT_EQ(comp(F::Sum, projected, yes, v, std::nullopt), "501.0");
-  // An object without a value still records its unit as the source.
+  // An object without a value is skipped, unit and all.
   const E unit_first = lit(
       R"([{"v":{"__quantity_unit":"g"}},{"v":{"__quantity_value":"500","__quantity_unit":"kg"}}])");
-  EXPECT_EQ(comp(F::Sum, unit_first, yes, v, "kg"), "0.5");
+  EXPECT_EQ(comp(F::Sum, unit_first, yes, v, "kg"), "500.0");
+  EXPECT_EQ(comp(F::Sum, lit(R"([{"v":2},{"v":{"__quantity_value":"500","__quantity_unit":"g"}}])"),
+                 yes, v, "kg"),
+            "2.5");
+  // A later value whose unit does not convert fails, whatever the first one's unit.
+  const E kg_and_m = lit(
+      R"([{"v":{"__quantity_value":"1","__quantity_unit":"kg"}},{"v":{"__quantity_value":"1","__quantity_unit":"m"}}])");
+  EXPECT_EQ(comp(F::Sum, kg_and_m, yes, v, "kg"), "error: Cannot convert between Length and Mass");
   EXPECT_EQ(comp(F::Sum, lit(R"([{"v":{"__quantity_unit":"g"}}])"), yes, v, "kg"), "null");
   EXPECT_EQ(comp(F::Sum, lit("[{\"v\":2}]"), yes, v, "kg"), "2.0");  // no unit: no conversion
   EXPECT_EQ(comp(F::Sum, projected, yes, v, "m"), "error: Cannot convert between Mass and Length");

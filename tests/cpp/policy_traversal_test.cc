@@ -144,10 +144,9 @@ TEST(PolicyTraversal, MillionDeepChainThroughEveryPass) {
     EXPECT_TRUE(check_boolean_context(chain, true).has_value());
 
     E substituted = substitute_variable(chain, "x", J(R"({"ok": true})"));
-    EXPECT_TRUE(settles_true(substituted));
     auto expanded = expand_expression(substituted, w.g);
     ASSERT_TRUE(expanded.has_value());
-    EXPECT_TRUE(settles_true(*expanded));
+    EXPECT_EQ(holds(*expanded, w.g), std::expected<bool, EngineError>(true));
     const Policy policy{"P", "acme", lit("true")};
     auto truth = evaluate_boolean(substituted, policy, w.g);
     ASSERT_TRUE(truth.has_value());

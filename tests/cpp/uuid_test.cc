@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <unordered_set>
@@ -45,6 +47,39 @@ TEST(ConceptId, RandomIdsAreVersion4AndDistinct) {
     EXPECT_EQ(text[14], '4');
     EXPECT_TRUE(std::string("89ab").find(text[19]) != std::string::npos) << text;
     EXPECT_TRUE(seen.insert(id).second);
+  }
+}
+
+// Ids come from a buffer of random bytes; a forked child must not hand out the ones its parent
+// already holds in that buffer.
+TEST(ConceptId, ForkedChildDrawsOtherRandomIdsThanItsParent) {
+  (void)Uuid::v4();  // the parent's buffer is filled before the fork
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Uuid::Bytes drawn[4];
+    for (auto& b : drawn) b = Uuid::v4().bytes();
+    const bool written = write(pipe_ends[1], drawn, sizeof drawn) == static_cast<ssize_t>(sizeof drawn);
+    _exit(written ? 0 : 1);
+  }
+  close(pipe_ends[1]);
+  Uuid::Bytes from_child[4];
+  std::size_t got = 0;
+  while (got < sizeof from_child) {
+    const ssize_t n = read(pipe_ends[0], reinterpret_cast<char*>(from_child) + got, sizeof from_child - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, sizeof from_child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 4; ++i) {
+    const Uuid::Bytes mine = Uuid::v4().bytes();
+    for (const auto& theirs : from_child) EXPECT_NE(mine, theirs) << "draw " << i;
   }
 }
 

@@ -293,6 +293,7 @@ EXCEPTIONS = [
     ("exception", SystemError, "internal error: boom"),
     ("unknown", SystemError, "internal error: unknown exception"),
     ("bad_alloc", MemoryError, ""),
+    ("length_error", MemoryError, ""),
 ]
 
 

@@ -145,6 +145,17 @@ def test_indentation(kwargs, unit):
         assert check_format(expected.replace(unit, "   ")) is False
 
 
+@pytest.mark.parametrize("width", [2**63, 2**64 - 1])
+def test_an_indent_too_wide_to_write_is_out_of_memory(width):
+    # The width costs nothing until an indent is written.
+    assert format_source('entity "A"', indent_width=width) == 'Entity "A"\n'
+    assert check_format('Entity "A"\n', indent_width=width) is True
+    assert format_source('entity "A"', indent_width=width, use_tabs=True) == 'Entity "A"\n'
+    for call in (format_source, check_format):
+        with pytest.raises(MemoryError):
+            call('instance a of "T" { x: 1 }', indent_width=width)
+
+
 # ---- values the layout must keep ------------------------------------------------------------
 
 @pytest.mark.parametrize(

@@ -228,6 +228,8 @@ def parse_error(source):
     # instances
     ('entity "Order"\ninstance o of "Order" { x: a + b }', "Unsupported expression 'binary'"),
     ('entity "Order"\ninstance o of "Order" { x: not a }', "Unsupported expression 'unary'"),
+    ('entity "Order"\ninstance o of "Order" { x: -a }', "Unsupported expression 'unary'"),
+    ('entity "Order"\ninstance o of "Order" { x: - -1 }', "Unsupported expression 'unary'"),
     ('entity "Order"\ninstance o of "Order" { x: forall f in flows: (true) }', "Unsupported expression 'quantifier'"),
     ('entity "Order"\ninstance o of "Order" { x: count(flows) }', "Unsupported expression 'aggregation'"),
     ('instance o of "Order"', "Grammar error: Failed to add entity instance 'o': Entity 'Order' not found in namespace 'default'"),
@@ -249,6 +251,13 @@ def parse_error(source):
 ])
 def test_lowering_errors(source, message):
     assert parse_error(source) == "Parse error: " + message
+
+
+def test_negative_instance_values_lower():
+    # The stored values themselves are checked by the C++ lowering tests: instances have no
+    # Python accessor for their fields.
+    Graph.parse('entity "Account"\n'
+                'instance a of "Account" { balance: -5, debt: -2.5 "USD", zero: -0, none: -0.00 "USD" }')
 
 
 @pytest.mark.parametrize("source, message", [

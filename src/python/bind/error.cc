@@ -43,6 +43,10 @@ void raise_current_exception() noexcept {
     throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    // A size the library could never allocate (an indent wider than a string can hold) is
+    // the caller's out-of-memory, not a fault of the library.
+    PyErr_NoMemory();
   } catch (const std::exception& e) {
     PyErr_Format(PyExc_SystemError, "internal error: %s", e.what());
   } catch (...) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -83,12 +84,32 @@ TEST(Lowering, InstanceFieldsBecomeJsonValues) {
   EXPECT_EQ(*i.get_field("x"), std::get<policy::Expression::Literal>(fields.find("x")->node).value);
 }
 
+TEST(Lowering, NegatedNumbersAndQuantitiesAreInstanceValues) {
+  auto g = lowered(
+      "entity \"Account\"\n"
+      "instance a of \"Account\" { balance: -5, debt: -2.5 \"USD\", zero: -0, none: -0.00 \"USD\",\n"
+      "  small: -0.25 }");
+  ASSERT_EQ(g.entity_instances().size(), 1u);
+  const model::Instance& i = g.entity_instances().begin()->second;
+  EXPECT_EQ(*i.get_field("balance"), json::Value(-5.0));
+  EXPECT_EQ(*i.get_field("debt"), json_of(R"({"unit":"USD","value":"-2.5"})"));
+  EXPECT_EQ(*i.get_field("small"), json::Value(-0.25));
+  // A negated zero is stored as zero, not as a signed zero.
+  ASSERT_TRUE(i.get_field("zero")->is_double());
+  EXPECT_FALSE(std::signbit(*i.get_field("zero")->as_f64()));
+  EXPECT_EQ(*i.get_field("none"), json_of(R"({"unit":"USD","value":"0.00"})"));
+}
+
 TEST(Lowering, UnsupportedInstanceFields) {
   const std::pair<const char*, const char*> cases[] = {
       {"interval(\"a\", \"b\")", "interval_literal"},
       {"group_by(x in flows: x.a) { true }", "group_by"},
       {"a = 1", "binary"},
       {"-x", "unary"},
+      {"- -5", "unary"},
+      {"-\"5\"", "unary"},
+      {"-true", "unary"},
+      {"not 1", "unary"},
       {"x as \"Money\"", "cast"},
       {"exists f in flows: (true)", "quantifier"},
       {"a.b", "member_access"},

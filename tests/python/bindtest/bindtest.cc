@@ -108,6 +108,7 @@ PyObject* fail(std::string_view kind) {
   if (kind == "runtime") return bind::raise(bind::runtime_error("registry failed").error());
   if (kind == "type") return bind::raise(bind::type_error("wrong type").error());
   if (kind == "bad_alloc") throw std::bad_alloc();
+  if (kind == "length_error") throw std::length_error("basic_string::_M_replace_aux");
   if (kind == "exception") throw std::runtime_error("boom");
   if (kind == "unknown") throw 42;
   return nullptr;  // failure without an exception set
