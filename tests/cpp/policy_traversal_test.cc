@@ -146,7 +146,9 @@ TEST(PolicyTraversal, MillionDeepChainThroughEveryPass) {
     E substituted = substitute_variable(chain, "x", J(R"({"ok": true})"));
     auto expanded = expand_expression(substituted, w.g);
     ASSERT_TRUE(expanded.has_value());
-    EXPECT_EQ(holds(*expanded, w.g), std::expected<bool, EngineError>(true));
+    auto held = holds(*expanded, w.g);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_TRUE(*held);
     const Policy policy{"P", "acme", lit("true")};
     auto truth = evaluate_boolean(substituted, policy, w.g);
     ASSERT_TRUE(truth.has_value());
