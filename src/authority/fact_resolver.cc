@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "authority/transform.h"
+#include "support/try.h"
 
 namespace tev::authority {
 
@@ -126,7 +127,7 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
   }
 
   auto derived = derive_facts(env.config().fact_transforms, env.transforms(), phase.facts, clock);
-  if (!derived) return std::unexpected(std::move(derived.error()));
+  TEV_TRY(derived);
   phase.derived_lineage.reserve(derived->size());
   for (DerivedFact& d : *derived) {
     phase.facts.push_back(std::move(d.fact));

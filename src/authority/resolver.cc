@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/hash.h"
+#include "support/try.h"
 #include "support/uuid.h"
 
 namespace tev::authority {
@@ -380,7 +381,7 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
     const AuthorityRequest& request, const std::vector<FactEnvelope>& facts,
     const Clock& clock) const {
   auto phase = resolve_facts(*this, request, facts, clock);
-  if (!phase) return std::unexpected(std::move(phase.error()));
+  TEV_TRY(phase);
 
   const std::vector<const AuthorityPolicy*> candidates = find_candidates(packs_, request);
   std::vector<PolicyEvaluation> evaluations;
@@ -405,7 +406,7 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
     } else {
       auto conflict =
           resolve_conflict(applicable, config_.specificity_profile, config_.strict_mode);
-      if (!conflict) return std::unexpected(std::move(conflict.error()));
+      TEV_TRY(conflict);
       decision = conflict->decision;
       steps = std::move(conflict->steps);
       reason_code = std::string(reason_word(decision)) + "_by_" + steps.back().policy_id;

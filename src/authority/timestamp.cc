@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "support/try.h"
+
 namespace tev::json {
 
 namespace {
@@ -22,7 +24,7 @@ Status Codec<authority::Timestamp>::read(TextReader& r, authority::Timestamp& ou
   if (*peek != '"') return detail::fail(r.invalid_type(kWhat));
   r.eat();
   std::string text;
-  if (auto st = r.parse_string(text); !st) return st;
+  TEV_TRY(r.parse_string(text));
   if (auto st = parse_into(text, out); !st) return detail::fail(r.fix(std::move(st.error())));
   return {};
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/number.h"
+#include "support/try.h"
 
 namespace tev::json {
 namespace {
@@ -145,7 +146,7 @@ Result<Value> TextReader::parse_number(bool positive) {
       unsigned d = static_cast<unsigned char>(text_[index_]) - '0';
       if (overflows_u64(significand, d)) {
         auto f = finish_double(positive, start);
-        if (!f) return std::unexpected(std::move(f.error()));
+        TEV_TRY(f);
         return Value(*f);
       }
       ++index_;
@@ -156,7 +157,7 @@ Result<Value> TextReader::parse_number(bool positive) {
   }
   if (!at_end() && (text_[index_] == '.' || text_[index_] == 'e' || text_[index_] == 'E')) {
     auto f = finish_double(positive, start);
-    if (!f) return std::unexpected(std::move(f.error()));
+    TEV_TRY(f);
     return Value(*f);
   }
   if (positive) return Value(significand);
@@ -325,7 +326,7 @@ Status TextReader::scan_string(std::string& out, bool skipping) {
     if (c == '"') return {};
     if (c != '\\') return fail(here(ErrorCode::control_character_while_parsing_string));
     if (skipping) out.clear();
-    if (auto st = parse_escape(out); !st) return st;
+    TEV_TRY(parse_escape(out));
     run = index_;
   }
 }
@@ -388,11 +389,11 @@ Result<Value> TextReader::parse_value() {
       std::string key;
       for (;;) {
         auto more = next_key(first, key);
-        if (!more) return std::unexpected(std::move(more.error()));
+        TEV_TRY(more);
         if (!*more) break;
         if (auto st = parse_colon(); !st) return std::unexpected(std::move(st.error()));
         auto v = parse_value();
-        if (!v) return std::unexpected(std::move(v.error()));
+        TEV_TRY(v);
         o.insert_or_assign(key, std::move(*v));
       }
       leave();
@@ -424,7 +425,7 @@ Status TextReader::skip_value() {
       }
       case '"': {
         eat();
-        if (auto st = scan_string(scratch_, true); !st) return st;
+        TEV_TRY(scan_string(scratch_, true));
         break;
       }
       case '[':
@@ -473,8 +474,8 @@ Status TextReader::skip_value() {
       if (!c) return fail(past_peek(ErrorCode::eof_while_parsing_object));
       if (*c != '"') return fail(past_peek(ErrorCode::key_must_be_a_string));
       eat();
-      if (auto st = scan_string(scratch_, true); !st) return st;
-      if (auto st = parse_colon(); !st) return st;
+      TEV_TRY(scan_string(scratch_, true));
+      TEV_TRY(parse_colon());
     }
   }
 }

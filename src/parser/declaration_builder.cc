@@ -8,6 +8,7 @@
 #include "parser/literals.h"
 #include "parser/node_cursor.h"
 #include "parser/policy_builder.h"
+#include "support/try.h"
 
 namespace tev::parser {
 namespace {
@@ -258,7 +259,7 @@ std::expected<Spanned, ParseError> build_declaration(const ParseNode& node, Posi
       auto inner = node.children();
       if (inner.empty()) return grammar("Expected declaration after export");
       auto wrapped = build_declaration(inner.front(), positions);
-      if (!wrapped) return std::unexpected(std::move(wrapped.error()));
+      TEV_TRY(wrapped);
       return Spanned{AstNode{AstNode::Export(std::move(*wrapped))}, at.line, at.column};
     }
     case Rule::declaration_inner: {

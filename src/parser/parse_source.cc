@@ -8,6 +8,7 @@
 #include "parser/grammar.h"
 #include "parser/literals.h"
 #include "parser/source_position.h"
+#include "support/try.h"
 
 namespace tev::parser {
 namespace {
@@ -98,14 +99,14 @@ std::expected<Ast, ParseError> parse_source(std::string_view source) {
             if (auto r = read_annotation(h, ast.metadata); !r) return std::unexpected(std::move(r.error()));
           } else if (h.rule() == Rule::import_decl) {
             auto import = read_import(h);
-            if (!import) return std::unexpected(std::move(import.error()));
+            TEV_TRY(import);
             ast.metadata.imports.push_back(std::move(*import));
           }
         }
       } else if (part.rule() == Rule::declaration) {
         for (ParseNode d : part.children()) {
           auto spanned = build_declaration(d, positions);
-          if (!spanned) return std::unexpected(std::move(spanned.error()));
+          TEV_TRY(spanned);
           ast.declarations.push_back(std::move(*spanned));
         }
       }

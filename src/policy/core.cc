@@ -4,6 +4,7 @@
 
 #include "policy/quantifier.h"
 #include "policy/traversal.h"
+#include "support/try.h"
 
 namespace tev::policy {
 
@@ -95,14 +96,14 @@ std::expected<EvaluationResult, EngineError> evaluate_policy(const graph::Graph&
     return std::unexpected(std::move(checked.error()));
   }
   auto expanded = expand_expression(policy.expression, ExpandContext(graph, policy.namespace_));
-  if (!expanded) return std::unexpected(std::move(expanded.error()));
+  TEV_TRY(expanded);
   if (three_valued) {
     auto outcome = evaluate_three_valued(*expanded, policy, graph);
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    TEV_TRY(outcome);
     return evaluation_result(*outcome, policy);
   }
   auto outcome = evaluate_boolean(*expanded, policy, graph);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  TEV_TRY(outcome);
   return evaluation_result(*outcome ? TruthValue::True : TruthValue::False, policy);
 }
 

@@ -7,6 +7,7 @@
 #include "policy/runtime_value.h"
 #include "policy/traversal.h"
 #include "support/rfc3339.h"
+#include "support/try.h"
 
 namespace tev::policy {
 
@@ -52,19 +53,6 @@ bool text_test(BinaryOp op, const std::string& a, const std::string& b) {
   return a.ends_with(b);
 }
 
-bool ordered(BinaryOp op, const support::Decimal& a, const support::Decimal& b) {
-  switch (op) {
-    case BinaryOp::GreaterThan:
-      return a > b;
-    case BinaryOp::LessThan:
-      return a < b;
-    case BinaryOp::GreaterThanOrEqual:
-      return a >= b;
-    default:
-      return a <= b;
-  }
-}
-
 const E& operand(const Box& b) {
   static const E kNull;
   return b ? *b : kNull;
@@ -78,30 +66,30 @@ Result strict_binary(const E::Binary& b, std::string_view ns, const graph::Graph
   const BinaryOp op = b.op;
   if (op == BinaryOp::Equal || op == BinaryOp::NotEqual) {
     auto l = resolve_runtime_value(left, graph);
-    if (!l) return std::unexpected(std::move(l.error()));
+    TEV_TRY(l);
     auto r = resolve_runtime_value(right, graph);
-    if (!r) return std::unexpected(std::move(r.error()));
+    TEV_TRY(r);
     return truth((*l == *r) == (op == BinaryOp::Equal));
   }
   if (is_ordering(op)) {
     auto v = compare_quantities(op, left, right, graph);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return truth(*v);
   }
   if (is_arithmetic(op)) return fail(K::ArithmeticInBoolean);
   if (op == BinaryOp::HasRole) {
     auto v = evaluate_has_role(left, right, graph);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return truth(*v);
   }
   auto l = string_operand(left, graph);
-  if (!l) return std::unexpected(std::move(l.error()));
+  TEV_TRY(l);
   auto r = string_operand(right, graph);
-  if (!r) return std::unexpected(std::move(r.error()));
+  TEV_TRY(r);
   if (is_text_test(op)) return truth(text_test(op, *l, *r));
   if (op == BinaryOp::Matches) {
     auto v = evaluate_matches(*l, *r, ns, graph);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return truth(*v);
   }
   // Before, After, During.
@@ -137,7 +125,7 @@ Result strict_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
       return strict_binary(*e.get_if<E::Binary>(), ns, graph);
     case E::Kind::Cast: {
       auto v = resolve_runtime_value(e, graph);
-      if (!v) return std::unexpected(std::move(v.error()));
+      TEV_TRY(v);
       if (v->is_bool()) return truth(v->get_bool());
       return fail(K::CastNotBoolean, json::to_string(*v));
     }
@@ -145,7 +133,7 @@ Result strict_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
       return fail(K::UnexpandedQuantifier);
     case E::Kind::MemberAccess: {
       auto v = resolve_runtime_value(e, graph);
-      if (!v) return std::unexpected(std::move(v.error()));
+      TEV_TRY(v);
       if (v->is_bool()) return truth(v->get_bool());
       const auto* m = e.get_if<E::MemberAccess>();
       return fail(K::MemberNotBoolean, m->object, m->member, json_debug(*v));
@@ -182,7 +170,7 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
   if (op == BinaryOp::During) return fail(K::DuringUnsupported);
   if (op == BinaryOp::HasRole) {
     auto v = evaluate_has_role(left, right, graph);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return truth(*v);
   }
   auto values = resolve_both(left, right, graph);
@@ -195,7 +183,7 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
     auto rq = parse_quantity_object(r);
     if (lq && rq) {
       auto pair = convert_quantity(*lq, *rq);
-      if (!pair) return std::unexpected(std::move(pair.error()));
+      TEV_TRY(pair);
       if (*pair) return truth(((*pair)->first == (*pair)->second) == want_equal);
     }
     if (l.is_number() || r.is_number()) return TV::Null;
@@ -203,7 +191,7 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
   }
   if (is_ordering(op)) {
     auto pair = convert_quantity(reading_or_none(l), reading_or_none(r));
-    if (!pair) return std::unexpected(std::move(pair.error()));
+    TEV_TRY(pair);
     if (!*pair) return TV::Null;
     return truth(ordered(op, (*pair)->first, (*pair)->second));
   }
@@ -211,7 +199,7 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
   if (is_text_test(op)) return truth(text_test(op, l.get_string(), r.get_string()));
   if (op == BinaryOp::Matches) {
     auto v = evaluate_matches(l.get_string(), r.get_string(), ns, graph);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return truth(*v);
   }
   // Before, After.
@@ -242,7 +230,7 @@ Result tv_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
     case E::Kind::Cast:
     case E::Kind::MemberAccess: {
       auto v = resolve_runtime_value(e, graph);
-      if (!v) return std::unexpected(std::move(v.error()));
+      TEV_TRY(v);
       return v->is_bool() ? truth(v->get_bool()) : TV::Null;
     }
     case E::Kind::Quantifier:
@@ -306,7 +294,7 @@ Result run(const E& root, Leaf&& leaf) {
 std::expected<bool, EngineError> evaluate_boolean(const Expression& expression,
                                                   const Policy& policy, const graph::Graph& graph) {
   auto v = run(expression, [&](const E& e) { return strict_leaf(e, policy.namespace_, graph); });
-  if (!v) return std::unexpected(std::move(v.error()));
+  TEV_TRY(v);
   return *v == TV::True;
 }
 
@@ -323,7 +311,7 @@ std::expected<bool, EngineError> evaluates_true(const Expression& expression,
   auto v = graph.use_three_valued_logic()
                ? run(expression, [&](const E& e) { return tv_leaf(e, ns, graph); })
                : run(expression, [&](const E& e) { return strict_leaf(e, ns, graph); });
-  if (!v) return std::unexpected(std::move(v.error()));
+  TEV_TRY(v);
   return *v == TV::True;
 }
 

@@ -13,6 +13,7 @@
 #include "json/typed.h"
 #include "policy/policy.h"
 #include "semantic_version/semantic_version_json.h"
+#include "support/try.h"
 
 namespace tev::policy {
 namespace {
@@ -61,7 +62,7 @@ struct Codec<policy::IdField> {
     if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
     if (*peek != '"') return detail::fail(r.invalid_type("a UUID string"));
     std::string text;
-    if (auto st = Codec<std::string>::read(r, text); !st) return st;
+    TEV_TRY(Codec<std::string>::read(r, text));
     auto id = ConceptId::parse(text);
     if (!id)
       return detail::fail(r.fix(Error::custom("UUID parsing failed: " + id.error().message())));
@@ -79,7 +80,7 @@ struct Codec<policy::DecimalField> {
     const unsigned char c = *peek;
     if (c == '"') {
       std::string text;
-      if (auto st = Codec<std::string>::read(r, text); !st) return st;
+      TEV_TRY(Codec<std::string>::read(r, text));
       auto d = support::Decimal::parse(text);
       if (d) {
         out.value = *d;
@@ -113,7 +114,7 @@ struct Codec<policy::DecimalField> {
     }
     if (c == '[' || c == '{') {
       // The container is entered and refused at once; an empty one is closed first.
-      if (auto st = r.enter(); !st) return st;
+      TEV_TRY(r.enter());
       r.eat();
       (void)(c == '[' ? r.end_seq() : r.end_map());
       r.leave();
@@ -151,12 +152,12 @@ Status Codec<Expression>::read(TextReader& r, Expression& out) {
         "unit variant", is_newtype(*idx) ? "newtype variant" : "struct variant"));
   }
   if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
-  if (auto st = r.enter(); !st) return st;
+  TEV_TRY(r.enter());
   r.eat();
   auto idx = detail::read_variant_text(r, Expression::kVariantNames, kCount);
   if (!idx) return detail::fail(std::move(idx.error()));
-  if (auto st = r.parse_colon(); !st) return st;
-  if (auto st = content(r, out, *idx); !st) return st;
+  TEV_TRY(r.parse_colon());
+  TEV_TRY(content(r, out, *idx));
   r.leave();
   auto end = r.skip_ws();
   if (!end) return detail::fail(r.here(ErrorCode::eof_while_parsing_object));
@@ -250,7 +251,7 @@ Status content(TextReader& r, Expression& out, std::size_t index) {
 
 Status Codec<policy::Box>::read(TextReader& r, policy::Box& out) {
   Expression e;
-  if (auto st = Codec<Expression>::read(r, e); !st) return st;
+  TEV_TRY(Codec<Expression>::read(r, e));
   out = policy::Box(std::move(e));
   return {};
 }
@@ -281,7 +282,7 @@ std::expected<Expression, json::Error> Expression::from_json(std::string_view te
 
 std::expected<Policy, json::Error> Policy::from_json(std::string_view text) {
   auto fields = json::from_text<PolicyFields>(text);
-  if (!fields) return std::unexpected(std::move(fields.error()));
+  TEV_TRY(fields);
   Policy policy(std::move(fields->name), std::move(fields->namespace_),
                 std::move(fields->expression));
   policy.id = fields->id.id;

@@ -10,6 +10,7 @@
 #include "policy/collections.h"
 #include "policy/evaluate.h"
 #include "policy/traversal.h"
+#include "support/try.h"
 
 namespace tev::policy {
 
@@ -107,14 +108,14 @@ std::expected<E, EngineError> expand_owned(E expression, const ExpandContext& cx
 
 std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const ExpandContext& cx) {
   auto items = collection_items(*q.collection, cx.graph);
-  if (!items) return std::unexpected(std::move(items.error()));
+  TEV_TRY(items);
   if (q.quantifier == Quantifier::ExistsUnique) {
     std::size_t count = 0;
     for (const json::Value& item : *items) {
       auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), cx);
-      if (!body) return std::unexpected(std::move(body.error()));
+      TEV_TRY(body);
       auto yes = holds(*body, cx);
-      if (!yes) return std::unexpected(std::move(yes.error()));
+      TEV_TRY(yes);
       if (*yes) ++count;
     }
     return literal(count == 1);
@@ -123,7 +124,7 @@ std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const Ex
   E acc = literal(all);
   for (const json::Value& item : *items) {
     auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), cx);
-    if (!body) return std::unexpected(std::move(body.error()));
+    TEV_TRY(body);
     acc = E::Binary{all ? BinaryOp::And : BinaryOp::Or, Box(std::move(acc)), Box(std::move(*body))};
   }
   return acc;
@@ -131,20 +132,20 @@ std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const Ex
 
 std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const ExpandContext& cx) {
   auto items = collection_items(*g.collection, cx.graph);
-  if (!items) return std::unexpected(std::move(items.error()));
+  TEV_TRY(items);
   // Groups in order of first appearance, so the outcome never depends on a hash seed.
   std::vector<json::Array> groups;
   std::unordered_map<std::string, std::size_t> group_of;
   for (json::Value& item : *items) {
     if (g.filter) {
       auto kept = expand_owned(substitute_variable(**g.filter, g.variable, item), cx);
-      if (!kept) return std::unexpected(std::move(kept.error()));
+      TEV_TRY(kept);
       auto yes = holds(*kept, cx);
-      if (!yes) return std::unexpected(std::move(yes.error()));
+      TEV_TRY(yes);
       if (!*yes) continue;
     }
     auto key = expand_owned(substitute_variable(*g.key, g.variable, item), cx);
-    if (!key) return std::unexpected(std::move(key.error()));
+    TEV_TRY(key);
     const auto* lit = key->get_if<E::Literal>();
     if (lit == nullptr) return std::unexpected(engine_error(K::GroupKeyNotLiteral));
     std::string text;
@@ -163,9 +164,9 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const ExpandC
   for (json::Array& members : groups) {
     const json::Value group(std::move(members));
     auto verdict = expand_owned(substitute_variable(*g.condition, g.variable, group), cx);
-    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    TEV_TRY(verdict);
     auto yes = holds(*verdict, cx);
-    if (!yes) return std::unexpected(std::move(yes.error()));
+    TEV_TRY(yes);
     if (!*yes) return literal(false);
   }
   return literal(true);
@@ -184,14 +185,14 @@ std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const Expa
   if (const auto* a = e.get_if<E::Aggregation>()) {
     auto v = evaluate_aggregation(a->function, *a->collection, a->field,
                                   a->filter ? a->filter->get() : nullptr, cx);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return literal(std::move(*v));
   }
   if (const auto* c = e.get_if<E::AggregationComprehension>()) {
     auto v =
         evaluate_aggregation_comprehension(c->function, c->variable, *c->collection, c->window,
                                            *c->predicate, *c->projection, c->target_unit, cx);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return literal(std::move(*v));
   }
   return e;  // literals, variables and member accesses are copied as they are

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "support/debug_text.h"
+#include "support/try.h"
 
 namespace tev::semantic_pack {
 
@@ -244,7 +245,7 @@ std::vector<std::uint8_t> without_public_key(std::vector<std::uint8_t> der) {
 std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string_view pem) {
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PRIVATE KEY");
-  if (!der) return std::unexpected(std::move(der.error()));
+  TEV_TRY(der);
   *der = without_public_key(std::move(*der));
   if (der->size() > static_cast<std::size_t>(LONG_MAX))
     return std::unexpected(std::string(kAsn1Error) + "length too large");
@@ -273,7 +274,7 @@ std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string
 std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_view pem) {
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PUBLIC KEY");
-  if (!der) return std::unexpected(std::move(der.error()));
+  TEV_TRY(der);
   if (der->size() > static_cast<std::size_t>(LONG_MAX))
     return std::unexpected(std::string(kAsn1Error) + "length too large");
   const unsigned char* p = der->data();
