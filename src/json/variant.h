@@ -11,6 +11,7 @@
 
 #include "json/codec.h"
 #include "json/record.h"
+#include "support/name_table.h"
 #include "support/try.h"
 
 namespace tev::json {
@@ -67,10 +68,7 @@ template <class T>
 struct Enum {
   static std::string_view name_of(T v) { return Codec<T>::names[static_cast<std::size_t>(v)]; }
   static std::optional<T> from_name(std::string_view s) {
-    const auto& names = Codec<T>::names;
-    for (std::size_t i = 0; i < std::size(names); ++i)
-      if (names[i] == s) return static_cast<T>(i);
-    return std::nullopt;
+    return support::from_name<T>(Codec<T>::names, s);
   }
 
   static Status read(TextReader& r, T& out) {

@@ -6,6 +6,7 @@
 #include "json/writer.h"
 #include "policy/expression_pieces.h"
 #include "policy/traversal.h"
+#include "support/name_table.h"
 
 namespace tev::policy {
 
@@ -18,14 +19,6 @@ constexpr std::array<std::string_view, kBinaryOpCount> kBinaryDisplay = {
 constexpr std::array<std::string_view, kUnaryOpCount> kUnaryDisplay = {"NOT", "-"};
 constexpr std::array<std::string_view, kAggregateFunctionCount> kFunctionDisplay = {
     "COUNT", "SUM", "MIN", "MAX", "AVG"};
-
-template <class E, std::size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == text) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
 
 // A copy of the node's own fields with every child box left empty (optional children stay
 // engaged so that the slot lists of source and copy line up).
@@ -216,16 +209,16 @@ std::string_view name(AggregateFunction f) {
 }
 
 std::optional<BinaryOp> binary_op_from_name(std::string_view text) {
-  return lookup<BinaryOp>(kBinaryOpNames, text);
+  return support::from_name<BinaryOp>(kBinaryOpNames, text);
 }
 std::optional<UnaryOp> unary_op_from_name(std::string_view text) {
-  return lookup<UnaryOp>(kUnaryOpNames, text);
+  return support::from_name<UnaryOp>(kUnaryOpNames, text);
 }
 std::optional<Quantifier> quantifier_from_name(std::string_view text) {
-  return lookup<Quantifier>(kQuantifierNames, text);
+  return support::from_name<Quantifier>(kQuantifierNames, text);
 }
 std::optional<AggregateFunction> aggregate_function_from_name(std::string_view text) {
-  return lookup<AggregateFunction>(kAggregateFunctionNames, text);
+  return support::from_name<AggregateFunction>(kAggregateFunctionNames, text);
 }
 
 // ---- Box ---------------------------------------------------------------------------------
