@@ -1,9 +1,10 @@
 // Authority decisions per second on a small environment: two packs of five policies, one
-// source, one transform, a request with context and two provided facts. Each environment
-// keeps every trace, so the environment is replaced (outside the timing) every few thousand
-// decisions to keep the sink from dominating memory.
+// source, one transform, a request with context and two provided facts; and the heap one
+// environment holds after many decisions, its evidence sink included.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,7 +43,7 @@ constexpr std::string_view kConfig = R"({
       {"policy_id": "gold-only", "modality": "Permission", "priority": 0,
        "applies_to": {"action": "read", "actor.role": "clerk"},
        "requires_fact": [{"fact_path": "tier", "allowed_source_classes": ["system_of_record"],
-                          "max_age": [300, 0]}],
+                          "max_age": [4000000000, 0]}],
        "when": {"tier": "gold"}, "semantics_version": "1.0.0"},
       {"policy_id": "no-delete", "modality": "Prohibition", "priority": 5,
        "applies_to": {"action": "delete"}, "semantics_version": "1.0.0"},
@@ -66,14 +67,13 @@ constexpr std::string_view kRequest = R"({"request_id": "r1",
   "context": {"channel": "web", "session": {"ip": "10.0.0.1", "mfa": true}},
   "requested_at": "2025-06-01T12:00:00Z"})";
 
-// Observed far in the future so max_age always passes, whenever the benchmark runs.
+// The requirement's max_age spans a century, so these observation times pass whenever the
+// benchmark runs.
 constexpr std::string_view kFacts = R"([
   {"path": "customer.tier", "value": "gold", "source_class": "system_of_record",
-   "source_id": "crm", "observed_at": "2999-01-01T00:00:00Z", "evidence_ref": "ev-1"},
+   "source_id": "crm", "observed_at": "2025-01-01T00:00:00Z", "evidence_ref": "ev-1"},
   {"path": "customer.name", "value": "Acme", "source_class": "attested",
-   "source_id": "crm", "observed_at": "2999-01-01T00:00:00Z"}])";
-
-constexpr int kDecisionsPerEnvironment = 4096;
+   "source_id": "crm", "observed_at": "2025-01-01T00:00:00Z"}])";
 
 std::unique_ptr<AuthorityEnvironment> environment() {
   auto env = AuthorityEnvironment::from_config(*AuthorityEnvironmentConfig::from_json(kConfig));
@@ -87,14 +87,7 @@ void BM_AuthorityResolve(benchmark::State& state) {
   const AuthorityRequest request = *AuthorityRequest::from_json(kRequest);
   const std::vector<FactEnvelope> facts = *FactEnvelope::from_json(kFacts);
   auto env = environment();
-  int n = 0;
   for (auto _ : state) {
-    if (++n == kDecisionsPerEnvironment) {
-      state.PauseTiming();
-      env = environment();
-      n = 0;
-      state.ResumeTiming();
-    }
     auto r = env->resolve(request, facts);
     benchmark::DoNotOptimize(r);
   }
@@ -105,14 +98,7 @@ void BM_AuthorityResolve(benchmark::State& state) {
 // the trace and the decision.
 void BM_AuthorityEvaluateJson(benchmark::State& state) {
   auto env = environment();
-  int n = 0;
   for (auto _ : state) {
-    if (++n == kDecisionsPerEnvironment) {
-      state.PauseTiming();
-      env = environment();
-      n = 0;
-      state.ResumeTiming();
-    }
     auto request = AuthorityRequest::from_json(kRequest);
     auto facts = FactEnvelope::from_json(kFacts);
     auto r = env->resolve(*request, *facts);
@@ -133,8 +119,39 @@ void BM_AuthorityReadRequest(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// The heap one environment holds (configuration, registries, packs and evidence sink) once
+// its sink is full, and again after 100,000 decisions: a bounded sink keeps the two equal.
+// The figures are counters; the time is that of the whole run.
+void BM_AuthorityEnvironmentMemory(benchmark::State& state) {
+  const AuthorityRequest request = *AuthorityRequest::from_json(kRequest);
+  const std::vector<FactEnvelope> facts = *FactEnvelope::from_json(kFacts);
+  constexpr int kDecisions = 100'000;
+  for (auto _ : state) {
+    const std::size_t before = heap_in_use();
+    auto env = environment();
+    const std::size_t built = heap_in_use() - before;
+    std::size_t full = 0;
+    for (int i = 1; i <= kDecisions; ++i) {
+      auto r = env->resolve(request, facts);
+      benchmark::DoNotOptimize(r);
+      if (i == static_cast<int>(EvidenceSink::kCapacity)) full = heap_in_use() - before;
+    }
+    const std::size_t after = heap_in_use() - before;
+    state.counters["built_bytes"] = static_cast<double>(built);
+    state.counters["full_sink_bytes"] = static_cast<double>(full);
+    state.counters["after_100k_bytes"] = static_cast<double>(after);
+    state.counters["sink_traces"] = static_cast<double>(env->evidence_sink().size());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_AuthorityEnvironmentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AuthorityResolve);
 BENCHMARK(BM_AuthorityEvaluateJson);
 BENCHMARK(BM_AuthorityReadRequest);

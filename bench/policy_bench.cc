@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +129,165 @@ void BM_EvaluateAggregationPolicy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kElements);
 }
 BENCHMARK(BM_EvaluateAggregationPolicy)->Unit(benchmark::kMillisecond);
+
+// ---- per-element cost against the size of the collection ----------------------------------
+
+// `flows` flows of quantities 1..1000 between two entities, cached per size. The quantities
+// are read from doubles, as the Python surface stores them.
+const Graph& flow_graph(std::int64_t flows) {
+  static std::map<std::int64_t, Graph> graphs;
+  auto [it, fresh] = graphs.try_emplace(flows);
+  if (fresh) {
+    Graph& g = it->second;
+    tev::model::Resource widget("Widget", *tev::UnitRegistry::read()->get_unit("kg"), "bench");
+    tev::model::Entity a("A", "bench");
+    tev::model::Entity b("B", "bench");
+    (void)g.add_resource(widget);
+    (void)g.add_entity(a);
+    (void)g.add_entity(b);
+    for (std::int64_t i = 0; i < flows; ++i) {
+      (void)g.add_flow(
+          tev::model::Flow(widget.id, a.id, b.id,
+                           *tev::support::Decimal::from_double(static_cast<double>(i % 1000 + 1))));
+    }
+  }
+  return it->second;
+}
+
+Expression quantity_above(std::string variable, int n) {
+  return bin(BinaryOp::GreaterThan, var(variable + ".quantity"),
+             lit(json::Value(static_cast<std::uint64_t>(n))));
+}
+
+Policy forall_positive() {
+  return Policy("Positive", "bench",
+                Expression::quantifier(tev::policy::Quantifier::ForAll, "f", var("flows"),
+                                       quantity_above("f", 0)));
+}
+
+// Runs `policy` over the flow graph of state.range(0) flows; range(1) picks the mode.
+void run_flow_policy(benchmark::State& state, const Policy& policy, bool plain = false) {
+  Graph graph = flow_graph(state.range(0));
+  graph.set_evaluation_mode(state.range(1) != 0);
+  for (auto _ : state) {
+    auto result = plain ? tev::policy::evaluate_policy_plain(graph, policy)
+                        : tev::policy::evaluate_policy(graph, policy);
+    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_PolicyForAllFlows(benchmark::State& state) { run_flow_policy(state, forall_positive()); }
+BENCHMARK(BM_PolicyForAllFlows)
+    ->ArgNames({"flows", "three_valued"})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The plain road on the same policy: every flow an object, one chain, then evaluation.
+void BM_PolicyForAllFlowsPlain(benchmark::State& state) {
+  run_flow_policy(state, forall_positive(), true);
+}
+BENCHMARK(BM_PolicyForAllFlowsPlain)
+    ->ArgNames({"flows", "three_valued"})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The peer: a compiled loop over the stored flows doing the same comparison.
+void BM_PeerLoopOverStoredFlows(benchmark::State& state) {
+  const Graph& graph = flow_graph(state.range(0));
+  for (auto _ : state) {
+    bool all = true;
+    for (const auto& [id, flow] : graph.flows()) all = all && flow.quantity.to_double() > 0;
+    benchmark::DoNotOptimize(all);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PeerLoopOverStoredFlows)
+    ->ArgNames({"flows", "three_valued"})
+    ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0}})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PolicyExistsFlows(benchmark::State& state) {
+  run_flow_policy(state, Policy("Heavy", "bench",
+                                Expression::quantifier(tev::policy::Quantifier::Exists, "f",
+                                                       var("flows"), quantity_above("f", 999))));
+}
+BENCHMARK(BM_PolicyExistsFlows)
+    ->ArgNames({"flows", "three_valued"})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+Expression comprehension(tev::policy::AggregateFunction function, Expression predicate,
+                         Expression projection) {
+  return Expression::AggregationComprehension{
+      function, "f", var("flows"), {}, std::move(predicate), std::move(projection), std::nullopt};
+}
+
+void BM_PolicyCountFilteredFlows(benchmark::State& state) {
+  run_flow_policy(state, Policy("Heavy", "bench",
+                                bin(BinaryOp::GreaterThan,
+                                    comprehension(tev::policy::AggregateFunction::Count,
+                                                  quantity_above("f", 500), var("f")),
+                                    lit(json::Value(1)))));
+}
+BENCHMARK(BM_PolicyCountFilteredFlows)
+    ->ArgNames({"flows", "three_valued"})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PolicySumFlows(benchmark::State& state) {
+  run_flow_policy(state, Policy("Total", "bench",
+                                bin(BinaryOp::GreaterThan,
+                                    comprehension(tev::policy::AggregateFunction::Sum,
+                                                  lit(json::Value(true)), var("f.quantity")),
+                                    lit(json::Value(1)))));
+}
+BENCHMARK(BM_PolicySumFlows)
+    ->ArgNames({"flows", "three_valued"})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Groups of flows by quantity band (ten groups), each with more than one member.
+void BM_PolicyGroupByFlows(benchmark::State& state) {
+  Expression group = Expression::GroupBy{
+      "f", var("flows"), std::nullopt,
+      bin(BinaryOp::GreaterThan, var("f.quantity"), lit(json::Value(500))),
+      bin(BinaryOp::GreaterThan,
+          Expression::AggregationComprehension{tev::policy::AggregateFunction::Count,
+                                               "x",
+                                               var("f"),
+                                               {},
+                                               lit(json::Value(true)),
+                                               var("x"),
+                                               std::nullopt},
+          lit(json::Value(1)))};
+  run_flow_policy(state, Policy("Bands", "bench", std::move(group)));
+}
+BENCHMARK(BM_PolicyGroupByFlows)
+    ->ArgNames({"flows", "three_valued"})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Seven nested scopes over ten flows: ten million bodies.
+void BM_PolicyNestedForAll(benchmark::State& state) {
+  const int levels = static_cast<int>(state.range(0));
+  Expression body = lit(json::Value(true));
+  for (int i = levels; i >= 1; --i) {
+    body = bin(BinaryOp::And, quantity_above("f" + std::to_string(i), 0), std::move(body));
+  }
+  for (int i = levels; i >= 1; --i) {
+    body = Expression::quantifier(tev::policy::Quantifier::ForAll, "f" + std::to_string(i),
+                                  var("flows"), std::move(body));
+  }
+  const Policy policy("Nested", "bench", std::move(body));
+  const Graph& graph = flow_graph(10);
+  for (auto _ : state) {
+    auto result = tev::policy::evaluate_policy(graph, policy);
+    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
+  }
+}
+BENCHMARK(BM_PolicyNestedForAll)->ArgName("levels")->Arg(7)->Unit(benchmark::kSecond);
 
 // A left-nested AND of n comparisons in shuffled order, with an OR every 50 operands and a
 // few repeats: sorting, duplicate removal and absorption over one long chain.

@@ -22,6 +22,13 @@ CPP_PEERS = [
 ]
 
 
+# Memory figures (counters of one benchmark) and the counter each is read against.
+MEMORY_PEERS = [
+    ("BM_AuthorityEnvironmentMemory", "after_100k_bytes", "full_sink_bytes",
+     "environment heap after 100,000 decisions / once its sink is full (1,024)"),
+]
+
+
 def run_cpp(build, pattern):
     binary = os.path.join(build, "tev_bench")
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
@@ -211,20 +218,153 @@ def run_python(build):
     for name, seconds in rows:
         print(f"  {name:40s} {seconds * 1e3:9.1f} ms  {mb / seconds:8.1f} MB/s of source"
               f"  x{seconds / peer:5.2f} of the peer")
+    run_policy(tev_dsl, 9)
     if hasattr(tev_dsl.Graph, "import_calm"):
         run_full_model(tev_dsl, build)
+
+
+def policy_doc(name, expression):
+    return json.dumps({"id": "0b6f9c3e-6a49-4d52-9c6a-2b7f3e7c1a10", "name": name, "namespace": "bench",
+                       "version": {"major": 1, "minor": 0, "patch": 0}, "expression": expression,
+                       "modality": "Obligation", "kind": "Constraint", "priority": 0, "tags": []})
+
+
+def var(name):
+    return {"Variable": name}
+
+
+def lit(value):
+    return {"Literal": value}
+
+
+def binary(op, left, right):
+    return {"Binary": {"op": op, "left": left, "right": right}}
+
+
+def quantifier(kind, variable, collection, condition):
+    return {"Quantifier": {"quantifier": kind, "variable": variable, "collection": var(collection),
+                           "condition": condition}}
+
+
+def comprehension(function, variable, collection, predicate, projection):
+    return {"AggregationComprehension": {"function": function, "variable": variable,
+                                         "collection": collection, "window": None,
+                                         "predicate": predicate, "projection": projection,
+                                         "target_unit": None}}
+
+
+POSITIVE = binary("GreaterThan", var("f.quantity"), lit(0))
+# Each satisfied over flows whose quantities are 1..1000 (and entities whose tiers are 0..4).
+POLICY_FIGURES = [
+    ("exists f in flows: f.quantity > 999", "flows",
+     quantifier("Exists", "f", "flows", binary("GreaterThan", var("f.quantity"), lit(999)))),
+    ("count(f in flows where f.quantity > 500: f) > 1", "flows",
+     binary("GreaterThan", comprehension("Count", "f", var("flows"),
+                                         binary("GreaterThan", var("f.quantity"), lit(500)), var("f")), lit(1))),
+    ("Aggregation Count of flows filtered > 1", "flows",
+     binary("GreaterThan", {"Aggregation": {"function": "Count", "collection": var("flows"), "field": None,
+                                            "filter": binary("GreaterThan", var("flow.quantity"), lit(500))}},
+            lit(1))),
+    ("sum(f in flows: f.quantity) > 1", "flows",
+     binary("GreaterThan", comprehension("Sum", "f", var("flows"), lit(True), var("f.quantity")), lit(1))),
+    ("group_by e in entities by e.tier: count > 0", "entities",
+     {"GroupBy": {"variable": "e", "collection": var("entities"), "filter": None, "key": var("e.tier"),
+                  "condition": binary("GreaterThan", comprehension("Count", "x", var("e"), lit(True), var("x")),
+                                      lit(0))}}),
+]
+
+
+def flow_graph(tev_dsl, flows, entities=2):
+    """`flows` flows of quantities 1..1000 between the first two of `entities` entities."""
+    g = tev_dsl.Graph()
+    ents = []
+    for i in range(entities):
+        e = tev_dsl.Entity(f"E{i}")
+        e.set_attribute("tier", i % 5)
+        g.add_entity(e)
+        ents.append(e)
+    r = tev_dsl.Resource("R", "kg")
+    g.add_resource(r)
+    add, make = g.add_flow, tev_dsl.Flow
+    for i in range(flows):
+        add(make(r.id, ents[0].id, ents[1].id, i % 1000 + 1))
+    return g
+
+
+def proc_status(key):
+    """A size from /proc/self/status in bytes (VmRSS:, VmHWM:)."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def run_policy(tev_dsl, rounds):
+    """Policy evaluation per element through Graph.evaluate_policy, against a Python loop."""
+    forall = policy_doc("positive", quantifier("ForAll", "f", "flows", POSITIVE))
+    n = 100_000
+    dicts = [{"id": "0b6f9c3e-6a49-4d52-9c6a-2b7f3e7c1a10", "from_entity": "a", "to_entity": "b",
+              "resource": "r", "quantity": float(i % 1000 + 1)} for i in range(n)]
+
+    def python_loop():
+        ok = True
+        for d in dicts:
+            if not d["quantity"] > 0:
+                ok = False
+        return ok
+
+    g = flow_graph(tev_dsl, n)
+    entities = flow_graph(tev_dsl, 0, n)
+
+    def evaluate(graph, doc, three_valued):
+        def run():
+            graph.set_evaluation_mode(three_valued)
+            return graph.evaluate_policy(doc)
+        assert run().is_satisfied
+        return run
+
+    figures = [evaluate(g, forall, False), evaluate(g, forall, True)]
+    for label, over, expression in POLICY_FIGURES:
+        figures.append(evaluate(g if over == "flows" else entities, policy_doc("figure", expression), True))
+    best = interleaved_best([python_loop] + figures, rounds)
+    per = [seconds / n * 1e9 for seconds in best]
+    peer, strict, three = per[0], per[1], per[2]
+    print(f"\nPolicy evaluation over {n:,} elements through Graph.evaluate_policy (ns per element):")
+    print(f"  {'Python loop over ready dicts (peer)':52s} {peer:7.1f}")
+    print(f"  {'forall f in flows: f.quantity > 0, strict':52s} {strict:7.1f}  x{strict / peer:5.2f} of the peer")
+    print(f"  {'forall f in flows: f.quantity > 0, three-valued':52s} {three:7.1f}  x{three / peer:5.2f} of the peer")
+    for (label, _, _), ns_per in zip(POLICY_FIGURES, per[3:]):
+        print(f"  {label:52s} {ns_per:7.1f}  x{ns_per / three:5.2f} of the quantifier")
+    del g, entities, dicts
+
+    small, large = flow_graph(tev_dsl, 10_000), flow_graph(tev_dsl, 1_000_000)
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # resets the high-water mark, so the peak below is the evaluation's
+    before = proc_status("VmRSS:")
+    best = interleaved_best([evaluate(small, forall, True), evaluate(large, forall, True)], rounds)
+    print(f"  {'per-flow cost at 1,000,000 flows / at 10,000 flows':52s} "
+          f"x{best[1] / 1_000_000 / (best[0] / 10_000):5.2f}")
+    print(f"  peak RSS evaluating over 1,000,000 flows: {proc_status('VmHWM:') / 2**20:.0f} MB, "
+          f"{(proc_status('VmHWM:') - before) / 2**20:.1f} MB above the resident size before")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--filter", default=".")
+    parser.add_argument("--python-only", action="store_true")
     args = parser.parse_args()
-    results = run_cpp(args.build, args.filter)
+    results = {} if args.python_only else run_cpp(args.build, args.filter)
     print("\nRatios against peers measured in the same run:")
     for figure, peer, label in CPP_PEERS:
         if figure in results and peer in results:
             print(f"  {label:40s} x{ns(results[figure]) / ns(results[peer]):6.2f}")
+    for bench, figure, peer, label in MEMORY_PEERS:
+        for name, r in results.items():
+            if name.split("/")[0] == bench:
+                print(f"  {label}: {r[figure] / 1e6:.2f} MB / {r[peer] / 1e6:.2f} MB"
+                      f"  x{r[figure] / r[peer]:6.2f}")
     run_python(args.build)
 
 

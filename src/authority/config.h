@@ -106,10 +106,12 @@ struct AuthorityEnvironmentConfig {
 
 namespace tev::json {
 
+// Refuses undeclared keys: a misspelt optional key would otherwise read as absent.
 template <>
 struct Codec<authority::FactSource> : Record<authority::FactSource> {
   using T = authority::FactSource;
   static constexpr std::string_view name = "FactSource";
+  static constexpr bool deny_unknown_fields = true;
   static constexpr auto members = std::tuple{
       member("id", &T::id),
       member("source_class", &T::source_class),

@@ -1,12 +1,18 @@
 #pragma once
-// EvidenceSink: the decision traces of one environment, in decision order, behind a mutex.
-// Decisions only append; nothing reads the traces back. Copies are held type-erased, so the
-// sink does not depend on the trace record's definition (AuthorityTrace is what decisions
-// store).
+// EvidenceSink: the most recent decision traces of one environment, in decision order, behind
+// a mutex. Decisions only append; nothing in a decision reads the traces back. Copies are held
+// type-erased, so the sink does not depend on the trace record's definition (AuthorityTrace is
+// what decisions store).
+//
+// The sink is a ring of kCapacity traces: an environment kept for the life of a service
+// decides without end, and an unbounded list would grow with every decision. A failed append
+// loses only its own trace; the next append stores normally, so a decision refused for want of
+// its trace can succeed when repeated.
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "authority/error.h"
@@ -15,29 +21,57 @@ namespace tev::authority {
 
 class EvidenceSink {
  public:
+  static constexpr std::size_t kCapacity = 1024;
+
   EvidenceSink() = default;
   EvidenceSink(const EvidenceSink&) = delete;
   EvidenceSink& operator=(const EvidenceSink&) = delete;
 
-  // Stores a copy of the trace. False when the sink is unusable: an append that failed while
-  // holding the lock leaves it so for good, since the list can no longer be trusted as
-  // complete. That failing append reports false too.
+  // Stores a copy of the trace, dropping the oldest one when the ring is full. False when the
+  // copy could not be stored; the sink is unchanged then and stays usable.
   template <class Trace>
   bool append(const Trace& trace) {
     std::lock_guard lock(mutex_);
-    if (unusable_) return false;
     try {
-      traces_.push_back(std::make_shared<const Trace>(trace));
+      if (failures_to_inject_ > 0) {
+        --failures_to_inject_;
+        throw std::bad_alloc();
+      }
+      auto copy = std::make_shared<const Trace>(trace);
+      if (traces_.size() < kCapacity) {
+        traces_.push_back(std::move(copy));
+      } else {
+        traces_[oldest_] = std::move(copy);
+        oldest_ = (oldest_ + 1) % kCapacity;
+      }
     } catch (...) {
-      unusable_ = true;
       return false;
     }
     return true;
   }
 
+  // The number of traces held: the decisions stored, up to kCapacity.
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return traces_.size();
+  }
+
+  // Copies of the held traces, oldest first. Every trace appended since the last call must be
+  // a Trace. For inspection only: decisions never read the sink.
+  template <class Trace>
+  std::vector<Trace> traces() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Trace> out;
+    out.reserve(traces_.size());
+    for (std::size_t i = 0; i < traces_.size(); ++i)
+      out.push_back(*static_cast<const Trace*>(traces_[(oldest_ + i) % traces_.size()].get()));
+    return out;
+  }
+
+  // Fault injection: the next `n` appends fail as if storing their copy ran out of memory.
+  void fail_next_appends(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    failures_to_inject_ = n;
   }
 
   // The error of a high-impact (Allow) decision whose trace could not be stored.
@@ -45,8 +79,9 @@ class EvidenceSink {
 
  private:
   mutable std::mutex mutex_;
-  bool unusable_ = false;
   std::vector<std::shared_ptr<const void>> traces_;
+  std::size_t oldest_ = 0;  // where the next append overwrites once the ring is full
+  std::size_t failures_to_inject_ = 0;
 };
 
 }  // namespace tev::authority

@@ -37,9 +37,20 @@ struct FactEnvelope {
   std::optional<std::string> evidence_ref;
   std::optional<std::string> signature;  // only its presence counts
 
-  // The class requirements and transforms judge the fact by: the lineage's effective trust
-  // when it has one, else its own class.
-  SourceClass effective_class() const { return lineage ? lineage->effective_trust : source_class; }
+  // The class requirements and transforms judge the fact by. A lineage can only lower it: a
+  // fact's own account of its inputs is no better than the source that delivered it. Only a
+  // derived fact (made by a transform, or by a registered derived source) takes its lineage's
+  // trust as it stands.
+  SourceClass effective_class() const {
+    if (!lineage) return source_class;
+    return source_class == SourceClass::Derived ? lineage->effective_trust
+                                                : weaker(source_class, lineage->effective_trust);
+  }
+  // A lineage input's class as the fact may claim it: capped by the fact's own class in the
+  // same way, except for derived facts.
+  SourceClass input_class(SourceClass input) const {
+    return source_class == SourceClass::Derived ? input : weaker(source_class, input);
+  }
 
   // The facts document: a JSON array of facts, in document order. The first bad element
   // fails the whole document.

@@ -2,6 +2,8 @@
 // Authority packs and their policies. Packs arrive as already-parsed JSON values (elements of
 // the configuration's `authority_packs`), so they are read with from_value: failures carry no
 // position, and a key repeated in the source text has already collapsed to its last value.
+// The records with optional keys refuse keys they do not declare: a misspelt optional key
+// would otherwise read as absent, and a policy could lose its condition without a word.
 
 #include <cstdint>
 #include <optional>
@@ -97,6 +99,7 @@ template <>
 struct Codec<authority::FactRequirement> : Record<authority::FactRequirement> {
   using T = authority::FactRequirement;
   static constexpr std::string_view name = "FactRequirement";
+  static constexpr bool deny_unknown_fields = true;
   static constexpr auto members = std::tuple{
       member("fact_path", &T::fact_path),
       member("allowed_source_classes", &T::allowed_source_classes),
@@ -113,6 +116,7 @@ template <>
 struct Codec<authority::OverrideSpec> : Record<authority::OverrideSpec> {
   using T = authority::OverrideSpec;
   static constexpr std::string_view name = "OverrideSpec";
+  static constexpr bool deny_unknown_fields = true;
   static constexpr auto members = std::tuple{member("permits", &T::permits)};
 };
 
@@ -120,6 +124,7 @@ template <>
 struct Codec<authority::ObligationSpec> : Record<authority::ObligationSpec> {
   using T = authority::ObligationSpec;
   static constexpr std::string_view name = "ObligationSpec";
+  static constexpr bool deny_unknown_fields = true;
   static constexpr auto members =
       std::tuple{member("action", &T::action), member("deadline", &T::deadline)};
 };
@@ -128,6 +133,7 @@ template <>
 struct Codec<authority::AuthorityPolicy> : Record<authority::AuthorityPolicy> {
   using T = authority::AuthorityPolicy;
   static constexpr std::string_view name = "AuthorityPolicy";
+  static constexpr bool deny_unknown_fields = true;
   static constexpr auto members = std::tuple{
       member("policy_id", &T::policy_id),
       member("modality", &T::modality),
@@ -146,6 +152,7 @@ template <>
 struct Codec<authority::AuthorityPack> : Record<authority::AuthorityPack> {
   using T = authority::AuthorityPack;
   static constexpr std::string_view name = "AuthorityPack";
+  static constexpr bool deny_unknown_fields = true;
   static constexpr auto members = std::tuple{
       member("id", &T::id),
       member("version", &T::version),

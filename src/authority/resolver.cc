@@ -16,6 +16,8 @@ namespace {
 // it, so max_age is compared exactly even when the threshold lies outside every date.
 using Nanos = __int128;
 constexpr Nanos kNanosPerSecond = 1'000'000'000;
+// How far past the reference time a fact may be observed and still count as fresh.
+constexpr Nanos kFutureSkew = 5 * 60 * kNanosPerSecond;
 
 Nanos nanos_of(const support::UtcTime& t) { return Nanos(t.seconds) * kNanosPerSecond + t.nanos; }
 Nanos nanos_of(const Duration& d) { return Nanos(d.seconds) * kNanosPerSecond + d.nanos; }
@@ -119,14 +121,19 @@ bool satisfies(const FactEnvelope& fact, const FactRequirement& req,
     const auto& allowed = *req.derived_from_source;
     if (fact.lineage) {
       for (SourceClass input : fact.lineage->input_source_classes)
-        if (!contains(allowed, input)) return false;
+        if (!contains(allowed, fact.input_class(input))) return false;
     } else if (cls == SourceClass::Derived) {
       return false;
     }
   }
-  if (req.max_age &&
-      nanos_of(fact.observed_at) < nanos_of(reference) - nanos_of(*req.max_age))
-    return false;
+  if (req.max_age) {
+    const Nanos observed = nanos_of(fact.observed_at);
+    if (observed < nanos_of(reference) - nanos_of(*req.max_age)) return false;
+    // A fact dated well after the reference time is no evidence of freshness: left alone, a
+    // claimed far-future date would pass every age limit for good. The margin absorbs clock
+    // skew between sources.
+    if (observed > nanos_of(reference) + kFutureSkew) return false;
+  }
   return true;
 }
 
@@ -164,10 +171,18 @@ PolicyEvaluation evaluate_policy(const AuthorityPolicy& policy,
     return e;
   }
 
+  // A condition on a path that a requirement vetted reads the fact that passed the vetting,
+  // not whichever fact comes first with that path (an untrusted caller copy, say).
+  auto condition_fact = [&](const std::string& path) -> const FactEnvelope* {
+    for (const RequirementResolution& r : e.requirements)
+      if (r.requirement.fact_path == path) return &facts[*r.fact];
+    return find_fact(facts, path);
+  };
+
   bool failed = false, unknown = false;
   if (policy.when) {
     for (const auto& [path, expected] : policy.when->conditions) {
-      const FactEnvelope* fact = find_fact(facts, path);
+      const FactEnvelope* fact = condition_fact(path);
       if (fact == nullptr || fact->value.is_null()) {
         unknown = true;
         continue;
@@ -357,9 +372,16 @@ std::string action_request_text(const AuthorityRequest& request) {
     resource.key("type");
     resource.string(*request.resource.type);
   }
-  for (const auto& [key, value] : request.resource.attributes) {
-    resource.key(key);
-    resource.value(value);
+  // Attributes in byte order of their keys, so one request hashes alike however its
+  // attributes were ordered.
+  std::vector<const std::pair<std::string, json::Value>*> attributes;
+  attributes.reserve(request.resource.attributes.size());
+  for (const auto& attribute : request.resource.attributes) attributes.push_back(&attribute);
+  std::sort(attributes.begin(), attributes.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto* attribute : attributes) {
+    resource.key(attribute->first);
+    resource.value(attribute->second);
   }
   resource.end_object();
   std::string text = request.request_id;

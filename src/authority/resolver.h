@@ -80,7 +80,8 @@ std::vector<const AuthorityPolicy*> find_candidates(const std::vector<AuthorityP
                                                     const AuthorityRequest& request);
 
 // Whether a fact satisfies a requirement; `reference` is the time max_age counts back from.
-// A max_age reaching beyond the representable instants still gives a verdict.
+// A max_age reaching beyond the representable instants still gives a verdict; a fact observed
+// more than five minutes after `reference` fails every max_age.
 bool satisfies(const FactEnvelope& fact, const FactRequirement& requirement,
                const support::UtcTime& reference);
 
@@ -188,7 +189,7 @@ struct Resolution {
 std::string ir_hash(const std::vector<std::string>& candidate_ids);
 std::string unknown_handling_config_hash(const UnknownHandlingConfig& config);
 // request_id ":" actor.id ":" operation ":" the resource as a JSON object ("id", "type", then
-// the attributes in their order).
+// the attributes in byte order of their keys).
 std::string action_request_text(const AuthorityRequest& request);
 std::string action_request_hash(const AuthorityRequest& request);
 

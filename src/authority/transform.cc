@@ -40,6 +40,7 @@ std::optional<DerivedFact> apply_transform(const FactTransform& transform, const
     lineage.input_fact_paths.push_back(in.path);
     lineage.input_source_classes.push_back(cls);
     lineage.effective_trust = i == 0 ? cls : weaker(lineage.effective_trust, cls);
+    if (i == 0 || in.observed_at < fact.observed_at) fact.observed_at = in.observed_at;
     if (in.expires_at && (!fact.expires_at || *in.expires_at < *fact.expires_at))
       fact.expires_at = in.expires_at;
     if (in.confidence && (!fact.confidence || *in.confidence < *fact.confidence))
@@ -52,7 +53,8 @@ std::optional<DerivedFact> apply_transform(const FactTransform& transform, const
   fact.value = inputs.size() == 1 ? inputs[0]->value : json::Value(std::move(values));
   fact.source_id = key;
   fact.source_class = SourceClass::Derived;
-  fact.observed_at = Timestamp{clock()};
+  // A derived fact is as old as its oldest input, so deriving never makes a fact fresh again.
+  if (inputs.empty()) fact.observed_at = Timestamp{clock()};
   fact.lineage = lineage;
   out.lineage = std::move(lineage);
   return out;

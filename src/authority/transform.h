@@ -21,8 +21,9 @@ struct DerivedFact {
 };
 
 // The derived fact of one transform over the fact set, whose source id is `key`; nothing when
-// an input has no fact (the first fact of the set with the input's path is used). The clock is
-// read only when a fact is made.
+// an input has no fact (the first fact of the set with the input's path is used). The derived
+// fact is observed when its oldest input was; the clock is read only for a transform without
+// inputs.
 std::optional<DerivedFact> apply_transform(const FactTransform& transform, const std::string& key,
                                            const std::vector<FactEnvelope>& fact_set,
                                            const Clock& clock);

@@ -85,6 +85,17 @@ Error Error::duplicate_field(std::string_view key) {
   return make(ErrorCode::duplicate_field, std::move(t));
 }
 
+Error Error::unknown_field(std::string_view key, const std::string_view* names,
+                           std::size_t count) {
+  std::string t = "unknown field `";
+  t.append(key).append("`, expected one of ");
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) t.append(", ");
+    t.append(1, '`').append(names[i]).append(1, '`');
+  }
+  return make(ErrorCode::unknown_field, std::move(t));
+}
+
 Error Error::unknown_variant(std::string_view text, const std::string_view* names,
                              std::size_t count) {
   std::string t = "unknown variant `";

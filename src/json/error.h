@@ -41,6 +41,7 @@ enum class ErrorCode : std::uint8_t {
   unknown_variant,
   missing_field,
   duplicate_field,
+  unknown_field,
   custom,
 };
 
@@ -69,6 +70,9 @@ struct Error {
                                std::size_t count);
   static Error missing_field(std::string_view key);    // "missing field `{key}`"
   static Error duplicate_field(std::string_view key);  // "duplicate field `{key}`"
+  // "unknown field `{key}`, expected one of `a`, `b`": the declared keys in order.
+  static Error unknown_field(std::string_view key, const std::string_view* names,
+                             std::size_t count);
   static Error custom(std::string text);               // any other text, e.g. a converter's
 };
 

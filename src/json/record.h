@@ -70,8 +70,16 @@ Status finish_members(T& out, const Members& ms, const std::array<bool, N>& seen
   return st;
 }
 
+// A key the record does not declare, where the record refuses such keys.
+template <class Members>
+Error unknown_field(std::string_view key, const Members& ms) {
+  const auto names = std::apply(
+      [](const auto&... m) { return std::array<std::string_view, sizeof...(m)>{m.key...}; }, ms);
+  return Error::unknown_field(key, names.data(), names.size());
+}
+
 template <class T, class Members>
-Status record_map_text(TextReader& r, T& out, const Members& ms) {
+Status record_map_text(TextReader& r, T& out, const Members& ms, bool deny_unknown) {
   constexpr std::size_t N = std::tuple_size_v<Members>;
   std::array<bool, N> seen{};
   bool first = true;
@@ -82,6 +90,7 @@ Status record_map_text(TextReader& r, T& out, const Members& ms) {
     if (!*more) break;
     std::size_t idx = find_key(ms, key, std::make_index_sequence<N>{});
     if (idx == N) {
+      if (deny_unknown) return fail(unknown_field(key, ms));
       TEV_TRY(r.parse_colon());
       TEV_TRY(r.skip_value());
       continue;
@@ -132,7 +141,8 @@ Status record_seq_text(TextReader& r, T& out, const Members& ms, What what) {
 }
 
 template <class T, class Members>
-Status read_record_text(TextReader& r, T& out, const Members& ms, What what) {
+Status read_record_text(TextReader& r, T& out, const Members& ms, What what,
+                        bool deny_unknown = false) {
   auto peek = r.skip_ws();
   if (!peek) return fail(r.past_peek(ErrorCode::eof_while_parsing_value));
   if (*peek == '[') {
@@ -145,7 +155,7 @@ Status read_record_text(TextReader& r, T& out, const Members& ms, What what) {
   if (*peek == '{') {
     TEV_TRY(r.enter());
     r.eat();
-    Status body = record_map_text(r, out, ms);
+    Status body = record_map_text(r, out, ms, deny_unknown);
     r.leave();
     return close_map(r, std::move(body));
   }
@@ -153,7 +163,8 @@ Status read_record_text(TextReader& r, T& out, const Members& ms, What what) {
 }
 
 template <class T, class Members>
-Status read_record_value(const Value& v, T& out, const Members& ms, What what) {
+Status read_record_value(const Value& v, T& out, const Members& ms, What what,
+                         bool deny_unknown = false) {
   constexpr std::size_t N = std::tuple_size_v<Members>;
   ValueDepth depth;
   if (depth.exceeded()) return fail(ValueDepth::error());
@@ -161,7 +172,10 @@ Status read_record_value(const Value& v, T& out, const Members& ms, What what) {
     std::array<bool, N> seen{};
     for (const auto& [key, val] : *o) {
       std::size_t idx = find_key(ms, key, std::make_index_sequence<N>{});
-      if (idx == N) continue;
+      if (idx == N) {
+        if (deny_unknown) return fail(unknown_field(key, ms));
+        continue;
+      }
       seen[idx] = true;
       auto st = visit_at(ms, idx, [&](const auto& m) {
         using M = typename std::decay_t<decltype(m)>::member_type;
@@ -218,13 +232,21 @@ void write_members(Writer& w, const T& v, const Members& ms) {
 }  // namespace detail
 
 
+// A codec that declares `static constexpr bool deny_unknown_fields = true;` refuses keys it
+// does not declare ("unknown field"), the first one met failing before any missing field.
 template <class T>
 struct Record {
   static Status read(TextReader& r, T& out) {
-    return detail::read_record_text(r, out, Codec<T>::members, what());
+    return detail::read_record_text(r, out, Codec<T>::members, what(), deny_unknown());
   }
   static Status read(const Value& v, T& out) {
-    return detail::read_record_value(v, out, Codec<T>::members, what());
+    return detail::read_record_value(v, out, Codec<T>::members, what(), deny_unknown());
+  }
+  static constexpr bool deny_unknown() {
+    if constexpr (requires { Codec<T>::deny_unknown_fields; })
+      return Codec<T>::deny_unknown_fields;
+    else
+      return false;
   }
   static void write(Writer& w, const T& v) {
     w.begin_object();

@@ -35,6 +35,8 @@
 // holds when the key is absent (null is still read by the field's codec, so [] lists refuse it).
 // Writing leaves out a none optional; `json::null_when_none` writes null instead.
 // Records are read from an object or from an array of the member values in declaration order.
+// Keys a record does not declare are skipped, unless its codec sets
+// `static constexpr bool deny_unknown_fields = true;`, which refuses them ("unknown field").
 //
 // Field types with codecs: bool, the integer types, double, std::string, Value,
 // std::optional<T>, std::vector<T>, std::unique_ptr<T>, std::map<std::string, T> ("a map"),

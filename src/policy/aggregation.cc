@@ -1,6 +1,7 @@
 #include "policy/aggregation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,59 +19,15 @@ using E = Expression;
 using K = EngineErrorKind;
 using support::Decimal;
 
-// A JSON number is read through its double's shortest text, a string as written.
-std::optional<std::expected<Decimal, support::DecimalError>> read_decimal(const json::Value& v) {
-  if (v.is_number()) return Decimal::parse(support::double_plain_text(*v.as_f64()));
-  if (v.is_string()) return Decimal::parse(v.get_string());
-  return std::nullopt;
-}
-
-std::string_view filter_variable(const E& collection) {
-  if (const auto* v = collection.get_if<E::Variable>()) {
-    if (v->name == "flows") return "flow";
-    if (v->name == "entities") return "entity";
-    if (v->name == "resources") return "resource";
-    if (v->name == "instances") return "instance";
-    if (v->name == "relations") return "relation";
-  }
-  return "item";
-}
-
 json::Value as_float(const Decimal& d) { return json::Value(d.to_double()); }
 
 // Sum, Min, Max or Avg over decimals; null when there are none.
 std::expected<json::Value, EngineError> reduce(AggregateFunction function,
                                                const std::vector<Decimal>& values,
                                                bool empty_sum_is_zero) {
-  if (values.empty()) {
-    if (function == AggregateFunction::Sum && empty_sum_is_zero) return as_float(Decimal());
-    return json::Value();
-  }
-  auto overflow = [&] {
-    return std::unexpected(engine_error(K::AggregateOverflow, std::string(name(function))));
-  };
-  switch (function) {
-    case AggregateFunction::Min:
-    case AggregateFunction::Max: {
-      Decimal best = values[0];
-      for (const Decimal& d : values) {
-        if (function == AggregateFunction::Min ? d < best : d > best) best = d;
-      }
-      return as_float(best);
-    }
-    default: {
-      Decimal sum;
-      for (const Decimal& d : values) {
-        auto next = sum.checked_add(d);
-        if (!next) return overflow();
-        sum = *next;
-      }
-      if (function == AggregateFunction::Sum) return as_float(sum);
-      auto avg = sum.checked_div(Decimal::from_int(static_cast<std::int64_t>(values.size())));
-      if (!avg) return overflow();
-      return as_float(*avg);
-    }
-  }
+  Reducer reducer(function);
+  for (const Decimal& d : values) reducer.add(d);
+  return reducer.result(empty_sum_is_zero);
 }
 
 constexpr std::uint64_t kMaxWindowSeconds = 9'223'372'036'854'775ULL;
@@ -120,10 +77,72 @@ std::optional<support::UtcTime> item_time(const json::Value& item) {
 
 }  // namespace
 
+std::string_view filter_variable(const Expression& collection) {
+  if (const auto* v = collection.get_if<E::Variable>()) {
+    if (v->name == "flows") return "flow";
+    if (v->name == "entities") return "entity";
+    if (v->name == "resources") return "resource";
+    if (v->name == "instances") return "instance";
+    if (v->name == "relations") return "relation";
+  }
+  return "item";
+}
+
+void Reducer::add(const Decimal& d) {
+  if (function_ == AggregateFunction::Min || function_ == AggregateFunction::Max) {
+    if (count_++ == 0 || (function_ == AggregateFunction::Min ? d < best_ : d > best_)) best_ = d;
+    return;
+  }
+  ++count_;
+  if (overflowed_) return;
+  auto next = sum_.checked_add(d);
+  if (!next) {
+    overflowed_ = true;
+  } else {
+    sum_ = *next;
+  }
+}
+
+std::expected<json::Value, EngineError> Reducer::result(bool empty_sum_is_zero) const {
+  if (count_ == 0) {
+    if (function_ == AggregateFunction::Sum && empty_sum_is_zero) return as_float(Decimal());
+    return json::Value();
+  }
+  auto overflow = [&] {
+    return std::unexpected(engine_error(K::AggregateOverflow, std::string(name(function_))));
+  };
+  switch (function_) {
+    case AggregateFunction::Min:
+    case AggregateFunction::Max:
+      return as_float(best_);
+    default: {
+      if (overflowed_) return overflow();
+      if (function_ == AggregateFunction::Sum) return as_float(sum_);
+      auto avg = sum_.checked_div(Decimal::from_int(static_cast<std::int64_t>(count_)));
+      if (!avg) return overflow();
+      return as_float(*avg);
+    }
+  }
+}
+
+std::optional<std::expected<Decimal, support::DecimalError>> read_number_or_text(
+    const json::Value& v) {
+  if (v.is_number()) {
+    const double x = *v.as_f64();
+    // A whole number below 2^53 is its own shortest text, so it needs no text.
+    if (x != 0 && std::fabs(x) < 9007199254740992.0 && std::trunc(x) == x) {
+      return Decimal::from_int(static_cast<std::int64_t>(x));
+    }
+    return Decimal::parse(support::double_plain_text(x));
+  }
+  if (v.is_string()) return Decimal::parse(v.get_string());
+  return std::nullopt;
+}
+
 std::optional<Decimal> item_field_decimal(const json::Value& item, std::string_view field) {
   const json::Value* v = item.find(field);
   if (v == nullptr) return std::nullopt;
-  auto d = read_decimal(*v);
+  auto d = read_number_or_text(*v);
   if (!d || !*d) return std::nullopt;
   return **d;
 }
@@ -223,7 +242,7 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
       }
       text = qv;
     }
-    auto d = read_decimal(*text);
+    auto d = read_number_or_text(*text);
     if (!d) continue;  // null, boolean, array
     if (!*d) {
       return std::unexpected(

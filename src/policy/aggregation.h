@@ -22,6 +22,10 @@
 
 namespace tev::policy {
 
+// The name a simple aggregation's filter calls each item by: "flow", "entity", "resource",
+// "instance", "relation" (by the collection's name) or "item".
+std::string_view filter_variable(const Expression& collection);
+
 // The filter sees each item as "flow", "entity", "resource", "instance", "relation" (by the
 // collection's name) or "item" (an array literal). A filter that fails, in expansion or when
 // judged, only drops its item.
@@ -43,6 +47,30 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
     const Expression& collection, const std::optional<WindowSpec>& window,
     const Expression& predicate, const Expression& projection,
     const std::optional<std::string>& target_unit, const ExpandContext& context);
+
+// Sum, Min, Max or Avg fed one decimal at a time, so a reduction needs no list of values.
+// The result is what reducing the whole list at once gives: the first value wins ties of Min
+// and Max, a sum that leaves the decimal range fails at the end, Count is not reduced here.
+class Reducer {
+ public:
+  explicit Reducer(AggregateFunction function) : function_(function) {}
+  void add(const support::Decimal& value);
+  std::size_t count() const { return count_; }
+  // No value: null, or a float zero for Sum when `empty_sum_is_zero`.
+  std::expected<json::Value, EngineError> result(bool empty_sum_is_zero) const;
+
+ private:
+  AggregateFunction function_;
+  std::size_t count_ = 0;
+  support::Decimal best_;
+  support::Decimal sum_;
+  bool overflowed_ = false;
+};
+
+// A JSON number through its double's shortest text, a string as written; nothing for other
+// values.
+std::optional<std::expected<support::Decimal, support::DecimalError>> read_number_or_text(
+    const json::Value& value);
 
 // The item's value under `field` as a decimal: a number by its double's shortest text, a
 // string parsed; nothing for anything else or a text that does not parse.

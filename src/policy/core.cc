@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "policy/prepared.h"
 #include "policy/quantifier.h"
 #include "policy/traversal.h"
 #include "support/try.h"
@@ -89,8 +90,8 @@ EvaluationResult evaluation_result(TruthValue outcome, const Policy& policy) {
   return result;
 }
 
-std::expected<EvaluationResult, EngineError> evaluate_policy(const graph::Graph& graph,
-                                                             const Policy& policy) {
+std::expected<EvaluationResult, EngineError> evaluate_policy_plain(const graph::Graph& graph,
+                                                                   const Policy& policy) {
   const bool three_valued = graph.use_three_valued_logic();
   if (auto checked = check_boolean_context(policy.expression, true); !checked) {
     return std::unexpected(std::move(checked.error()));
@@ -105,6 +106,16 @@ std::expected<EvaluationResult, EngineError> evaluate_policy(const graph::Graph&
   auto outcome = evaluate_boolean(*expanded, policy, graph);
   TEV_TRY(outcome);
   return evaluation_result(*outcome ? TruthValue::True : TruthValue::False, policy);
+}
+
+std::expected<EvaluationResult, EngineError> evaluate_policy(const graph::Graph& graph,
+                                                             const Policy& policy) {
+  if (auto checked = check_boolean_context(policy.expression, true); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  auto outcome = evaluate_prepared(policy, graph);
+  TEV_TRY(outcome);
+  return evaluation_result(*outcome, policy);
 }
 
 std::expected<EvaluationResult, PolicyEvaluationError> evaluate_policy(

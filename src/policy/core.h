@@ -62,9 +62,14 @@ std::expected<void, EngineError> check_boolean_context(const Expression& express
 // '{name}' evaluation is UNKNOWN (NULL)" for Null; severity Info for a Permission, else Error.
 EvaluationResult evaluation_result(TruthValue outcome, const Policy& policy);
 
-// Steps 3 to 5 on a policy already read: check, expand, evaluate in the graph's mode.
+// Steps 3 to 5 on a policy already read: check, expand, evaluate in the graph's mode. Runs
+// the prepared evaluator (prepared.h), which builds no expanded tree.
 std::expected<EvaluationResult, EngineError> evaluate_policy(const graph::Graph& graph,
                                                              const Policy& policy);
+// The same by the plain road: the whole expanded tree built, then evaluated. The reference
+// the prepared evaluator is held to.
+std::expected<EvaluationResult, EngineError> evaluate_policy_plain(const graph::Graph& graph,
+                                                                   const Policy& policy);
 
 // The whole road from policy JSON. The entry point of Graph.evaluate_policy.
 std::expected<EvaluationResult, PolicyEvaluationError> evaluate_policy(

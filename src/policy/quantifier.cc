@@ -47,20 +47,31 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
   const auto* r = right.get_if<E::Literal>();
   if (l == nullptr || r == nullptr)
     return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
-  const json::Value& L = l->value;
-  const json::Value& R = r->value;
-  if (L.is_null() || R.is_null()) return literal(json::Value());
+  auto folded = fold_literals(op, l->value, r->value);
+  TEV_TRY(folded);
+  if (*folded == Folded::No) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
+  return literal(*folded == Folded::Null ? json::Value() : json::Value(*folded == Folded::True));
+}
+
+// ---- truth tests ----------------------------------------------------------------------
+
+}  // namespace
+
+std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value& L,
+                                                 const json::Value& R) {
+  auto folded = [](bool b) { return b ? Folded::True : Folded::False; };
+  if (L.is_null() || R.is_null()) return Folded::Null;
   switch (op) {
     case BinaryOp::And:
     case BinaryOp::Or:
       if (!L.is_bool()) return std::unexpected(engine_error(K::LeftNotBoolean));
       if (!R.is_bool()) return std::unexpected(engine_error(K::RightNotBoolean));
-      return literal(op == BinaryOp::And ? (L.get_bool() && R.get_bool())
-                                         : (L.get_bool() || R.get_bool()));
+      return folded(op == BinaryOp::And ? (L.get_bool() && R.get_bool())
+                                        : (L.get_bool() || R.get_bool()));
     case BinaryOp::Equal:
     case BinaryOp::NotEqual: {
       const bool equal = (L.is_number() && R.is_number()) ? *L.as_f64() == *R.as_f64() : L == R;
-      return literal(op == BinaryOp::Equal ? equal : !equal);
+      return folded(op == BinaryOp::Equal ? equal : !equal);
     }
     case BinaryOp::GreaterThan:
     case BinaryOp::LessThan:
@@ -75,7 +86,7 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
       if (op == BinaryOp::LessThan) v = a < b;
       if (op == BinaryOp::GreaterThanOrEqual) v = a >= b;
       if (op == BinaryOp::LessThanOrEqual) v = a <= b;
-      return literal(v);
+      return folded(v);
     }
     case BinaryOp::Contains:
     case BinaryOp::StartsWith:
@@ -84,16 +95,14 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
       if (!R.is_string()) return std::unexpected(engine_error(K::RightNotString));
       const std::string& a = L.get_string();
       const std::string& b = R.get_string();
-      if (op == BinaryOp::Contains) return literal(a.find(b) != std::string::npos);
-      if (op == BinaryOp::StartsWith) return literal(a.starts_with(b));
-      return literal(a.ends_with(b));
+      if (op == BinaryOp::Contains) return folded(a.find(b) != std::string::npos);
+      if (op == BinaryOp::StartsWith) return folded(a.starts_with(b));
+      return folded(a.ends_with(b));
     }
     default:
-      return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
+      return Folded::No;
   }
 }
-
-}  // namespace
 
 std::expected<bool, EngineError> holds(const E& expanded, const ExpandContext& context) {
   if (expanded.get_if<E::Literal>() != nullptr) return expanded.is_true_literal();

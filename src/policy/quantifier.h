@@ -8,7 +8,9 @@
 // expansion produces grow the C++ stack. Only scopes (quantifier, group-by, aggregation)
 // nested inside one another recurse, once per level of nesting.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 #include "graph/graph.h"
@@ -35,6 +37,13 @@ struct ExpandContext {
 // or aggregation comprehension over the same name hides it (its collection is still replaced).
 Expression substitute_variable(const Expression& expression, std::string_view name,
                                const json::Value& item);
+
+// What a binary node over two literal operands folds to during expansion: a boolean, null,
+// or No for an operator expansion leaves to evaluation (arithmetic, MATCHES, HAS_ROLE, time
+// tests); or the error folding meets. A null operand folds to null whatever the operator.
+enum class Folded : std::uint8_t { False, True, Null, No };
+std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value& left,
+                                                 const json::Value& right);
 
 // Whether an expanded truth test (a quantifier's or group-by's body, a filter, a predicate)
 // holds. A body that folded counts only as Literal(true); what did not fold (a pattern, role,

@@ -362,12 +362,22 @@ double Decimal::to_double() const {
   const u128 m = mantissa();
   double value;
   if (scale_ == 0) {
-    value = static_cast<double>(m);
+    value = hi_ == 0 ? static_cast<double>(lo_) : static_cast<double>(m);
   } else {
-    const u128 precision = pow10_128(scale_);
-    const u128 integral = m / precision;
-    const u128 frac = m % precision;
-    value = static_cast<double>(integral);
+    // A mantissa of one word splits with 64-bit arithmetic, the common case; the integers,
+    // and so the result, are those the 128-bit route gives.
+    u128 precision;
+    u128 frac;
+    if (hi_ == 0 && scale_ <= 19) {
+      const std::uint64_t p = kPow10[scale_];
+      precision = p;
+      frac = lo_ % p;
+      value = static_cast<double>(lo_ / p);
+    } else {
+      precision = pow10_128(scale_);
+      frac = m % precision;
+      value = static_cast<double>(m / precision);
+    }
     if (frac != 0) {
       value += static_cast<double>(frac) / static_cast<double>(precision);
       const double round_to = powi(10.0, scale_);

@@ -98,6 +98,21 @@ TEST(AuthorityConfig, FormFaults) {
       {"scoring_rules missing", [](V c) { at(c, "specificity_profile").as_object()->erase("scoring_rules"); },
        "missing field `scoring_rules`"},
       {"undeclared key ignored", [](V c) { at(c, "extra") = json::Array{1, "x"}; }, "ok"},
+      {"misspelt source key", [](V c) { at(source0(c), "ownr") = "ops"; },
+       "unknown field `ownr`, expected one of `id`, `source_class`, `allowed_paths`, "
+       "`evidence_required`, `signature_required`, `max_response_latency_ms`, `health_endpoint`, "
+       "`credential_ref`, `schema_ref`, `owner`, `recovery_hint`"},
+      {"records whose keys are all required stay lenient",
+       [](V c) {
+         at(at(c, "specificity_profile"), "extra") = 1;
+         at(at(c, "unknown_handling"), "extra") = 1;
+         at(at(at(c, "unknown_handling"), "permission"), "extra") = 1;
+         at(transform0(c), "extra") = 1;
+         at(at(transform0(c), "purity"), "extra") = 1;
+         at(at(transform0(c), "output"), "extra") = 1;
+         at(at(at(transform0(c), "inputs"), 0), "extra") = 1;
+       },
+       "ok"},
       {"pack not an object", [](V c) { at(at(c, "authority_packs"), 0) = 42; }, "ok"},
       {"content rules are not checked",
        [](V c) {
@@ -119,6 +134,23 @@ TEST(AuthorityConfig, FormFaults) {
       EXPECT_NE(r.find(" at line "), std::string::npos) << r;
     }
   }
+}
+
+TEST(AuthorityConfig, UndeclaredSourceKeyIsPlacedAfterTheKey) {
+  // The first undeclared key in document order fails, before the missing fields of its record.
+  const std::string text =
+      R"({"fact_sources": [{"id": "crm",
+  "zzz": 1, "aaa": 2}]})";
+  EXPECT_EQ(read_result(R"({"resolver_semantics_version": "1", "specificity_profile": )"
+                        R"({"id": "p", "dimensions": [], "scoring_rules": null, "hash": "h"}, )"
+                        R"("unknown_handling": {"permission": {"default": "deny"}, )"
+                        R"("prohibition": {"default": "deny"}, "obligation": {"default": "deny"}, )"
+                        R"("override_": {"default": "deny"}}, )" +
+                        text.substr(1)),
+            "unknown field `zzz`, expected one of `id`, `source_class`, `allowed_paths`, "
+            "`evidence_required`, `signature_required`, `max_response_latency_ms`, "
+            "`health_endpoint`, `credential_ref`, `schema_ref`, `owner`, `recovery_hint` "
+            "at line 2 column 7");
 }
 
 TEST(AuthorityConfig, RepeatedKeys) {

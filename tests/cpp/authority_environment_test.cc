@@ -6,6 +6,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "authority/environment.h"
 #include "authority_test_util.h"
@@ -280,15 +281,29 @@ struct FailingCopy {
   FailingCopy(const FailingCopy&) { throw std::bad_alloc(); }
 };
 
-TEST(AuthorityEvidenceSink, AppendsUntilAnAppendFails) {
+TEST(AuthorityEvidenceSink, AFailedAppendLosesOnlyItsOwnTrace) {
   EvidenceSink sink;
   EXPECT_TRUE(sink.append(Trace{"a"}));
-  EXPECT_TRUE(sink.append(Trace{"b"}));
-  EXPECT_EQ(sink.size(), 2u);
   EXPECT_FALSE(sink.append(FailingCopy{}));
-  EXPECT_FALSE(sink.append(Trace{"c"}));  // unusable from then on
-  EXPECT_EQ(sink.size(), 2u);
+  sink.fail_next_appends(1);
+  EXPECT_FALSE(sink.append(Trace{"lost"}));
+  EXPECT_TRUE(sink.append(Trace{"b"}));
+  std::vector<std::string> ids;
+  for (const Trace& t : sink.traces<Trace>()) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+}
 
+TEST(AuthorityEvidenceSink, KeepsTheMostRecentTraces) {
+  EvidenceSink sink;
+  const std::size_t total = EvidenceSink::kCapacity + 3;
+  for (std::size_t i = 0; i < total; ++i) ASSERT_TRUE(sink.append(Trace{std::to_string(i)}));
+  const std::vector<Trace> kept = sink.traces<Trace>();
+  ASSERT_EQ(kept.size(), EvidenceSink::kCapacity);
+  EXPECT_EQ(kept.front().id, "3");
+  EXPECT_EQ(kept.back().id, std::to_string(total - 1));
+}
+
+TEST(AuthorityEvidenceSink, PersistenceFailure) {
   AuthorityError e = EvidenceSink::persistence_failure();
   EXPECT_EQ(e.fmt(),
             "[TracePersistenceFailure] Trace persistence failed: Cannot confirm high-impact "

@@ -142,6 +142,38 @@ TEST(AuthorityPack, Faults) {
          at(policy(v), "requires_fact") = parsed(R"([{"fact_path":"a","allowed_source_classes":[3]}])");
        },
        "invalid type: integer `3`, expected string or map"},
+      // Records with optional keys refuse undeclared ones, before any missing key of theirs.
+      {"misspelt pack key", [](V v) { at(v, "ownr") = "x"; },
+       "unknown field `ownr`, expected one of `id`, `version`, `semantics_version`, "
+       "`required_specificity_profile`, `policies`, `hash`, `signature`, `owner`, `created_at`, "
+       "`approved_by`, `evidence_ref`"},
+      {"misspelt when, applies_to absent",
+       [](V v) {
+         at(policy(v), "whn") = json::Object{};
+         policy(v).as_object()->erase("applies_to");
+       },
+       "unknown field `whn`, expected one of `policy_id`, `modality`, `priority`, `applies_to`, "
+       "`when`, `requires_fact`, `semantics_version`, `override_spec`, `obligation_spec`, "
+       "`description`, `evidence_ref`"},
+      {"misspelt requirement key",
+       [](V v) {
+         at(policy(v), "requires_fact") =
+             parsed(R"([{"fact_path":"a","allowed_source_classes":[],"max_ag":[1,0]}])");
+       },
+       "unknown field `max_ag`, expected one of `fact_path`, `allowed_source_classes`, "
+       "`allowed_source_ids`, `max_age`, `evidence_ref_required`, `signature_required`, "
+       "`minimum_confidence`, `required_transform`, `derived_from_source`"},
+      {"override_spec extra key", [](V v) { at(policy(v), "override_spec") = parsed(R"({"permits":"a","scope":1})"); },
+       "unknown field `scope`, expected one of `permits`"},
+      {"obligation_spec extra key, action absent",
+       [](V v) { at(policy(v), "obligation_spec") = parsed(R"({"deadlin":"x"})"); },
+       "unknown field `deadlin`, expected one of `action`, `deadline`"},
+      {"predicate maps take any key",
+       [](V v) {
+         at(policy(v), "applies_to") = parsed(R"({"anything":1})");
+         at(policy(v), "when") = parsed(R"({"any.path":2})");
+       },
+       "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

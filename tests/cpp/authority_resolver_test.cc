@@ -175,6 +175,17 @@ TEST(AuthorityApplicability, RequirementTests) {
        R"({"allowed_source_classes": ["system_of_record"], "max_age": [60, 500000000]})", true},
       {"negative max_age asks for the future", crm,
        R"({"allowed_source_classes": ["system_of_record"], "max_age": [-60, 0]})", false},
+      // Clock skew: up to five minutes ahead still counts as fresh, a moment more does not,
+      // whatever max_age allows.
+      {"five minutes ahead", with(crm, [](FactEnvelope& f) { f.observed_at.seconds += 300; }),
+       R"({"allowed_source_classes": ["system_of_record"], "max_age": [60, 0]})", true},
+      {"a nanosecond past five minutes ahead",
+       with(crm, [](FactEnvelope& f) { f.observed_at.seconds += 300; f.observed_at.nanos += 1; }),
+       R"({"allowed_source_classes": ["system_of_record"], "max_age": [9223372036854775, 807000000]})",
+       false},
+      {"ahead but within the skew, negative max_age",
+       with(crm, [](FactEnvelope& f) { f.observed_at.seconds += 120; }),
+       R"({"allowed_source_classes": ["system_of_record"], "max_age": [-60, 0]})", true},
       // Thresholds beyond every representable date still give a verdict.
       {"greatest max_age", crm,
        R"({"allowed_source_classes": ["system_of_record"], "max_age": [9223372036854775, 807000000]})",
@@ -680,13 +691,16 @@ TEST(AuthorityDecision, HashesAndIdsAcrossDecisions) {
   json::Value typed = base_request();
   at(typed, "resource") = parsed(R"({"type": "document"})");
   EXPECT_EQ(action_request_text(request_of(typed)), R"(r1:alice:read:{"type":"document"})");
-  // Attributes in document order; null type is no type.
-  auto attributed = AuthorityRequest::from_json(
-      R"({"request_id": "r1", "actor": {"id": "alice"}, "operation": "read",
-          "resource": {"n": 1.5, "id": "", "type": null, "a": [true], "n": 2},
-          "requested_at": "2025-06-01T11:59:00Z"})");
-  ASSERT_TRUE(attributed.has_value());
-  EXPECT_EQ(action_request_text(*attributed), R"(r1:alice:read:{"id":"","n":2,"a":[true]})");
+  // Attributes in byte order of their keys, whatever order they came in; null type is no type.
+  for (std::string_view resource : {R"({"n": 1.5, "id": "", "type": null, "a": [true], "n": 2, "B": 0})",
+                                    R"({"B": 0, "a": [true], "n": 2, "id": ""})"}) {
+    SCOPED_TRACE(resource);
+    auto attributed = AuthorityRequest::from_json(
+        R"({"request_id": "r1", "actor": {"id": "alice"}, "operation": "read", "resource": )" +
+        std::string(resource) + R"(, "requested_at": "2025-06-01T11:59:00Z"})");
+    ASSERT_TRUE(attributed.has_value());
+    EXPECT_EQ(action_request_text(*attributed), R"(r1:alice:read:{"id":"","B":0,"a":[true],"n":2})");
+  }
   EXPECT_EQ(ir_hash({}), support::xxh64_hex("[]"));
 }
 
@@ -741,33 +755,37 @@ TEST(AuthorityDecision, ErrorsEndTheDecisionAndStoreNothing) {
   }
 }
 
-struct Unstorable {
-  Unstorable() = default;
-  Unstorable(const Unstorable&) { throw std::bad_alloc(); }
-};
-
-TEST(AuthorityDecision, AnUnusableSinkRefusesOnlyAllow) {
+TEST(AuthorityDecision, AFailedAppendCostsOnlyItsOwnDecision) {
   json::Value config = config_with({policy("allow", "Permission", R"({"applies_to": {"action": "read"}})"),
                                     policy("deny", "Prohibition", R"({"applies_to": {"action": "delete"}})")});
   auto env = environment_of(config);
   ASSERT_TRUE(env.has_value());
-  ASSERT_TRUE(decide(*env, base_request()).has_value());
-  EXPECT_FALSE(env->evidence_sink().append(Unstorable{}));
+  json::Value del = base_request();
+  at(del, "operation") = "delete";
 
+  // An Allow whose own trace cannot be stored is refused, and says a retry may succeed.
+  env->evidence_sink().fail_next_appends(1);
   auto allowed = decide(*env, base_request());
   ASSERT_FALSE(allowed.has_value());
   EXPECT_EQ(allowed.error().code, AuthorityErrorCode::TracePersistenceFailure);
   EXPECT_EQ(allowed.error().hint, "Check evidence sink availability and retry");
   EXPECT_TRUE(allowed.error().retryable);
+  EXPECT_EQ(env->evidence_sink().size(), 0u);
+  // ... and it does: the retry stores its trace.
+  auto retried = decide(*env, base_request());
+  ASSERT_TRUE(retried.has_value());
+  EXPECT_EQ(retried->r.decision.final_decision, FinalDecision::Allow);
+  EXPECT_EQ(env->evidence_sink().size(), 1u);
 
-  json::Value del = base_request();
-  at(del, "operation") = "delete";
+  // Any other decision is returned with its trace unstored; the next one is stored.
+  env->evidence_sink().fail_next_appends(1);
   auto denied = decide(*env, del);
   ASSERT_TRUE(denied.has_value());
   EXPECT_EQ(denied->r.decision.final_decision, FinalDecision::Deny);
-  at(del, "operation") = "other";
-  EXPECT_TRUE(decide(*env, del).has_value());  // not applicable
   EXPECT_EQ(env->evidence_sink().size(), 1u);
+  ASSERT_TRUE(decide(*env, del).has_value());
+  ASSERT_TRUE(decide(*env, base_request()).has_value());
+  EXPECT_EQ(env->evidence_sink().size(), 3u);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 """The authority engine from Python: AuthorityEnvironment, evaluate_authority, the enum classes."""
 import copy
 import json
+from datetime import datetime, timedelta, timezone
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import tev_dsl
 from tev_dsl import AuthorityEnvironment, evaluate_authority
@@ -263,3 +265,349 @@ def test_enum_members_across_classes():
         tev_dsl.ClaimLevel.AuditBacked < tev_dsl.ClaimLevel.Validated
     with pytest.raises(TypeError):
         {tev_dsl.SourceClass.Derived}
+
+
+# ---- Trust that facts cannot claim for themselves ------------------------------------------
+
+PURE = {k: False for k in ["network_access", "filesystem_access", "clock_access", "random_access",
+                           "side_effects", "global_state_access"]}
+
+
+def source(id_, cls, paths):
+    return {"id": id_, "source_class": cls, "allowed_paths": paths, "evidence_required": False,
+            "signature_required": False, "max_response_latency_ms": 10}
+
+
+def transform(id_, inputs, output):
+    return {"id": id_, "version": "1", "hash": id_ + "-hash",
+            "inputs": [{"fact_path": p, "source_classes": []} for p in inputs],
+            "output": {"fact_path": output}, "purity": PURE, "determinism_tests": []}
+
+
+def guarded(requires, when=None, sources=None, transforms=()):
+    """One Permission on action "act" with the given requirements; unknown defaults deny."""
+    policy = {"policy_id": "p", "modality": "Permission", "priority": 0, "applies_to": {"action": "act"},
+              "semantics_version": "1.0.0", "requires_fact": requires}
+    if when is not None:
+        policy["when"] = when
+
+    def edit(c):
+        c["fact_sources"] = sources or [source("crm", "system_of_record", ["customer"]),
+                                        source("sensor", "runtime_observed", ["customer"]),
+                                        source("calc", "derived", ["customer"])]
+        c["fact_transforms"] = list(transforms)
+        c["authority_packs"][0]["policies"] = [policy]
+    return config(edit)
+
+
+def at(seconds_from_now):
+    t = datetime.now(timezone.utc) + timedelta(seconds=seconds_from_now)
+    return t.isoformat()
+
+
+def provided(path, value, source_id, cls, observed=0, **extra):
+    return {"path": path, "value": value, "source_class": cls, "source_id": source_id,
+            "observed_at": at(observed), **extra}
+
+
+def lineage(effective, inputs):
+    return {"transform_id": "t", "transform_version": "1", "transform_hash": "h",
+            "input_fact_paths": ["x"] * len(inputs), "input_source_classes": inputs,
+            "effective_trust": effective, "trust_upgrade_applied": False}
+
+
+def outcome(cfg, facts, context=None):
+    """The decision of both routes, which must agree."""
+    req = request(operation="act", **({"context": context} if context is not None else {}))
+    decisions = [json.loads(validated(cfg).evaluate(req, json.dumps(facts))[1]),
+                 json.loads(evaluate_authority(cfg, req, json.dumps(facts))[1])]
+    assert decisions[0]["final_decision"] == decisions[1]["final_decision"]
+    return decisions[0]["final_decision"]
+
+
+def requirement(path, classes, **extra):
+    return {"fact_path": path, "allowed_source_classes": classes, **extra}
+
+
+SOR = ["system_of_record"]
+RUNTIME_CLAIMING_SOR = provided("customer.tier", "gold", "sensor", "runtime_observed",
+                                lineage=lineage("system_of_record", SOR))
+
+# (what, requirements, transforms, facts, expected decision)
+LINEAGE_CASES = [
+    ("a lineage cannot raise a provided fact's class", [requirement("customer.tier", SOR)], [],
+     [RUNTIME_CLAIMING_SOR], "deny"),
+    ("the capped class still meets its own class", [requirement("customer.tier", ["runtime_observed"])], [],
+     [RUNTIME_CLAIMING_SOR], "allow"),
+    ("nor can it be laundered through a transform", [requirement("tier", SOR)],
+     [transform("tier", ["customer.tier"], "tier")], [RUNTIME_CLAIMING_SOR], "deny"),
+    ("a transform over a system-of-record fact keeps its trust", [requirement("tier", SOR)],
+     [transform("tier", ["customer.tier"], "tier")],
+     [provided("customer.tier", "gold", "crm", "system_of_record")], "allow"),
+    ("lineage inputs are capped by the fact's own class",
+     [requirement("customer.tier", ["runtime_observed"], derived_from_source=SOR)], [],
+     [provided("customer.tier", "gold", "sensor", "runtime_observed",
+               lineage=lineage("runtime_observed", SOR))], "deny"),
+    ("a registered derived source's lineage stands",
+     [requirement("customer.tier", SOR, derived_from_source=SOR)], [],
+     [provided("customer.tier", "gold", "calc", "derived", lineage=lineage("system_of_record", SOR))], "allow"),
+]
+
+
+@pytest.mark.parametrize("what,requires,transforms,facts,expected", LINEAGE_CASES,
+                         ids=[c[0] for c in LINEAGE_CASES])
+def test_lineage_never_raises_trust(what, requires, transforms, facts, expected):
+    assert outcome(guarded(requires, transforms=transforms), facts) == expected
+
+
+TIER = transform("tier", ["customer.tier", "customer.region"], "tier")
+FRESH_REGION = provided("customer.region", "eu", "crm", "system_of_record")
+MAX_AGE_MINUTE = requirement("tier", SOR, max_age=[60, 0])
+
+
+@pytest.mark.parametrize("tier_age,expected", [(-7200, "deny"), (-30, "allow")])
+def test_derived_facts_are_as_old_as_their_oldest_input(tier_age, expected):
+    facts = [provided("customer.tier", "gold", "crm", "system_of_record", observed=tier_age), FRESH_REGION]
+    assert outcome(guarded([MAX_AGE_MINUTE], transforms=[TIER]), facts) == expected
+
+
+def test_a_condition_reads_the_fact_its_requirement_vetted():
+    # The caller's own "tier" comes first in the fact set; the derived one is what was vetted.
+    cfg = guarded([requirement("tier", SOR)], when={"tier": "gold"},
+                  transforms=[transform("tier", ["customer.tier"], "tier")])
+    silver = [provided("customer.tier", "silver", "crm", "system_of_record")]
+    assert outcome(cfg, silver, context={"tier": "gold"}) == "not_applicable"
+    gold = [provided("customer.tier", "gold", "crm", "system_of_record")]
+    assert outcome(cfg, gold, context={"tier": "silver"}) == "allow"
+    # A path no requirement names reads the first fact with it, the caller's included.
+    cfg = guarded([requirement("tier", SOR)], when={"channel": "web"},
+                  transforms=[transform("tier", ["customer.tier"], "tier")])
+    assert outcome(cfg, gold, context={"channel": "web"}) == "allow"
+
+
+FUTURE_CASES = [
+    # (observed seconds from now, max_age, expected)
+    (10 ** 10, [300, 0], "deny"),             # year 2300 or so
+    (10 ** 10, [-60, 0], "deny"),
+    (10 ** 10, [9223372036854775, 0], "deny"),
+    (3600, [7200, 0], "deny"),
+    (120, [300, 0], "allow"),                 # within the clock-skew margin
+    (120, [-60, 0], "allow"),
+    (-30, [60, 0], "allow"),
+]
+
+
+@pytest.mark.parametrize("observed,max_age,expected", FUTURE_CASES)
+def test_a_fact_from_the_future_is_not_fresh(observed, max_age, expected):
+    fact = provided("customer.tier", "gold", "crm", "system_of_record", observed=observed)
+    assert outcome(guarded([requirement("customer.tier", SOR, max_age=max_age)]), [fact]) == expected
+
+
+def test_a_future_fact_still_meets_a_requirement_without_max_age():
+    fact = provided("customer.tier", "gold", "crm", "system_of_record", observed=10 ** 10)
+    assert outcome(guarded([requirement("customer.tier", SOR)]), [fact]) == "allow"
+
+
+def test_action_request_hash_ignores_attribute_order():
+    env = validated()
+    hashes = set()
+    for resource in ({"id": "doc-1", "owner": "bob", "zone": "eu", "Tag": [1]},
+                     {"Tag": [1], "zone": "eu", "owner": "bob", "id": "doc-1"},
+                     {"zone": "eu", "id": "doc-1", "Tag": [1], "owner": "bob"}):
+        for trace in (env.evaluate(request(resource=resource))[0],
+                      evaluate_authority(config(), request(resource=resource))[0]):
+            hashes.add(json.loads(trace)["action_request_hash"])
+    assert len(hashes) == 1
+
+
+POLICY_KEYS = ("`policy_id`, `modality`, `priority`, `applies_to`, `when`, `requires_fact`, "
+               "`semantics_version`, `override_spec`, `obligation_spec`, `description`, `evidence_ref`")
+
+
+def test_a_misspelt_key_cannot_drop_a_condition():
+    def misspelt(c):
+        c["authority_packs"][0]["policies"][0]["whn"] = {"customer.tier": "gold"}
+    cfg = config(misspelt)
+    message = f"[InvalidPolicyPack] Failed to parse pack: unknown field `whn`, expected one of {POLICY_KEYS}"
+    with pytest.raises(ValueError) as info:
+        AuthorityEnvironment(cfg)
+    assert str(info.value) == "Authority error: " + message
+    with pytest.raises(ValueError) as info:
+        evaluate_authority(cfg, request())
+    assert str(info.value) == "Environment error: " + message
+
+
+def test_fact_sources_refuse_undeclared_keys_with_their_position():
+    cfg = config(lambda c: c["fact_sources"][0].update(ownr="ops"))
+    with pytest.raises(ValueError, match=r"^Invalid config JSON: unknown field `ownr`, expected one of `id`, "
+                                         r".*`recovery_hint` at line 1 column \d+$"):
+        AuthorityEnvironment(cfg)
+    with pytest.raises(ValueError, match=r"^Invalid config: unknown field `ownr`"):
+        evaluate_authority(cfg, request())
+    # Requests and facts stay lenient.
+    facts = json.dumps([{**GOLD[0], "note": 1}])
+    assert json.loads(evaluate_authority(config(), request(extra=1), facts)[1])["final_decision"] == "allow"
+
+
+# ---- Damaged input never turns into an allow -----------------------------------------------
+
+# The fixture allows exactly when a fresh gold tier from the system of record is among the facts:
+# the caller's own claim, an unregistered source, a stale copy and a runtime fact dressed up with
+# a lineage all fall short.
+ROBUST_CONFIG = json.loads(guarded([requirement("customer.tier", SOR, max_age=[300, 0])],
+                                   when={"customer.tier": "gold"},
+                                   transforms=[transform("tier", ["customer.tier"], "tier")]))
+ROBUST_REQUEST = {**REQUEST, "operation": "act", "context": {"customer": {"tier": "gold"}},
+                  "metadata": {"region": "eu"}}
+GENUINE = {"path": "customer.tier", "value": "gold", "source_class": "system_of_record", "source_id": "crm"}
+
+
+def robust_facts(with_genuine):
+    facts = [provided("customer.tier", "gold", "rogue", "system_of_record"),
+             provided("customer.tier", "gold", "crm", "system_of_record", observed=-7200),
+             provided("customer.tier", "gold", "sensor", "runtime_observed",
+                      lineage=lineage("system_of_record", SOR)),
+             provided("customer.tier", "gold", "crm", "system_of_record", observed=10 ** 9)]
+    if with_genuine:
+        facts.append({**GENUINE, "observed_at": at(0)})
+    return facts
+
+
+def means_allow(facts_text):
+    try:
+        facts = json.loads(facts_text)
+    except (ValueError, RecursionError):
+        return False
+    return isinstance(facts, list) and any(
+        isinstance(f, dict) and all(f.get(k) == v for k, v in GENUINE.items()) and fresh(f.get("observed_at"))
+        for f in facts)
+
+
+def fresh(observed_at):
+    """Within the five-minute max_age, or at most five minutes ahead (a little slack for the run)."""
+    try:
+        age = (datetime.now(timezone.utc) - datetime.fromisoformat(observed_at)).total_seconds()
+    except (TypeError, ValueError):
+        return False
+    return -330 <= age <= 330
+
+
+NEST = "\u0000nest"
+
+
+def paths_of(doc, here=()):
+    yield here
+    if isinstance(doc, dict):
+        for k, v in doc.items():
+            yield from paths_of(v, here + (k,))
+    elif isinstance(doc, list):
+        for i, v in enumerate(doc):
+            yield from paths_of(v, here + (i,))
+
+
+def replaced(doc, path, value):
+    if not path:
+        return value
+    doc = copy.copy(doc)
+    doc[path[0]] = replaced(doc[path[0]], path[1:], value)
+    return doc
+
+
+def without(doc, path):
+    if len(path) == 1:
+        doc = copy.copy(doc)
+        del doc[path[0]]
+        return doc
+    return replaced(doc, path[:1], without(doc[path[0]], path[1:]))
+
+
+scalars = (st.none() | st.booleans() | st.integers() | st.floats(allow_nan=False) | st.text(max_size=8)
+           | st.sampled_from(["customer.tier", "gold", "crm", "system_of_record", "derived", "act", "allow",
+                              "Permission", "Override", "2999-01-01T00:00:00Z", ""]))
+json_values = st.recursive(scalars, lambda c: st.lists(c, max_size=3) | st.dictionaries(st.text(max_size=6), c,
+                                                                                          max_size=3),
+                           max_leaves=8)
+# Values that stress the reader rather than the meaning: deep, large, out of range.
+NASTY = st.sampled_from([("nest", n) for n in (127, 128, 129, 5000, 100000)]
+                        + [("text", 200000), ("list", 20000), ("number", "1e400"),
+                           ("number", "18446744073709551616"), ("number", "-9223372036854775809")])
+
+
+# Replacing or dropping a configuration value can rightly change what it allows (no requirement
+# left, say), so the configuration takes only damage that keeps its meaning or breaks it.
+KINDS = {"config": ["truncate", "byte", "nasty", "extra key"],
+         "request": ["truncate", "byte", "nasty", "extra key", "replace", "drop"],
+         "facts": ["truncate", "byte", "nasty", "extra key", "replace", "drop"]}
+
+
+@st.composite
+def damaged(draw, doc, kinds):
+    """The text of `doc` after one kind of damage."""
+    text = json.dumps(doc)
+    kind = draw(st.sampled_from(kinds))
+    if kind == "truncate":
+        return text[:draw(st.integers(0, len(text) - 1))]
+    if kind == "byte":
+        i = draw(st.integers(0, len(text) - 1))
+        return text[:i] + draw(st.sampled_from(list('{}[]",:0 -\\\x00\xff'))) + text[i + 1:]
+    paths = list(paths_of(doc))
+    path = draw(st.sampled_from(paths))
+    if kind == "replace":
+        return json.dumps(replaced(doc, path, draw(json_values)))
+    if kind == "drop":
+        return json.dumps(without(doc, path)) if path else "null"
+    if kind == "extra key":
+        objects = [p for p in paths if isinstance(dict_at(doc, p), dict)]
+        target = draw(st.sampled_from(objects))
+        return json.dumps(replaced(doc, target, {**dict_at(doc, target), draw(st.text(max_size=6)): 1}))
+    shape, size = draw(NASTY)
+    nasty = {"nest": lambda: "[" * size + "0" + "]" * size if draw(st.booleans())
+             else '{"a":' * size + "0" + "}" * size,
+             "text": lambda: json.dumps("x" * size),
+             "list": lambda: json.dumps([0] * size),
+             "number": lambda: size}[shape]()
+    return json.dumps(replaced(doc, path, NEST)).replace(json.dumps(NEST), nasty, 1)
+
+
+def dict_at(doc, path):
+    for p in path:
+        doc = doc[p]
+    return doc
+
+
+def decide_or_refuse(cfg, req, facts):
+    try:
+        return json.loads(evaluate_authority(cfg, req, facts)[1])["final_decision"]
+    except (ValueError, MemoryError):
+        return "refused"
+
+
+def test_the_robustness_fixture_allows_only_with_the_genuine_fact():
+    cfg, req = json.dumps(ROBUST_CONFIG), json.dumps(ROBUST_REQUEST)
+    assert decide_or_refuse(cfg, req, json.dumps(robust_facts(True))) == "allow"
+    assert decide_or_refuse(cfg, req, json.dumps(robust_facts(False))) == "deny"
+
+
+@settings(max_examples=150, deadline=None, database=None)
+@given(data=st.data(), target=st.sampled_from(["config", "request", "facts"]), with_genuine=st.booleans())
+def test_damaged_input_never_allows_unless_the_fixture_means_allow(data, target, with_genuine):
+    cfg, req = json.dumps(ROBUST_CONFIG), json.dumps(ROBUST_REQUEST)
+    facts = robust_facts(with_genuine and target != "config")
+    facts_text = json.dumps(facts)
+    if target == "config":
+        cfg = data.draw(damaged(ROBUST_CONFIG, KINDS[target]))
+    elif target == "request":
+        req = data.draw(damaged(ROBUST_REQUEST, KINDS[target]))
+    else:
+        facts_text = data.draw(damaged(facts, KINDS[target]))
+    decision = decide_or_refuse(cfg, req, facts_text)
+    if decision == "allow":
+        assert means_allow(facts_text)
+    env_route = None
+    try:
+        env = AuthorityEnvironment(cfg)
+        env.validate()
+        env_route = json.loads(env.evaluate(req, facts_text)[1])["final_decision"]
+    except (ValueError, MemoryError):
+        env_route = "refused"
+    assert env_route == decision

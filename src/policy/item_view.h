@@ -1,0 +1,106 @@
+#pragma once
+// Items of a collection read where they are stored. A quantifier over the graph's flows does not
+// need each flow as a JSON object: a body that reads `f.quantity` needs one number. A view answers
+// member reads from the stored record and builds the item's JSON object only when an expression
+// needs the whole item. Every answer equals what the item's JSON object (collections.h) holds under
+// the same key.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "graph/graph.h"
+#include "json/value.h"
+
+namespace tev::policy {
+
+// Which record a view reads: a JSON value (an element of an array literal), a graph element, or a
+// group of items (what a group-by's condition sees: a JSON array of the members).
+enum class ItemSource : std::uint8_t { Value, Flow, Entity, Resource, Instance, Relation, Group };
+
+// A member name resolved once against the fixed keys of every graph record, so reading it per item
+// costs no text comparison.
+class ItemKey {
+ public:
+  explicit ItemKey(std::string name);
+  const std::string& name() const { return name_; }
+  // The fixed key's position for the source (see item_view.cc), or -1: an attribute.
+  int fixed(ItemSource source) const { return fixed_[static_cast<int>(source)]; }
+
+ private:
+  std::string name_;
+  std::int8_t fixed_[7];
+};
+
+class ItemView {
+ public:
+  ItemView() = default;
+  ItemView(ItemSource source, const void* record) : source_(source), record_(record) {}
+  // A group: the members' views, which must outlive this one.
+  explicit ItemView(const std::vector<ItemView>* members)
+      : source_(ItemSource::Group), record_(members) {}
+
+  ItemSource source() const { return source_; }
+  // The members of a group; nullptr for any other view.
+  const std::vector<ItemView>* members() const {
+    return source_ == ItemSource::Group ? static_cast<const std::vector<ItemView>*>(record_)
+                                        : nullptr;
+  }
+
+  // The member under `key`, null when the item has none. When the member is stored as is (an
+  // attribute, a member of a JSON item) `*stored` points to it and the return value is null;
+  // otherwise the member is built and returned.
+  json::Value member(const ItemKey& key, const graph::Graph& graph,
+                     const json::Value** stored) const;
+  // The member under `key` when the record stores it as a number the item shows as a JSON float (a
+  // flow's quantity): the double, read without building a value.
+  bool number_member(const ItemKey& key, double* out) const {
+    if (source_ != ItemSource::Flow || key.fixed(source_) != kFlowQuantity) return false;
+    *out = flow_quantity();
+    return true;
+  }
+  // The whole item as JSON, exactly as the collection's item builder writes it; `*stored` as for
+  // member().
+  json::Value whole(const graph::Graph& graph, const json::Value** stored) const;
+
+ private:
+  static constexpr int kFlowQuantity = 4;
+  double flow_quantity() const;
+
+  ItemSource source_ = ItemSource::Value;
+  const void* record_ = nullptr;
+};
+
+// The source of a graph collection name ("flows", "entities", ...), or Value for any other name.
+ItemSource source_of_collection(std::string_view name);
+
+// Calls `visit(view)` for each item of the graph collection `source` in the graph's order (the
+// order of collection_items); stops early when `visit` returns false.
+template <class Visit>
+bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& visit) {
+  auto each = [&](const auto& map) {
+    for (const auto& entry : map) {
+      if (!visit(ItemView(source, &entry.second))) return false;
+    }
+    return true;
+  };
+  switch (source) {
+    case ItemSource::Flow:
+      return each(graph.flows());
+    case ItemSource::Entity:
+      return each(graph.entities());
+    case ItemSource::Resource:
+      return each(graph.resources());
+    case ItemSource::Instance:
+      return each(graph.instances());
+    case ItemSource::Relation:
+      return each(graph.relations());
+    case ItemSource::Value:
+    case ItemSource::Group:
+      break;
+  }
+  return true;
+}
+
+}  // namespace tev::policy

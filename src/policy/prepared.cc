@@ -1,0 +1,860 @@
+#include "policy/prepared.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "json/writer.h"
+#include "policy/aggregation.h"
+#include "policy/item_view.h"
+#include "policy/quantifier.h"
+
+namespace tev::policy {
+
+namespace {
+
+using E = Expression;
+using K = EngineErrorKind;
+using TV = TruthValue;
+
+// Prepared nodes nest as deep as the expression; past this depth a subtree is left to the plain
+// road, whose walks keep their own stacks.
+constexpr int kMaxDepth = 200;
+
+enum class NodeKind {
+  Const,   // a literal
+  Atom,    // an item bound by an enclosing scope, or one member of it
+  Fold,    // a comparison or text test over two operands that always expand to
+           // literals
+  Logic,   // AND, OR
+  Unary,   // NOT, negation
+  Quant,   // FORALL, EXISTS
+  Agg,     // a simple aggregation
+  Comp,    // an aggregation comprehension without a window
+  Group,   // a group-by
+  Opaque,  // anything else: the plain road, with the bound items substituted
+};
+
+// Where a scope's items come from.
+struct Collection {
+  enum class Kind { Graph, Value, Unknown, Invalid } kind = Kind::Invalid;
+  ItemSource source = ItemSource::Value;  // Graph
+  std::string name;                       // Unknown: the name the error shows
+};
+
+struct Node {
+  NodeKind kind = NodeKind::Opaque;
+  bool always_literal = false;   // expands to a literal (or fails) for every item
+  json::Value value;             // Const
+  std::optional<double> number;  // Const: the value when it is a number
+  int level = 0;                 // Atom: the scope read; scopes: the slot they fill
+  std::optional<ItemKey> key;    // Atom: the member read; nothing: the whole item
+  BinaryOp op = BinaryOp::And;
+  UnaryOp unary = UnaryOp::Not;
+  bool all = true;        // Quant: FORALL
+  bool filtered = false;  // Group: kids are filter (when filtered), key, condition
+  AggregateFunction function = AggregateFunction::Count;
+  std::optional<ItemKey> field;  // Agg
+  Collection collection;
+  std::unique_ptr<Node> collection_value;  // Collection::Value: a Const or an Atom
+  std::vector<std::unique_ptr<Node>> kids;
+  const E* source = nullptr;  // Opaque, Agg, Comp: the expression itself
+  std::vector<std::pair<int, std::string>> substitutions;  // Opaque: outermost first
+};
+
+bool is_foldable(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Equal:
+    case BinaryOp::NotEqual:
+    case BinaryOp::GreaterThan:
+    case BinaryOp::LessThan:
+    case BinaryOp::GreaterThanOrEqual:
+    case BinaryOp::LessThanOrEqual:
+    case BinaryOp::Contains:
+    case BinaryOp::StartsWith:
+    case BinaryOp::EndsWith:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool names_item_of(std::string_view name, std::string_view bound) {
+  return name == bound ||
+         (name.size() > bound.size() && name.starts_with(bound) && name[bound.size()] == '.');
+}
+
+// Turns an expression into prepared nodes. Scopes are numbered by nesting: the slot of a scope
+// holds its current item while its body runs.
+class Preparer {
+ public:
+  std::unique_ptr<Node> prepare(const E& e, int depth) {
+    if (depth > kMaxDepth) return opaque(e);
+    if (const auto* lit = e.get_if<E::Literal>()) {
+      auto n = make(NodeKind::Const, true);
+      n->value = lit->value;
+      n->number = n->value.as_f64();
+      return n;
+    }
+    if (const auto* v = e.get_if<E::Variable>()) {
+      if (auto atom = bound_variable(v->name)) return atom;
+      return opaque(e);
+    }
+    if (const auto* m = e.get_if<E::MemberAccess>()) {
+      if (auto atom = bound_member(m->object, m->member)) return atom;
+      return opaque(e);
+    }
+    if (const auto* b = e.get_if<E::Binary>()) return prepare_binary(e, *b, depth);
+    if (const auto* u = e.get_if<E::Unary>()) {
+      if (!u->operand) return opaque(e);
+      auto n = make(NodeKind::Unary, false);
+      n->unary = u->op;
+      n->kids.push_back(prepare(*u->operand, depth + 1));
+      return n;
+    }
+    if (const auto* q = e.get_if<E::Quantifier>()) {
+      if (q->quantifier == Quantifier::ExistsUnique || !q->collection || !q->condition) {
+        return opaque(e);
+      }
+      auto n = make(NodeKind::Quant, false);
+      n->all = q->quantifier == Quantifier::ForAll;
+      prepare_collection(*n, *q->collection);
+      n->level = push(q->variable);
+      n->kids.push_back(prepare(*q->condition, depth + 1));
+      pop();
+      return n;
+    }
+    if (e.get_if<E::Aggregation>() != nullptr ||
+        e.get_if<E::AggregationComprehension>() != nullptr) {
+      return prepare_aggregation(e, depth);
+    }
+    if (const auto* g = e.get_if<E::GroupBy>()) return prepare_group_by(e, *g, depth);
+    return opaque(e);
+  }
+
+  int slots() const { return slots_; }
+
+ private:
+  std::unique_ptr<Node> make(NodeKind kind, bool always_literal) {
+    auto n = std::make_unique<Node>();
+    n->kind = kind;
+    n->always_literal = always_literal;
+    return n;
+  }
+
+  int push(const std::string& name) {
+    names_.push_back(name);
+    slots_ = std::max(slots_, static_cast<int>(names_.size()));
+    return static_cast<int>(names_.size()) - 1;
+  }
+  void pop() { names_.pop_back(); }
+
+  // A scope's item reaches a node unless an inner scope of the same name hides it; scopes below the
+  // barrier (outside an aggregation) never reach it.
+  bool reaches(int level) const {
+    for (std::size_t j = static_cast<std::size_t>(level) + 1; j < names_.size(); ++j) {
+      if (names_[j] == names_[static_cast<std::size_t>(level)]) return false;
+    }
+    return level >= barrier_;
+  }
+
+  // Substitution replaces the outermost scope first, so the first match from outside wins.
+  std::unique_ptr<Node> bound_variable(const std::string& name) {
+    for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
+      const std::string& bound = names_[static_cast<std::size_t>(i)];
+      if (!reaches(i) || !names_item_of(name, bound)) continue;
+      auto n = make(NodeKind::Atom, true);
+      n->level = i;
+      if (name.size() > bound.size()) n->key.emplace(name.substr(bound.size() + 1));
+      return n;
+    }
+    return nullptr;
+  }
+
+  std::unique_ptr<Node> bound_member(const std::string& object, const std::string& member) {
+    for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
+      if (!reaches(i) || names_[static_cast<std::size_t>(i)] != object) continue;
+      auto n = make(NodeKind::Atom, true);
+      n->level = i;
+      n->key.emplace(member);
+      return n;
+    }
+    return nullptr;
+  }
+
+  // Scopes whose names some variable or member access inside `e` may stand for.
+  std::vector<int> referenced_scopes(const E& e) const {
+    std::vector<int> found;
+    std::vector<const E*> stack{&e};
+    while (!stack.empty()) {
+      const E* node = stack.back();
+      stack.pop_back();
+      for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
+        const std::string& bound = names_[static_cast<std::size_t>(i)];
+        bool hit = false;
+        if (const auto* v = node->get_if<E::Variable>()) hit = names_item_of(v->name, bound);
+        if (const auto* m = node->get_if<E::MemberAccess>()) hit = m->object == bound;
+        if (hit && std::find(found.begin(), found.end(), i) == found.end()) found.push_back(i);
+      }
+      for (const E* child : children(*node)) stack.push_back(child);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  std::unique_ptr<Node> opaque(const E& e) {
+    auto n = make(NodeKind::Opaque, false);
+    n->source = &e;
+    for (int i : referenced_scopes(e)) {
+      if (reaches(i)) n->substitutions.emplace_back(i, names_[static_cast<std::size_t>(i)]);
+    }
+    return n;
+  }
+
+  std::unique_ptr<Node> prepare_binary(const E& e, const E::Binary& b, int depth) {
+    if (!b.left || !b.right) return opaque(e);
+    const bool logic = b.op == BinaryOp::And || b.op == BinaryOp::Or;
+    if (!logic && !is_foldable(b.op)) return opaque(e);
+    auto left = prepare(*b.left, depth + 1);
+    auto right = prepare(*b.right, depth + 1);
+    const bool literal = left->always_literal && right->always_literal;
+    if (!logic && !literal) return opaque(e);
+    auto n = make(logic ? NodeKind::Logic : NodeKind::Fold, literal);
+    n->op = b.op;
+    if (left->kind == NodeKind::Const && right->kind == NodeKind::Const) {
+      // A constant part is folded here once; a failing one fails where the plain road does.
+      auto folded = fold_literals(b.op, left->value, right->value);
+      if (folded && *folded != Folded::No) {
+        n->kind = NodeKind::Const;
+        n->value = *folded == Folded::Null ? json::Value() : json::Value(*folded == Folded::True);
+        return n;
+      }
+    }
+    n->kids.push_back(std::move(left));
+    n->kids.push_back(std::move(right));
+    return n;
+  }
+
+  void prepare_collection(Node& n, const E& collection) {
+    using CK = Collection::Kind;
+    if (collection.get_if<E::Literal>() != nullptr) {
+      n.collection.kind = CK::Value;
+      n.collection_value = prepare(collection, 0);
+      return;
+    }
+    if (const auto* v = collection.get_if<E::Variable>()) {
+      if (auto atom = bound_variable(v->name)) {
+        n.collection.kind = CK::Value;
+        n.collection_value = std::move(atom);
+        return;
+      }
+      n.collection.source = source_of_collection(v->name);
+      n.collection.kind = n.collection.source == ItemSource::Value ? CK::Unknown : CK::Graph;
+      n.collection.name = v->name;
+      return;
+    }
+    if (const auto* m = collection.get_if<E::MemberAccess>()) {
+      if (auto atom = bound_member(m->object, m->member)) {
+        n.collection.kind = CK::Value;
+        n.collection_value = std::move(atom);
+        return;
+      }
+    }
+    n.collection.kind = CK::Invalid;
+  }
+
+  // An aggregation is prepared only when no enclosing item reaches into its filter, predicate or
+  // projection: they then see only the aggregation's own item. Its collection is read where the
+  // aggregation stands, enclosing items and all.
+  std::unique_ptr<Node> prepare_aggregation(const E& e, int depth) {
+    auto n = make(NodeKind::Agg, true);
+    n->source = &e;
+    const E* collection = nullptr;
+    std::string variable;
+    std::vector<const E*> parts;
+    if (const auto* a = e.get_if<E::Aggregation>()) {
+      collection = a->collection.get();
+      n->function = a->function;
+      if (a->field) n->field.emplace(*a->field);
+      if (a->filter) parts.push_back(a->filter->get());
+      if (collection != nullptr) variable = filter_variable(*collection);
+    } else {
+      const auto* c = e.get_if<E::AggregationComprehension>();
+      if (c->window) return opaque(e);
+      n->kind = NodeKind::Comp;
+      collection = c->collection.get();
+      n->function = c->function;
+      variable = c->variable;
+      parts = {c->predicate.get(), c->projection.get()};
+    }
+    if (collection == nullptr) return opaque(e);
+    for (const E* part : parts) {
+      if (part == nullptr || !referenced_scopes(*part).empty()) return opaque(e);
+    }
+    prepare_collection(*n, *collection);
+    const int saved_barrier = barrier_;
+    barrier_ = static_cast<int>(names_.size());
+    n->level = push(variable);
+    bool taken = true;
+    for (const E* part : parts) {
+      n->kids.push_back(prepare(*part, depth + 1));
+      taken = taken && n->kids.back()->always_literal;
+    }
+    pop();
+    barrier_ = saved_barrier;
+    if (!taken) return opaque(e);
+    return n;
+  }
+
+  // A group-by whose filter, key and condition always come to literals; the condition sees the
+  // group as its variable.
+  std::unique_ptr<Node> prepare_group_by(const E& e, const E::GroupBy& g, int depth) {
+    if (!g.collection || !g.key || !g.condition || (g.filter && !*g.filter)) return opaque(e);
+    auto n = make(NodeKind::Group, true);
+    prepare_collection(*n, *g.collection);
+    n->level = push(g.variable);
+    n->filtered = g.filter.has_value();
+    if (g.filter) n->kids.push_back(prepare(**g.filter, depth + 1));
+    n->kids.push_back(prepare(*g.key, depth + 1));
+    n->kids.push_back(prepare(*g.condition, depth + 1));
+    pop();
+    for (const auto& kid : n->kids) {
+      if (!kid->always_literal) return opaque(e);
+    }
+    return n;
+  }
+
+  std::vector<std::string> names_;
+  int barrier_ = 0;
+  int slots_ = 0;
+};
+
+// What one node came to for the current items: a literal (what its expansion is), or a non-literal
+// whose evaluation gave `truth` or `error`.
+struct Outcome {
+  bool literal = true;
+  bool is_number = false;  // the literal is the finite number `number`, not yet built
+  double number = 0;
+  const json::Value* ref = nullptr;  // the literal where it is stored, when it is
+  std::optional<json::Value> own;    // else the literal itself
+  TV truth = TV::True;
+  std::unique_ptr<EngineError> error;  // the first evaluation error, in evaluation order
+
+  const json::Value& value() {
+    if (is_number) {
+      own.emplace(number);
+      is_number = false;
+    }
+    return ref != nullptr ? *ref : *own;
+  }
+  // The literal as a double when it is a number.
+  bool read_number(double* out) const {
+    if (is_number) {
+      *out = number;
+      return true;
+    }
+    const json::Value& v = ref != nullptr ? *ref : *own;
+    switch (v.kind()) {  // as json::Value::as_f64 converts
+      case json::Kind::U64:
+        *out = static_cast<double>(v.get_u64());
+        return true;
+      case json::Kind::I64:
+        *out = static_cast<double>(v.get_i64());
+        return true;
+      case json::Kind::F64:
+        *out = v.get_f64();
+        return true;
+      default:
+        return false;
+    }
+  }
+  void set(json::Value v) {
+    literal = true;
+    is_number = false;
+    ref = nullptr;
+    own.emplace(std::move(v));
+  }
+  void set_truth(TV t, std::unique_ptr<EngineError> e) {
+    literal = false;
+    truth = t;
+    error = std::move(e);
+  }
+};
+
+// Comparisons of two numbers, decided as folding decides them.
+std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
+  switch (op) {
+    case BinaryOp::Equal:
+      return a == b;
+    case BinaryOp::NotEqual:
+      return a != b;
+    case BinaryOp::GreaterThan:
+      return a > b;
+    case BinaryOp::LessThan:
+      return a < b;
+    case BinaryOp::GreaterThanOrEqual:
+      return a >= b;
+    case BinaryOp::LessThanOrEqual:
+      return a <= b;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Folded comparisons come to these three values; pointing at them spares building one.
+const json::Value kTrue(true);
+const json::Value kFalse(false);
+const json::Value kNull;
+
+TV kleene(bool all, TV a, TV b) {
+  const TV absorbing = all ? TV::False : TV::True;
+  if (a == absorbing || b == absorbing) return absorbing;
+  if (a == TV::Null || b == TV::Null) return TV::Null;
+  return all ? TV::True : TV::False;
+}
+
+TV truth(bool b) { return b ? TV::True : TV::False; }
+
+class Runner {
+ public:
+  Runner(const Policy& policy, const graph::Graph& graph, int slots)
+      : policy_(policy),
+        graph_(graph),
+        three_valued_(graph.use_three_valued_logic()),
+        items_(static_cast<std::size_t>(slots)) {}
+
+  std::expected<TV, EngineError> run(const Node& root) {
+    Outcome out;
+    if (!eval(root, out)) return std::unexpected(std::move(*expansion_error_));
+    settle(out);
+    if (out.error) return std::unexpected(std::move(*out.error));
+    return out.truth;
+  }
+
+ private:
+  bool fail(EngineError error) {
+    expansion_error_ = std::move(error);
+    return false;
+  }
+
+  // A literal in a truth position evaluated as the evaluator of the graph's mode does.
+  void settle(Outcome& o) const {
+    if (!o.literal) return;
+    if (o.ref == &kTrue || o.ref == &kFalse) {
+      o.set_truth(truth(o.ref == &kTrue), nullptr);
+      return;
+    }
+    settle_value(o);
+  }
+
+  [[gnu::noinline]] void settle_value(Outcome& o) const {
+    if (o.is_number) {  // a number is never a truth value
+      o.set_truth(TV::Null, nullptr);
+      if (!three_valued_) {
+        o.error = std::make_unique<EngineError>(
+            engine_error(K::ExpectedBooleanLiteral, json::to_string(json::Value(o.number))));
+      }
+      return;
+    }
+    const json::Value& v = o.value();
+    if (v.is_bool()) {
+      o.set_truth(truth(v.get_bool()), nullptr);
+    } else if (three_valued_) {
+      o.set_truth(TV::Null, nullptr);
+    } else {
+      o.set_truth(TV::False, std::make_unique<EngineError>(
+                                 engine_error(K::ExpectedBooleanLiteral, json::to_string(v))));
+    }
+  }
+
+  // A number read straight from a constant or a stored record, where the operand is one.
+  bool quick_number(const Node& n, double* out) const {
+    if (n.kind == NodeKind::Const && n.number) {
+      *out = *n.number;
+      return true;
+    }
+    return n.kind == NodeKind::Atom && n.key &&
+           items_[static_cast<std::size_t>(n.level)].number_member(*n.key, out);
+  }
+
+  // False when expansion failed (the error is in expansion_error_).
+  bool eval(const Node& n, Outcome& out) {
+    switch (n.kind) {
+      case NodeKind::Const:
+        out.literal = true;
+        out.ref = &n.value;
+        return true;
+      case NodeKind::Atom: {
+        const ItemView& item = items_[static_cast<std::size_t>(n.level)];
+        out.literal = true;
+        if (n.key && item.number_member(*n.key, &out.number)) {
+          out.is_number = true;
+          return true;
+        }
+        const json::Value* stored = nullptr;
+        out.own.emplace(n.key ? item.member(*n.key, graph_, &stored) : item.whole(graph_, &stored));
+        out.ref = stored;
+        return true;
+      }
+      case NodeKind::Fold:
+      case NodeKind::Logic: {
+        double a = 0;
+        double b = 0;
+        if (quick_number(*n.kids[0], &a) && quick_number(*n.kids[1], &b)) {
+          if (auto decided = compare_numbers(n.op, a, b)) {
+            out.literal = true;
+            out.ref = *decided ? &kTrue : &kFalse;
+            return true;
+          }
+        }
+        Outcome l;
+        Outcome r;
+        if (!eval(*n.kids[0], l) || !eval(*n.kids[1], r)) return false;
+        if (l.literal && r.literal) {
+          if (l.read_number(&a) && r.read_number(&b)) {
+            if (auto decided = compare_numbers(n.op, a, b)) {
+              out.literal = true;
+              out.ref = *decided ? &kTrue : &kFalse;
+              return true;
+            }
+          }
+          auto folded = fold_literals(n.op, l.value(), r.value());
+          if (!folded) return fail(std::move(folded.error()));
+          out.literal = true;
+          out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
+          return true;
+        }
+        settle(l);
+        settle(r);
+        out.set_truth(kleene(n.op == BinaryOp::And, l.truth, r.truth),
+                      l.error ? std::move(l.error) : std::move(r.error));
+        return true;
+      }
+      case NodeKind::Unary: {
+        Outcome o;
+        if (!eval(*n.kids[0], o)) return false;
+        settle(o);
+        if (!o.error && n.unary == UnaryOp::Negate) {
+          o.error = std::make_unique<EngineError>(engine_error(K::NegateInBoolean));
+        }
+        out.set_truth(o.truth == TV::Null ? TV::Null : truth(o.truth == TV::False),
+                      std::move(o.error));
+        return true;
+      }
+      case NodeKind::Quant:
+        return eval_quantifier(n, out);
+      case NodeKind::Agg:
+        return eval_aggregation(n, out);
+      case NodeKind::Comp:
+        return eval_comprehension(n, out);
+      case NodeKind::Group:
+        return eval_group_by(n, out);
+      case NodeKind::Opaque:
+        return eval_opaque(n, out);
+    }
+    return false;
+  }
+
+  // Calls visit(item) per item of the node's collection in order; false when the collection cannot
+  // be read or visit returned false.
+  template <class Visit>
+  bool each_item(const Node& n, Visit&& visit) {
+    using CK = Collection::Kind;
+    switch (n.collection.kind) {
+      case CK::Graph:
+        return for_each_graph_item(n.collection.source, graph_, visit);
+      case CK::Unknown:
+        return fail(engine_error(K::UnknownCollection, n.collection.name));
+      case CK::Invalid:
+        return fail(engine_error(K::CollectionNotVariableOrArray));
+      case CK::Value: {
+        const Node& v = *n.collection_value;
+        if (v.kind == NodeKind::Atom && !v.key) {
+          // A group read as a collection: its members, without their JSON.
+          if (const auto* members = items_[static_cast<std::size_t>(v.level)].members()) {
+            for (const ItemView& member : *members) {
+              if (!visit(member)) return false;
+            }
+            return true;
+          }
+        }
+        Outcome c;
+        if (!eval(*n.collection_value, c)) return false;
+        const json::Array* array = c.value().as_array();
+        if (array == nullptr) return fail(engine_error(K::CollectionNotVariableOrArray));
+        for (const json::Value& element : *array) {
+          if (!visit(ItemView(ItemSource::Value, &element))) return false;
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  [[gnu::noinline]] bool eval_quantifier(const Node& n, Outcome& out) {
+    // The plain road's chain starts from the literal FORALL true / EXISTS false.
+    TV acc = truth(n.all);
+    std::unique_ptr<EngineError> first_error;
+    bool any = false;
+    const bool read = each_item(n, [&](const ItemView& item) {
+      items_[static_cast<std::size_t>(n.level)] = item;
+      Outcome body;
+      if (!eval(*n.kids[0], body)) return false;
+      settle(body);
+      any = true;
+      acc = kleene(n.all, acc, body.truth);
+      if (!first_error && body.error) first_error = std::move(body.error);
+      return true;
+    });
+    if (!read) return false;
+    if (!any) {
+      out.set(json::Value(n.all));
+      return true;
+    }
+    out.set_truth(acc, std::move(first_error));
+    return true;
+  }
+
+  static bool is_true(const Outcome& o) {
+    if (o.is_number) return false;
+    const json::Value& v = o.ref != nullptr ? *o.ref : *o.own;
+    return v.is_bool() && v.get_bool();
+  }
+
+  [[gnu::noinline]] bool eval_aggregation(const Node& n, Outcome& out) {
+    Reducer reducer(n.function);
+    std::uint64_t kept = 0;
+    const bool read = each_item(n, [&](const ItemView& item) {
+      items_[static_cast<std::size_t>(n.level)] = item;
+      if (!n.kids.empty()) {
+        Outcome verdict;
+        // A filter that fails only drops its item.
+        if (!eval(*n.kids[0], verdict)) {
+          expansion_error_.reset();
+          return true;
+        }
+        if (!is_true(verdict)) return true;
+      }
+      ++kept;
+      if (n.function != AggregateFunction::Count && n.field) {
+        const json::Value* stored = nullptr;
+        const json::Value built = item.member(*n.field, graph_, &stored);
+        auto d = read_number_or_text(stored != nullptr ? *stored : built);
+        if (d && *d) reducer.add(**d);
+      }
+      return true;
+    });
+    if (!read) return false;
+    if (n.function == AggregateFunction::Count) {
+      out.set(json::Value(kept));
+      return true;
+    }
+    if (!n.field) {
+      return fail(engine_error(K::FieldRequired, std::string(name(n.function))));
+    }
+    auto v = reducer.result(true);
+    if (!v) return fail(std::move(v.error()));
+    out.set(std::move(*v));
+    return true;
+  }
+
+  [[gnu::noinline]] bool eval_comprehension(const Node& n, Outcome& out) {
+    Reducer reducer(n.function);
+    std::uint64_t kept = 0;
+    std::optional<EngineError> unreadable;
+    bool quantities = false;
+    const bool read = each_item(n, [&](const ItemView& item) {
+      items_[static_cast<std::size_t>(n.level)] = item;
+      Outcome verdict;
+      if (!eval(*n.kids[0], verdict)) return false;
+      if (!is_true(verdict)) return true;
+      ++kept;
+      const Node& projection = *n.kids[1];
+      // A count needs no projected value; an item or constant is read without fail.
+      const bool cannot_fail =
+          projection.kind == NodeKind::Atom || projection.kind == NodeKind::Const;
+      if ((n.function == AggregateFunction::Count || quantities) && cannot_fail) return true;
+      Outcome projected;
+      if (!eval(projection, projected)) return false;
+      if (n.function == AggregateFunction::Count || quantities) return true;
+      const json::Value& v = projected.value();
+      if (v.is_object()) {
+        quantities = true;  // units and their conversions: the plain road's business
+        return true;
+      }
+      auto d = read_number_or_text(v);
+      if (!d) return true;
+      if (!*d) {
+        if (!unreadable) {
+          unreadable =
+              engine_error(K::Passthrough, std::string(support::decimal_error_message(d->error())));
+        }
+        return true;
+      }
+      reducer.add(**d);
+      return true;
+    });
+    if (!read) return false;
+    if (n.function == AggregateFunction::Count) {
+      out.set(json::Value(kept));
+      return true;
+    }
+    if (quantities) return eval_plain(*n.source, {}, out);
+    if (unreadable) return fail(std::move(*unreadable));
+    auto v = reducer.result(false);
+    if (!v) return fail(std::move(v.error()));
+    out.set(std::move(*v));
+    return true;
+  }
+
+  // A group key's text: a string as it is, any other scalar as JSON writes it. `buffer` holds the
+  // text when it is not the string itself.
+  static std::string_view key_text(const json::Value& v, std::string& buffer) {
+    char digits[24];
+    switch (v.kind()) {
+      case json::Kind::String:
+        return v.get_string();
+      case json::Kind::U64:
+      case json::Kind::I64: {
+        const auto end = v.is_u64() ? std::to_chars(digits, digits + sizeof digits, v.get_u64())
+                                    : std::to_chars(digits, digits + sizeof digits, v.get_i64());
+        buffer.assign(digits, end.ptr);
+        return buffer;
+      }
+      default:
+        buffer = json::to_string(v);  // null, true, false, floats
+        return buffer;
+    }
+  }
+
+  // Groups by key text in order of first appearance: a scan while there are few, a hash table once
+  // there are many.
+  class Groups {
+   public:
+    std::vector<ItemView>& of(std::string_view text) {
+      if (index_.empty()) {
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+          if (texts_[i] == text) return members_[i];
+        }
+      } else if (auto found = index_.find(std::string(text)); found != index_.end()) {
+        return members_[found->second];
+      }
+      texts_.emplace_back(text);
+      members_.emplace_back();
+      if (!index_.empty() || texts_.size() > kScanned) {
+        if (index_.empty()) {
+          for (std::size_t i = 0; i < texts_.size(); ++i) index_.emplace(texts_[i], i);
+        } else {
+          index_.emplace(texts_.back(), texts_.size() - 1);
+        }
+      }
+      return members_.back();
+    }
+    const std::vector<std::vector<ItemView>>& members() const { return members_; }
+
+   private:
+    static constexpr std::size_t kScanned = 16;
+    std::vector<std::string> texts_;
+    std::vector<std::vector<ItemView>> members_;
+    std::unordered_map<std::string, std::size_t> index_;
+  };
+
+  [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out) {
+    // Groups in order of first appearance, so the outcome never depends on a hash seed.
+    Groups groups;
+    const Node& key = *n.kids[n.filtered ? 1 : 0];
+    std::string buffer;
+    const bool read = each_item(n, [&](const ItemView& item) {
+      items_[static_cast<std::size_t>(n.level)] = item;
+      if (n.filtered) {
+        Outcome kept;
+        if (!eval(*n.kids[0], kept)) return false;
+        if (!is_true(kept)) return true;
+      }
+      Outcome k;
+      if (!eval(key, k)) return false;
+      const json::Value& v = k.value();
+      if (v.is_array() || v.is_object()) {
+        return fail(engine_error(K::GroupKeyType, json::to_string(v)));
+      }
+      groups.of(key_text(v, buffer)).push_back(item);
+      return true;
+    });
+    if (!read) return false;
+    for (const std::vector<ItemView>& members : groups.members()) {
+      items_[static_cast<std::size_t>(n.level)] = ItemView(&members);
+      Outcome verdict;
+      if (!eval(*n.kids.back(), verdict)) return false;
+      if (!is_true(verdict)) {
+        out.literal = true;
+        out.ref = &kFalse;
+        return true;
+      }
+    }
+    out.literal = true;
+    out.ref = &kTrue;
+    return true;
+  }
+
+  [[gnu::noinline]] bool eval_opaque(const Node& n, Outcome& out) {
+    return eval_plain(*n.source, n.substitutions, out);
+  }
+
+  // The plain road for one node: the bound items substituted, outermost first, then the node
+  // expanded and, unless it came to a literal, evaluated.
+  [[gnu::noinline]] bool eval_plain(const E& e,
+                                    const std::vector<std::pair<int, std::string>>& substitutions,
+                                    Outcome& out) {
+    std::optional<E> substituted;
+    for (const auto& [level, name] : substitutions) {
+      const json::Value* stored = nullptr;
+      const json::Value built = items_[static_cast<std::size_t>(level)].whole(graph_, &stored);
+      substituted = substitute_variable(substituted ? *substituted : e, name,
+                                        stored != nullptr ? *stored : built);
+    }
+    auto expanded = expand_expression(substituted ? *substituted : e,
+                                      ExpandContext(graph_, policy_.namespace_));
+    if (!expanded) return fail(std::move(expanded.error()));
+    if (auto* lit = expanded->get_if<E::Literal>()) {
+      out.set(std::move(lit->value));
+      return true;
+    }
+    if (three_valued_) {
+      auto v = evaluate_three_valued(*expanded, policy_, graph_);
+      if (!v) {
+        out.set_truth(TV::Null, std::make_unique<EngineError>(std::move(v.error())));
+      } else {
+        out.set_truth(*v, nullptr);
+      }
+    } else {
+      auto v = evaluate_boolean(*expanded, policy_, graph_);
+      if (!v) {
+        out.set_truth(TV::False, std::make_unique<EngineError>(std::move(v.error())));
+      } else {
+        out.set_truth(truth(*v), nullptr);
+      }
+    }
+    return true;
+  }
+
+  const Policy& policy_;
+  const graph::Graph& graph_;
+  const bool three_valued_;
+  std::vector<ItemView> items_;
+  std::optional<EngineError> expansion_error_;
+};
+
+}  // namespace
+
+std::expected<TruthValue, EngineError> evaluate_prepared(const Policy& policy,
+                                                         const graph::Graph& graph) {
+  Preparer preparer;
+  const std::unique_ptr<Node> root = preparer.prepare(policy.expression, 0);
+  return Runner(policy, graph, preparer.slots()).run(*root);
+}
+
+}  // namespace tev::policy

@@ -1,0 +1,31 @@
+#pragma once
+// Policy evaluation without the trees the plain road builds. The plain road (expand, then evaluate)
+// substitutes every item into a copy of the body, builds the whole expanded tree and only then
+// evaluates it. Here a policy's expression is prepared once: variables become slots read from item
+// views, constant comparisons are folded, and each quantifier runs its prepared body per item into
+// a running Kleene AND/OR that keeps two error slots, the first expansion error and the first
+// evaluation error. Since the plain road reports any expansion error before any evaluation error,
+// and both in the order it meets them, the two slots give the same outcome without the chain.
+//
+// Whatever the prepared form does not take (casts, MATCHES, windows, EXISTS UNIQUE, ...) is run by
+// the plain road for one item at a time: the node, with the items bound so far substituted, is
+// expanded and evaluated on its own. The plain road stays the reference: every outcome, results and
+// errors alike, is the plain road's.
+
+#include <expected>
+#include <optional>
+
+#include "graph/graph.h"
+#include "policy/engine_error.h"
+#include "policy/evaluate.h"
+#include "policy/policy.h"
+
+namespace tev::policy {
+
+// The outcome of expanding and evaluating `policy.expression` in the graph's mode (strict outcomes
+// are True or False), as expand_expression followed by evaluate_boolean or evaluate_three_valued
+// give it.
+std::expected<TruthValue, EngineError> evaluate_prepared(const Policy& policy,
+                                                         const graph::Graph& graph);
+
+}  // namespace tev::policy

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "policy/aggregation.h"
+#include "policy/core.h"
+#include "policy_generator.h"
+#include "policy_test_util.h"
+
+namespace tev::policy {
+namespace {
+
+using namespace testing;
+
+std::string outcome(const std::expected<EvaluationResult, EngineError>& r) {
+  if (!r) return "error: " + r.error().message();
+  std::string out = r->is_satisfied ? "satisfied" : "unsatisfied";
+  out += r->is_satisfied_tristate ? (*r->is_satisfied_tristate ? " T" : " F") : " N";
+  for (const Violation& v : r->violations) out += " | " + v.message;
+  return out;
+}
+
+// The prepared evaluator and the plain road agree on `e` in both modes.
+void expect_same(graph::Graph& g, const E& e) {
+  const Policy policy("P", "acme", e);
+  for (bool three_valued : {false, true}) {
+    g.set_evaluation_mode(three_valued);
+    EXPECT_EQ(outcome(evaluate_policy(g, policy)), outcome(evaluate_policy_plain(g, policy)))
+        << (three_valued ? "three-valued: " : "strict: ") << e.to_string();
+  }
+}
+
+struct Seeded {
+  std::mt19937 engine;
+  unsigned next(unsigned n) { return static_cast<unsigned>(engine() % n); }
+};
+
+TEST(PolicyPrepared, AgreesWithThePlainRoadOnGeneratedPolicies) {
+  graph::Graph g = generator_world();
+  Seeded seeded{std::mt19937(20261212)};
+  PolicyGenerator<Seeded> generator(seeded);
+  for (int i = 0; i < 4000; ++i) expect_same(g, generator.policy_expression());
+}
+
+// COUNT or SUM of the quantities of the members of group `f`.
+E comprehension(AggregateFunction function) {
+  return E::AggregationComprehension{
+      function, "x", Box(var("f")), {}, Box(lit("true")), Box(var("x.quantity")), std::nullopt};
+}
+
+// The numbers 0..39 with "33" once more, as a text: the same group key as 33.
+E many_keys() {
+  json::Array keys;
+  for (int i = 0; i < 40; ++i) keys.emplace_back(static_cast<std::uint64_t>(i));
+  keys.emplace_back("33");
+  return E::Literal{json::Value(std::move(keys))};
+}
+
+TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
+  graph::Graph g = generator_world();
+  using B = BinaryOp;
+  auto gt = [](E l, E r) { return bin(B::GreaterThan, std::move(l), std::move(r)); };
+  const E cases[] = {
+      // An expansion error in a later item wins over an evaluation error in an earlier one.
+      forall("f", var("flows"),
+             and_(bin(B::Plus, lit("1"), lit("2")), gt(var("f.lane"), lit("0")))),
+      // The inner scope of the same name hides the outer one in its body, not its collection.
+      forall("f", lit(R"([[1],[2,3]])"), exists("f", var("f"), gt(var("f"), lit("2")))),
+      // A dotted name is read as one key.
+      forall("f", lit(R"([{"a.b": 1, "a": {"b": 0}}])"), gt(var("f.a.b"), lit("0"))),
+      // Empty collections give literals that fold with their neighbours.
+      and_(forall("f", lit("[]"), lit("5")), lit("5")),
+      or_(exists("f", lit("[]"), lit("true")), lit("\"x\"")),
+      // Evaluation errors of literals in truth positions, and negation.
+      forall("f", var("flows"), var("f.lane")),
+      not_(exists("f", var("flows"), E::unary(UnaryOp::Negate, gt(var("f.quantity"), lit("1"))))),
+      // Aggregations the prepared form computes, and one whose projection holds quantities.
+      gt(E::aggregation(AggregateFunction::Avg, var("flows"), std::string("price"),
+                        gt(var("flow.quantity"), lit("1"))),
+         lit("0")),
+      gt(E(E::AggregationComprehension{
+             AggregateFunction::Sum,
+             "x",
+             Box(lit(R"([{"__quantity_value": "1", "__quantity_unit": "kg"}, 2,
+                         {"__quantity_value": "500", "__quantity_unit": "g"}])")),
+             {},
+             Box(lit("true")),
+             Box(var("x")),
+             std::string("kg")}),
+         lit("1.6")),
+      // Groups by resource; each condition reads its group's members.
+      E::GroupBy{
+          "f", Box(var("flows")), Box(gt(var("f.quantity"), lit("0"))), Box(var("f.resource")),
+          Box(and_(bin(B::LessThanOrEqual, comprehension(AggregateFunction::Count), lit("3")),
+                   gt(comprehension(AggregateFunction::Sum), lit("100"))))},
+      // Forty groups of one, with one group of two: past the few groups looked up by a scan.
+      E::GroupBy{"f", Box(many_keys()), std::nullopt, Box(var("f")),
+                 Box(bin(B::Equal, comprehension(AggregateFunction::Count), lit("1")))},
+      // An enclosing item reaching into an aggregation.
+      forall("flow", var("flows"),
+             gt(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,
+                               gt(var("flow.quantity"), lit("7"))),
+                lit("1"))),
+  };
+  for (const E& e : cases) expect_same(g, e);
+}
+
+// Whole numbers skip the text round trip; the decimal must be the one the text gives.
+TEST(PolicyPrepared, NumbersReadAsTheirShortestText) {
+  std::vector<double> values = {1,   -1,   60,  1e15, -4503599627370497.0, 9007199254740991.0,
+                                0.5, -0.0, 0.0, 1e20, 9007199254740992.0,  123.25};
+  std::mt19937_64 engine(5);
+  for (int i = 0; i < 2000; ++i) {
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(engine() >> (11 + i % 40))) *
+                     (i % 2 ? 1 : -1));
+  }
+  for (double x : values) {
+    auto fast = read_number_or_text(json::Value(x));
+    auto text = support::Decimal::parse(support::double_plain_text(x));
+    ASSERT_TRUE(fast && *fast && text) << x;
+    EXPECT_TRUE(**fast == *text && (*fast)->to_string() == text->to_string()) << x;
+  }
+}
+
+// Seven nested scopes over ten flows: ten million bodies, with no body or chain built.
+Expression nested_forall(int levels) {
+  E body = lit("true");
+  for (int i = levels; i >= 1; --i) {
+    const std::string f = "f" + std::to_string(i);
+    body = and_(bin(BinaryOp::GreaterThan, var(f + ".quantity"), lit("0")), std::move(body));
+  }
+  for (int i = levels; i >= 1; --i)
+    body = forall("f" + std::to_string(i), var("flows"), std::move(body));
+  return body;
+}
+
+TEST(PolicyPrepared, NestedScopesRunInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  const int levels = 5;  // the sanitizer reserves more address space than any limit allows
+#else
+  const int levels = 7;
+#endif
+  graph::Graph g;
+  model::Entity a("A", "acme");
+  model::Resource r("R", unit("kg"), "acme");
+  ASSERT_TRUE(g.add_entity(a));
+  ASSERT_TRUE(g.add_resource(r));
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(g.add_flow(model::Flow(r.id, a.id, a.id, support::Decimal::from_int(i + 1))));
+  }
+  const Policy policy("Nested", "acme", nested_forall(levels));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit limit{2UL << 30, 2UL << 30};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+#endif
+    auto result = evaluate_policy(g, policy);
+    _exit(result && result->is_satisfied ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace tev::policy
