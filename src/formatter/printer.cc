@@ -233,210 +233,234 @@ void Printer::print_declaration(const parser::Spanned& declaration) {
 }
 
 void Printer::print_node(const parser::AstNode& node) {
-  using parser::AstNode;
-  std::visit(
-      [&](const auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, AstNode::Export>) {
-          out_ += "export ";
-          if (n.declaration) print_node(n.declaration->node);
-        } else if constexpr (std::is_same_v<T, AstNode::Entity>) {
-          out_ += "Entity ";
-          write_quoted(n.name);
-          if (n.version) out_ += " v" + *n.version;
-          write_model_annotations(n.annotations, false);
-          if (n.domain) out_ += " in " + *n.domain;
-        } else if constexpr (std::is_same_v<T, AstNode::Resource>) {
-          out_ += "Resource ";
-          write_quoted(n.name);
-          write_model_annotations(n.annotations, false);
-          if (n.unit_name) out_ += ' ' + *n.unit_name;
-          if (n.domain) out_ += " in " + *n.domain;
-        } else if constexpr (std::is_same_v<T, AstNode::Flow>) {
-          out_ += "Flow ";
-          write_quoted(n.resource_name);
-          write_model_annotations(n.annotations, true);
-          out_ += " from ";
-          write_quoted(n.from_entity);
-          out_ += " to ";
-          write_quoted(n.to_entity);
-          if (n.quantity) out_ += " quantity " + n.quantity->to_string();
-        } else if constexpr (std::is_same_v<T, AstNode::Pattern>) {
-          out_ += "Pattern ";
-          write_quoted(n.name);
-          out_ += " matches ";
-          write_quoted(n.regex);
-        } else if constexpr (std::is_same_v<T, AstNode::Role>) {
-          out_ += "Role ";
-          write_quoted(n.name);
-          if (n.domain) out_ += " in " + *n.domain;
-        } else if constexpr (std::is_same_v<T, AstNode::Relation>) {
-          out_ += "Relation ";
-          write_quoted(n.name);
-          line_at_next_level();
-          out_ += "subject: ";
-          write_quoted(n.subject_role);
-          line_at_next_level();
-          out_ += "predicate: ";
-          write_quoted(n.predicate);
-          line_at_next_level();
-          out_ += "object: ";
-          write_quoted(n.object_role);
-          if (n.via_flow) {
-            line_at_next_level();
-            out_ += "via: flow ";
-            write_quoted(*n.via_flow);
-          }
-        } else if constexpr (std::is_same_v<T, AstNode::Dimension>) {
-          out_ += "Dimension ";
-          write_quoted(n.name);
-        } else if constexpr (std::is_same_v<T, AstNode::UnitDeclaration>) {
-          out_ += "Unit ";
-          write_quoted(n.symbol);
-          out_ += " of ";
-          write_quoted(n.dimension);
-          out_ += " factor " + n.factor.to_string() + " base ";
-          write_quoted(n.base_unit);
-        } else if constexpr (std::is_same_v<T, AstNode::Policy>) {
-          const auto& meta = n.metadata;
-          out_ += "Policy " + n.name;
-          if (meta.kind && meta.modality && meta.priority) {
-            out_ += " per ";
-            out_ += policy::to_string(*meta.kind);
-            out_ += ' ';
-            out_ += policy::to_string(*meta.modality);
-            out_ += " priority " + std::to_string(*meta.priority);
-          }
-          if (meta.rationale) {
-            line_at_next_level();
-            out_ += "@rationale ";
-            write_quoted(*meta.rationale);
-          }
-          if (!meta.tags.empty()) {
-            line_at_next_level();
-            out_ += "@tags [";
-            for (std::size_t i = 0; i < meta.tags.size(); ++i) {
-              if (i > 0) out_ += ", ";
-              write_quoted(meta.tags[i]);
-            }
-            out_ += ']';
-          }
-          if (n.version) {
-            line_at_next_level();
-            out_ += 'v' + *n.version;
-          }
-          line_at_next_level();
-          out_ += "as: ";
-          write_expression(n.expression);
-        } else if constexpr (std::is_same_v<T, AstNode::Instance>) {
-          out_ += "Instance " + n.name + " of ";
-          write_quoted(n.entity_type);
-          if (n.fields.size() > 0) {
-            std::vector<const std::pair<std::string, policy::Expression>*> fields;
-            for (const auto& entry : n.fields) fields.push_back(&entry);
-            std::sort(fields.begin(), fields.end(),
-                      [](const auto* a, const auto* b) { return a->first < b->first; });
-            out_ += " {";
-            newline();
-            ++level_;
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-              write_indent();
-              out_ += fields[i]->first + ": ";
-              write_expression(fields[i]->second);
-              if (i + 1 < fields.size()) out_ += ',';
-              newline();
-            }
-            --level_;
-            write_indent();
-            out_ += '}';
-          }
-        } else if constexpr (std::is_same_v<T, AstNode::ConceptChange>) {
-          out_ += "ConceptChange ";
-          write_quoted(n.name);
-          line_at_next_level();
-          out_ += "@from_version v" + n.from_version;
-          line_at_next_level();
-          out_ += "@to_version v" + n.to_version;
-          line_at_next_level();
-          out_ += "@migration_policy " + n.migration_policy;
-          line_at_next_level();
-          out_ += n.breaking_change ? "@breaking_change true" : "@breaking_change false";
-        } else if constexpr (std::is_same_v<T, AstNode::Metric>) {
-          const auto& meta = n.metadata;
-          out_ += "Metric ";
-          write_quoted(n.name);
-          out_ += " as:";
-          line_at_next_level();
-          write_expression(n.expression);
-          if (meta.refresh_interval) {
-            line_at_next_level();
-            out_ += "@refresh_interval " + std::to_string(meta.refresh_interval->whole_seconds()) +
-                    " \"seconds\"";
-          }
-          if (meta.unit) {
-            line_at_next_level();
-            out_ += "@unit ";
-            write_quoted(*meta.unit);
-          }
-          if (meta.threshold) {
-            line_at_next_level();
-            out_ += "@threshold " + meta.threshold->to_string();
-          }
-          if (meta.severity) {
-            line_at_next_level();
-            out_ += "@severity \"";
-            out_ += severity_word(*meta.severity);
-            out_ += '"';
-          }
-          if (meta.target) {
-            line_at_next_level();
-            out_ += "@target " + meta.target->to_string();
-          }
-          if (meta.window) {
-            line_at_next_level();
-            out_ += "@window " + std::to_string(meta.window->whole_seconds()) + " \"seconds\"";
-          }
-        } else if constexpr (std::is_same_v<T, AstNode::MappingDecl>) {
-          out_ += "Mapping ";
-          write_quoted(n.name);
-          out_ += " for ";
-          out_ += target_word(n.target);
-          out_ += " {";
-          newline();
-          ++level_;
-          for (const auto& rule : n.rules) {
-            write_indent();
-            out_ += rule.primitive_type + ' ';
-            write_quoted(rule.primitive_name);
-            out_ += " -> " + rule.target_type + ' ';
-            write_field_block(rule.fields, &Printer::write_annotation_value);
-            newline();
-          }
-          --level_;
-          write_indent();
-          out_ += '}';
-        } else if constexpr (std::is_same_v<T, AstNode::ProjectionDecl>) {
-          out_ += "Projection ";
-          write_quoted(n.name);
-          out_ += " for ";
-          out_ += target_word(n.target);
-          out_ += " {";
-          newline();
-          ++level_;
-          for (const auto& rule : n.overrides) {
-            write_indent();
-            out_ += rule.primitive_type + ' ';
-            write_quoted(rule.primitive_name);
-            out_ += ' ';
-            write_field_block(rule.fields, &Printer::write_projection_value);
-            newline();
-          }
-          --level_;
-          write_indent();
-          out_ += '}';
-        }
-      },
-      node.value);
+  std::visit([&](const auto& declaration) { print(declaration); }, node.value);
+}
+
+void Printer::print(const parser::AstNode::Export& n) {
+  out_ += "export ";
+  if (n.declaration) print_node(n.declaration->node);
+}
+
+void Printer::print(const parser::AstNode::Entity& n) {
+  out_ += "Entity ";
+  write_quoted(n.name);
+  if (n.version) out_ += " v" + *n.version;
+  write_model_annotations(n.annotations, false);
+  if (n.domain) out_ += " in " + *n.domain;
+}
+
+void Printer::print(const parser::AstNode::Resource& n) {
+  out_ += "Resource ";
+  write_quoted(n.name);
+  write_model_annotations(n.annotations, false);
+  if (n.unit_name) out_ += ' ' + *n.unit_name;
+  if (n.domain) out_ += " in " + *n.domain;
+}
+
+void Printer::print(const parser::AstNode::Flow& n) {
+  out_ += "Flow ";
+  write_quoted(n.resource_name);
+  write_model_annotations(n.annotations, true);
+  out_ += " from ";
+  write_quoted(n.from_entity);
+  out_ += " to ";
+  write_quoted(n.to_entity);
+  if (n.quantity) out_ += " quantity " + n.quantity->to_string();
+}
+
+void Printer::print(const parser::AstNode::Pattern& n) {
+  out_ += "Pattern ";
+  write_quoted(n.name);
+  out_ += " matches ";
+  write_quoted(n.regex);
+}
+
+void Printer::print(const parser::AstNode::Role& n) {
+  out_ += "Role ";
+  write_quoted(n.name);
+  if (n.domain) out_ += " in " + *n.domain;
+}
+
+void Printer::print(const parser::AstNode::Relation& n) {
+  out_ += "Relation ";
+  write_quoted(n.name);
+  line_at_next_level();
+  out_ += "subject: ";
+  write_quoted(n.subject_role);
+  line_at_next_level();
+  out_ += "predicate: ";
+  write_quoted(n.predicate);
+  line_at_next_level();
+  out_ += "object: ";
+  write_quoted(n.object_role);
+  if (n.via_flow) {
+    line_at_next_level();
+    out_ += "via: flow ";
+    write_quoted(*n.via_flow);
+  }
+}
+
+void Printer::print(const parser::AstNode::Dimension& n) {
+  out_ += "Dimension ";
+  write_quoted(n.name);
+}
+
+void Printer::print(const parser::AstNode::UnitDeclaration& n) {
+  out_ += "Unit ";
+  write_quoted(n.symbol);
+  out_ += " of ";
+  write_quoted(n.dimension);
+  out_ += " factor " + n.factor.to_string() + " base ";
+  write_quoted(n.base_unit);
+}
+
+void Printer::print(const parser::AstNode::Policy& n) {
+  const auto& meta = n.metadata;
+  out_ += "Policy " + n.name;
+  if (meta.kind && meta.modality && meta.priority) {
+    out_ += " per ";
+    out_ += policy::to_string(*meta.kind);
+    out_ += ' ';
+    out_ += policy::to_string(*meta.modality);
+    out_ += " priority " + std::to_string(*meta.priority);
+  }
+  if (meta.rationale) {
+    line_at_next_level();
+    out_ += "@rationale ";
+    write_quoted(*meta.rationale);
+  }
+  if (!meta.tags.empty()) {
+    line_at_next_level();
+    out_ += "@tags [";
+    for (std::size_t i = 0; i < meta.tags.size(); ++i) {
+      if (i > 0) out_ += ", ";
+      write_quoted(meta.tags[i]);
+    }
+    out_ += ']';
+  }
+  if (n.version) {
+    line_at_next_level();
+    out_ += 'v' + *n.version;
+  }
+  line_at_next_level();
+  out_ += "as: ";
+  write_expression(n.expression);
+}
+
+void Printer::print(const parser::AstNode::Instance& n) {
+  out_ += "Instance " + n.name + " of ";
+  write_quoted(n.entity_type);
+  if (n.fields.size() > 0) {
+    std::vector<const std::pair<std::string, policy::Expression>*> fields;
+    for (const auto& entry : n.fields) fields.push_back(&entry);
+    std::sort(fields.begin(), fields.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    out_ += " {";
+    newline();
+    ++level_;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      write_indent();
+      out_ += fields[i]->first + ": ";
+      write_expression(fields[i]->second);
+      if (i + 1 < fields.size()) out_ += ',';
+      newline();
+    }
+    --level_;
+    write_indent();
+    out_ += '}';
+  }
+}
+
+void Printer::print(const parser::AstNode::ConceptChange& n) {
+  out_ += "ConceptChange ";
+  write_quoted(n.name);
+  line_at_next_level();
+  out_ += "@from_version v" + n.from_version;
+  line_at_next_level();
+  out_ += "@to_version v" + n.to_version;
+  line_at_next_level();
+  out_ += "@migration_policy " + n.migration_policy;
+  line_at_next_level();
+  out_ += n.breaking_change ? "@breaking_change true" : "@breaking_change false";
+}
+
+void Printer::print(const parser::AstNode::Metric& n) {
+  const auto& meta = n.metadata;
+  out_ += "Metric ";
+  write_quoted(n.name);
+  out_ += " as:";
+  line_at_next_level();
+  write_expression(n.expression);
+  if (meta.refresh_interval) {
+    line_at_next_level();
+    out_ += "@refresh_interval " + std::to_string(meta.refresh_interval->whole_seconds()) +
+            " \"seconds\"";
+  }
+  if (meta.unit) {
+    line_at_next_level();
+    out_ += "@unit ";
+    write_quoted(*meta.unit);
+  }
+  if (meta.threshold) {
+    line_at_next_level();
+    out_ += "@threshold " + meta.threshold->to_string();
+  }
+  if (meta.severity) {
+    line_at_next_level();
+    out_ += "@severity \"";
+    out_ += severity_word(*meta.severity);
+    out_ += '"';
+  }
+  if (meta.target) {
+    line_at_next_level();
+    out_ += "@target " + meta.target->to_string();
+  }
+  if (meta.window) {
+    line_at_next_level();
+    out_ += "@window " + std::to_string(meta.window->whole_seconds()) + " \"seconds\"";
+  }
+}
+
+void Printer::print(const parser::AstNode::MappingDecl& n) {
+  out_ += "Mapping ";
+  write_quoted(n.name);
+  out_ += " for ";
+  out_ += target_word(n.target);
+  out_ += " {";
+  newline();
+  ++level_;
+  for (const auto& rule : n.rules) {
+    write_indent();
+    out_ += rule.primitive_type + ' ';
+    write_quoted(rule.primitive_name);
+    out_ += " -> " + rule.target_type + ' ';
+    write_field_block(rule.fields, &Printer::write_annotation_value);
+    newline();
+  }
+  --level_;
+  write_indent();
+  out_ += '}';
+}
+
+void Printer::print(const parser::AstNode::ProjectionDecl& n) {
+  out_ += "Projection ";
+  write_quoted(n.name);
+  out_ += " for ";
+  out_ += target_word(n.target);
+  out_ += " {";
+  newline();
+  ++level_;
+  for (const auto& rule : n.overrides) {
+    write_indent();
+    out_ += rule.primitive_type + ' ';
+    write_quoted(rule.primitive_name);
+    out_ += ' ';
+    write_field_block(rule.fields, &Printer::write_projection_value);
+    newline();
+  }
+  --level_;
+  write_indent();
+  out_ += '}';
 }
 
 void Printer::write_comment_lines(const std::vector<const SourceComment*>& comments) {

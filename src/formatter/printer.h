@@ -52,6 +52,22 @@ class Printer {
   };
 
   void print_node(const parser::AstNode& node);
+  // One printer per declaration kind.
+  void print(const parser::AstNode::Export& n);
+  void print(const parser::AstNode::Entity& n);
+  void print(const parser::AstNode::Resource& n);
+  void print(const parser::AstNode::Flow& n);
+  void print(const parser::AstNode::Pattern& n);
+  void print(const parser::AstNode::Role& n);
+  void print(const parser::AstNode::Relation& n);
+  void print(const parser::AstNode::Dimension& n);
+  void print(const parser::AstNode::UnitDeclaration& n);
+  void print(const parser::AstNode::Policy& n);
+  void print(const parser::AstNode::Instance& n);
+  void print(const parser::AstNode::ConceptChange& n);
+  void print(const parser::AstNode::Metric& n);
+  void print(const parser::AstNode::MappingDecl& n);
+  void print(const parser::AstNode::ProjectionDecl& n);
   void line_at_next_level();
   void write_replaces(const json::Value& value);
   void write_model_annotations(const model::Attributes& annotations, bool generic);
