@@ -421,20 +421,26 @@ void Printer::print(const parser::AstNode::Metric& n) {
   }
 }
 
-void Printer::print(const parser::AstNode::MappingDecl& n) {
-  out_ += "Mapping ";
-  write_quoted(n.name);
+// "{Keyword} "name" for target {", one rule a line, then "}". A rule is its primitive type and
+// name, `between` (the mapping's target type), and its field block.
+template <class Rule, class Between>
+void Printer::write_rule_block(std::string_view keyword, const std::string& name,
+                               model::TargetFormat target, const std::vector<Rule>& rules,
+                               Between between, void (Printer::*write_value)(const json::Value&)) {
+  out_ += keyword;
+  out_ += ' ';
+  write_quoted(name);
   out_ += " for ";
-  out_ += target_word(n.target);
+  out_ += target_word(target);
   out_ += " {";
   newline();
   ++level_;
-  for (const auto& rule : n.rules) {
+  for (const auto& rule : rules) {
     write_indent();
     out_ += rule.primitive_type + ' ';
     write_quoted(rule.primitive_name);
-    out_ += " -> " + rule.target_type + ' ';
-    write_field_block(rule.fields, &Printer::write_annotation_value);
+    between(rule);
+    write_field_block(rule.fields, write_value);
     newline();
   }
   --level_;
@@ -442,25 +448,17 @@ void Printer::print(const parser::AstNode::MappingDecl& n) {
   out_ += '}';
 }
 
+void Printer::print(const parser::AstNode::MappingDecl& n) {
+  write_rule_block(
+      "Mapping", n.name, n.target, n.rules,
+      [&](const auto& rule) { out_ += " -> " + rule.target_type + ' '; },
+      &Printer::write_annotation_value);
+}
+
 void Printer::print(const parser::AstNode::ProjectionDecl& n) {
-  out_ += "Projection ";
-  write_quoted(n.name);
-  out_ += " for ";
-  out_ += target_word(n.target);
-  out_ += " {";
-  newline();
-  ++level_;
-  for (const auto& rule : n.overrides) {
-    write_indent();
-    out_ += rule.primitive_type + ' ';
-    write_quoted(rule.primitive_name);
-    out_ += ' ';
-    write_field_block(rule.fields, &Printer::write_projection_value);
-    newline();
-  }
-  --level_;
-  write_indent();
-  out_ += '}';
+  write_rule_block(
+      "Projection", n.name, n.target, n.overrides, [&](const auto&) { out_ += ' '; },
+      &Printer::write_projection_value);
 }
 
 void Printer::write_comment_lines(const std::vector<const SourceComment*>& comments) {

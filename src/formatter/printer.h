@@ -24,6 +24,7 @@
 #include "formatter/formatter.h"
 #include "json/value.h"
 #include "model/attributes.h"
+#include "model/target_format.h"
 #include "parser/ast.h"
 #include "policy/expression.h"
 
@@ -77,6 +78,10 @@ class Printer {
   // "{ key: value, ... }" of a mapping rule or projection override.
   void write_field_block(const model::Attributes& fields,
                          void (Printer::*write_value)(const json::Value&));
+  template <class Rule, class Between>
+  void write_rule_block(std::string_view keyword, const std::string& name,
+                        model::TargetFormat target, const std::vector<Rule>& rules,
+                        Between between, void (Printer::*write_value)(const json::Value&));
   void write_number(double value);
   void write_comment_lines(const std::vector<const SourceComment*>& comments);
   void place_comments(const parser::Ast& ast);
