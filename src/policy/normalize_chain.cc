@@ -219,18 +219,12 @@ void key_pieces(const E& e, std::vector<ExpressionPiece>& out) {
 
 std::vector<const Expression*> flatten_chain(BinaryOp op, const Expression& expression) {
   std::vector<const Expression*> out;
-  std::vector<const Expression*> stack{&expression};
-  while (!stack.empty()) {
-    const Expression* e = stack.back();
-    stack.pop_back();
-    const auto* b = e->get_if<E::Binary>();
-    if (b != nullptr && b->op == op && b->left && b->right) {
-      stack.push_back(b->right.get());
-      stack.push_back(b->left.get());
-    } else {
-      out.push_back(e);
-    }
-  }
+  walk(expression, [&](const E& e) {
+    const auto* b = e.get_if<E::Binary>();
+    if (b != nullptr && b->op == op && b->left && b->right) return Visit::Children;
+    out.push_back(&e);
+    return Visit::Skip;
+  });
   return out;
 }
 
