@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "support/try.h"
+
 namespace tev::authority {
 
 namespace {
@@ -93,7 +95,7 @@ std::expected<AuthorityEnvironment, AuthorityError> AuthorityEnvironment::from_c
     auto pack = AuthorityPack::from_value(raw);
     if (!pack)
       return fail(Code::InvalidPolicyPack, "Failed to parse pack: " + pack.error().message());
-    if (auto st = check_pack(*pack, config); !st) return std::unexpected(std::move(st.error()));
+    TEV_TRY(check_pack(*pack, config));
     env.packs_.push_back(std::move(*pack));
   }
 

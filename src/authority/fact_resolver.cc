@@ -99,7 +99,7 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
   if (!env.validated())
     return std::unexpected(
         AuthorityError::environment("Environment not validated. Call validate() first."));
-  if (auto st = request.validate(); !st) return std::unexpected(std::move(st.error()));
+  TEV_TRY(request.validate());
 
   FactPhase phase;
   phase.evaluation_time = Timestamp{clock()};

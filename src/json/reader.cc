@@ -79,7 +79,7 @@ Result<Value> parse(std::string_view text) {
   TextReader r(text);
   auto v = r.parse_value();
   if (!v) return v;
-  if (auto st = r.end(); !st) return std::unexpected(std::move(st.error()));
+  TEV_TRY(r.end());
   return v;
 }
 
@@ -337,15 +337,15 @@ Result<Value> TextReader::parse_value() {
   switch (*peek) {
     case 'n':
       eat();
-      if (auto st = parse_ident("ull"); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(parse_ident("ull"));
       return Value();
     case 't':
       eat();
-      if (auto st = parse_ident("rue"); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(parse_ident("rue"));
       return Value(true);
     case 'f':
       eat();
-      if (auto st = parse_ident("alse"); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(parse_ident("alse"));
       return Value(false);
     case '-':
       eat();
@@ -353,11 +353,11 @@ Result<Value> TextReader::parse_value() {
     case '"': {
       eat();
       std::string s;
-      if (auto st = parse_string(s); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(parse_string(s));
       return Value(std::move(s));
     }
     case '[': {
-      if (auto st = enter(); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(enter());
       eat();
       Array a;
       bool first = true;
@@ -377,12 +377,12 @@ Result<Value> TextReader::parse_value() {
         a.push_back(std::move(*v));
       }
       leave();
-      if (!body) return std::unexpected(std::move(body.error()));
-      if (auto st = end_seq(); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(body);
+      TEV_TRY(end_seq());
       return Value(std::move(a));
     }
     case '{': {
-      if (auto st = enter(); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(enter());
       eat();
       Object o;
       bool first = true;
@@ -391,13 +391,13 @@ Result<Value> TextReader::parse_value() {
         auto more = next_key(first, key);
         TEV_TRY(more);
         if (!*more) break;
-        if (auto st = parse_colon(); !st) return std::unexpected(std::move(st.error()));
+        TEV_TRY(parse_colon());
         auto v = parse_value();
         TEV_TRY(v);
         o.insert_or_assign(key, std::move(*v));
       }
       leave();
-      if (auto st = end_map(); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(end_map());
       return Value(std::move(o));
     }
     default:
@@ -555,7 +555,7 @@ Result<bool> TextReader::next_key(bool& first, std::string& key) {
   if (*peek == '"') {
     eat();
     key.clear();
-    if (auto st = parse_string(key); !st) return std::unexpected(std::move(st.error()));
+    TEV_TRY(parse_string(key));
     return true;
   }
   if (*peek == '}') return std::unexpected(past_peek(ErrorCode::trailing_comma));

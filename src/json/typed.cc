@@ -1,5 +1,7 @@
 #include "json/typed.h"
 
+#include "support/try.h"
+
 namespace tev::json {
 namespace detail {
 
@@ -53,7 +55,7 @@ Result<std::size_t> read_variant_text(TextReader& r, const std::string_view* nam
   if (*peek != '"') return std::unexpected(r.invalid_type("variant identifier"));
   r.eat();
   std::string text;
-  if (auto st = r.parse_string(text); !st) return std::unexpected(std::move(st.error()));
+  TEV_TRY(r.parse_string(text));
   auto idx = variant_index(text, names, count);
   if (!idx) return std::unexpected(r.fix(std::move(idx.error())));
   return idx;

@@ -574,7 +574,7 @@ struct Lowering {
 }  // namespace
 
 std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOptions& options) {
-  if (auto r = check_profile(ast.metadata, options); !r) return std::unexpected(std::move(r.error()));
+  TEV_TRY(check_profile(ast.metadata, options));
 
   Lowering l;
   l.file_namespace = ast.metadata.namespace_     ? *ast.metadata.namespace_
@@ -589,11 +589,11 @@ std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOpti
   l.roles.reserve(sorted.roles);
   l.relations.reserve(sorted.relations.size());
 
-  if (auto r = register_units(sorted.units); !r) return std::unexpected(std::move(r.error()));
+  TEV_TRY(register_units(sorted.units));
   TEV_LOWER_PASS(patterns, add_pattern);
   TEV_LOWER_PASS(concept_changes, add_concept_change);
   for (AstNode* node : sorted.model_elements) {
-    if (auto r = l.add_model_element(*node); !r) return std::unexpected(std::move(r.error()));
+    TEV_TRY(l.add_model_element(*node));
   }
   TEV_LOWER_PASS(flows, add_flow);
   TEV_LOWER_PASS(relations, add_relation);

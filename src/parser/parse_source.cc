@@ -96,7 +96,7 @@ std::expected<Ast, ParseError> parse_source(std::string_view source) {
       if (part.rule() == Rule::file_header) {
         for (ParseNode h : part.children()) {
           if (h.rule() == Rule::annotation) {
-            if (auto r = read_annotation(h, ast.metadata); !r) return std::unexpected(std::move(r.error()));
+            TEV_TRY(read_annotation(h, ast.metadata));
           } else if (h.rule() == Rule::import_decl) {
             auto import = read_import(h);
             TEV_TRY(import);
