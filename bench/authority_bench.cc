@@ -101,8 +101,8 @@ void BM_AuthorityEvaluateJson(benchmark::State& state) {
   for (auto _ : state) {
     auto request = AuthorityRequest::from_json(kRequest);
     auto facts = FactEnvelope::from_json(kFacts);
-    auto r = env->resolve(*request, *facts);
-    std::string trace = r->trace.to_json();
+    auto r = env->resolve(*request, std::move(*facts));
+    const std::string& trace = *r->trace_json;
     std::string decision = r->decision.to_json();
     benchmark::DoNotOptimize(trace);
     benchmark::DoNotOptimize(decision);

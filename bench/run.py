@@ -6,6 +6,7 @@ apart move much less, so they are what to compare between runs.
 Usage: python3 bench/run.py [BUILD_DIR] [--filter REGEX]
 """
 import argparse
+import hashlib
 import json
 import os
 import subprocess
@@ -19,6 +20,21 @@ CPP_PEERS = [
     ("BM_DecimalParse", "BM_PeerStrtod", "decimal parse / strtod"),
     ("BM_DecimalDisplay", "BM_PeerDoubleToString", "decimal text / shortest double text"),
     ("BM_ImportCalm", "BM_PeerParseCalmJson", "CALM import / JSON reading of the same document"),
+    ("BM_PolicyForAllFlows/flows:100000/three_valued:1",
+     "BM_PeerLoopOverStoredFlows/flows:100000/three_valued:0",
+     "forall over 100,000 flows / compiled loop"),
+    ("BM_PolicyForAllFlowsPlain/flows:100000/three_valued:1",
+     "BM_PolicyForAllFlows/flows:100000/three_valued:1",
+     "plain road / prepared, forall over 100,000"),
+    ("BM_PackContentHash", "BM_PeerSha256CanonicalText", "pack content hash / SHA-256 of its text"),
+]
+
+# Cost per element at one size against another: (benchmark, larger, smaller, label).
+SIZE_PEERS = [
+    ("BM_PolicyForAllFlows", "flows:1000000/three_valued:1", "flows:10000/three_valued:1",
+     "forall per flow, 1,000,000 / 10,000 flows"),
+    ("BM_PeerLoopOverStoredFlows", "flows:1000000/three_valued:0", "flows:10000/three_valued:0",
+     "compiled loop per flow, 1,000,000 / 10,000"),
 ]
 
 
@@ -144,14 +160,16 @@ print(status('VmHWM:') - before, len(source.encode()))
     return rise, size
 
 
-def interleaved_best(fns, rounds=5):
-    """Best time of each function over rounds that take every function in turn."""
+def interleaved_best(fns, rounds=5, inner=1):
+    """Best time of each function over rounds that take every function in turn (`inner` calls
+    a turn, for functions too quick to time one by one)."""
     best = [float("inf")] * len(fns)
     for _ in range(rounds):
         for i, fn in enumerate(fns):
             start = time.perf_counter()
-            fn()
-            best[i] = min(best[i], time.perf_counter() - start)
+            for _ in range(inner):
+                fn()
+            best[i] = min(best[i], (time.perf_counter() - start) / inner)
     return best
 
 
@@ -194,6 +212,151 @@ def run_full_model(tev_dsl, build):
               f" {size / 1e6:8.1f} MB  x{rise / size:5.2f} of the source")
 
 
+def generated_pack(concepts):
+    """A pack dict with concepts out of id order, each with a definition, lists, positions and
+    an alias, and a handful of the other collections."""
+    def ref(i):
+        return {"uri": f"file:///models/domain-{i % 7}.tev", "start_byte": i * 10, "end_byte": i * 10 + 9,
+                "start_line": i, "start_col": 1, "end_line": i, "end_col": 10}
+    pack = {
+        "schema_version": "0.3", "pack_id": "acme/sales/1.0.0", "org_id": "acme", "domain_id": "sales",
+        "pack_version": "1.0.0", "meaning_version": "1.0.0", "meaning_fingerprint": "sha256:" + "0" * 64,
+        "source_graph_hash": "", "build_config_hash": "", "review_manifest_hash": "",
+        "created_at": "2026-01-01T00:00:00Z", "generator": {"name": "bench", "version": "1"},
+        "trust": {"approval_state": "approved", "signature_state": "unsigned"},
+        "concepts": [], "relations": [], "metrics": [], "dimensions": [], "units": [], "aliases": [],
+        "mapping_rules": [], "compatibility": {"tessalvorne_min_version": "0.3.0", "replaces_pack_ids": []}}
+    for i in reversed(range(concepts)):
+        pack["concepts"].append({
+            "id": f"concept-{i:05d}", "canonical_name": f"Concept Number {i}", "kind": "entity", "status": "active",
+            "definition": {"text": f"The definition of concept {i}: a thing the \"sales\" domain tracks "
+                                   f"from order to invoice, with its owner, its lifecycle and its rules.",
+                           "definition_hash": "sha256:" + f"{i:064x}", "decision_ref": f"decision-{i}"},
+            "owner": "team-sales", "source_refs": [ref(i + 1), ref(i)], "examples": [f"E-{i}-b", f"E-{i}-a"],
+            "counterexamples": [f"not {i}"], "allowed_predicates": ["has", "belongs_to"], "valid_contexts": []})
+        pack["aliases"].append({
+            "alias": f"C{i}", "normalized_alias": f"c{i}", "target_concept_id": f"concept-{i:05d}",
+            "status": "approved", "decision_ref": "", "source_ref": ref(i)})
+    for i in range(concepts // 10):
+        pack["relations"].append({"id": f"rel-{i}", "predicate": "has", "subject_id": f"concept-{i:05d}",
+                                  "object_id": f"concept-{i + 1:05d}", "source_refs": [ref(i)]})
+    return pack
+
+
+def pack_figures():
+    """Pack hashing, signing and verifying beside plain Python on the same pack."""
+    import tev_dsl
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+    import pack_peer
+    try:
+        from cryptography.hazmat.primitives import serialization
+        from cryptography.hazmat.primitives.asymmetric import ed25519
+    except ImportError as e:
+        print(f"pack figures skipped: {e}")
+        return
+    key = ed25519.Ed25519PrivateKey.generate()
+    private_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                    serialization.NoEncryption()).decode()
+    public_pem = key.public_key().public_bytes(serialization.Encoding.PEM,
+                                               serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    load_private = lambda: serialization.load_pem_private_key(private_pem.encode(), None)
+    load_public = lambda: serialization.load_pem_public_key(public_pem.encode())
+    for concepts, rounds, inner in ((8, 15, 200), (1640, 11, 1)):
+        pack_json = tev_dsl.SemanticPack.from_json(json.dumps(generated_pack(concepts))).to_json()
+        pack = tev_dsl.SemanticPack.from_json(pack_json)
+        canonical = pack_peer.canonical_bytes(json.loads(pack_json))
+        signed = tev_dsl.sign_pack(pack_json, private_pem)
+        assert signed == pack_peer.sign_pack(pack_json, key)
+        assert pack.pack_content_hash() == pack_peer.content_hash(json.loads(pack_json))
+        public = key.public_key()
+        # The Python road starts where the module's does, from the pack text and the PEM text;
+        # the rows with the key object given show the share of reading the key.
+        t = interleaved_best([
+            lambda: hashlib.sha256(canonical).hexdigest(),
+            pack.pack_content_hash,
+            lambda: pack_peer.sign_pack(pack_json, load_private()),
+            lambda: pack_peer.sign_pack(pack_json, key),
+            lambda: tev_dsl.sign_pack(pack_json, private_pem),
+            lambda: pack_peer.verify_pack_signature(signed, load_public()),
+            lambda: pack_peer.verify_pack_signature(signed, public),
+            lambda: tev_dsl.verify_pack_signature(signed, public_pem),
+        ], rounds, inner)
+        size = len(pack_json.encode())
+        print(f"\nSemantic pack of {size / 1e3:.1f} KB (canonical text {len(canonical) / 1e3:.1f} KB):")
+        for name, seconds, peer in (
+                ("hashlib.sha256 of the canonical bytes (peer)", t[0], t[0]),
+                ("SemanticPack.pack_content_hash", t[1], t[0]),
+                ("Python sign from PEM text (peer)", t[2], t[2]),
+                ("  the same with the key object given", t[3], t[2]),
+                ("sign_pack", t[4], t[2]),
+                ("Python verify from PEM text (peer)", t[5], t[5]),
+                ("  the same with the key object given", t[6], t[5]),
+                ("verify_pack_signature", t[7], t[5])):
+            print(f"  {name:46s} {seconds * 1e6:10.1f} us  x{seconds / peer:5.2f} of the peer")
+
+
+def authority_config(policies, facts):
+    """Two packs sharing `policies` policies that a read of a document meets, each needing one
+    of `facts` provided facts, most with a condition on it; one registered source."""
+    def policy(i):
+        p = {"policy_id": f"p{i:03d}", "modality": ("Permission", "Obligation", "Prohibition")[i % 3 and 1 + (i % 7 == 0)],
+             "priority": i % 4, "applies_to": {"action": "read"}, "semantics_version": "1.0.0"}
+        if i % 2:
+            p["applies_to"]["resource.type"] = "document"
+        p["requires_fact"] = [{"fact_path": f"customer.f{i % facts:03d}",
+                               "allowed_source_classes": ["system_of_record", "attested"],
+                               "max_age": [4000000000, 0]}]
+        if i % 5:
+            p["when"] = {f"customer.f{i % facts:03d}": f"v{i % facts}" if i % 3 else {"__neq": "x"}}
+        return p
+    half = policies // 2
+    packs = [{"id": name, "version": "1", "semantics_version": "1.0.0", "required_specificity_profile": "default",
+              "hash": f"{name}-hash", "policies": [policy(i) for i in ids]}
+             for name, ids in (("base", range(half)), ("ops", range(half, policies)))]
+    return {
+        "resolver_semantics_version": "1.0.0",
+        "specificity_profile": {"id": "default", "dimensions": ["actor", "resource", "condition"],
+                                "scoring_rules": None, "hash": "profile-hash"},
+        "unknown_handling": {"permission": {"default": "deny"}, "prohibition": {"default": "escalate"},
+                             "obligation": {"default": "deny"}, "override_": {"default": "not_applicable"}},
+        "fact_sources": [{"id": "crm", "source_class": "system_of_record", "allowed_paths": ["customer"],
+                          "evidence_required": True, "signature_required": False, "max_response_latency_ms": 50}],
+        "fact_transforms": [], "authority_packs": packs, "strict_mode": False,
+        "compatibility_lowering_version": "1.0", "resolver_version": "0.1.0"}
+
+
+def authority_figures():
+    """One decision over 100 policies and 100 facts, both routes, beside Python's own reading
+    of the documents and writing of the trace: the text floor of any engine written in Python."""
+    import tev_dsl
+    config = json.dumps(authority_config(100, 100))
+    request = json.dumps({"request_id": "r1", "actor": {"id": "alice", "role": "clerk"}, "operation": "read",
+                          "resource": {"id": "doc-1", "type": "document", "owner": "bob", "labels": ["a", "b"]},
+                          "context": {"channel": "web", "session": {"ip": "10.0.0.1", "mfa": True}},
+                          "requested_at": "2025-06-01T12:00:00Z"})
+    facts = json.dumps([{"path": f"customer.f{i:03d}", "value": f"v{i}", "source_class": "system_of_record",
+                         "source_id": "crm", "observed_at": "2025-01-01T00:00:00Z", "evidence_ref": f"ev-{i}"}
+                        for i in range(100)])
+    env = tev_dsl.AuthorityEnvironment(config)
+    env.validate()
+    trace_json, _ = env.evaluate(request, facts)
+    trace = json.loads(trace_json)
+    t = interleaved_best([
+        lambda: (json.loads(request), json.loads(facts), json.dumps(trace)),
+        lambda: env.evaluate(request, facts),
+        lambda: (json.loads(config), json.loads(request), json.loads(facts), json.dumps(trace)),
+        lambda: tev_dsl.evaluate_authority(config, request, facts),
+    ], rounds=15, inner=20)
+    print(f"\nAuthority decision over 100 policies and 100 facts (configuration {len(config) / 1e3:.1f} KB, "
+          f"trace {len(trace_json) / 1e3:.1f} KB):")
+    for name, seconds, peer in (
+            ("json.loads request+facts, dumps trace (peer)", t[0], t[0]),
+            ("AuthorityEnvironment.evaluate", t[1], t[0]),
+            ("the same plus json.loads config (peer)", t[2], t[2]),
+            ("evaluate_authority", t[3], t[2])):
+        print(f"  {name:46s} {seconds * 1e6:10.1f} us  x{seconds / peer:5.2f} of the peer")
+
+
 def run_python(build):
     sys.path.insert(0, os.path.join(build, "python"))
     try:
@@ -219,6 +382,8 @@ def run_python(build):
         print(f"  {name:40s} {seconds * 1e3:9.1f} ms  {mb / seconds:8.1f} MB/s of source"
               f"  x{seconds / peer:5.2f} of the peer")
     run_policy(tev_dsl, 9)
+    pack_figures()
+    authority_figures()
     if hasattr(tev_dsl.Graph, "import_calm"):
         run_full_model(tev_dsl, build)
 
@@ -360,6 +525,10 @@ def main():
     for figure, peer, label in CPP_PEERS:
         if figure in results and peer in results:
             print(f"  {label:40s} x{ns(results[figure]) / ns(results[peer]):6.2f}")
+    for bench, large, small, label in SIZE_PEERS:
+        a, b = results.get(f"{bench}/{large}"), results.get(f"{bench}/{small}")
+        if a and b:
+            print(f"  {label:40s} x{b['items_per_second'] / a['items_per_second']:6.2f}")
     for bench, figure, peer, label in MEMORY_PEERS:
         for name, r in results.items():
             if name.split("/")[0] == bench:

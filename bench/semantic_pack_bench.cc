@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "semantic_pack/canonical_json.h"
 #include "semantic_pack/lookup_key.h"
 #include "semantic_pack/pack.h"
 #include "semantic_pack/resolver.h"
 #include "semantic_pack/review.h"
 #include "semantic_pack/signing.h"
 #include "semantic_pack/validator.h"
+#include "support/hash.h"
 
 namespace {
 
@@ -45,6 +47,20 @@ void BM_PackContentHash(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pack.concepts.size()));
 }
 BENCHMARK(BM_PackContentHash);
+
+// The floor of the content hash: SHA-256 alone over the canonical text it hashes.
+void BM_PeerSha256CanonicalText(benchmark::State& state) {
+  SemanticPack copy = large_pack();
+  copy.sort_collections();
+  const std::string text = tev::semantic_pack::canonical_json_text(tev::json::to_value(copy));
+  if (tev::semantic_pack::sha256_tagged(text) != large_pack().content_hash()) {
+    state.SkipWithError("the canonical text does not give the content hash");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(tev::support::sha256(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_PeerSha256CanonicalText);
 
 void BM_PackReadWrite(benchmark::State& state) {
   const std::string text = large_pack().to_json_string();

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "authority/resolver.h"
+#include "support/hash.h"
 #include "support/try.h"
 
 namespace tev::authority {
@@ -103,6 +105,9 @@ std::expected<AuthorityEnvironment, AuthorityError> AuthorityEnvironment::from_c
     return std::unexpected(AuthorityError::environment("Compatibility lowering version is required"));
 
   env.config_ = std::move(config);
+  for (const AuthorityPack& pack : env.packs_) env.pack_hashes_.push_back(pack.hash);
+  env.resolver_semantics_hash_ = support::xxh64_hex(env.config_.resolver_semantics_version);
+  env.unknown_handling_config_hash_ = unknown_handling_config_hash(env.config_.unknown_handling);
   env.evidence_sink_ = std::make_unique<EvidenceSink>();
   env.validated_ = false;
   return env;

@@ -36,10 +36,11 @@ class AuthorityEnvironment {
 
   // Decides one request over the provided facts and stores the trace in the evidence sink
   // (defined in authority/resolver.cc). Reads the environment only; the sink has its own lock.
+  // The facts are taken over (pass an rvalue to spare copying them).
   std::expected<Resolution, AuthorityError> resolve(const AuthorityRequest& request,
-                                                    const std::vector<FactEnvelope>& facts) const;
+                                                    std::vector<FactEnvelope> facts) const;
   std::expected<Resolution, AuthorityError> resolve(const AuthorityRequest& request,
-                                                    const std::vector<FactEnvelope>& facts,
+                                                    std::vector<FactEnvelope> facts,
                                                     const Clock& clock) const;
 
   const AuthorityEnvironmentConfig& config() const { return config_; }
@@ -60,6 +61,10 @@ class AuthorityEnvironment {
   OrderedRegistry<FactSource> fact_sources_;
   OrderedRegistry<FactTransform> transforms_;
   std::vector<AuthorityPack> packs_;
+  // What every trace of this environment records about it, worked out once at the build.
+  std::vector<std::string> pack_hashes_;
+  std::string resolver_semantics_hash_;
+  std::string unknown_handling_config_hash_;
   // Held apart so the environment can move while the sink's mutex stays put.
   std::unique_ptr<EvidenceSink> evidence_sink_;
   bool validated_ = false;

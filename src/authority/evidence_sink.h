@@ -1,8 +1,8 @@
 #pragma once
 // EvidenceSink: the most recent decision traces of one environment, in decision order, behind
-// a mutex. Decisions only append; nothing in a decision reads the traces back. Copies are held
-// type-erased, so the sink does not depend on the trace record's definition (AuthorityTrace is
-// what decisions store).
+// a mutex. Decisions only append; nothing in a decision reads the traces back. Traces are held
+// type-erased, so the sink does not depend on the trace record's definition. Decisions store
+// the JSON text of their trace (a std::string), shared with the caller who receives it.
 //
 // The sink is a ring of kCapacity traces: an environment kept for the life of a service
 // decides without end, and an unbounded list would grow with every decision. A failed append
@@ -31,23 +31,19 @@ class EvidenceSink {
   // copy could not be stored; the sink is unchanged then and stays usable.
   template <class Trace>
   bool append(const Trace& trace) {
-    std::lock_guard lock(mutex_);
+    std::shared_ptr<const void> copy;
     try {
-      if (failures_to_inject_ > 0) {
-        --failures_to_inject_;
-        throw std::bad_alloc();
-      }
-      auto copy = std::make_shared<const Trace>(trace);
-      if (traces_.size() < kCapacity) {
-        traces_.push_back(std::move(copy));
-      } else {
-        traces_[oldest_] = std::move(copy);
-        oldest_ = (oldest_ + 1) % kCapacity;
-      }
+      copy = std::make_shared<const Trace>(trace);
     } catch (...) {
       return false;
     }
-    return true;
+    return keep(std::move(copy));
+  }
+  // The same for a trace the caller holds too (a decision's written trace text): the sink
+  // shares it instead of copying it.
+  template <class Trace>
+  bool append(std::shared_ptr<const Trace> trace) {
+    return keep(std::move(trace));
   }
 
   // The number of traces held: the decisions stored, up to kCapacity.
@@ -78,6 +74,8 @@ class EvidenceSink {
   static AuthorityError persistence_failure();
 
  private:
+  bool keep(std::shared_ptr<const void> trace);
+
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<const void>> traces_;
   std::size_t oldest_ = 0;  // where the next append overwrites once the ring is full

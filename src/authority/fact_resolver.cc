@@ -1,5 +1,6 @@
 #include "authority/fact_resolver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,24 @@ const FactEnvelope* find_fact(const std::vector<FactEnvelope>& facts, std::strin
   for (const FactEnvelope& f : facts)
     if (f.path == path) return &f;
   return nullptr;
+}
+
+FactIndex::FactIndex(const std::vector<FactEnvelope>& facts) : facts_(&facts) {
+  order_.resize(facts.size());
+  for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+  std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return facts[a].path < facts[b].path;
+  });
+}
+
+std::span<const std::uint32_t> FactIndex::with_path(std::string_view path) const {
+  struct ByPath {
+    const std::vector<FactEnvelope>& facts;
+    bool operator()(std::uint32_t a, std::string_view b) const { return facts[a].path < b; }
+    bool operator()(std::string_view a, std::uint32_t b) const { return a < facts[b].path; }
+  };
+  auto [lo, hi] = std::equal_range(order_.begin(), order_.end(), path, ByPath{*facts_});
+  return {lo, hi};
 }
 
 bool path_admitted(std::string_view allowed, std::string_view path) {
@@ -94,7 +113,7 @@ FactTrustDecision judge_fact(const OrderedRegistry<FactSource>& sources, const F
 
 std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironment& env,
                                                        const AuthorityRequest& request,
-                                                       const std::vector<FactEnvelope>& provided,
+                                                       std::vector<FactEnvelope> provided,
                                                        const Clock& clock) {
   if (!env.validated())
     return std::unexpected(
@@ -109,20 +128,21 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
 
   // Where each path first occurs in the set, so many provided facts are placed in linear time.
   std::unordered_map<std::string, std::size_t> first_with_path;
+  first_with_path.reserve(phase.facts.size() + provided.size());
   for (std::size_t i = 0; i < phase.facts.size(); ++i)
     first_with_path.try_emplace(phase.facts[i].path, i);
 
   phase.trust_decisions.reserve(provided.size());
-  for (const FactEnvelope& fact : provided) {
+  for (FactEnvelope& fact : provided) {
     FactTrustDecision d = judge_fact(env.fact_sources(), fact, phase.evaluation_time);
     const bool trusted = d.trusted;
     phase.trust_decisions.push_back(std::move(d));
     if (!trusted) continue;
     auto [slot, fresh] = first_with_path.try_emplace(fact.path, phase.facts.size());
     if (fresh) {
-      phase.facts.push_back(fact);
+      phase.facts.push_back(std::move(fact));
     } else {
-      phase.facts[slot->second] = fact;
+      phase.facts[slot->second] = std::move(fact);
     }
   }
 

@@ -5,7 +5,9 @@
 // the facts derived from those by the configured transforms.
 
 #include <expected>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -48,6 +50,26 @@ struct FactPhase {
 // The first fact of the set with that path, or nullptr.
 const FactEnvelope* find_fact(const std::vector<FactEnvelope>& facts, std::string_view path);
 
+// The facts of a set ordered by path (equal paths in set order), so the facts with one path
+// are found by a binary search: every requirement and condition of every candidate policy
+// looks facts up, and a walk over the whole set each time grows with policies times facts.
+// The set must outlive the index and stay unchanged.
+class FactIndex {
+ public:
+  explicit FactIndex(const std::vector<FactEnvelope>& facts);
+  // Indices into the set of the facts with `path`, in set order.
+  std::span<const std::uint32_t> with_path(std::string_view path) const;
+  // find_fact through the index.
+  const FactEnvelope* first(std::string_view path) const {
+    auto found = with_path(path);
+    return found.empty() ? nullptr : &(*facts_)[found.front()];
+  }
+
+ private:
+  const std::vector<FactEnvelope>* facts_;
+  std::vector<std::uint32_t> order_;
+};
+
 // Whether an allowed_paths entry admits a path: equal; or, for an entry ending in ".", a path
 // starting with it; otherwise a path starting with the entry and a ".".
 bool path_admitted(std::string_view allowed, std::string_view path);
@@ -62,10 +84,11 @@ FactTrustDecision judge_fact(const OrderedRegistry<FactSource>& sources, const F
                              const Timestamp& evaluation_time);
 
 // The whole phase. Errors: the environment is not validated (checked first), the request
-// checks, a transform key that is not "id@version".
+// checks, a transform key that is not "id@version". Trusted provided facts are moved into
+// the set.
 std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironment& env,
                                                        const AuthorityRequest& request,
-                                                       const std::vector<FactEnvelope>& provided,
+                                                       std::vector<FactEnvelope> provided,
                                                        const Clock& clock);
 
 }  // namespace tev::authority

@@ -62,7 +62,7 @@ FinalDecision decision_for_modality(PolicyModality modality, bool conditions_fai
 FinalDecision effective_decision(const PolicyEvaluation& evaluation) {
   if (evaluation.unknown_handling_applied && evaluation.configured_default)
     return *evaluation.configured_default;
-  return decision_for_modality(evaluation.policy.modality,
+  return decision_for_modality(evaluation.policy->modality,
                                evaluation.outcome == Outcome::ConditionsFailed);
 }
 
@@ -141,15 +141,22 @@ PolicyEvaluation evaluate_policy(const AuthorityPolicy& policy,
                                  const std::vector<FactEnvelope>& facts,
                                  const UnknownHandlingConfig& unknown_handling,
                                  const support::UtcTime& reference) {
+  return evaluate_policy(policy, facts, FactIndex(facts), unknown_handling, reference);
+}
+
+PolicyEvaluation evaluate_policy(const AuthorityPolicy& policy,
+                                 const std::vector<FactEnvelope>& facts, const FactIndex& index,
+                                 const UnknownHandlingConfig& unknown_handling,
+                                 const support::UtcTime& reference) {
   PolicyEvaluation e;
-  e.policy = policy;
+  e.policy = &policy;
 
   std::vector<std::string> missing;
   e.requirements.reserve(policy.requires_fact.size());
   for (const FactRequirement& req : policy.requires_fact) {
     RequirementResolution& r = e.requirements.emplace_back();
-    r.requirement = req;
-    for (std::size_t i = 0; i < facts.size(); ++i) {
+    r.requirement = &req;
+    for (std::uint32_t i : index.with_path(req.fact_path)) {
       if (satisfies(facts[i], req, reference)) {
         r.fact = i;
         break;
@@ -175,8 +182,8 @@ PolicyEvaluation evaluate_policy(const AuthorityPolicy& policy,
   // not whichever fact comes first with that path (an untrusted caller copy, say).
   auto condition_fact = [&](const std::string& path) -> const FactEnvelope* {
     for (const RequirementResolution& r : e.requirements)
-      if (r.requirement.fact_path == path) return &facts[*r.fact];
-    return find_fact(facts, path);
+      if (r.requirement->fact_path == path) return &facts[*r.fact];
+    return index.first(path);
   };
 
   bool failed = false, unknown = false;
@@ -220,7 +227,7 @@ std::string join_ids(const std::vector<const PolicyEvaluation*>& policies) {
   std::string out;
   for (std::size_t i = 0; i < policies.size(); ++i) {
     if (i > 0) out += ',';
-    out += policies[i]->policy.policy_id;
+    out += policies[i]->policy->policy_id;
   }
   return out;
 }
@@ -242,7 +249,7 @@ bool dominates(const std::vector<std::uint64_t>& a, const std::vector<std::uint6
 }
 
 ConflictResolutionStep decided(std::string step, const PolicyEvaluation& p) {
-  return {std::move(step), p.policy.policy_id,
+  return {std::move(step), p.policy->policy_id,
           std::string(name(effective_decision(p)))};
 }
 
@@ -287,10 +294,10 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
 
   int top_rank = 0;
   for (const PolicyEvaluation* p : applicable)
-    top_rank = std::max(top_rank, modality_rank(p->policy.modality));
+    top_rank = std::max(top_rank, modality_rank(p->policy->modality));
   std::vector<const PolicyEvaluation*> kept;
   for (const PolicyEvaluation* p : applicable)
-    if (modality_rank(p->policy.modality) == top_rank) kept.push_back(p);
+    if (modality_rank(p->policy->modality) == top_rank) kept.push_back(p);
   out.steps.push_back(
       {"modality_precedence", join_ids(kept), "modality_rank=" + std::to_string(top_rank)});
   if (kept.size() == 1) {
@@ -299,11 +306,11 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
     return out;
   }
 
-  std::int32_t top_priority = kept.front()->policy.priority;
-  for (const PolicyEvaluation* p : kept) top_priority = std::max(top_priority, p->policy.priority);
+  std::int32_t top_priority = kept.front()->policy->priority;
+  for (const PolicyEvaluation* p : kept) top_priority = std::max(top_priority, p->policy->priority);
   std::vector<const PolicyEvaluation*> prioritised;
   for (const PolicyEvaluation* p : kept)
-    if (p->policy.priority == top_priority) prioritised.push_back(p);
+    if (p->policy->priority == top_priority) prioritised.push_back(p);
   out.steps.push_back(
       {"priority_filter", join_ids(prioritised), "priority=" + std::to_string(top_priority)});
   if (prioritised.size() == 1) {
@@ -321,7 +328,7 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
   std::vector<const std::vector<std::uint64_t>*> vector_of;
   vector_of.reserve(prioritised.size());
   for (const PolicyEvaluation* p : prioritised) {
-    const SpecificityScores scores = score_specificity(p->policy, profile.dimensions);
+    const SpecificityScores scores = score_specificity(*p->policy, profile.dimensions);
     std::vector<std::uint64_t> v;
     v.reserve(distinct.size());
     for (const std::string& d : distinct) v.push_back(dimension_score(scores, d));
@@ -342,8 +349,8 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
   if (strict_mode)
     return std::unexpected(AuthorityError::make(
         AuthorityErrorCode::SpecificityConflict,
-        "Incomparable specificity between '" + undominated[0]->policy.policy_id + "' and '" +
-            undominated[1]->policy.policy_id + "'"));
+        "Incomparable specificity between '" + undominated[0]->policy->policy_id + "' and '" +
+            undominated[1]->policy->policy_id + "'"));
   out.decision = FinalDecision::Escalate;
   return out;
 }
@@ -395,15 +402,15 @@ std::string action_request_hash(const AuthorityRequest& request) {
 }
 
 std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
-    const AuthorityRequest& request, const std::vector<FactEnvelope>& facts) const {
-  return resolve(request, facts, system_clock());
+    const AuthorityRequest& request, std::vector<FactEnvelope> facts) const {
+  return resolve(request, std::move(facts), system_clock());
 }
 
 std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
-    const AuthorityRequest& request, const std::vector<FactEnvelope>& facts,
-    const Clock& clock) const {
-  auto phase = resolve_facts(*this, request, facts, clock);
+    const AuthorityRequest& request, std::vector<FactEnvelope> facts, const Clock& clock) const {
+  auto phase = resolve_facts(*this, request, std::move(facts), clock);
   TEV_TRY(phase);
+  const FactIndex index(phase->facts);
 
   const std::vector<const AuthorityPolicy*> candidates = find_candidates(packs_, request);
   std::vector<PolicyEvaluation> evaluations;
@@ -419,7 +426,7 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
     for (const AuthorityPolicy* policy : candidates) {
       const support::UtcTime reference = clock();
       evaluations.push_back(
-          evaluate_policy(*policy, phase->facts, config_.unknown_handling, reference));
+          evaluate_policy(*policy, phase->facts, index, config_.unknown_handling, reference));
     }
     for (const PolicyEvaluation& e : evaluations)
       if (e.applicable()) applicable.push_back(&e);
@@ -445,13 +452,13 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
   candidate_ids.reserve(candidates.size());
   for (const AuthorityPolicy* p : candidates) candidate_ids.push_back(p->policy_id);
   trace.ir_hash = ir_hash(candidate_ids);
-  for (const AuthorityPack& pack : packs_) trace.pack_hashes.push_back(pack.hash);
+  trace.pack_hashes = pack_hashes_;
   trace.resolver_version = config_.resolver_version;
   trace.resolver_semantics_version = config_.resolver_semantics_version;
-  trace.resolver_semantics_hash = support::xxh64_hex(config_.resolver_semantics_version);
+  trace.resolver_semantics_hash = resolver_semantics_hash_;
   trace.specificity_profile_id = config_.specificity_profile.id;
   trace.specificity_profile_hash = config_.specificity_profile.hash;
-  trace.unknown_handling_config_hash = unknown_handling_config_hash(config_.unknown_handling);
+  trace.unknown_handling_config_hash = unknown_handling_config_hash_;
   trace.compatibility_lowering_version = config_.compatibility_lowering_version;
   trace.action_request_hash = action_request_hash(request);
   trace.fact_envelopes.reserve(phase->facts.size());
@@ -464,20 +471,22 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
   trace.derived_fact_lineage = std::move(phase->derived_lineage);
   trace.candidate_policies = std::move(candidate_ids);
   for (const PolicyEvaluation* e : applicable)
-    trace.applicable_policies.push_back(e->policy.policy_id);
+    trace.applicable_policies.push_back(e->policy->policy_id);
   std::optional<std::string> hint;
-  for (const PolicyEvaluation& e : evaluations) {
+  for (PolicyEvaluation& e : evaluations) {
     if (!e.unknown) continue;
     if (!hint && e.unknown->operator_action_hint) hint = e.unknown->operator_action_hint;
-    trace.unknown_decisions.push_back(*e.unknown);
+    trace.unknown_decisions.push_back(std::move(*e.unknown));
   }
   trace.conflict_resolution_steps = std::move(steps);
   trace.final_decision = decision;
   trace.claim_level = ClaimLevel::AuditBacked;
   trace.created_at = Timestamp{clock()};
 
-  // An Allow is high-impact: it is only confirmed once its trace is stored.
-  if (!evidence_sink_->append(trace) && decision == FinalDecision::Allow)
+  // The sink keeps the text the caller receives, not a second copy of the record. An Allow is
+  // high-impact: it is only confirmed once its trace is stored.
+  out.trace_json = std::make_shared<const std::string>(trace.to_json());
+  if (!evidence_sink_->append(out.trace_json) && decision == FinalDecision::Allow)
     return std::unexpected(EvidenceSink::persistence_failure());
 
   AuthorityDecision& d = out.decision;

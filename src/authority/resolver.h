@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,14 +48,15 @@ struct UnknownDecision {
 enum class Outcome : std::uint8_t { Satisfied, ConditionsFailed, Unknown };
 
 struct RequirementResolution {
-  FactRequirement requirement;
+  const FactRequirement* requirement = nullptr;
   std::optional<std::size_t> fact;  // index into the fact set of the satisfying fact
   bool satisfied() const { return fact.has_value(); }
 };
 
-// The working record of one candidate policy.
+// The working record of one candidate policy. It points at the policy (and its requirements)
+// instead of copying them: they live in the environment, which outlives every decision.
 struct PolicyEvaluation {
-  AuthorityPolicy policy;
+  const AuthorityPolicy* policy = nullptr;
   std::vector<RequirementResolution> requirements;
   Outcome outcome = Outcome::Satisfied;
   bool unknown_handling_applied = false;  // exactly when the outcome is Unknown
@@ -85,11 +87,18 @@ std::vector<const AuthorityPolicy*> find_candidates(const std::vector<AuthorityP
 bool satisfies(const FactEnvelope& fact, const FactRequirement& requirement,
                const support::UtcTime& reference);
 
-// Requirements, then (when all are satisfied) conditions, then unknown handling.
+// Requirements, then (when all are satisfied) conditions, then unknown handling. The result
+// points into `policy`, which must outlive it. `index` indexes `facts`.
+PolicyEvaluation evaluate_policy(const AuthorityPolicy& policy,
+                                 const std::vector<FactEnvelope>& facts, const FactIndex& index,
+                                 const UnknownHandlingConfig& unknown_handling,
+                                 const support::UtcTime& reference);
 PolicyEvaluation evaluate_policy(const AuthorityPolicy& policy,
                                  const std::vector<FactEnvelope>& facts,
                                  const UnknownHandlingConfig& unknown_handling,
                                  const support::UtcTime& reference);
+PolicyEvaluation evaluate_policy(AuthorityPolicy&& policy, const std::vector<FactEnvelope>&,
+                                 const UnknownHandlingConfig&, const support::UtcTime&) = delete;
 
 // ---- Conflict resolution ------------------------------------------------------------------
 
@@ -183,6 +192,8 @@ struct AuthorityDecision {
 struct Resolution {
   AuthorityTrace trace;
   AuthorityDecision decision;
+  // trace.to_json(), written once: the evidence sink keeps this same text.
+  std::shared_ptr<const std::string> trace_json;
 };
 
 // The hash texts of the trace.

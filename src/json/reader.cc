@@ -147,7 +147,8 @@ Result<Value> TextReader::parse_number(bool positive) {
       if (overflows_u64(significand, d)) {
         auto f = finish_double(positive, start);
         TEV_TRY(f);
-        return Value(*f);
+        const bool integer = text_.substr(start, index_ - start).find_first_of(".eE") == std::string_view::npos;
+        return integer ? Value::long_integer(*f) : Value(*f);
       }
       ++index_;
       significand = significand * 10 + d;
@@ -163,7 +164,7 @@ Result<Value> TextReader::parse_number(bool positive) {
   if (positive) return Value(significand);
   if (significand == 0) return Value(-0.0);
   if (significand > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
-    return Value(-static_cast<double>(significand));
+    return Value::long_integer(-static_cast<double>(significand));
   return Value(static_cast<std::int64_t>(0 - significand));
 }
 
@@ -377,7 +378,7 @@ Result<Value> TextReader::parse_value() {
         a.push_back(std::move(*v));
       }
       leave();
-      TEV_TRY(body);
+      if (!body) return std::unexpected(std::move(body.error()));
       TEV_TRY(end_seq());
       return Value(std::move(a));
     }
@@ -430,6 +431,9 @@ Status TextReader::skip_value() {
       }
       case '[':
       case '{':
+        if (limit_skipped_depth_ && stack.size() + 1 >= static_cast<std::size_t>(remaining_depth_)) {
+          return fail(past_peek(ErrorCode::recursion_limit_exceeded));
+        }
         stack += static_cast<char>(*peek);
         eat();
         opened = true;

@@ -52,8 +52,12 @@ class TextReader {
 
   // Generic value at the current point (depth counted).
   Result<Value> parse_value();
-  // Checks the syntax of one value and skips it; no depth limit, no recursion.
+  // Checks the syntax of one value and skips it; no recursion, and no depth limit unless
+  // limit_skipped_depth was called.
   Status skip_value();
+  // Makes skip_value count the containers it opens against the depth limit as parse_value
+  // does, for a reader whose outcome must not depend on whether a value was read or skipped.
+  void limit_skipped_depth() { limit_skipped_depth_ = true; }
 
   // A value that is not what `what` expects: reads the scalar (or looks at the bracket) and
   // reports "invalid type: {found}, expected {what}" after it; syntax errors take precedence.
@@ -80,6 +84,7 @@ class TextReader {
   std::string_view text_;
   std::size_t index_ = 0;
   int remaining_depth_ = kDepthLimit;
+  bool limit_skipped_depth_ = false;
   std::string scratch_;
 };
 

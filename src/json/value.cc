@@ -14,6 +14,12 @@ Value::Value(double d) noexcept {
   }
 }
 
+Value Value::long_integer(double d) noexcept {
+  Value v(d);
+  v.long_integer_ = v.kind_ == Kind::F64;
+  return v;
+}
+
 Value::Value(std::string s) : kind_(Kind::String) { u_.s = new std::string(std::move(s)); }
 Value::Value(Array a) : kind_(Kind::Array) { u_.a = new Array(std::move(a)); }
 Value::Value(Object o) : kind_(Kind::Object) { u_.o = new Object(std::move(o)); }
@@ -44,6 +50,7 @@ Value::~Value() { destroy(); }
 
 void Value::steal(Value& other) noexcept {
   kind_ = other.kind_;
+  long_integer_ = other.long_integer_;
   u_ = other.u_;
   other.kind_ = Kind::Null;
 }
@@ -113,6 +120,7 @@ void Value::copy_from(const Value& other) {
   if (other.kind_ != Kind::Array && other.kind_ != Kind::Object) {
     u_ = other.u_;
     kind_ = other.kind_;
+    long_integer_ = other.long_integer_;
     return;
   }
   std::vector<std::pair<const Value*, Value*>> work{{&other, this}};
@@ -143,6 +151,7 @@ void Value::copy_from(const Value& other) {
       default:
         dst->u_ = src->u_;
         dst->kind_ = src->kind_;
+        dst->long_integer_ = src->long_integer_;
         break;
     }
   }

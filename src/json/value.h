@@ -44,6 +44,10 @@ class Value {
   }
   // A non-finite double has no JSON form and becomes null.
   Value(double d) noexcept;
+  // A double that the text wrote as an integer literal too long for 64 bits (the reader keeps
+  // such numbers as doubles). It is an ordinary double in every respect but one: a caller
+  // that wants an integer can tell it from a fraction or an exponent form such as 1e20.
+  static Value long_integer(double d) noexcept;
   Value(std::string s);
   Value(std::string_view s) : Value(std::string(s)) {}
   Value(const char* s) : Value(std::string(s)) {}
@@ -62,6 +66,7 @@ class Value {
   bool is_u64() const { return kind_ == Kind::U64; }
   bool is_i64() const { return kind_ == Kind::I64; }  // always negative
   bool is_double() const { return kind_ == Kind::F64; }
+  bool is_long_integer() const { return kind_ == Kind::F64 && long_integer_; }
   bool is_integer() const { return kind_ == Kind::U64 || kind_ == Kind::I64; }
   bool is_number() const { return is_integer() || is_double(); }
   bool is_string() const { return kind_ == Kind::String; }
@@ -103,6 +108,7 @@ class Value {
   void steal(Value& other) noexcept;
 
   Kind kind_;
+  bool long_integer_ = false;  // meaningful for F64 only
   union {
     bool b;
     std::uint64_t u;

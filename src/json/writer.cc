@@ -1,35 +1,48 @@
 #include "json/writer.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json/number.h"
 
 namespace tev::json {
 
-void append_quoted(std::string& out, std::string_view s) {
+std::size_t write_escape(unsigned char c, char* out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  char short_form = 0;
+  switch (c) {
+    case '"': short_form = '"'; break;
+    case '\\': short_form = '\\'; break;
+    case '\b': short_form = 'b'; break;
+    case '\t': short_form = 't'; break;
+    case '\n': short_form = 'n'; break;
+    case '\f': short_form = 'f'; break;
+    case '\r': short_form = 'r'; break;
+  }
+  out[0] = '\\';
+  if (short_form != 0) {
+    out[1] = short_form;
+    return 2;
+  }
+  const char u[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  std::memcpy(out + 1, u, 5);
+  return 6;
+}
+
+void append_quoted(std::string& out, std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t i = next_escape(s, 0);
+  out.reserve(out.size() + n + 2);
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  for (; i < n; i = next_escape(s, i + 1)) {
     out.append(s.data() + run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
+    char e[kMaxEscape];
+    out.append(e, write_escape(static_cast<unsigned char>(s[i]), e));
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(s.data() + run, n - run);
   out += '"';
 }
 
@@ -45,18 +58,7 @@ void Writer::place(Value v) {
 
 void Writer::newline() {
   out_ += '\n';
-  out_.append(2 * has_member_.size(), ' ');
-}
-
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (has_member_.empty()) return;
-  if (has_member_.back()) out_ += ',';
-  has_member_.back() = true;
-  if (mode_ == Mode::pretty) newline();
+  out_.append(2 * depth_, ' ');
 }
 
 void Writer::null() {
@@ -74,13 +76,15 @@ void Writer::boolean(bool b) {
 void Writer::u64(std::uint64_t n) {
   if (mode_ == Mode::tree) return place(Value(n));
   before_value();
-  out_ += std::to_string(n);
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
 void Writer::i64(std::int64_t n) {
   if (mode_ == Mode::tree) return place(Value(n));
   before_value();
-  out_ += std::to_string(n);
+  char buf[24];
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
 void Writer::f64(double d) {
@@ -107,13 +111,15 @@ void Writer::begin_array() {
   }
   before_value();
   out_ += '[';
-  has_member_.push_back(false);
+  ++depth_;
+  has_member_ = false;
 }
 
 void Writer::end_array() {
   if (mode_ == Mode::tree) return close_tree();
-  bool any = has_member_.back();
-  has_member_.pop_back();
+  const bool any = has_member_;
+  --depth_;
+  has_member_ = true;
   if (mode_ == Mode::pretty && any) newline();
   out_ += ']';
 }
@@ -126,7 +132,8 @@ void Writer::begin_object() {
   }
   before_value();
   out_ += '{';
-  has_member_.push_back(false);
+  ++depth_;
+  has_member_ = false;
 }
 
 void Writer::close_tree() {
@@ -149,8 +156,9 @@ void Writer::key(std::string_view k) {
 
 void Writer::end_object() {
   if (mode_ == Mode::tree) return close_tree();
-  bool any = has_member_.back();
-  has_member_.pop_back();
+  const bool any = has_member_;
+  --depth_;
+  has_member_ = true;
   if (mode_ == Mode::pretty && any) newline();
   out_ += '}';
 }

@@ -4,6 +4,7 @@
 // Doubles take the shortest digits that read back to the same value (see number.h).
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,18 +41,34 @@ class Writer {
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Drops the text written so far (the caller has consumed it, e.g. hashed it); the open
+  // containers stay open, so writing goes on where it stood.
+  void clear_text() { out_.clear(); }
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   Value take_value() { return std::move(root_); }  // tree mode
 
  private:
-  void before_value();
+  // The comma (and in pretty mode the line break) a value needs where it stands.
+  void before_value() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    if (has_member_) out_ += ',';
+    has_member_ = true;
+    if (mode_ == Mode::pretty) newline();
+  }
   void newline();
   void place(Value v);  // tree mode
   void close_tree();
 
   Mode mode_;
   std::string out_;
-  // One entry per open container: whether it has a member yet.
-  std::vector<bool> has_member_;
+  // Open containers, and whether the innermost has a member yet (an enclosing one always has:
+  // the container inside it).
+  std::size_t depth_ = 0;
+  bool has_member_ = false;
   bool after_key_ = false;
   // Tree mode: open containers with the key each one waits to fill.
   std::vector<Value> open_;
@@ -61,5 +78,34 @@ class Writer {
 
 // Appends `s` as a quoted JSON string.
 void append_quoted(std::string& out, std::string_view s);
+
+// The pieces of that escaping, for writers with buffers of their own: where the next byte of
+// `s` from `from` on must be escaped (s.size() if none), and that byte's escape written at
+// `out` (at most kMaxEscape characters; the length is returned).
+inline constexpr std::size_t kMaxEscape = 6;
+std::size_t write_escape(unsigned char c, char* out);
+
+// Eight bytes are judged at once: most texts have long runs of plain bytes, and copying a run
+// whole is what makes writing cheap. Inline, as it runs once per string written.
+inline std::size_t next_escape(std::string_view s, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  // Nonzero exactly when some byte of x is zero (the usual SWAR test).
+  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = from;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    const std::uint64_t control = (x - kOnes * 0x20) & ~x & kHigh;  // some byte below 0x20
+    if ((control | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) != 0) break;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return n;
+}
 
 }  // namespace tev::json

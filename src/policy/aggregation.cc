@@ -125,16 +125,17 @@ std::expected<json::Value, EngineError> Reducer::result(bool empty_sum_is_zero) 
   }
 }
 
+std::expected<Decimal, support::DecimalError> read_number(double x) {
+  // A whole number below 2^53 is its own shortest text, so it needs no text.
+  if (x != 0 && std::fabs(x) < 9007199254740992.0 && std::trunc(x) == x) {
+    return Decimal::from_int(static_cast<std::int64_t>(x));
+  }
+  return Decimal::parse(support::double_plain_text(x));
+}
+
 std::optional<std::expected<Decimal, support::DecimalError>> read_number_or_text(
     const json::Value& v) {
-  if (v.is_number()) {
-    const double x = *v.as_f64();
-    // A whole number below 2^53 is its own shortest text, so it needs no text.
-    if (x != 0 && std::fabs(x) < 9007199254740992.0 && std::trunc(x) == x) {
-      return Decimal::from_int(static_cast<std::int64_t>(x));
-    }
-    return Decimal::parse(support::double_plain_text(x));
-  }
+  if (v.is_number()) return read_number(*v.as_f64());
   if (v.is_string()) return Decimal::parse(v.get_string());
   return std::nullopt;
 }

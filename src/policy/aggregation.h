@@ -67,6 +67,8 @@ class Reducer {
   bool overflowed_ = false;
 };
 
+// A number through its double's shortest text.
+std::expected<support::Decimal, support::DecimalError> read_number(double value);
 // A JSON number through its double's shortest text, a string as written; nothing for other
 // values.
 std::optional<std::expected<support::Decimal, support::DecimalError>> read_number_or_text(

@@ -80,8 +80,12 @@ ItemSource source_of_collection(std::string_view name);
 template <class Visit>
 bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& visit) {
   auto each = [&](const auto& map) {
-    for (const auto& entry : map) {
-      if (!visit(ItemView(source, &entry.second))) return false;
+    // Records are a few cache lines each; asking for one a few places ahead hides the wait.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t n = map.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(&map.at_position(i + kAhead).second);
+      if (!visit(ItemView(source, &map.at_position(i).second))) return false;
     }
     return true;
   };

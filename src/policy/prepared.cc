@@ -22,22 +22,24 @@ using E = Expression;
 using K = EngineErrorKind;
 using TV = TruthValue;
 
-// Prepared nodes nest as deep as the expression; past this depth a subtree is left to the plain
-// road, whose walks keep their own stacks.
-constexpr int kMaxDepth = 200;
+// Preparing and running recurse once per level of nesting (a chain down the left operands is one
+// level), as a compiled form must to stay fast; past this depth a subtree is left to the plain
+// road, whose walks keep their own stacks, so the stack never holds more than these levels.
+constexpr int kMaxDepth = 64;
 
 enum class NodeKind {
-  Const,   // a literal
-  Atom,    // an item bound by an enclosing scope, or one member of it
-  Fold,    // a comparison or text test over two operands that always expand to
-           // literals
-  Logic,   // AND, OR
-  Unary,   // NOT, negation
-  Quant,   // FORALL, EXISTS
-  Agg,     // a simple aggregation
-  Comp,    // an aggregation comprehension without a window
-  Group,   // a group-by
-  Opaque,  // anything else: the plain road, with the bound items substituted
+  Const,     // a literal
+  Atom,      // an item bound by an enclosing scope, or one member of it
+  Fold,      // a comparison or text test whose operands always expand to literals
+  Residual,  // a binary test evaluation decides: its operands expand, the test is evaluated
+  Leaf,      // a quantity, time or interval literal: expansion leaves it as it is
+  Logic,     // a left-nested run of AND and OR: kids are the leftmost operand, then each right one
+  Unary,     // NOT, negation
+  Quant,     // FORALL, EXISTS, EXISTS UNIQUE
+  Agg,       // a simple aggregation
+  Comp,      // an aggregation comprehension without a window
+  Group,     // a group-by
+  Opaque,    // anything else: the plain road, with the bound items substituted
 };
 
 // Where a scope's items come from.
@@ -55,8 +57,10 @@ struct Node {
   int level = 0;                 // Atom: the scope read; scopes: the slot they fill
   std::optional<ItemKey> key;    // Atom: the member read; nothing: the whole item
   BinaryOp op = BinaryOp::And;
+  std::vector<BinaryOp> ops;  // Logic: the operator joining each right operand, innermost first
   UnaryOp unary = UnaryOp::Not;
   bool all = true;        // Quant: FORALL
+  bool unique = false;    // Quant: EXISTS UNIQUE, which expands to a literal
   bool filtered = false;  // Group: kids are filter (when filtered), key, condition
   AggregateFunction function = AggregateFunction::Count;
   std::optional<ItemKey> field;  // Agg
@@ -118,11 +122,10 @@ class Preparer {
       return n;
     }
     if (const auto* q = e.get_if<E::Quantifier>()) {
-      if (q->quantifier == Quantifier::ExistsUnique || !q->collection || !q->condition) {
-        return opaque(e);
-      }
-      auto n = make(NodeKind::Quant, false);
+      if (!q->collection || !q->condition) return opaque(e);
+      auto n = make(NodeKind::Quant, q->quantifier == Quantifier::ExistsUnique);
       n->all = q->quantifier == Quantifier::ForAll;
+      n->unique = q->quantifier == Quantifier::ExistsUnique;
       prepare_collection(*n, *q->collection);
       n->level = push(q->variable);
       n->kids.push_back(prepare(*q->condition, depth + 1));
@@ -212,15 +215,55 @@ class Preparer {
     return n;
   }
 
+  // An operand of a test: a literal leaf is kept as it is, anything else prepared.
+  std::unique_ptr<Node> prepare_operand(const E& e, int depth) {
+    if (e.get_if<E::QuantityLiteral>() != nullptr || e.get_if<E::TimeLiteral>() != nullptr ||
+        e.get_if<E::IntervalLiteral>() != nullptr) {
+      auto n = make(NodeKind::Leaf, false);
+      n->source = &e;
+      return n;
+    }
+    return prepare(e, depth);
+  }
+
+  // A chain of AND and OR down its left operands is prepared in one loop, so that a long chain
+  // costs no depth, here or when it runs.
+  std::unique_ptr<Node> prepare_logic(const E& e, int depth) {
+    std::vector<const E::Binary*> spine;
+    const E* leftmost = &e;
+    while (const auto* b = leftmost->get_if<E::Binary>()) {
+      if ((b->op != BinaryOp::And && b->op != BinaryOp::Or) || !b->left || !b->right) break;
+      spine.push_back(b);
+      leftmost = b->left.get();
+    }
+    auto n = make(NodeKind::Logic, true);
+    n->kids.push_back(prepare(*leftmost, depth + 1));
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      n->kids.push_back(prepare(*(*it)->right, depth + 1));
+      n->ops.push_back((*it)->op);
+    }
+    for (const auto& kid : n->kids) n->always_literal = n->always_literal && kid->always_literal;
+    return n;
+  }
+
   std::unique_ptr<Node> prepare_binary(const E& e, const E::Binary& b, int depth) {
     if (!b.left || !b.right) return opaque(e);
     const bool logic = b.op == BinaryOp::And || b.op == BinaryOp::Or;
-    if (!logic && !is_foldable(b.op)) return opaque(e);
-    auto left = prepare(*b.left, depth + 1);
-    auto right = prepare(*b.right, depth + 1);
+    if (logic) return prepare_logic(e, depth);
+    auto left = prepare_operand(*b.left, depth + 1);
+    auto right = prepare_operand(*b.right, depth + 1);
     const bool literal = left->always_literal && right->always_literal;
-    if (!logic && !literal) return opaque(e);
-    auto n = make(logic ? NodeKind::Logic : NodeKind::Fold, literal);
+    if (!literal || !is_foldable(b.op)) {
+      // Operands that expand to literals or stay leaves make a test evaluation decides.
+      auto operand_ok = [](const Node& k) { return k.always_literal || k.kind == NodeKind::Leaf; };
+      if (!operand_ok(*left) || !operand_ok(*right)) return opaque(e);
+      auto n = make(NodeKind::Residual, false);
+      n->op = b.op;
+      n->kids.push_back(std::move(left));
+      n->kids.push_back(std::move(right));
+      return n;
+    }
+    auto n = make(NodeKind::Fold, true);
     n->op = b.op;
     if (left->kind == NodeKind::Const && right->kind == NodeKind::Const) {
       // A constant part is folded here once; a failing one fails where the plain road does.
@@ -296,19 +339,15 @@ class Preparer {
     const int saved_barrier = barrier_;
     barrier_ = static_cast<int>(names_.size());
     n->level = push(variable);
-    bool taken = true;
-    for (const E* part : parts) {
-      n->kids.push_back(prepare(*part, depth + 1));
-      taken = taken && n->kids.back()->always_literal;
-    }
+    for (const E* part : parts) n->kids.push_back(prepare(*part, depth + 1));
     pop();
     barrier_ = saved_barrier;
-    if (!taken) return opaque(e);
+    // A projection that does not come to a literal is the plain road's business.
+    if (n->kind == NodeKind::Comp && !n->kids[1]->always_literal) return opaque(e);
     return n;
   }
 
-  // A group-by whose filter, key and condition always come to literals; the condition sees the
-  // group as its variable.
+  // A group-by whose key always comes to a literal; the condition sees the group as its variable.
   std::unique_ptr<Node> prepare_group_by(const E& e, const E::GroupBy& g, int depth) {
     if (!g.collection || !g.key || !g.condition || (g.filter && !*g.filter)) return opaque(e);
     auto n = make(NodeKind::Group, true);
@@ -319,9 +358,7 @@ class Preparer {
     n->kids.push_back(prepare(*g.key, depth + 1));
     n->kids.push_back(prepare(*g.condition, depth + 1));
     pop();
-    for (const auto& kid : n->kids) {
-      if (!kid->always_literal) return opaque(e);
-    }
+    if (!n->kids[n->filtered ? 1 : 0]->always_literal) return opaque(e);
     return n;
   }
 
@@ -478,6 +515,19 @@ class Runner {
            items_[static_cast<std::size_t>(n.level)].number_member(*n.key, out);
   }
 
+  // The common bodies, a boolean constant or one comparison of numbers, decided in place:
+  // nothing when `n` is another kind of node or its operands are not both numbers read straight.
+  std::optional<bool> quick_comparison(const Node& n) const {
+    if (n.kind == NodeKind::Const && n.value.is_bool()) return n.value.get_bool();
+    double a = 0;
+    double b = 0;
+    if (n.kind != NodeKind::Fold || !quick_number(*n.kids[0], &a) ||
+        !quick_number(*n.kids[1], &b)) {
+      return std::nullopt;
+    }
+    return compare_numbers(n.op, a, b);
+  }
+
   // False when expansion failed (the error is in expansion_error_).
   bool eval(const Node& n, Outcome& out) {
     switch (n.kind) {
@@ -497,8 +547,9 @@ class Runner {
         out.ref = stored;
         return true;
       }
-      case NodeKind::Fold:
-      case NodeKind::Logic: {
+      case NodeKind::Logic:
+        return eval_logic(n, out);
+      case NodeKind::Fold: {
         double a = 0;
         double b = 0;
         if (quick_number(*n.kids[0], &a) && quick_number(*n.kids[1], &b)) {
@@ -525,11 +576,7 @@ class Runner {
           out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
           return true;
         }
-        settle(l);
-        settle(r);
-        out.set_truth(kleene(n.op == BinaryOp::And, l.truth, r.truth),
-                      l.error ? std::move(l.error) : std::move(r.error));
-        return true;
+        return false;  // a comparison's operands always expand to literals
       }
       case NodeKind::Unary: {
         Outcome o;
@@ -542,6 +589,10 @@ class Runner {
                       std::move(o.error));
         return true;
       }
+      case NodeKind::Residual:
+        return eval_residual(n, out);
+      case NodeKind::Leaf:
+        return false;  // only ever an operand of a residual test, which reads it itself
       case NodeKind::Quant:
         return eval_quantifier(n, out);
       case NodeKind::Agg:
@@ -592,17 +643,59 @@ class Runner {
     return false;
   }
 
+  // Each right operand joins what the operands before it came to, as the nested nodes would:
+  // two literals fold, anything else is evaluated and combined, errors first come first.
+  [[gnu::noinline]] bool eval_logic(const Node& n, Outcome& out) {
+    if (!eval(*n.kids[0], out)) return false;
+    for (std::size_t i = 1; i < n.kids.size(); ++i) {
+      Outcome r;
+      if (!eval(*n.kids[i], r)) return false;
+      const BinaryOp op = n.ops[i - 1];
+      if (out.literal && r.literal) {
+        auto folded = fold_literals(op, out.value(), r.value());
+        if (!folded) return fail(std::move(folded.error()));
+        out.is_number = false;
+        out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
+        continue;
+      }
+      settle(out);
+      settle(r);
+      out.truth = kleene(op == BinaryOp::And, out.truth, r.truth);
+      if (!out.error) out.error = std::move(r.error);
+    }
+    return true;
+  }
+
   [[gnu::noinline]] bool eval_quantifier(const Node& n, Outcome& out) {
+    if (n.unique) {
+      std::size_t count = 0;
+      const bool read = each_item(n, [&](const ItemView& item) {
+        items_[static_cast<std::size_t>(n.level)] = item;
+        Outcome body;
+        bool yes = false;
+        if (!eval(*n.kids[0], body) || !holds(body, &yes)) return false;
+        count += yes ? 1 : 0;
+        return true;
+      });
+      if (!read) return false;
+      out.literal = true;
+      out.ref = count == 1 ? &kTrue : &kFalse;
+      return true;
+    }
     // The plain road's chain starts from the literal FORALL true / EXISTS false.
     TV acc = truth(n.all);
     std::unique_ptr<EngineError> first_error;
     bool any = false;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
+      any = true;
+      if (auto decided = quick_comparison(*n.kids[0])) {
+        acc = kleene(n.all, acc, truth(*decided));
+        return true;
+      }
       Outcome body;
       if (!eval(*n.kids[0], body)) return false;
       settle(body);
-      any = true;
       acc = kleene(n.all, acc, body.truth);
       if (!first_error && body.error) first_error = std::move(body.error);
       return true;
@@ -622,19 +715,33 @@ class Runner {
     return v.is_bool() && v.get_bool();
   }
 
+  // Whether a body, filter or condition holds, as expansion judges it: a literal only when it is
+  // true; anything else by its evaluation, whose error is expansion's. False when it failed.
+  bool holds(Outcome& o, bool* yes) {
+    if (o.literal) {
+      *yes = is_true(o);
+      return true;
+    }
+    if (o.error) return fail(std::move(*o.error));
+    *yes = o.truth == TV::True;
+    return true;
+  }
+
   [[gnu::noinline]] bool eval_aggregation(const Node& n, Outcome& out) {
     Reducer reducer(n.function);
     std::uint64_t kept = 0;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (!n.kids.empty()) {
-        Outcome verdict;
-        // A filter that fails only drops its item.
-        if (!eval(*n.kids[0], verdict)) {
+        bool yes = false;
+        if (auto decided = quick_comparison(*n.kids[0])) {
+          yes = *decided;
+        } else if (Outcome verdict; !eval(*n.kids[0], verdict) || !holds(verdict, &yes)) {
+          // A filter that fails, in expansion or when judged, only drops its item.
           expansion_error_.reset();
           return true;
         }
-        if (!is_true(verdict)) return true;
+        if (!yes) return true;
       }
       ++kept;
       if (n.function != AggregateFunction::Count && n.field) {
@@ -666,9 +773,14 @@ class Runner {
     bool quantities = false;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
-      Outcome verdict;
-      if (!eval(*n.kids[0], verdict)) return false;
-      if (!is_true(verdict)) return true;
+      if (auto decided = quick_comparison(*n.kids[0])) {
+        if (!*decided) return true;
+      } else {
+        Outcome verdict;
+        bool yes = false;
+        if (!eval(*n.kids[0], verdict) || !holds(verdict, &yes)) return false;
+        if (!yes) return true;
+      }
       ++kept;
       const Node& projection = *n.kids[1];
       // A count needs no projected value; an item or constant is read without fail.
@@ -678,6 +790,16 @@ class Runner {
       Outcome projected;
       if (!eval(projection, projected)) return false;
       if (n.function == AggregateFunction::Count || quantities) return true;
+      if (projected.is_number) {  // read without building the value
+        auto d = read_number(projected.number);
+        if (d) {
+          reducer.add(*d);
+        } else if (!unreadable) {
+          unreadable =
+              engine_error(K::Passthrough, std::string(support::decimal_error_message(d.error())));
+        }
+        return true;
+      }
       const json::Value& v = projected.value();
       if (v.is_object()) {
         quantities = true;  // units and their conversions: the plain road's business
@@ -715,6 +837,10 @@ class Runner {
     switch (v.kind()) {
       case json::Kind::String:
         return v.get_string();
+      case json::Kind::Null:
+        return "null";
+      case json::Kind::Bool:
+        return v.get_bool() ? "true" : "false";
       case json::Kind::U64:
       case json::Kind::I64: {
         const auto end = v.is_u64() ? std::to_chars(digits, digits + sizeof digits, v.get_u64())
@@ -723,7 +849,7 @@ class Runner {
         return buffer;
       }
       default:
-        buffer = json::to_string(v);  // null, true, false, floats
+        buffer = json::to_string(v);  // floats
         return buffer;
     }
   }
@@ -769,8 +895,9 @@ class Runner {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (n.filtered) {
         Outcome kept;
-        if (!eval(*n.kids[0], kept)) return false;
-        if (!is_true(kept)) return true;
+        bool yes = false;
+        if (!eval(*n.kids[0], kept) || !holds(kept, &yes)) return false;
+        if (!yes) return true;
       }
       Outcome k;
       if (!eval(key, k)) return false;
@@ -785,8 +912,9 @@ class Runner {
     for (const std::vector<ItemView>& members : groups.members()) {
       items_[static_cast<std::size_t>(n.level)] = ItemView(&members);
       Outcome verdict;
-      if (!eval(*n.kids.back(), verdict)) return false;
-      if (!is_true(verdict)) {
+      bool yes = false;
+      if (!eval(*n.kids.back(), verdict) || !holds(verdict, &yes)) return false;
+      if (!yes) {
         out.literal = true;
         out.ref = &kFalse;
         return true;
@@ -820,22 +948,51 @@ class Runner {
       out.set(std::move(lit->value));
       return true;
     }
+    evaluate_tree(*expanded, out);
+    return true;
+  }
+
+  // A binary test over literals and literal leaves, as expansion leaves it when it does not fold:
+  // built as that small tree and evaluated.
+  [[gnu::noinline]] bool eval_residual(const Node& n, Outcome& out) {
+    Outcome sides[2];
+    for (int i = 0; i < 2; ++i) {
+      if (n.kids[i]->kind != NodeKind::Leaf && !eval(*n.kids[i], sides[i])) return false;
+    }
+    auto operand = [&](int i) -> E {
+      if (n.kids[i]->kind == NodeKind::Leaf) return *n.kids[i]->source;
+      return E::Literal{sides[i].value()};
+    };
+    if (n.kids[0]->kind != NodeKind::Leaf && n.kids[1]->kind != NodeKind::Leaf) {
+      auto folded = fold_literals(n.op, sides[0].value(), sides[1].value());
+      if (!folded) return fail(std::move(folded.error()));
+      if (*folded != Folded::No) {
+        out.literal = true;
+        out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
+        return true;
+      }
+    }
+    evaluate_tree(E::Binary{n.op, Box(operand(0)), Box(operand(1))}, out);
+    return true;
+  }
+
+  // An expanded tree that is no literal, evaluated by the graph's mode.
+  void evaluate_tree(const E& expanded, Outcome& out) {
     if (three_valued_) {
-      auto v = evaluate_three_valued(*expanded, policy_, graph_);
+      auto v = evaluate_three_valued(expanded, policy_, graph_);
       if (!v) {
         out.set_truth(TV::Null, std::make_unique<EngineError>(std::move(v.error())));
       } else {
         out.set_truth(*v, nullptr);
       }
     } else {
-      auto v = evaluate_boolean(*expanded, policy_, graph_);
+      auto v = evaluate_boolean(expanded, policy_, graph_);
       if (!v) {
         out.set_truth(TV::False, std::make_unique<EngineError>(std::move(v.error())));
       } else {
         out.set_truth(truth(*v), nullptr);
       }
     }
-    return true;
   }
 
   const Policy& policy_;

@@ -7,10 +7,10 @@
 // evaluation error. Since the plain road reports any expansion error before any evaluation error,
 // and both in the order it meets them, the two slots give the same outcome without the chain.
 //
-// Whatever the prepared form does not take (casts, MATCHES, windows, EXISTS UNIQUE, ...) is run by
-// the plain road for one item at a time: the node, with the items bound so far substituted, is
-// expanded and evaluated on its own. The plain road stays the reference: every outcome, results and
-// errors alike, is the plain road's.
+// Whatever the prepared form does not take (casts, quantity and time literals, MATCHES, HAS_ROLE,
+// windows, ...) is run by the plain road for one item at a time: the node, with the items bound so
+// far substituted, is expanded and evaluated on its own. The plain road stays the reference: every
+// outcome, results and errors alike, is the plain road's.
 
 #include <expected>
 #include <optional>

@@ -34,9 +34,9 @@ Result<std::pair<std::string, std::string>> decide(const AuthorityEnvironment& e
   if (!request) return value_error(std::string(prefixes.request) + request.error().message());
   auto facts = FactEnvelope::from_json(facts_json);
   if (!facts) return value_error(std::string(prefixes.facts) + facts.error().message());
-  auto resolved = env.resolve(*request, *facts);
+  auto resolved = env.resolve(*request, std::move(*facts));
   if (!resolved) return value_error("Evaluation error: " + resolved.error().fmt());
-  std::string trace = resolved->trace.to_json();
+  std::string trace = *resolved->trace_json;
   std::string decision = resolved->decision.to_json();
   return std::pair{std::move(trace), std::move(decision)};
 }

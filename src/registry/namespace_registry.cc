@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A registry file is a few lines; the cap keeps a device such as /dev/zero, named by
-// mistake, from exhausting memory.
+// A registry file is a few lines; the cap keeps a huge file named by mistake from exhausting
+// memory.
 constexpr std::size_t kMaxRegistryBytes = std::size_t{16} << 20;
 
 std::string os_text(int error) { return std::error_code(error, std::generic_category()).message(); }
@@ -39,17 +40,25 @@ class Descriptor {
   int fd_;
 };
 
+// Only a regular file is read. A FIFO can block forever (with a writer that never writes),
+// a device can never end or act on being opened, and /dev/null would pass for an empty file.
+std::optional<RegistryError> refuse_unless_regular(const fs::path& path, const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  if (S_ISDIR(info.st_mode)) return RegistryError::io(os_text(EISDIR));
+  return RegistryError::io(path.string() + ": not a regular file");
+}
+
 RegistryResult<std::string> read_text(const fs::path& path) {
-  // Opened non-blocking so that a FIFO without a writer reads as empty instead of hanging
-  // in open(); reads block again, so a pipe whose writer is still writing is read whole.
+  // The type is decided from the path before anything is opened, and again on the open
+  // descriptor in case the path was replaced in between; non-blocking so that even then
+  // opening a FIFO cannot hang.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(RegistryError::io(os_text(errno)));
+  if (auto refused = refuse_unless_regular(path, info)) return std::unexpected(std::move(*refused));
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(RegistryError::io(os_text(errno)));
-  if (const int flags = ::fcntl(fd.get(), F_GETFL); flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    return std::unexpected(RegistryError::io(os_text(errno)));
-  }
-  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(RegistryError::io(os_text(errno)));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(RegistryError::io(os_text(EISDIR)));
+  if (auto refused = refuse_unless_regular(path, info)) return std::unexpected(std::move(*refused));
   std::string text;
   char buffer[65536];
   while (true) {

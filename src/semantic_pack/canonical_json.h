@@ -13,6 +13,8 @@
 
 namespace tev::semantic_pack {
 
+struct SemanticPack;
+
 inline constexpr std::string_view kHashPrefix = "sha256:";
 
 // "sha256:" + hex SHA-256 of the bytes; always 71 characters.
@@ -32,6 +34,10 @@ std::string canonical_json_hash(const json::Value& value);
 // Order of meaning-fingerprint entries: by the text of "subject_type", then of "subject_id",
 // byte-wise; a missing or non-text member (or a non-object) counts as the empty text.
 bool fingerprint_entry_cmp(const json::Value& a, const json::Value& b);
+
+// SemanticPack::content_hash by the plain route: a sorted copy, its generic tree, that tree's
+// text. The reference the direct route is held to.
+std::string pack_content_hash_reference(const SemanticPack& pack);
 
 // Reads `pack_json` as a pack and returns its content hash; an unreadable pack is
 // PackErrorKind::InvalidPackJson with the reader's message.

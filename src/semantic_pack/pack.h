@@ -91,7 +91,8 @@ struct SemanticPack {
   // into their canonical order (stable sorts; see canonical_json.cc).
   void sort_collections();
   // "sha256:" hash of the pack without its creation time, review manifest hash and everything
-  // signing changes, in canonical order. Works on a copy.
+  // signing changes, in canonical order. Written straight from the records into the digest;
+  // the pack is neither copied nor sorted.
   std::string content_hash() const;
 
   friend bool operator==(const SemanticPack&, const SemanticPack&) = default;

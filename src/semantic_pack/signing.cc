@@ -5,11 +5,11 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <span>
 
-#include "semantic_pack/validator.h"
 #include "support/debug_text.h"
 #include "support/try.h"
 
@@ -241,12 +241,32 @@ std::vector<std::uint8_t> without_public_key(std::vector<std::uint8_t> der) {
   return out;
 }
 
+// The one DER form encoders give an Ed25519 key: the prefix, then the 32 key bytes. Keys in
+// exactly this form are read here; the library's decoders cost far more than the signature
+// itself. Any other form goes to the library, which judges it and names its faults.
+constexpr std::array<std::uint8_t, 16> kPkcs8Prefix = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06,
+                                                       0x03, 0x2b, 0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+constexpr std::array<std::uint8_t, 12> kSpkiPrefix = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
+                                                      0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+
+template <std::size_t N>
+const std::uint8_t* key_after(const std::vector<std::uint8_t>& der,
+                              const std::array<std::uint8_t, N>& prefix) {
+  if (der.size() != N + 32 || !std::equal(prefix.begin(), prefix.end(), der.begin())) return nullptr;
+  return der.data() + N;
+}
+
 }  // namespace
 
 std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string_view pem) {
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PRIVATE KEY");
   TEV_TRY(der);
+  if (const std::uint8_t* seed = key_after(*der, kPkcs8Prefix)) {
+    Ed25519PrivateKey out;
+    std::copy(seed, seed + 32, out.seed.begin());
+    return out;
+  }
   *der = without_public_key(std::move(*der));
   if (der->size() > static_cast<std::size_t>(LONG_MAX))
     return std::unexpected(std::string(kAsn1Error) + "length too large");
@@ -276,6 +296,11 @@ std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_v
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PUBLIC KEY");
   TEV_TRY(der);
+  if (const std::uint8_t* key = key_after(*der, kSpkiPrefix)) {
+    Ed25519PublicKey out;
+    std::copy(key, key + 32, out.bytes.begin());
+    return out;
+  }
   if (der->size() > static_cast<std::size_t>(LONG_MAX))
     return std::unexpected(std::string(kAsn1Error) + "length too large");
   const unsigned char* p = der->data();
@@ -354,8 +379,8 @@ bool verify_pack_signature(const SemanticPack& pack, const Ed25519PublicKey& key
 
 std::expected<std::string, PackError> sign_pack(std::string_view pack_json,
                                                 std::string_view private_key_pem) {
-  auto pack = read_pack(pack_json);
-  TEV_TRY(pack);
+  auto pack = SemanticPack::from_json_str(pack_json);
+  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
   auto key = decode_private_key_pem(private_key_pem);
   if (!key) {
     return std::unexpected(PackError{PackErrorKind::Signing,
@@ -367,8 +392,8 @@ std::expected<std::string, PackError> sign_pack(std::string_view pack_json,
 
 std::expected<bool, PackError> verify_pack_signature(std::string_view pack_json,
                                                      std::string_view public_key_pem) {
-  auto pack = read_pack(pack_json);
-  TEV_TRY(pack);
+  auto pack = SemanticPack::from_json_str(pack_json);
+  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
   auto key = decode_public_key_pem(public_key_pem);
   if (!key) return false;
   return verify_pack_signature(*pack, *key);

@@ -7,15 +7,43 @@
 
 namespace tev::support {
 
+namespace {
+
+const EVP_MD* sha256_md() {
+  static EVP_MD* const sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return sha;
+}
+
+}  // namespace
+
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
-  static EVP_MD* const sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  const EVP_MD* sha = sha256_md();
   if (sha == nullptr || EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha, nullptr) != 1) {
     // SHA-256 is built into libcrypto; failing here means the library itself is broken.
     std::abort();
   }
   return out;
+}
+
+// Failures below mean libcrypto itself is broken, as in sha256().
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) != 1)
+    std::abort();
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256Stream::update(std::string_view bytes) {
+  if (!bytes.empty() && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) std::abort();
+}
+
+std::string Sha256Stream::finish_hex() {
+  std::array<std::uint8_t, 32> out{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1) std::abort();
+  return hex_lower(out.data(), out.size());
 }
 
 std::string sha256_hex(std::string_view bytes) {

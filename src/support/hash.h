@@ -6,11 +6,29 @@
 #include <string>
 #include <string_view>
 
+struct evp_md_ctx_st;  // OpenSSL's digest context
+
 namespace tev::support {
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 // 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 fed in pieces, so a text can be hashed while it is being written instead of after.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(std::string_view bytes);
+  // 64 lower-case hex digits of everything fed so far; the stream is spent afterwards.
+  std::string finish_hex();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
 
 std::uint64_t xxh64(std::string_view bytes);
 // Exactly 16 lower-case hex digits, leading zeros kept.

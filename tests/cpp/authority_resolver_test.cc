@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <new>
 #include <string>
@@ -216,7 +217,8 @@ TEST(AuthorityApplicability, FirstPassingFactSatisfiesARequirement) {
   std::vector<FactEnvelope> facts = {
       fact_of(fact("customer", 1, "caller", "caller_supplied")),
       fact_of(fact("customer", 2, "crm", "system_of_record"))};
-  PolicyEvaluation e = evaluate_policy(policy_of(p), facts, defaults(), now());
+  const AuthorityPolicy held = policy_of(p);
+  PolicyEvaluation e = evaluate_policy(held, facts, defaults(), now());
   EXPECT_EQ(e.outcome, Outcome::Satisfied);
   ASSERT_EQ(e.requirements.size(), 2u);
   EXPECT_EQ(e.requirements[0].fact, 1u);
@@ -271,8 +273,8 @@ TEST(AuthorityApplicability, ConditionsAndUnknownHandling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PolicyEvaluation e =
-        evaluate_policy(policy_of(policy("p", c.modality, c.extra)), facts, defaults(), now());
+    const AuthorityPolicy held = policy_of(policy("p", c.modality, c.extra));
+    PolicyEvaluation e = evaluate_policy(held, facts, defaults(), now());
     EXPECT_EQ(e.outcome, c.outcome);
     EXPECT_EQ(e.unknown_handling_applied, c.outcome == Outcome::Unknown);
     EXPECT_EQ(e.unknown.has_value(), c.reason.has_value());
@@ -311,9 +313,8 @@ TEST(AuthorityApplicability, DefaultsPerModality) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.modality + "/" + c.permission_default);
-    PolicyEvaluation e = evaluate_policy(
-        policy_of(policy("p", c.modality, R"({"when": {"x": 1}})")), none,
-        defaults(c.permission_default), now());
+    const AuthorityPolicy held = policy_of(policy("p", c.modality, R"({"when": {"x": 1}})"));
+    PolicyEvaluation e = evaluate_policy(held, none, defaults(c.permission_default), now());
     EXPECT_EQ(e.configured_default, c.decision);
     EXPECT_EQ(effective_decision(e), c.decision);
     EXPECT_EQ(e.applicable(), c.applicable);
@@ -331,8 +332,10 @@ TEST(AuthorityApplicability, DefaultsPerModality) {
 // A satisfied evaluation of `p`, or one under unknown handling with `unknown_default`.
 PolicyEvaluation evaluation(const json::Value& p,
                             std::optional<FinalDecision> unknown_default = std::nullopt) {
+  // Evaluations point at their policy; these stay put for the whole test run.
+  static std::deque<AuthorityPolicy> held;
   PolicyEvaluation e;
-  e.policy = policy_of(p);
+  e.policy = &held.emplace_back(policy_of(p));
   if (unknown_default) {
     e.outcome = Outcome::Unknown;
     e.unknown_handling_applied = true;
@@ -666,7 +669,9 @@ TEST(AuthorityDecision, TraceAndDecisionJson) {
       R"("final_decision":"allow","claim_level":"AuditBacked","validation_suite_ref":null,)"
       R"("created_at":"2025-06-01T12:00:00+00:00"})";
   EXPECT_EQ(d->r.trace.to_json(), expected);
-  EXPECT_EQ(env->evidence_sink().size(), 1u);
+  // The text handed out is the one the sink keeps.
+  EXPECT_EQ(*d->r.trace_json, expected);
+  EXPECT_EQ(env->evidence_sink().traces<std::string>(), std::vector<std::string>{expected});
 }
 
 TEST(AuthorityDecision, HashesAndIdsAcrossDecisions) {

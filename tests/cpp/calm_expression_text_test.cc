@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "calm/export/import.h"
 #include "json/reader.h"
 #include "parser/expression_builder.h"
 #include "parser/grammar.h"
@@ -119,14 +120,59 @@ TEST(CalmExpressionText, OperatorWords) {
             "exists x in xs: (y)");
 }
 
-TEST(CalmExpressionText, LongLeftNestedChainIsWrittenWithoutRecursion) {
+// Each of these trees was once written in a form that the expression rule reads as another
+// tree or not at all; now each reads back as itself.
+TEST(CalmExpressionText, FormsTheGrammarWouldMisreadAreWrittenSoTheyReadBack) {
+  const E a = var("a"), b = var("b"), c = var("c"), x = var("x");
+  const E not_b = E::unary(UnaryOp::Not, b);
+  const E neg_x = E::unary(UnaryOp::Negate, x);
+  const std::vector<std::pair<E, std::string>> cases = {
+      {lit("1e20"), "100000000000000000000.0"},
+      {lit("1.5e-7"), "0.00000015"},
+      {lit("1e16"), "10000000000000000.0"},
+      {lit("123.25"), "123.25"},  // JSON text that reads back stays
+      {bin(BinaryOp::Equal, a, not_b), "(a = (not b))"},
+      {bin(BinaryOp::And, not_b, a), "((not b) and a)"},
+      {bin(BinaryOp::Plus, a, neg_x), "(a + (- x))"},
+      {E::Cast{neg_x, "kg"}, R"((- x) as "kg")"},
+      {E::Cast{E::Cast{x, "m"}, "km"}, R"((x as "m") as "km")"},
+      {E::unary(UnaryOp::Negate, not_b), "- (not b)"},
+      {E::unary(UnaryOp::Not, not_b), "not not b"},
+      {E::unary(UnaryOp::Negate, neg_x), "- - x"},
+      {bin(BinaryOp::And, bin(BinaryOp::And, a, b), c), "(a and b and c)"},
+      {bin(BinaryOp::Minus, bin(BinaryOp::Plus, a, b), c), "(a + b - c)"},
+      {bin(BinaryOp::Divide, bin(BinaryOp::Multiply, a, b), c), "(a * b / c)"},
+      {bin(BinaryOp::Or, bin(BinaryOp::And, a, b), c), "((a and b) or c)"},
+      {bin(BinaryOp::Minus, a, bin(BinaryOp::Minus, b, c)), "(a - (b - c))"},
+      {bin(BinaryOp::Equal, bin(BinaryOp::Equal, a, b), c), "((a = b) = c)"},
+      {lit(R"("2024-01-31T12:00:00Z")"), R"("""2024-01-31T12:00:00Z""")"},  // a string, not a time
+      {lit(R"("2024-01-31T12:00:00")"), R"("2024-01-31T12:00:00")"},
+  };
+  for (const auto& [expression, text] : cases) {
+    EXPECT_EQ(expression_to_dsl(expression), text);
+    auto back = parse_standalone_expression(text);
+    ASSERT_TRUE(back.has_value()) << text << ": " << parser::to_string(back.error());
+    EXPECT_EQ(*back, expression) << text;
+  }
+  // A negative number (only built outside the parser) keeps its sign in front of the digits.
+  EXPECT_EQ(expression_to_dsl(lit("-2.5e-9")), "-0.0000000025");
+}
+
+TEST(CalmExpressionText, ChainsNestOneLevelAndOtherDeepTreesAreWrittenWithoutRecursion) {
   constexpr int kLength = 200000;
   E chain = var("x");
   for (int i = 0; i < kLength; ++i) chain = bin(BinaryOp::And, std::move(chain), var("y"));
-  const std::string text = expression_to_dsl(chain);
-  EXPECT_EQ(text.size(), std::size_t{kLength} * std::string("( and y)").size() + 1);
-  EXPECT_TRUE(text.starts_with(std::string(kLength, '(') + "x and y) and y)"));
-  EXPECT_TRUE(text.ends_with(" and y) and y)"));
+  std::string text = expression_to_dsl(chain);
+  EXPECT_EQ(text.size(), std::size_t{kLength} * std::string(" and y").size() + 3);
+  EXPECT_TRUE(text.starts_with("(x and y and y"));
+  EXPECT_TRUE(text.ends_with(" and y and y)"));
+
+  // Alternating operators share no chain level, so every node keeps its parentheses.
+  E nested = var("x");
+  for (int i = 0; i < kLength; ++i) nested = bin(i % 2 ? BinaryOp::Or : BinaryOp::And, std::move(nested), var("y"));
+  text = expression_to_dsl(nested);
+  EXPECT_TRUE(text.starts_with(std::string(kLength, '(') + "x and y) or y)"));
+  EXPECT_TRUE(text.ends_with(" and y) or y)"));
 }
 
 }  // namespace

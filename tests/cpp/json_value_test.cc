@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/canonical.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -46,6 +47,22 @@ TEST(JsonValue, NumbersKeepTheirKind) {
   EXPECT_TRUE(parsed("5e0").is_double());
 }
 
+// Integer literals beyond 64 bits are read as doubles but remember that they were integers,
+// through copies too, while fractions and exponent forms of the same size do not.
+TEST(JsonValue, LongIntegerLiteralsAreToldFromOtherDoubles) {
+  for (const char* text : {"18446744073709551616", "-9223372036854775809", "1000000000000000000000000000000"}) {
+    const Value v = parsed(text);
+    EXPECT_TRUE(v.is_double()) << text;
+    EXPECT_TRUE(v.is_long_integer()) << text;
+    const Value copied = parsed(std::string("[") + text + "]");
+    EXPECT_TRUE(Value(copied).get_array()[0].is_long_integer()) << text;
+  }
+  for (const char* text : {"1e20", "100000000000000000000.0", "100000000000000000000e0", "1.5", "18446744073709551615", "-0"}) {
+    EXPECT_FALSE(parsed(text).is_long_integer()) << text;
+  }
+  EXPECT_EQ(parsed("100000000000000000000"), parsed("1e20"));
+}
+
 TEST(JsonValue, AccessorsAreChecked) {
   Value v = parsed("{\"n\":-3,\"u\":7,\"d\":2.5,\"s\":\"x\",\"a\":[true]}");
   EXPECT_EQ(v.find("n")->as_i64(), -3);
@@ -67,6 +84,55 @@ TEST(JsonValue, NonFiniteDoublesBecomeNull) {
   Writer w;
   w.f64(std::numeric_limits<double>::infinity());
   EXPECT_EQ(w.text(), "null");
+}
+
+// Plain bytes are copied in runs judged several at a time; a byte to escape must be found
+// wherever it stands in such a run, and its neighbours in value must not be taken for it.
+TEST(JsonValue, StringEscapesAtEveryOffset) {
+  auto escaped_one_by_one = [](std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    return out + "\"";
+  };
+  const char bytes[] = {'\0', '\x01', '\x1f', '\x20', '!', '"', '#', '[', '\\', ']',
+                        '\x7f', '\x80', '\xc3', '\xff', '\n', '\x1c', 'b'};
+  for (std::size_t len : {1, 7, 8, 9, 16, 17, 23}) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (char b : bytes) {
+        std::string s(len, 'a');
+        s[at] = b;
+        s[len - 1 - at] = b == '"' ? '\x02' : '"';  // a second one elsewhere in the text
+        std::string out;
+        append_quoted(out, s);
+        EXPECT_EQ(out, escaped_one_by_one(s)) << len << " " << at << " " << int(b);
+        std::string canonical;
+        CanonicalWriter w([](void* to, std::string_view t) { static_cast<std::string*>(to)->append(t); },
+                          &canonical);
+        w.string(s);
+        w.flush();
+        EXPECT_EQ(canonical, out);
+      }
+    }
+  }
 }
 
 TEST(JsonValue, ObjectKeysSortByBytes) {

@@ -13,6 +13,7 @@
 #include "graph/graph.h"
 #include "json/reader.h"
 #include "model/pattern.h"
+#include "policy/core.h"
 #include "policy/expression.h"
 #include "support/decimal.h"
 #include "units/unit_registry.h"
@@ -67,6 +68,15 @@ inline graph::Graph generator_world() {
   if (auto pattern = model::Pattern::create("code", "acme", "^L[0-9]$"))
     (void)g.add_pattern(*pattern);
   return g;
+}
+
+// An evaluation's outcome as one line: the result and its violation messages, or the error.
+inline std::string outcome_text(const std::expected<EvaluationResult, EngineError>& r) {
+  if (!r) return "error: " + r.error().message();
+  std::string out = r->is_satisfied ? "satisfied" : "unsatisfied";
+  out += r->is_satisfied_tristate ? (*r->is_satisfied_tristate ? " T" : " F") : " N";
+  for (const Violation& v : r->violations) out += " | " + v.message;
+  return out;
 }
 
 // `Source` gives `unsigned next(unsigned n)`: a choice in [0, n).

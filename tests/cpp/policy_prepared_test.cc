@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,20 +19,13 @@ namespace {
 
 using namespace testing;
 
-std::string outcome(const std::expected<EvaluationResult, EngineError>& r) {
-  if (!r) return "error: " + r.error().message();
-  std::string out = r->is_satisfied ? "satisfied" : "unsatisfied";
-  out += r->is_satisfied_tristate ? (*r->is_satisfied_tristate ? " T" : " F") : " N";
-  for (const Violation& v : r->violations) out += " | " + v.message;
-  return out;
-}
-
 // The prepared evaluator and the plain road agree on `e` in both modes.
 void expect_same(graph::Graph& g, const E& e) {
   const Policy policy("P", "acme", e);
   for (bool three_valued : {false, true}) {
     g.set_evaluation_mode(three_valued);
-    EXPECT_EQ(outcome(evaluate_policy(g, policy)), outcome(evaluate_policy_plain(g, policy)))
+    EXPECT_EQ(outcome_text(evaluate_policy(g, policy)),
+              outcome_text(evaluate_policy_plain(g, policy)))
         << (three_valued ? "three-valued: " : "strict: ") << e.to_string();
   }
 }
@@ -125,6 +120,37 @@ TEST(PolicyPrepared, NumbersReadAsTheirShortestText) {
     ASSERT_TRUE(fast && *fast && text) << x;
     EXPECT_TRUE(**fast == *text && (*fast)->to_string() == text->to_string()) << x;
   }
+}
+
+// A body deeper than the prepared form takes is left to the plain road past that depth; on a
+// small thread stack, as an embedding application might run it, nothing recurses per level.
+TEST(PolicyPrepared, DeepBodiesOnASmallStack) {
+  std::function<void()> body = [] {
+    graph::Graph g = generator_world();
+    const E positive = bin(BinaryOp::GreaterThan, var("f.quantity"), lit("0"));
+    E left = positive;   // a long left-nested chain, the form the parser gives
+    E right = positive;  // nested on the right
+    E negated = positive;
+    for (int i = 0; i < 2000; ++i) {
+      left = and_(std::move(left), i % 2 ? lit("true") : not_(positive));
+      right = or_(i % 2 ? lit("false") : positive, std::move(right));
+      negated = not_(std::move(negated));
+    }
+    for (E* deep : {&left, &right, &negated}) {
+      expect_same(g, forall("f", var("flows"), std::move(*deep)));
+    }
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 // Seven nested scopes over ten flows: ten million bodies, with no body or chain built.

@@ -1,11 +1,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "registry/namespace_registry.h"
 #include "registry_fixture.h"
@@ -166,27 +173,93 @@ TEST_F(RegistryLoad, UnreadableFilesAreIoErrors) {
   EXPECT_EQ(from_file(dir()).error().message(), "IO error: Is a directory");
   write("bad.toml", "version = 1 # \xFF\n");
   EXPECT_EQ(from_file(dir() / "bad.toml").error().message(), "IO error: stream did not contain valid UTF-8");
-  // A device that never ends is cut off instead of exhausting memory.
-  auto zero = from_file("/dev/zero");
-  ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error().kind, RegistryError::Io);
-  // A FIFO without a writer reads as empty instead of blocking.
+}
+
+// The answer of `run` (an error message or "<ok>") computed in a child process, so that a
+// load that blocks fails the test instead of hanging the run; nullopt when the child gives no
+// answer within a few seconds.
+std::optional<std::string> answer_in_child(const std::function<std::string()>& run) {
+  int channel[2];
+  if (::pipe(channel) != 0) return "<pipe failed>";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const std::string answer = run();
+    const ssize_t written = ::write(channel[1], answer.data(), answer.size());
+    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string answer;
+  bool finished = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{channel[0], POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(channel[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      finished = true;
+      break;
+    }
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(channel[0]);
+  if (!finished) ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  if (!finished) return std::nullopt;
+  return answer;
+}
+
+std::string load_answer(const fs::path& path) {
+  auto loaded = from_file(path);
+  return loaded ? std::string("<ok>") : loaded.error().message();
+}
+
+TEST_F(RegistryLoad, OnlyRegularFilesAreReadAndNothingBlocks) {
   const fs::path fifo = dir() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(from_file(fifo).error().message(), "Failed to parse registry: missing field `version` at line 1 column 1");
-  // A FIFO whose writer is still writing is read whole.
+  const fs::path link = dir() / "link.toml";
+  fs::create_symlink(fifo, link);
+  const fs::path socket_path = dir() / "sock";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const auto refused = [](const fs::path& path) { return "IO error: " + path.string() + ": not a regular file"; };
+  const auto without_writer = [&](const fs::path& path) {
+    EXPECT_EQ(answer_in_child([&] { return load_answer(path); }), refused(path)) << path;
+  };
+  without_writer(fifo);
+  without_writer(link);  // the type is that of the file a link leads to
+  without_writer(socket_path);
+  without_writer("/dev/null");  // not an empty registry
+  without_writer("/dev/zero");
+
+  // A writer that holds the FIFO open and never writes would block a read forever.
   const int writer = ::open(fifo.c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
-  std::thread late([writer] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::string text = "version = 1\n[[namespaces]]\nnamespace = 'a'\npatterns = ['x']\n";
-    EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(writer);
-  });
-  auto piped = from_file(fifo);
-  late.join();
-  ASSERT_TRUE(piped) << piped.error().message();
-  EXPECT_EQ(piped->namespaces.size(), 1u);
+  EXPECT_EQ(answer_in_child([&] { return load_answer(fifo); }), refused(fifo));
+  EXPECT_EQ(answer_in_child([&] { return load_answer(link); }), refused(link));
+
+  // Discovery passes over a FIFO that bears the registry's name and finds the outer file.
+  registry("version = 1\n[[namespaces]]\nnamespace = \"a\"\npatterns = [\"**\"]\n");
+  const fs::path inner = mkdir("sub");
+  ASSERT_EQ(::mkfifo((inner / ".tev-registry.toml").c_str(), 0600), 0);
+  const int inner_writer = ::open((inner / ".tev-registry.toml").c_str(), O_RDWR);
+  ASSERT_GE(inner_writer, 0);
+  EXPECT_EQ(answer_in_child([&] {
+              auto found = discover(inner);
+              if (!found) return found.error().message();
+              return *found ? (*found)->root.string() : std::string("<none>");
+            }),
+            dir().string());
+  ::close(inner_writer);
+  ::close(writer);
+  ::close(listener);
 }
 
 TEST_F(RegistryLoad, PatternsBeyondTheRegexMemoryBoundAreInvalid) {

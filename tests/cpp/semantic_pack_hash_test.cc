@@ -135,7 +135,30 @@ TEST(SemanticPackHash, WhatEntersTheHash) {
     SemanticPack changed = base;
     c.change(changed);
     EXPECT_EQ(changed.content_hash() != base_hash, c.changes_hash) << c.what;
+    EXPECT_EQ(changed.content_hash(), pack_content_hash_reference(changed)) << c.what;
   }
+}
+
+// The direct route against the sorted copy on a pack whose text spans many digest chunks, with
+// collections out of order, equal sort keys and texts that need escaping at every offset.
+TEST(SemanticPackHash, DirectRouteMatchesTheSortedCopy) {
+  SemanticPack pack = fixture();
+  for (int i = 0; i < 3000; ++i) {
+    ConceptDef c = pack.concepts[static_cast<std::size_t>(i) % pack.concepts.size()];
+    c.id = std::to_string((i * 7919) % 1000);  // ids repeat, out of order
+    c.owner = std::to_string(i);
+    c.definition.text.assign(static_cast<std::size_t>(i % 37), 'x')
+        .append("\"\x01\n\xC3\xA9")
+        .append(static_cast<std::size_t>(i % 11), '\\');
+    c.examples = {std::to_string(i % 5), std::to_string(i % 3)};
+    pack.concepts.push_back(std::move(c));
+    AliasDef a = pack.aliases[0];
+    a.normalized_alias = std::to_string(i % 50);
+    a.status = static_cast<AliasStatus>(i % 4);
+    pack.aliases.push_back(std::move(a));
+  }
+  EXPECT_EQ(pack.content_hash(), pack_content_hash_reference(pack));
+  EXPECT_EQ(fixture().content_hash(), pack_content_hash_reference(fixture()));
 }
 
 TEST(SemanticPackHash, EqualSortKeysKeepTheirInputOrder) {

@@ -201,7 +201,7 @@ def test_round_trip_policies():
         "tev:expression": "forall f in flows: ((f.quantity > 0.5))", "tev:expression_type": "TEV",
         "tev:kind": "Derivation", "tev:modality": "Permission", "tev:primitive": "Policy", "tev:priority": 5}
     assert got["Positive"]["unique-id"] == concept("rules", "Positive")
-    assert got["Named"]["metadata"]["tev:expression"] == '((e.name startswith "A \\"q\\"") and not (a = true))'
+    assert got["Named"]["metadata"]["tev:expression"] == '((e.name startswith "A \\"q\\"") and (not (a = true)))'
     assert got["Total"]["metadata"]["tev:expression"] == '(sum(flows.quantity ) <= 2.50 "kg")'
     assert [got[n]["metadata"]["tev:priority"] for n in got] == [5, -2147483648, 2147483647]
 
@@ -259,11 +259,8 @@ def test_constraint_nodes(metadata, kept):
     ({"tev:priority": 2.5, "tev:modality": "permission", "tev:kind": "constraint"}, (0, "Obligation", "Constraint")),
     ({"tev:priority": "5", "tev:modality": None, "tev:kind": 1}, (0, "Obligation", "Constraint")),
     ({"tev:priority": 7.0}, (0, "Obligation", "Constraint")),
-    # Beyond a 32-bit priority: left at the default, never wrapped into another number.
-    ({"tev:priority": 4294967297}, (0, "Obligation", "Constraint")),
-    ({"tev:priority": 2147483648}, (0, "Obligation", "Constraint")),
-    ({"tev:priority": -2147483649}, (0, "Obligation", "Constraint")),
-    ({"tev:priority": 18446744073709551615}, (0, "Obligation", "Constraint")),
+    ({"tev:priority": 1e20}, (0, "Obligation", "Constraint")),     # written 1e+20: no integer
+    ({"tev:priority": -2147483648}, (-2147483648, "Obligation", "Constraint")),
 ])
 def test_policy_settings(metadata, expected):
     back = reexport(Graph.import_calm(doc([policy("p", "a = 1", "Rule", **metadata)])))
@@ -273,12 +270,25 @@ def test_policy_settings(metadata, expected):
     assert (p["unique-id"], p["namespace"]) == (concept("default", "Rule"), "default")
 
 
+@pytest.mark.parametrize("priority, written", [
+    (2147483648, "2147483648"),
+    (4294967297, "4294967297"),                      # never wrapped to 1
+    (-2147483649, "-2147483649"),
+    (18446744073709551615, "18446744073709551615"),
+    (10 ** 30, "1000000000000000000000000000000"),   # beyond 64 bits as well
+    (-10 ** 25, "-10000000000000000000000000"),
+])
+def test_priorities_beyond_32_bits_are_refused(priority, written):
+    assert import_error(doc(BASE + [policy("p-1", "a = 1", **{"tev:priority": priority})])) == (
+        f"Import error: Invalid tev:priority {written} for constraint node p-1: outside the signed 32-bit range")
+
+
 @pytest.mark.parametrize("text, written", [
     ("a = 1", "(a = 1.0)"),
     ("(a = 1)  \t\n", "(a = 1.0)"),
     ("a = 1\u00a0\u3000\u2028", "(a = 1.0)"),             # trailing Unicode white space
     ("a = 1 // note", "(a = 1.0)"),                      # the rule itself skips a comment
-    ("A >= 2 AND NOT b", "((A >= 2.0) and not b)"),
+    ("A >= 2 AND NOT b", "((A >= 2.0) and (not b))"),
     ("forall f in flows: ((f.quantity > 0))", "forall f in flows: ((f.quantity > 0.0))"),
     ('x as "kg"', 'x as "kg"'),
 ])
@@ -460,6 +470,26 @@ def graph_error(kind, uid):
 ])
 def test_refused_documents(nodes, relationships, message):
     assert import_error(doc(nodes, relationships)) == message
+
+
+@pytest.mark.parametrize("source, written", [
+    ("x < 100000000000000000000", "(x < 100000000000000000000.0)"),
+    ("x < 0.00000015", "(x < 0.00000015)"),
+    ("x > 916460356997939.8156238", "(x > 916460356997939.88)"),   # shortest digits .9 read back as another double
+    ("a = (not b)", "(a = (not b))"),
+    ('(x as "m") as "km"', '(x as "m") as "km"'),
+    ('(-x) as "kg"', '(- x) as "kg"'),
+    ("-(not b)", "- (not b)"),
+    ("a - b + c - d", "(a - b + c - d)"),
+    ("a and b or c", "((a and b) or c)"),
+    (" and ".join(f"x{i}" for i in range(150)), "(" + " and ".join(f"x{i}" for i in range(150)) + ")"),
+    ('s = """2024-01-31T12:00:00Z"""', '(s = """2024-01-31T12:00:00Z""")'),   # a string, not a time
+])
+def test_parsed_policies_survive_export_and_import(source, written):
+    exported = Graph.parse(f"policy p as: {source}").export_calm()
+    [p] = nodes_of(json.loads(exported), "Policy")
+    assert p["metadata"]["tev:expression"] == written
+    assert reexport(Graph.import_calm(exported)) == json.loads(exported)
 
 
 @pytest.mark.parametrize("text, message", [

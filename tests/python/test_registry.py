@@ -1,6 +1,8 @@
 """NamespaceRegistry and NamespaceBinding."""
 import os
 import pathlib
+import subprocess
+import sys
 
 import pytest
 from hypothesis import given, settings, HealthCheck, strategies as st
@@ -88,6 +90,22 @@ def test_loading_failures_are_runtime_errors_with_the_bare_message(tmp_path, tex
 def test_from_file_refuses_paths_the_os_would_truncate(tree):
     with raises_exactly(RuntimeError, "IO error: path contains a nul byte"):
         NamespaceRegistry.from_file(str(tree / ".tev-registry.toml") + "\0ignored")
+
+
+def test_from_file_of_a_fifo_with_a_writer_fails_at_once(tmp_path):
+    # In a child interpreter: a load that blocks would hold the interpreter lock for good.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = os.open(fifo, os.O_RDWR)
+    try:
+        code = ("import sys, tev_dsl\n"
+                "try:\n    tev_dsl.NamespaceRegistry.from_file(sys.argv[1])\n"
+                "except RuntimeError as e:\n    print(e)\n")
+        done = subprocess.run([sys.executable, "-c", code, str(fifo)], capture_output=True, text=True,
+                              timeout=30, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    finally:
+        os.close(writer)
+    assert done.stdout == f"IO error: {fifo}: not a regular file\n"
 
 
 def test_from_file_with_a_relative_name_uses_the_current_directory(tree, monkeypatch):

@@ -308,6 +308,56 @@ def test_sign_with_a_version_2_private_key(pack_json):
             tev_dsl.sign_pack(pack_json, pem(fields))
 
 
+def messy_pack_json():
+    """A pack whose collections, text lists and positions are out of order, with equal sort keys,
+    texts to escape, non-ASCII text, optional members present and absent, and signing fields."""
+    def ref(uri, start, line=0):
+        return {"uri": uri, "start_byte": start, "end_byte": start + 1, "start_line": line, "start_col": 0,
+                "end_line": line, "end_col": 0}
+    concepts = []
+    for i in (3, 1, 2, 1):
+        c = concept(f"c{i}", f"Name \"{i}\" \u00e9\u4e2d\U0001F600", text=f"line\nbreak\ttab\\ \x01 \x7f /{i}" * 5)
+        c.update(examples=["b", "a", "\u00e9", "B"], counterexamples=["y", "x"], allowed_predicates=["q", "p"],
+                 valid_contexts=["z", "a"], source_refs=[ref("u2", 1), ref("u1", 5), ref("u1", 2, 9), ref("u1", 2, 3)])
+        concepts.append(c)
+    concepts[-1]["owner"] = "second of two with one id"
+    aliases = [alias("X", "k", "c1", "blocked"), alias("Y", "k", "c1", "approved"), alias("Z", "a", "c2")]
+    aliases[0]["confidence"] = "0.5"
+    pack = json.loads(build()[0])
+    pack.update(
+        concepts=concepts, aliases=aliases, created_at="2026-01-01T00:00:00Z", review_manifest_hash="sha256:x",
+        relations=[{"id": "r", "predicate": p, "subject_id": "c1", "object_id": "c2", "source_refs": [ref("v", 2), ref("v", 1)]}
+                   for p in ("z", "a")],
+        metrics=[{"id": "m2", "name": "M", "unit_id": "u"}, {"id": "m1", "name": "M", "dimension_id": ""}],
+        dimensions=[{"id": "d2", "name": "D"}, {"id": "d1", "name": "D"}],
+        units=[{"id": "u", "symbol": s, "dimension_id": "d1"} for s in ("\u20ac", "$")],
+        mapping_rules=[{"id": m, "source_term": "t", "target_concept_id": "c1", "decision_ref": ""} for m in ("m2", "m1")])
+    pack["trust"].update(approval_state="approved", signed_by="ann", signature_alg="ed25519", signature="AAAA",
+                         signature_state="invalid_signature")
+    return SemanticPack.from_json(json.dumps(pack)).to_json()
+
+
+def test_hash_and_signature_match_a_plain_python_peer():
+    """The hash, the signed text and both verifications, against json + hashlib + cryptography."""
+    ed25519 = pytest.importorskip("cryptography.hazmat.primitives.asymmetric.ed25519")
+    serialization = pytest.importorskip("cryptography.hazmat.primitives.serialization")
+    import pack_peer
+    pack_json = messy_pack_json()
+    expected = pack_peer.content_hash(json.loads(pack_json))
+    assert SemanticPack.from_json(pack_json).pack_content_hash() == expected
+    assert tev_dsl.compute_pack_hash(pack_json) == expected
+
+    key = ed25519.Ed25519PrivateKey.generate()
+    private_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                    serialization.NoEncryption()).decode()
+    public_pem = key.public_key().public_bytes(serialization.Encoding.PEM,
+                                               serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    signed = tev_dsl.sign_pack(pack_json, private_pem)
+    assert signed == pack_peer.sign_pack(pack_json, key)  # Ed25519 signatures are deterministic
+    assert pack_peer.verify_pack_signature(signed, key.public_key())
+    assert tev_dsl.verify_pack_signature(pack_peer.sign_pack(pack_json, key), public_pem) is True
+
+
 # ---- validation ----
 
 def test_validate_semantic_pack(pack_json):

@@ -1,5 +1,7 @@
 #include "calm/export/document.h"
 
+#include "support/try.h"
+
 namespace tev::calm {
 
 std::string_view to_string(CalmNodeType type) {
@@ -31,6 +33,28 @@ Status read_untagged(const Value& v, Variant& out, std::string_view name) {
 }
 
 }  // namespace
+
+namespace {
+
+// From text, an untagged form is told apart by shape: the value is read whole first, then
+// matched against each form as a parsed value is.
+template <class T>
+Status read_untagged_text(TextReader& r, T& out) {
+  auto value = r.parse_value();
+  TEV_TRY(value);
+  if (auto st = Codec<T>::read(*value, out); !st) return std::unexpected(r.fix(std::move(st.error())));
+  return {};
+}
+
+}  // namespace
+
+Status Codec<calm::RelationshipType>::read(TextReader& r, calm::RelationshipType& out) {
+  return read_untagged_text(r, out);
+}
+
+Status Codec<calm::Parties>::read(TextReader& r, calm::Parties& out) {
+  return read_untagged_text(r, out);
+}
 
 Status Codec<calm::RelationshipType>::read(const Value& v, calm::RelationshipType& out) {
   return read_untagged<decltype(out.form), calm::RelationshipType::Flow, std::string>(

@@ -147,12 +147,14 @@ struct Codec<calm::Parties::OwnerOwned> : Record<calm::Parties::OwnerOwned> {
 
 template <>
 struct Codec<calm::RelationshipType> {
+  static Status read(TextReader& r, calm::RelationshipType& out);
   static Status read(const Value& v, calm::RelationshipType& out);
   static void write(Writer& w, const calm::RelationshipType& v);
 };
 
 template <>
 struct Codec<calm::Parties> {
+  static Status read(TextReader& r, calm::Parties& out);
   static Status read(const Value& v, calm::Parties& out);
   static void write(Writer& w, const calm::Parties& v);
 };

@@ -4,9 +4,14 @@
 //
 // Unlike the display text (Expression::to_string) operators are lower-case words ("and", "=",
 // "startswith", "count", " over last "); only a comprehension's " WHERE " stays upper case.
-// Every Binary is parenthesised, quantifier conditions get a pair of their own, literals are
-// compact JSON; the texts of time literals, units, casts, windows and interval bounds are
-// quoted with the grammar's escapes (\" \\ \n \r \t), so that they read back unchanged.
+// Every Binary is parenthesised, except that a left operand on its parent's chain level (and;
+// or; + and -; * and /) shares the parent's pair, so a chain nests one level however long it
+// is; a unary operand of a binary or cast, a cast under a cast and a "not" under a minus get a
+// pair of their own; quantifier conditions get a pair of their own. Literals are compact JSON,
+// but numbers are plain decimals that the grammar's number reader turns back into the same
+// double, and a string shaped like a time literal is written as a multi-line string. The texts
+// of time literals, units, casts, windows and interval bounds are quoted with the grammar's
+// escapes (\" \\ \n \r \t), so that they read back unchanged.
 
 #include <string>
 

@@ -18,6 +18,7 @@
 #include "model/pattern.h"
 #include "model/resource.h"
 #include "model/resource_instance.h"
+#include "model/position_index.h"
 #include "model/seeded_hash.h"
 #include "parser/expression_builder.h"
 #include "parser/grammar.h"
@@ -97,9 +98,28 @@ void restore_attributes(Element& element, const json::Object& metadata) {
   for (const auto& [key, value] : *entries) element.set_attribute(key, value);
 }
 
+// The priority a "tev:priority" value sets: none for a value that is no integer (a fraction,
+// 1e20, a text), which keeps the default. An integer that a 32-bit priority cannot hold is
+// refused with its text rather than wrapped or dropped, since either would silently change
+// the policy's rank.
+std::expected<std::optional<std::int32_t>, std::string> priority_of(const json::Value& value) {
+  if (value.is_long_integer()) return std::unexpected(support::double_plain_text(value.get_f64()));
+  if (!value.is_integer()) return std::nullopt;
+  if (value.is_u64()) {
+    const std::uint64_t n = value.get_u64();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+      return std::unexpected(std::to_string(n));
+    return static_cast<std::int32_t>(n);
+  }
+  const std::int64_t n = value.get_i64();
+  if (n < std::numeric_limits<std::int32_t>::min()) return std::unexpected(std::to_string(n));
+  return static_cast<std::int32_t>(n);
+}
+
 class Importer {
  public:
   std::expected<graph::Graph, ImportError> run(const CalmModel& model) {
+    reserve(model);
     for (const CalmNode& node : model.nodes) {
       TEV_TRY(add_node(node));
     }
@@ -118,11 +138,45 @@ class Importer {
     return node.namespace_.value_or("default");
   }
 
-  void map(const std::string& unique_id, const ConceptId& id) { ids_.insert_or_assign(unique_id, id); }
+  // Sizes the graph and the id map from the document's counts; a flow is the only
+  // relationship that makes an element.
+  void reserve(const CalmModel& model) {
+    graph::Graph::Capacity capacity;
+    for (const CalmNode& node : model.nodes) {
+      switch (node.node_type) {
+        case CalmNodeType::Actor:
+        case CalmNodeType::Location: ++capacity.entities; break;
+        case CalmNodeType::Resource: ++capacity.resources; break;
+        case CalmNodeType::Instance: ++capacity.instances; break;
+        case CalmNodeType::Constraint: ++capacity.policies; break;
+      }
+    }
+    for (const CalmRelationship& relationship : model.relationships) {
+      if (std::holds_alternative<RelationshipType::Flow>(relationship.relationship_type.form)) ++capacity.flows;
+    }
+    graph_.reserve(capacity);
+    ids_.reserve(model.nodes.size());
+    id_index_.reserve(model.nodes.size());
+  }
+
+  std::optional<std::size_t> id_position(std::string_view unique_id, std::size_t hash) const {
+    return id_index_.find(hash, [&](std::size_t pos) { return ids_[pos].first == unique_id; });
+  }
+
+  // The key is borrowed from the document, which outlives the import.
+  void map(std::string_view unique_id, const ConceptId& id) {
+    const std::size_t hash = model::SeededStringHash{}(unique_id);
+    if (auto pos = id_position(unique_id, hash)) {
+      ids_[*pos].second = id;
+      return;
+    }
+    ids_.emplace_back(unique_id, id);
+    id_index_.insert(hash, ids_.size() - 1);
+  }
 
   const ConceptId* lookup(std::string_view unique_id) const {
-    auto it = ids_.find(unique_id);
-    return it == ids_.end() ? nullptr : &it->second;
+    auto pos = id_position(unique_id, model::SeededStringHash{}(unique_id));
+    return pos ? &ids_[*pos].second : nullptr;
   }
 
   Result add_node(const CalmNode& node) {
@@ -186,13 +240,10 @@ class Importer {
     auto expression = parse_standalone_expression(*text);
     if (!expression) return fail(Kind::InvalidPolicyExpression, parser::to_string(expression.error()));
     policy::Policy policy(node.name, namespace_of(node), std::move(*expression));
-    // A priority is kept only when it is one: an integer that a 32-bit priority holds. Any
-    // other value, like a fraction or a text, leaves the default rather than a wrapped number.
     if (const json::Value* priority = entry(node.metadata, "tev:priority")) {
-      if (auto value = priority->as_i64(); value && *value >= std::numeric_limits<std::int32_t>::min() &&
-                                           *value <= std::numeric_limits<std::int32_t>::max()) {
-        policy.priority = static_cast<std::int32_t>(*value);
-      }
+      auto value = priority_of(*priority);
+      if (!value) return fail(Kind::InvalidPriority, std::move(value.error()), node.unique_id);
+      if (*value) policy.priority = **value;
     }
     if (const std::string* modality = string_entry(node.metadata, "tev:modality")) {
       if (auto m = policy::modality_from_name(*modality)) policy.modality = *m;
@@ -296,12 +347,13 @@ class Importer {
     return true;
   }
 
-  using TextMap = std::unordered_map<std::string, ConceptId, model::SeededStringHash, std::equal_to<>>;
   using CountMap = std::unordered_map<std::string, std::size_t, model::SeededStringHash, std::equal_to<>>;
   using TextSet = std::unordered_set<std::string, model::SeededStringHash, std::equal_to<>>;
 
   graph::Graph graph_;
-  TextMap ids_;
+  // Element ids by the unique-id of the node that made them, in one flat table.
+  std::vector<std::pair<std::string_view, ConceptId>> ids_;
+  model::PositionIndex id_index_;
   TextSet seen_owners_;
   CountMap restored_;
 };
@@ -323,6 +375,9 @@ std::string ImportError::message() const {
       return "Missing tev:expression for constraint node";
     case Kind::InvalidPolicyExpression:
       return "Failed to parse policy expression: " + detail;
+    case Kind::InvalidPriority:
+      return "Invalid tev:priority " + detail + " for constraint node " + cause +
+             ": outside the signed 32-bit range";
     case Kind::MissingEntityId:
       return "Missing tev:entity_id in instance metadata";
     case Kind::MissingResourceId:
@@ -348,6 +403,18 @@ std::string ImportError::message() const {
 }
 
 std::expected<graph::Graph, ImportError> import_calm(std::string_view calm_json) {
+  // Straight from the text into the document's records, with no generic tree in between. When
+  // that reading fails for any reason (also for a repeated key, which it refuses), the text is
+  // read again the plain way, so what is reported, and what a repeated key means, are decided
+  // in one place only.
+  json::TextReader reader(calm_json);
+  reader.limit_skipped_depth();
+  CalmModel model;
+  if (json::Codec<CalmModel>::read(reader, model) && reader.end()) return Importer().run(model);
+  return import_calm_plain(calm_json);
+}
+
+std::expected<graph::Graph, ImportError> import_calm_plain(std::string_view calm_json) {
   auto document = json::parse(calm_json);
   if (!document) return fail(Kind::InvalidJson, document.error().message());
   return import_calm_document(*document);

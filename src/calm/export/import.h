@@ -34,6 +34,7 @@ struct ImportError {
     InvalidPatternRegex,      // "Invalid pattern regex: {detail}"
     MissingExpression,        // "Missing tev:expression for constraint node"
     InvalidPolicyExpression,  // "Failed to parse policy expression: {detail}"
+    InvalidPriority,  // "Invalid tev:priority {detail} for constraint node {cause}: outside ..."
     MissingEntityId,          // "Missing tev:entity_id in instance metadata"
     MissingResourceId,        // "Missing tev:resource_id in instance metadata"
     UnknownEntityId,          // "Unknown entity ID: {detail}"
@@ -56,6 +57,10 @@ struct ImportError {
 
 // Reads one complete JSON text (only whitespace may follow it) and imports it.
 std::expected<graph::Graph, ImportError> import_calm(std::string_view calm_json);
+
+// The same through a generic JSON value of the whole text first: slower, and the reference
+// that import_calm must agree with, results and errors alike.
+std::expected<graph::Graph, ImportError> import_calm_plain(std::string_view calm_json);
 
 // Imports an already-parsed document. Never fails with InvalidJson.
 std::expected<graph::Graph, ImportError> import_calm_document(const json::Value& document);

@@ -1,0 +1,37 @@
+#include "json/canonical.h"
+
+namespace tev::json {
+
+void CanonicalWriter::raw_slow(std::string_view text) {
+  flush();
+  if (text.size() >= kCapacity) {
+    drain_(context_, text);
+    return;
+  }
+  std::memcpy(buf_.get(), text.data(), text.size());
+  used_ = text.size();
+}
+
+void CanonicalWriter::string(std::string_view s) {
+  std::size_t i = next_escape(s, 0);
+  if (i == s.size() && s.size() + 2 <= kCapacity - used_) {  // the common case: one copy
+    char* out = buf_.get() + used_;
+    out[0] = '"';
+    std::memcpy(out + 1, s.data(), s.size());
+    out[s.size() + 1] = '"';
+    used_ += s.size() + 2;
+    return;
+  }
+  put('"');
+  std::size_t run = 0;
+  for (; i < s.size(); i = next_escape(s, i + 1)) {
+    raw(s.substr(run, i - run));
+    run = i + 1;
+    char e[kMaxEscape];
+    raw(std::string_view(e, write_escape(static_cast<unsigned char>(s[i]), e)));
+  }
+  raw(s.substr(run));
+  put('"');
+}
+
+}  // namespace tev::json

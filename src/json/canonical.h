@@ -1,0 +1,221 @@
+#pragma once
+// Canonical text of typed records written straight from the records: every record's members
+// come out in ascending byte order of their keys (an order fixed at compile time), absent
+// optional members are left out, sequences keep their order, the text is compact. It equals
+// the compact text of `to_value(v)` without building that generic tree, and it is handed on
+// in chunks (to a digest, say), so the whole text need never sit in memory.
+//
+// A policy object may take over single members: when `policy.field(w, member_tag<Ptr>{}, x)`
+// is callable for a member pointer `Ptr`, it writes that member's value instead (calling
+// write_canonical for the parts it does not change). Hashes use this to blank fields and to
+// visit collections in a sorted order without copying them.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "json/codec.h"
+#include "json/record.h"
+#include "json/variant.h"
+#include "json/writer.h"
+
+namespace tev::json {
+
+// Compact text into a fixed buffer that is handed to `drain` whenever it fills and on flush().
+class CanonicalWriter {
+ public:
+  using Drain = void (*)(void* context, std::string_view text);
+  CanonicalWriter(Drain drain, void* context)
+      : drain_(drain), context_(context), buf_(new char[kCapacity]) {}
+  CanonicalWriter(const CanonicalWriter&) = delete;
+  CanonicalWriter& operator=(const CanonicalWriter&) = delete;
+  ~CanonicalWriter() = default;
+
+  [[gnu::always_inline]] void put(char c) {
+    if (used_ == kCapacity) flush();
+    buf_[used_++] = c;
+  }
+  [[gnu::always_inline]] void raw(std::string_view text) {
+    if (text.size() > kCapacity - used_) return raw_slow(text);
+    std::memcpy(buf_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  // A comma before every element but the first.
+  [[gnu::always_inline]] void separate(bool& first) {
+    if (!first) put(',');
+    first = false;
+  }
+
+  void string(std::string_view s);
+  void u64(std::uint64_t n) { number(n); }
+  void i64(std::int64_t n) { number(n); }
+  void boolean(bool b) { raw(b ? std::string_view("true") : std::string_view("false")); }
+  void null() { raw("null"); }
+  // Anything else with a codec (generic values, doubles), through the plain writer.
+  template <class T>
+  void through_codec(const T& v) {
+    Writer w;
+    Codec<T>::write(w, v);
+    raw(w.text());
+  }
+
+  // Hands on what is buffered.
+  void flush() {
+    if (used_ != 0) drain_(context_, std::string_view(buf_.get(), used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 32 * 1024;
+
+  template <class I>
+  void number(I n) {
+    if (kCapacity - used_ < 24) flush();
+    used_ = static_cast<std::size_t>(
+        std::to_chars(buf_.get() + used_, buf_.get() + kCapacity, n).ptr - buf_.get());
+  }
+  void raw_slow(std::string_view text);
+
+  Drain drain_;
+  void* context_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t used_ = 0;
+};
+
+template <auto Ptr>
+struct member_tag {};
+
+struct NoCanonicalPolicy {};
+
+template <class T, class Policy = NoCanonicalPolicy>
+void write_canonical(CanonicalWriter& w, const T& v, Policy& policy);
+
+namespace detail {
+
+template <class T>
+concept described_record = std::is_base_of_v<Record<T>, Codec<T>>;
+template <class T>
+concept described_enum = std::is_enum_v<T> && std::is_base_of_v<Enum<T>, Codec<T>>;
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+// The member indices of record T, by key in ascending byte order.
+template <class T>
+constexpr auto canonical_member_order() {
+  constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(Codec<T>::members)>>;
+  std::array<std::string_view, N> keys =
+      std::apply([](const auto&... m) { return std::array<std::string_view, N>{m.key...}; },
+                 Codec<T>::members);
+  std::array<std::size_t, N> order{};
+  for (std::size_t i = 0; i < N; ++i) order[i] = i;
+  // char_traits<char> compares as unsigned char, which is byte order.
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  return order;
+}
+
+// `"key":` of member I of record T, spelt out at compile time.
+template <class T, std::size_t I>
+struct QuotedKey {
+  static constexpr std::string_view key = std::get<I>(Codec<T>::members).key;
+  static constexpr auto text = [] {
+    std::array<char, key.size() + 3> out{};
+    out[0] = '"';
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(key[i]);
+      if (c < 0x20 || c == '"' || c == '\\') throw "record keys are written without escapes";
+      out[i + 1] = key[i];
+    }
+    out[key.size() + 1] = '"';
+    out[key.size() + 2] = ':';
+    return out;
+  }();
+};
+
+template <class T, std::size_t I, class Policy>
+void write_canonical_member(CanonicalWriter& w, const T& v, Policy& policy, bool& first) {
+  constexpr auto& m = std::get<I>(Codec<T>::members);
+  using M = typename std::decay_t<decltype(m)>::member_type;
+  const M& field = v.*(m.ptr);
+  if constexpr (is_optional<M>::value) {
+    if (!field && !m.write_null) return;
+  }
+  w.separate(first);
+  w.raw(std::string_view(QuotedKey<T, I>::text.data(), QuotedKey<T, I>::text.size()));
+  if constexpr (requires { policy.field(w, member_tag<m.ptr>{}, field); }) {
+    policy.field(w, member_tag<m.ptr>{}, field);
+  } else {
+    write_canonical(w, field, policy);
+  }
+}
+
+template <class T, class Policy, std::size_t... K>
+void write_canonical_members(CanonicalWriter& w, const T& v, Policy& policy,
+                             std::index_sequence<K...>) {
+  static constexpr auto order = canonical_member_order<T>();
+  bool first = true;
+  (write_canonical_member<T, order[K]>(w, v, policy, first), ...);
+}
+
+}  // namespace detail
+
+template <class T, class Policy>
+void write_canonical(CanonicalWriter& w, const T& v, Policy& policy) {
+  if constexpr (detail::described_record<T>) {
+    constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(Codec<T>::members)>>;
+    w.put('{');
+    detail::write_canonical_members(w, v, policy, std::make_index_sequence<N>{});
+    w.put('}');
+  } else if constexpr (detail::is_vector<T>::value) {
+    w.put('[');
+    bool first = true;
+    for (const auto& e : v) {
+      w.separate(first);
+      write_canonical(w, e, policy);
+    }
+    w.put(']');
+  } else if constexpr (detail::is_optional<T>::value) {
+    if (v) {
+      write_canonical(w, *v, policy);
+    } else {
+      w.null();
+    }
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.string(v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    w.boolean(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    if constexpr (std::is_signed_v<T>) {
+      w.i64(v);
+    } else {
+      w.u64(v);
+    }
+  } else if constexpr (detail::described_enum<T>) {
+    w.string(Codec<T>::name_of(v));
+  } else {
+    // Generic values keep their object keys sorted already. Maps, variants and other codecs
+    // that write records of their own are not reordered: records holding them need a policy
+    // for those members.
+    w.through_codec(v);
+  }
+}
+
+template <class T>
+void write_canonical(CanonicalWriter& w, const T& v) {
+  NoCanonicalPolicy none;
+  write_canonical(w, v, none);
+}
+
+}  // namespace tev::json

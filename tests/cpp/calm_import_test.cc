@@ -1,0 +1,104 @@
+// CALM import reads the text straight into the document's records; the plain road reads a
+// generic JSON value first. The two must agree on every document, results and errors alike.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "calm/export/export.h"
+#include "calm/export/import.h"
+#include "json/writer.h"
+
+namespace tev::calm {
+namespace {
+
+// The exported text with random (version 4) ids blanked, or the error's kind and text.
+std::string outcome(const std::expected<graph::Graph, ImportError>& result) {
+  if (!result) {
+    return "error " + std::to_string(static_cast<int>(result.error().kind)) + ": " +
+           result.error().message();
+  }
+  static const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  return std::regex_replace(json::to_string(export_to_calm(*result)), v4, "v4");
+}
+
+class CalmImport : public ::testing::Test {
+ protected:
+  // The export timestamp must not move between the two roads' results.
+  void SetUp() override {
+    if (const char* old = std::getenv("SOURCE_DATE_EPOCH")) old_ = old;
+    ::setenv("SOURCE_DATE_EPOCH", "0", 1);
+  }
+  void TearDown() override {
+    if (old_) {
+      ::setenv("SOURCE_DATE_EPOCH", old_->c_str(), 1);
+    } else {
+      ::unsetenv("SOURCE_DATE_EPOCH");
+    }
+  }
+  std::optional<std::string> old_;
+};
+
+const std::string kMeta = R"("metadata":{"tev:exported":true,"tev:version":"0.11.0"})";
+
+std::string document(const std::string& nodes, const std::string& relationships = "") {
+  return "{" + kMeta + R"(,"nodes":[)" + nodes + R"(],"relationships":[)" + relationships + "]}";
+}
+
+std::string actor(const std::string& id, const std::string& name, const std::string& extra = "") {
+  return R"({"unique-id":")" + id + R"(","node-type":"actor","name":")" + name + "\"" + extra + "}";
+}
+
+const std::string kResource =
+    R"({"unique-id":"r","node-type":"resource","name":"Cash","metadata":{"tev:unit":"kg"}})";
+const std::string kFlow =
+    R"({"unique-id":"f","relationship-type":{"flow":{"quantity":"2.50","resource":"r"}},)"
+    R"("parties":{"source":"a","destination":"b"}})";
+
+TEST_F(CalmImport, StraightReadingAgreesWithThePlainRoad) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct Case {
+    std::string text;
+    std::string expected_part;  // a piece of the outcome that shows the rule
+  };
+  const std::vector<Case> cases = {
+      {document(actor("a", "A") + "," + actor("b", "B") + "," + kResource +
+                    R"(,{"unique-id":"i","node-type":"instance","name":"I","metadata":)"
+                    R"({"tev:entity_id":"a","tev:resource_id":"r"}})"
+                    R"(,{"unique-id":"p","node-type":"constraint","name":"p","metadata":)"
+                    R"({"tev:primitive":"Policy","tev:expression":"x > 1","tev:priority":3}})",
+                kFlow),
+       R"("quantity":"2.50")"},
+      // A repeated key keeps its last value, in records and in free-form metadata alike.
+      {document(actor("a", "A", R"(,"name":"Z")")), R"("name":"Z")"},
+      {document(actor("a", "A", R"(,"metadata":{"tev:attributes":{"k":1,"k":2}})")), R"("k":2)"},
+      {"{" + kMeta + R"(,"nodes":[],"nodes":[)" + actor("a", "A") + R"(],"relationships":[]})",
+       R"("name":"A")"},
+      // A key the records do not declare is still held to the depth limit.
+      {"{" + kMeta + R"(,"extra":)" + deep + R"(,"nodes":[],"relationships":[]})",
+       "recursion limit exceeded"},
+      {"{" + kMeta + R"(,"extra":[[1]],"nodes":[],"relationships":[]})", R"("nodes":[])"},
+      // Failures of shape carry no position; a later syntax error decides over them.
+      {document(R"({"unique-id":"a","node-type":"actor","name":5})"),
+       "Failed to parse CALM model: invalid type: integer `5`, expected a string"},
+      {document(R"({"unique-id":"a","node-type":"actor","name":5})") + " x", "trailing characters"},
+      {R"({"nodes":[],"relationships":[]})", "missing field `metadata`"},
+      {document(actor("a", "A"), kFlow), "Unknown destination ID: b"},
+      {R"(["3.0",{"tev:exported":false,"tev:version":"v"},[],[]])", R"("nodes":[])"},
+      {"{", "EOF while parsing"},
+  };
+  for (const Case& c : cases) {
+    const std::string straight = outcome(import_calm(c.text));
+    EXPECT_EQ(straight, outcome(import_calm_plain(c.text))) << c.text;
+    EXPECT_NE(straight.find(c.expected_part), std::string::npos) << straight;
+    if (straight.starts_with("error") && straight.find("Failed to parse CALM model") != std::string::npos) {
+      EXPECT_EQ(straight.find(" line "), std::string::npos) << straight;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tev::calm
