@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
@@ -106,21 +105,6 @@ TEST(PolicyTraversal, RebuildIsPostOrderAndCanKeepSubtrees) {
   auto fine = rebuild(fixture(), [](E e) -> std::expected<E, std::string> { return e; });
   ASSERT_TRUE(fine);
   EXPECT_EQ(*fine, fixture());
-}
-
-// Runs `body` on a thread with a small stack, as an embedding application might.
-void on_small_stack(std::function<void()> body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 // An expanded quantifier over a million elements is a million-deep chain; no pass over it may
