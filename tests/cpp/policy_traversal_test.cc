@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "calm/export/expression_text.h"
+#include "formatter/expression_writer.h"
 #include "parser/ast.h"
 #include "policy/core.h"
 #include "policy/evaluate.h"
@@ -145,6 +146,9 @@ TEST(PolicyTraversal, MillionDeepChainThroughEveryPass) {
     hash_normalized(chain, hasher);
 
     EXPECT_GT(calm::expression_to_dsl(chain).size(), static_cast<std::size_t>(kDepth));
+    std::string source;
+    formatter::write_expression_source(source, chain);
+    EXPECT_GT(source.size(), static_cast<std::size_t>(kDepth));
     // The AST JSON is indented per level, so its size grows with the square of the depth.
     E shorter = var("x");
     for (int i = 0; i < 4000; ++i) shorter = and_(std::move(shorter), lit("true"));
