@@ -2,11 +2,17 @@
 PYTHON     ?= /usr/bin/python3
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_CXX   ?= clang++-16
+# Seconds per fuzz target; FUZZ_TARGETS picks some (default: all); FUZZ_SEED fixes the seed.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
+FUZZ_SEED    ?=
 JOBS       ?= $(shell nproc)
 
 CMAKE_ARGS = -G Ninja -DPython3_EXECUTABLE=$(PYTHON)
 
-.PHONY: deps build build-asan example test test-asan bench clean
+.PHONY: deps build build-asan build-fuzz example test test-asan fuzz bench clean
 
 deps:
 	@scripts/install-deps
@@ -18,6 +24,11 @@ build: deps
 build-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DTEV_SANITIZE=ON -DTEV_BENCH=OFF >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+build-fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_ARGS) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
+	  -DTEV_FUZZ=ON -DTEV_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tev_fuzz
 
 example: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/quickstart.py
@@ -35,8 +46,12 @@ test-asan: build-asan
 	  PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  PYTHONPATH=$(ASAN_BUILD)/python $(PYTHON) -m pytest -q -p no:cacheprovider tests/python
 
+fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_SEED=$(FUZZ_SEED) FUZZ_JOBS=$(JOBS) \
+	  fuzz/run $(FUZZ_BUILD) $(FUZZ_TARGETS)
+
 bench: build
 	$(PYTHON) bench/run.py $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

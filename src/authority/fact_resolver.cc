@@ -20,9 +20,9 @@ const FactEnvelope* find_fact(const std::vector<FactEnvelope>& facts, std::strin
 FactIndex::FactIndex(const std::vector<FactEnvelope>& facts) : facts_(&facts) {
   order_.resize(facts.size());
   for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
-  std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return facts[a].path < facts[b].path;
-  });
+  auto by_path = [&](std::uint32_t a, std::uint32_t b) { return facts[a].path < facts[b].path; };
+  if (!std::is_sorted(order_.begin(), order_.end(), by_path))
+    std::stable_sort(order_.begin(), order_.end(), by_path);
 }
 
 std::span<const std::uint32_t> FactIndex::with_path(std::string_view path) const {
@@ -133,6 +133,7 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
     first_with_path.try_emplace(phase.facts[i].path, i);
 
   phase.trust_decisions.reserve(provided.size());
+  phase.facts.reserve(phase.facts.size() + provided.size());
   for (FactEnvelope& fact : provided) {
     FactTrustDecision d = judge_fact(env.fact_sources(), fact, phase.evaluation_time);
     const bool trusted = d.trusted;

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "json/canonical.h"
 #include "support/hash.h"
 #include "support/try.h"
 #include "support/uuid.h"
@@ -357,8 +358,9 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
 
 // ---- Decision and trace -------------------------------------------------------------------
 
-std::string AuthorityTrace::to_json() const { return json::to_text(*this); }
-std::string AuthorityDecision::to_json() const { return json::to_text(*this); }
+// Traces run to many kilobytes per decision: written by the buffered road.
+std::string AuthorityTrace::to_json() const { return json::to_compact_text(*this); }
+std::string AuthorityDecision::to_json() const { return json::to_compact_text(*this); }
 
 std::string ir_hash(const std::vector<std::string>& candidate_ids) {
   return support::xxh64_hex(json::to_text(candidate_ids));

@@ -2,15 +2,13 @@
 
 #include <string>
 
-#include "support/try.h"
-
 namespace tev::json {
 
 namespace {
 constexpr std::string_view kWhat = "an RFC 3339 formatted date and time string";
 
 // The reason text, unpositioned, when the text is no date-time.
-Status parse_into(const std::string& text, authority::Timestamp& out) {
+Status parse_into(std::string_view text, authority::Timestamp& out) {
   auto t = support::UtcTime::parse_rfc3339(text);
   if (!t) return detail::fail(Error::custom(std::string(support::rfc3339_error_message(t.error()))));
   static_cast<support::UtcTime&>(out) = *t;
@@ -23,9 +21,9 @@ Status Codec<authority::Timestamp>::read(TextReader& r, authority::Timestamp& ou
   if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
   if (*peek != '"') return detail::fail(r.invalid_type(kWhat));
   r.eat();
-  std::string text;
-  TEV_TRY(r.parse_string(text));
-  if (auto st = parse_into(text, out); !st) return detail::fail(r.fix(std::move(st.error())));
+  auto text = r.parse_string_borrowed();
+  if (!text) return detail::fail(std::move(text.error()));
+  if (auto st = parse_into(*text, out); !st) return detail::fail(r.fix(std::move(st.error())));
   return {};
 }
 

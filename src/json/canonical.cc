@@ -2,7 +2,7 @@
 
 namespace tev::json {
 
-void CanonicalWriter::raw_slow(std::string_view text) {
+void BufferedWriter::raw_slow(std::string_view text) {
   flush();
   if (text.size() >= kCapacity) {
     drain_(context_, text);
@@ -12,7 +12,7 @@ void CanonicalWriter::raw_slow(std::string_view text) {
   used_ = text.size();
 }
 
-void CanonicalWriter::string(std::string_view s) {
+void BufferedWriter::string(std::string_view s) {
   std::size_t i = next_escape(s, 0);
   if (i == s.size() && s.size() + 2 <= kCapacity - used_) {  // the common case: one copy
     char* out = buf_.get() + used_;

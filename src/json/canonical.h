@@ -1,9 +1,14 @@
 #pragma once
-// Canonical text of typed records written straight from the records: every record's members
-// come out in ascending byte order of their keys (an order fixed at compile time), absent
-// optional members are left out, sequences keep their order, the text is compact. It equals
-// the compact text of `to_value(v)` without building that generic tree, and it is handed on
-// in chunks (to a digest, say), so the whole text need never sit in memory.
+// Compact text of typed records written straight from the records into a buffer handed on in
+// chunks (to a digest, say, so the whole text need never sit in memory). Keys are spelt out
+// at compile time and strings are copied in runs, so this is the quick road for large
+// records. Two orders:
+// - write_canonical: every record's members in ascending byte order of their keys (an order
+//   fixed at compile time). The text equals the compact text of `to_value(v)` without
+//   building that generic tree.
+// - write_compact: members in declaration order. The text equals `to_text(v)`.
+// Absent optional members are left out (or written as null where the record says so), and
+// sequences keep their order.
 //
 // A policy object may take over single members: when `policy.field(w, member_tag<Ptr>{}, x)`
 // is callable for a member pointer `Ptr`, it writes that member's value instead (calling
@@ -30,15 +35,15 @@
 
 namespace tev::json {
 
-// Compact text into a fixed buffer that is handed to `drain` whenever it fills and on flush().
-class CanonicalWriter {
+// Text into a fixed buffer that is handed to `drain` whenever it fills and on flush().
+class BufferedWriter {
  public:
   using Drain = void (*)(void* context, std::string_view text);
-  CanonicalWriter(Drain drain, void* context)
+  BufferedWriter(Drain drain, void* context)
       : drain_(drain), context_(context), buf_(new char[kCapacity]) {}
-  CanonicalWriter(const CanonicalWriter&) = delete;
-  CanonicalWriter& operator=(const CanonicalWriter&) = delete;
-  ~CanonicalWriter() = default;
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+  ~BufferedWriter() = default;
 
   [[gnu::always_inline]] void put(char c) {
     if (used_ == kCapacity) flush();
@@ -96,10 +101,10 @@ struct member_tag {};
 
 struct NoCanonicalPolicy {};
 
-template <class T, class Policy = NoCanonicalPolicy>
-void write_canonical(CanonicalWriter& w, const T& v, Policy& policy);
-
 namespace detail {
+
+template <bool Sorted, class T, class Policy>
+void write_text(BufferedWriter& w, const T& v, Policy& policy);
 
 template <class T>
 concept described_record = std::is_base_of_v<Record<T>, Codec<T>>;
@@ -111,15 +116,17 @@ struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 
-// The member indices of record T, by key in ascending byte order.
-template <class T>
-constexpr auto canonical_member_order() {
+// The member indices of record T in writing order: declaration order, or (Sorted) by key in
+// ascending byte order.
+template <class T, bool Sorted>
+constexpr auto member_order() {
   constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(Codec<T>::members)>>;
   std::array<std::string_view, N> keys =
       std::apply([](const auto&... m) { return std::array<std::string_view, N>{m.key...}; },
                  Codec<T>::members);
   std::array<std::size_t, N> order{};
   for (std::size_t i = 0; i < N; ++i) order[i] = i;
+  if (!Sorted) return order;
   // char_traits<char> compares as unsigned char, which is byte order.
   std::sort(order.begin(), order.end(),
             [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
@@ -144,8 +151,8 @@ struct QuotedKey {
   }();
 };
 
-template <class T, std::size_t I, class Policy>
-void write_canonical_member(CanonicalWriter& w, const T& v, Policy& policy, bool& first) {
+template <bool Sorted, class T, std::size_t I, class Policy>
+void write_member(BufferedWriter& w, const T& v, Policy& policy, bool& first) {
   constexpr auto& m = std::get<I>(Codec<T>::members);
   using M = typename std::decay_t<decltype(m)>::member_type;
   const M& field = v.*(m.ptr);
@@ -157,38 +164,35 @@ void write_canonical_member(CanonicalWriter& w, const T& v, Policy& policy, bool
   if constexpr (requires { policy.field(w, member_tag<m.ptr>{}, field); }) {
     policy.field(w, member_tag<m.ptr>{}, field);
   } else {
-    write_canonical(w, field, policy);
+    write_text<Sorted>(w, field, policy);
   }
 }
 
-template <class T, class Policy, std::size_t... K>
-void write_canonical_members(CanonicalWriter& w, const T& v, Policy& policy,
-                             std::index_sequence<K...>) {
-  static constexpr auto order = canonical_member_order<T>();
+template <bool Sorted, class T, class Policy, std::size_t... K>
+void write_members(BufferedWriter& w, const T& v, Policy& policy, std::index_sequence<K...>) {
+  static constexpr auto order = member_order<T, Sorted>();
   bool first = true;
-  (write_canonical_member<T, order[K]>(w, v, policy, first), ...);
+  (write_member<Sorted, T, order[K]>(w, v, policy, first), ...);
 }
 
-}  // namespace detail
-
-template <class T, class Policy>
-void write_canonical(CanonicalWriter& w, const T& v, Policy& policy) {
-  if constexpr (detail::described_record<T>) {
+template <bool Sorted, class T, class Policy>
+void write_text(BufferedWriter& w, const T& v, Policy& policy) {
+  if constexpr (described_record<T>) {
     constexpr std::size_t N = std::tuple_size_v<std::decay_t<decltype(Codec<T>::members)>>;
     w.put('{');
-    detail::write_canonical_members(w, v, policy, std::make_index_sequence<N>{});
+    write_members<Sorted>(w, v, policy, std::make_index_sequence<N>{});
     w.put('}');
-  } else if constexpr (detail::is_vector<T>::value) {
+  } else if constexpr (is_vector<T>::value) {
     w.put('[');
     bool first = true;
     for (const auto& e : v) {
       w.separate(first);
-      write_canonical(w, e, policy);
+      write_text<Sorted>(w, e, policy);
     }
     w.put(']');
-  } else if constexpr (detail::is_optional<T>::value) {
+  } else if constexpr (is_optional<T>::value) {
     if (v) {
-      write_canonical(w, *v, policy);
+      write_text<Sorted>(w, *v, policy);
     } else {
       w.null();
     }
@@ -202,7 +206,7 @@ void write_canonical(CanonicalWriter& w, const T& v, Policy& policy) {
     } else {
       w.u64(v);
     }
-  } else if constexpr (detail::described_enum<T>) {
+  } else if constexpr (described_enum<T>) {
     w.string(Codec<T>::name_of(v));
   } else {
     // Generic values keep their object keys sorted already. Maps, variants and other codecs
@@ -212,10 +216,33 @@ void write_canonical(CanonicalWriter& w, const T& v, Policy& policy) {
   }
 }
 
+}  // namespace detail
+
+template <class T, class Policy>
+void write_canonical(BufferedWriter& w, const T& v, Policy& policy) {
+  detail::write_text<true>(w, v, policy);
+}
 template <class T>
-void write_canonical(CanonicalWriter& w, const T& v) {
+void write_canonical(BufferedWriter& w, const T& v) {
   NoCanonicalPolicy none;
-  write_canonical(w, v, none);
+  detail::write_text<true>(w, v, none);
+}
+
+template <class T>
+void write_compact(BufferedWriter& w, const T& v) {
+  NoCanonicalPolicy none;
+  detail::write_text<false>(w, v, none);
+}
+
+// to_text(v) by the buffered road.
+template <class T>
+std::string to_compact_text(const T& v) {
+  std::string out;
+  BufferedWriter w([](void* to, std::string_view text) { static_cast<std::string*>(to)->append(text); },
+                   &out);
+  write_compact(w, v);
+  w.flush();
+  return out;
 }
 
 }  // namespace tev::json

@@ -299,12 +299,31 @@ Status TextReader::parse_escape(std::string& out) {
 
 Status TextReader::parse_string(std::string& out) { return scan_string(out, false); }
 
+Result<std::string_view> TextReader::parse_string_borrowed() {
+  scratch_.clear();
+  TEV_TRY(scan_string(scratch_, false));
+  return std::string_view(scratch_);
+}
+
 // `skipping`: the text is only checked; a control character is then reported where it stands.
 Status TextReader::scan_string(std::string& out, bool skipping) {
   const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
   const std::size_t n = text_.size();
   std::size_t run = index_;
   for (;;) {
+    // Eight plain bytes at a time: none of them a quote, a backslash, a control or non-ASCII.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (index_ + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + index_, 8);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t backslash = w ^ (kOnes * '\\');
+      const std::uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                    ((w - kOnes * 0x20) & ~w) | w;
+      if (special & kHighs) break;
+      index_ += 8;
+    }
     while (index_ < n) {
       unsigned char c = s[index_];
       if (c == '"' || c == '\\' || c < 0x20) break;

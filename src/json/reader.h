@@ -49,6 +49,10 @@ class TextReader {
   Result<Value> parse_number(bool positive);
   // After the opening quote was eaten: appends the decoded text to `out`.
   Status parse_string(std::string& out);
+  // The same into a buffer of the reader's, for text that is only looked at (an enum name, a
+  // date): no allocation once the buffer has grown. The view lasts until the reader next
+  // reads a string.
+  Result<std::string_view> parse_string_borrowed();
 
   // Generic value at the current point (depth counted).
   Result<Value> parse_value();

@@ -54,9 +54,9 @@ Result<std::size_t> read_variant_text(TextReader& r, const std::string_view* nam
   if (!peek) return std::unexpected(r.past_peek(ErrorCode::eof_while_parsing_value));
   if (*peek != '"') return std::unexpected(r.invalid_type("variant identifier"));
   r.eat();
-  std::string text;
-  TEV_TRY(r.parse_string(text));
-  auto idx = variant_index(text, names, count);
+  auto text = r.parse_string_borrowed();
+  TEV_TRY(text);
+  auto idx = variant_index(*text, names, count);
   if (!idx) return std::unexpected(r.fix(std::move(idx.error())));
   return idx;
 }

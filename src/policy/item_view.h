@@ -80,11 +80,22 @@ ItemSource source_of_collection(std::string_view name);
 template <class Visit>
 bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& visit) {
   auto each = [&](const auto& map) {
-    // Records are a few cache lines each; asking for one a few places ahead hides the wait.
+    // Records are a few cache lines each, their attributes elsewhere on the heap: asking for a
+    // record some places ahead, and for its attributes once the record is near, hides the wait.
     constexpr std::size_t kAhead = 8;
     const std::size_t n = map.size();
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(&map.at_position(i + kAhead).second);
+      if (i + 2 * kAhead < n) {
+        const auto& far = map.at_position(i + 2 * kAhead).second;
+        __builtin_prefetch(&far);
+        if constexpr (requires { far.attributes; }) __builtin_prefetch(&far.attributes);
+      }
+      if constexpr (requires { map.at_position(0).second.attributes; }) {
+        if (i + kAhead < n) {
+          const auto& attributes = map.at_position(i + kAhead).second.attributes;
+          if (attributes.size() != 0) __builtin_prefetch(&*attributes.begin());
+        }
+      }
       if (!visit(ItemView(source, &map.at_position(i).second))) return false;
     }
     return true;

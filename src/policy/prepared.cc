@@ -861,7 +861,10 @@ class Runner {
     std::vector<ItemView>& of(std::string_view text) {
       if (index_.empty()) {
         for (std::size_t i = 0; i < texts_.size(); ++i) {
-          if (texts_[i] == text) return members_[i];
+          const std::string& t = texts_[i];
+          if (t.size() == text.size() && (t.empty() || t[0] == text[0]) && t == text) {
+            return members_[i];
+          }
         }
       } else if (auto found = index_.find(std::string(text)); found != index_.end()) {
         return members_[found->second];

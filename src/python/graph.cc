@@ -220,7 +220,7 @@ std::vector<New<RelationClass>> all_relations(Shared<GraphClass> self) {
 // ---- export ---------------------------------------------------------------------------
 
 std::string export_calm(Shared<GraphClass> self) {
-  return json::to_string_pretty(calm::export_to_calm(*self));
+  return calm::export_calm_text(*self);
 }
 
 std::string export_protobuf(Shared<GraphClass> self, std::string_view package,

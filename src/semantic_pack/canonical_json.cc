@@ -101,7 +101,7 @@ class PackHashWriter {
     return std::string(kHashPrefix) + sha_.finish_hex();
   }
 
-  using W = json::CanonicalWriter;
+  using W = json::BufferedWriter;
 
   void field(W& w, json::member_tag<&SemanticPack::created_at>, const std::string&) { w.string(""); }
   void field(W& w, json::member_tag<&SemanticPack::review_manifest_hash>, const std::string&) {

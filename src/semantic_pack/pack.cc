@@ -1,5 +1,7 @@
 #include "semantic_pack/pack.h"
 
+#include "json/canonical.h"
+
 namespace tev::semantic_pack {
 
 std::string_view name(ApprovalState state) { return json::Codec<ApprovalState>::name_of(state); }
@@ -11,7 +13,7 @@ json::Result<SemanticPack> SemanticPack::from_json_str(std::string_view text) {
   return json::from_text<SemanticPack>(text);
 }
 
-std::string SemanticPack::to_json_string() const { return json::to_text(*this); }
+std::string SemanticPack::to_json_string() const { return json::to_compact_text(*this); }
 
 json::Result<std::optional<SemanticPack>> read_optional_pack(std::string_view text) {
   return json::from_text<std::optional<SemanticPack>>(text);

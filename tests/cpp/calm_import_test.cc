@@ -10,7 +10,10 @@
 
 #include "calm/export/export.h"
 #include "calm/export/import.h"
+#include "json/reader.h"
 #include "json/writer.h"
+#include "parser/lowering.h"
+#include "parser/parse_source.h"
 
 namespace tev::calm {
 namespace {
@@ -88,6 +91,9 @@ TEST_F(CalmImport, StraightReadingAgreesWithThePlainRoad) {
       {R"({"nodes":[],"relationships":[]})", "missing field `metadata`"},
       {document(actor("a", "A"), kFlow), "Unknown destination ID: b"},
       {R"(["3.0",{"tev:exported":false,"tev:version":"v"},[],[]])", R"("nodes":[])"},
+      {document(R"({"unique-id":"p","node-type":"constraint","name":"p","metadata":)"
+                R"({"tev:primitive":"Policy","tev:expression":"x > 1","tev:priority":30000000000}})"),
+       "error"},
       {"{", "EOF while parsing"},
   };
   for (const Case& c : cases) {
@@ -97,6 +103,37 @@ TEST_F(CalmImport, StraightReadingAgreesWithThePlainRoad) {
     if (straight.starts_with("error") && straight.find("Failed to parse CALM model") != std::string::npos) {
       EXPECT_EQ(straight.find(" line "), std::string::npos) << straight;
     }
+  }
+}
+
+// The text written straight from the records is the generic value's pretty text.
+TEST_F(CalmImport, ExportTextIsThePrettyTextOfTheDocumentValue) {
+  const char* source = R"(@namespace "shop"
+entity "Plant" v1.0.0
+entity "Depot" in logistics
+resource "Cash" USD
+resource "Crates"
+flow "Cash" from "Plant" to "Depot" quantity 2.50
+flow "Crates" from "Depot" to "Plant"
+policy p per Constraint Obligation priority 2 as: forall f in flows: (f.quantity > 1)
+metric "m" as: count(flows) @threshold 5
+pattern "Sku" matches "^[A-Z]+$"
+Mapping "calm" for calm { Entity "Plant" -> Node { node_type: "location" } }
+)";
+  auto ast = parser::parse_source(source);
+  ASSERT_TRUE(ast.has_value()) << parser::to_string(ast.error());
+  auto parsed = parser::ast_to_graph(std::move(*ast));
+  ASSERT_TRUE(parsed.has_value()) << parser::to_string(parsed.error());
+  graph::Graph with_attributes = *parsed;
+  const auto plant = *with_attributes.find_entity_by_name("Plant");
+  const auto depot = *with_attributes.find_entity_by_name("Depot");
+  ASSERT_TRUE(with_attributes.add_association(plant, depot, "association"));
+  auto imported = import_calm(document(actor("a", "A", R"(,"namespace":"x","metadata":{"tev:attributes":)"
+                                                      R"({"z":[1,{"b":null,"a":"\u0001"}],"e":{}}})")));
+  ASSERT_TRUE(imported.has_value()) << imported.error().message();
+  graph::Graph empty;
+  for (const graph::Graph* g : {&*parsed, &with_attributes, &*imported, &empty}) {
+    EXPECT_EQ(export_calm_text(*g), json::to_string_pretty(export_to_calm(*g)));
   }
 }
 

@@ -125,7 +125,7 @@ TEST(JsonValue, StringEscapesAtEveryOffset) {
         append_quoted(out, s);
         EXPECT_EQ(out, escaped_one_by_one(s)) << len << " " << at << " " << int(b);
         std::string canonical;
-        CanonicalWriter w([](void* to, std::string_view t) { static_cast<std::string*>(to)->append(t); },
+        BufferedWriter w([](void* to, std::string_view t) { static_cast<std::string*>(to)->append(t); },
                           &canonical);
         w.string(s);
         w.flush();

@@ -158,6 +158,8 @@ TEST(SemanticPackHash, DirectRouteMatchesTheSortedCopy) {
     pack.aliases.push_back(std::move(a));
   }
   EXPECT_EQ(pack.content_hash(), pack_content_hash_reference(pack));
+  // The pack's own text by the buffered road equals the plain writer's.
+  EXPECT_EQ(pack.to_json_string(), json::to_text(pack));
   EXPECT_EQ(fixture().content_hash(), pack_content_hash_reference(fixture()));
 }
 

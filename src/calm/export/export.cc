@@ -228,11 +228,15 @@ std::string flow_unique_id(const ConceptId& resource, const ConceptId& from, con
   return "flow-" + support::sha256_hex(input);
 }
 
-CalmModel build_calm_model(const graph::Graph& graph) {
-  CalmModel model;
-  model.version = default_calm_version();
-  model.metadata = CalmMetadata{true, std::string(tev::kVersion), support::export_timestamp()};
+namespace {
 
+CalmMetadata document_metadata() {
+  return CalmMetadata{true, std::string(tev::kVersion), support::export_timestamp()};
+}
+
+// Makes the document's nodes, then its relationships, one at a time and in document order.
+template <class OnNode, class OnRelationship>
+void each_element(const graph::Graph& graph, OnNode&& on_node, OnRelationship&& on_relationship) {
   CalmRules rules;
   if (const model::Mapping* mapping = first_calm(graph.mappings())) {
     rules.has_mapping = true;
@@ -242,26 +246,147 @@ CalmModel build_calm_model(const graph::Graph& graph) {
   if (const model::Projection* projection = first_calm(graph.projections()))
     rules.entity_overrides = first_by_name(projection->overrides, "Entity");
 
-  auto& nodes = model.nodes;
-  nodes.reserve(graph.entity_count() + graph.resource_count() + graph.instance_count() +
-                graph.pattern_count() + graph.metrics().size() + graph.policies().size());
-  for (const auto& [id, entity] : graph.entities())
-    nodes.push_back(entity_node(entity, rules));
-  for (const auto& [id, resource] : graph.resources()) nodes.push_back(resource_node(resource));
-  for (const auto& [id, instance] : graph.instances()) nodes.push_back(instance_node(instance));
-  for (const auto& [id, pattern] : graph.patterns()) nodes.push_back(pattern_node(pattern));
-  for (const auto& [id, metric] : graph.metrics()) nodes.push_back(metric_node(metric));
-  for (const auto& [id, policy] : graph.policies()) nodes.push_back(policy_node(policy));
+  for (const auto& [id, entity] : graph.entities()) on_node(entity_node(entity, rules));
+  for (const auto& [id, resource] : graph.resources()) on_node(resource_node(resource));
+  for (const auto& [id, instance] : graph.instances()) on_node(instance_node(instance));
+  for (const auto& [id, pattern] : graph.patterns()) on_node(pattern_node(pattern));
+  for (const auto& [id, metric] : graph.metrics()) on_node(metric_node(metric));
+  for (const auto& [id, policy] : graph.policies()) on_node(policy_node(policy));
 
+  for (const auto& [id, flow] : graph.flows()) on_relationship(flow_relationship(graph, flow, rules));
+  std::vector<CalmRelationship> associations;
+  for (const auto& [id, entity] : graph.entities()) {
+    associations.clear();
+    append_associations(entity, associations);
+    for (CalmRelationship& association : associations) on_relationship(std::move(association));
+  }
+}
+
+std::size_t node_count(const graph::Graph& graph) {
+  return graph.entity_count() + graph.resource_count() + graph.instance_count() +
+         graph.pattern_count() + graph.metrics().size() + graph.policies().size();
+}
+
+}  // namespace
+
+CalmModel build_calm_model(const graph::Graph& graph) {
+  CalmModel model;
+  model.version = default_calm_version();
+  model.metadata = document_metadata();
+  model.nodes.reserve(node_count(graph));
   model.relationships.reserve(graph.flow_count());
-  for (const auto& [id, flow] : graph.flows())
-    model.relationships.push_back(flow_relationship(graph, flow, rules));
-  for (const auto& [id, entity] : graph.entities()) append_associations(entity, model.relationships);
+  each_element(
+      graph, [&](CalmNode&& node) { model.nodes.push_back(std::move(node)); },
+      [&](CalmRelationship&& relationship) { model.relationships.push_back(std::move(relationship)); });
   return model;
 }
 
 json::Value export_to_calm(const graph::Graph& graph) {
   return json::to_value(build_calm_model(graph));
+}
+
+namespace {
+
+// Each record's keys are written in byte-wise order, the order a generic object gives them.
+void write_node(json::Writer& w, const CalmNode& node) {
+  w.begin_object();
+  w.key("metadata");
+  w.begin_object();
+  for (const auto& [key, value] : node.metadata) {
+    w.key(key);
+    w.value(value);
+  }
+  w.end_object();
+  w.key("name");
+  w.string(node.name);
+  if (node.namespace_) {
+    w.key("namespace");
+    w.string(*node.namespace_);
+  }
+  w.key("node-type");
+  w.string(to_string(node.node_type));
+  w.key("unique-id");
+  w.string(node.unique_id);
+  w.end_object();
+}
+
+void write_pair(json::Writer& w, std::string_view key1, const std::string& value1,
+                std::string_view key2, const std::string& value2) {
+  w.begin_object();
+  w.key(key1);
+  w.string(value1);
+  w.key(key2);
+  w.string(value2);
+  w.end_object();
+}
+
+void write_relationship(json::Writer& w, const CalmRelationship& relationship) {
+  w.begin_object();
+  w.key("parties");
+  if (const auto* sd = std::get_if<Parties::SourceDestination>(&relationship.parties.form)) {
+    write_pair(w, "destination", sd->destination, "source", sd->source);
+  } else {
+    const auto& oo = std::get<Parties::OwnerOwned>(relationship.parties.form);
+    write_pair(w, "owned", oo.owned, "owner", oo.owner);
+  }
+  w.key("relationship-type");
+  if (const auto* flow = std::get_if<RelationshipType::Flow>(&relationship.relationship_type.form)) {
+    w.begin_object();
+    w.key("flow");
+    write_pair(w, "quantity", flow->flow.quantity, "resource", flow->flow.resource);
+    w.end_object();
+  } else {
+    w.string(std::get<std::string>(relationship.relationship_type.form));
+  }
+  w.key("unique-id");
+  w.string(relationship.unique_id);
+  w.end_object();
+}
+
+}  // namespace
+
+std::string export_calm_text(const graph::Graph& graph) {
+  const CalmMetadata metadata = document_metadata();
+  json::Writer w(json::Writer::Mode::pretty);
+  // A generous guess of the text's size: growing the text copies all of it again, and frees
+  // of large blocks make the allocator sweep its small free blocks. Untouched room costs no
+  // memory.
+  w.reserve(4096 + 1024 * node_count(graph) + 512 * graph.flow_count());
+  w.begin_object();
+  w.key("metadata");
+  w.begin_object();
+  w.key("tev:exported");
+  w.boolean(metadata.exported);
+  if (metadata.timestamp) {
+    w.key("tev:timestamp");
+    w.string(*metadata.timestamp);
+  }
+  w.key("tev:version");
+  w.string(metadata.version);
+  w.end_object();
+  // Each element is written as soon as it is made and then dropped, so no document of
+  // records is held and the memory of one element serves the next.
+  w.key("nodes");
+  w.begin_array();
+  bool in_relationships = false;
+  auto open_relationships = [&] {
+    w.end_array();
+    w.key("relationships");
+    w.begin_array();
+    in_relationships = true;
+  };
+  each_element(
+      graph, [&](const CalmNode& node) { write_node(w, node); },
+      [&](const CalmRelationship& relationship) {
+        if (!in_relationships) open_relationships();
+        write_relationship(w, relationship);
+      });
+  if (!in_relationships) open_relationships();
+  w.end_array();
+  w.key("version");
+  w.string(default_calm_version());
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace tev::calm

@@ -24,6 +24,10 @@ namespace tev::calm {
 // Every value of the document has a JSON form, so there is no failure.
 json::Value export_to_calm(const graph::Graph& graph);
 
+// The same document as text indented by two spaces, written straight from the records:
+// exactly json::to_string_pretty(export_to_calm(graph)), without the value in between.
+std::string export_calm_text(const graph::Graph& graph);
+
 // The document records before conversion; export_to_calm converts their result.
 CalmModel build_calm_model(const graph::Graph& graph);
 

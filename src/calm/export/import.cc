@@ -1,6 +1,9 @@
 #include "calm/export/import.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <string>
@@ -98,6 +101,30 @@ void restore_attributes(Element& element, const json::Object& metadata) {
   for (const auto& [key, value] : *entries) element.set_attribute(key, value);
 }
 
+// Copies of texts in large blocks, for keys that must outlive the records they came from.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.size() > room_) {
+      const std::size_t size = std::max(kBlock, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      room_ = size;
+    }
+    char* at = next_;
+    if (!text.empty()) std::memcpy(at, text.data(), text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return {at, text.size()};
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 // The priority a "tev:priority" value sets: none for a value that is no integer (a fraction,
 // 1e20, a text), which keeps the default. An integer that a 32-bit priority cannot hold is
 // refused with its text rather than wrapped or dropped, since either would silently change
@@ -133,7 +160,7 @@ class Importer {
     return std::move(graph_);
   }
 
- private:
+  graph::Graph take_graph() { return std::move(graph_); }
   static std::string namespace_of(const CalmNode& node) {
     return node.namespace_.value_or("default");
   }
@@ -159,18 +186,19 @@ class Importer {
     id_index_.reserve(model.nodes.size());
   }
 
+ private:
+
   std::optional<std::size_t> id_position(std::string_view unique_id, std::size_t hash) const {
     return id_index_.find(hash, [&](std::size_t pos) { return ids_[pos].first == unique_id; });
   }
 
-  // The key is borrowed from the document, which outlives the import.
   void map(std::string_view unique_id, const ConceptId& id) {
     const std::size_t hash = model::SeededStringHash{}(unique_id);
     if (auto pos = id_position(unique_id, hash)) {
       ids_[*pos].second = id;
       return;
     }
-    ids_.emplace_back(unique_id, id);
+    ids_.emplace_back(keys_.keep(unique_id), id);
     id_index_.insert(hash, ids_.size() - 1);
   }
 
@@ -178,6 +206,8 @@ class Importer {
     auto pos = id_position(unique_id, model::SeededStringHash{}(unique_id));
     return pos ? &ids_[*pos].second : nullptr;
   }
+
+  friend class StreamingImport;
 
   Result add_node(const CalmNode& node) {
     switch (node.node_type) {
@@ -351,11 +381,97 @@ class Importer {
   using TextSet = std::unordered_set<std::string, model::SeededStringHash, std::equal_to<>>;
 
   graph::Graph graph_;
-  // Element ids by the unique-id of the node that made them, in one flat table.
+  // Element ids by the unique-id of the node that made them, in one flat table; the keys are
+  // copies, since a node read from text is dropped once imported.
   std::vector<std::pair<std::string_view, ConceptId>> ids_;
+  TextArena keys_;
   model::PositionIndex id_index_;
   TextSet seen_owners_;
   CountMap restored_;
+};
+
+// Reads the document from text and imports each node other than an instance as soon as it
+// is read; instances and relationships wait for the end of the text, where the plain road
+// takes them too. Any failure, of reading or of importing, gives nothing back: the caller then
+// takes the plain road, which decides what is reported.
+class StreamingImport {
+ public:
+  explicit StreamingImport(std::string_view text) : r_(text) { r_.limit_skipped_depth(); }
+
+  std::optional<graph::Graph> run() {
+    auto peek = r_.skip_ws();
+    if (!peek || *peek != '{' || !r_.enter()) return std::nullopt;  // other shapes: plain road
+    r_.eat();
+    bool first = true;
+    std::string key;
+    bool version = false, metadata = false, nodes = false, relationships = false;
+    for (;;) {
+      auto more = r_.next_key(first, key);
+      if (!more) return std::nullopt;
+      if (!*more) break;
+      if (!r_.parse_colon()) return std::nullopt;
+      bool ok;
+      if (key == "version") {
+        ok = once(version) && read<std::string>();
+      } else if (key == "metadata") {
+        ok = once(metadata) && read<CalmMetadata>();
+      } else if (key == "nodes") {
+        ok = once(nodes) && read_nodes();
+      } else if (key == "relationships") {
+        ok = once(relationships) && json::Codec<std::vector<CalmRelationship>>::read(r_, relationships_);
+      } else {
+        ok = bool(r_.skip_value());
+      }
+      if (!ok) return std::nullopt;
+    }
+    r_.leave();
+    if (!r_.end_map() || !r_.end() || !metadata || !nodes || !relationships) return std::nullopt;
+    for (const CalmNode& node : instances_) {
+      if (!importer_.add_instance(node)) return std::nullopt;
+    }
+    for (const CalmRelationship& relationship : relationships_) {
+      if (!importer_.add_relationship(relationship)) return std::nullopt;
+    }
+    return importer_.take_graph();
+  }
+
+ private:
+  static bool once(bool& seen) { return !std::exchange(seen, true); }
+
+  template <class T>
+  bool read() {
+    T value{};
+    return bool(json::Codec<T>::read(r_, value));
+  }
+
+  bool read_nodes() {
+    auto peek = r_.skip_ws();
+    if (!peek || *peek != '[' || !r_.enter()) return false;
+    r_.eat();
+    bool first = true;
+    CalmNode node;
+    for (;;) {
+      auto more = r_.next_element(first);
+      if (!more) return false;
+      if (!*more) break;
+      node.namespace_.reset();
+      node.metadata.clear();
+      if (!json::Codec<CalmNode>::read(r_, node)) return false;
+      if (node.node_type == CalmNodeType::Instance) {
+        instances_.push_back(std::move(node));
+        node = CalmNode{};
+      } else if (!importer_.add_node(node)) {
+        return false;
+      }
+    }
+    r_.leave();
+    return bool(r_.end_seq());
+  }
+
+  json::TextReader r_;
+  Importer importer_;
+  std::vector<CalmNode> instances_;
+  std::vector<CalmRelationship> relationships_;
 };
 
 }  // namespace
@@ -407,10 +523,7 @@ std::expected<graph::Graph, ImportError> import_calm(std::string_view calm_json)
   // that reading fails for any reason (also for a repeated key, which it refuses), the text is
   // read again the plain way, so what is reported, and what a repeated key means, are decided
   // in one place only.
-  json::TextReader reader(calm_json);
-  reader.limit_skipped_depth();
-  CalmModel model;
-  if (json::Codec<CalmModel>::read(reader, model) && reader.end()) return Importer().run(model);
+  if (auto graph = StreamingImport(calm_json).run()) return std::move(*graph);
   return import_calm_plain(calm_json);
 }
 

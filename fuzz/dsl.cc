@@ -1,0 +1,35 @@
+// DSL source through the whole front end: parse, AST JSON, lowering into a Graph, and the
+// formatter, whose output must parse again and come back unchanged when formatted again.
+#include <string>
+#include <utility>
+
+#include "formatter/formatter.h"
+#include "fuzz_support.h"
+#include "parser/ast.h"
+#include "parser/lowering.h"
+#include "parser/parse_source.h"
+
+using namespace tev;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view source = fuzz::as_text(data, size);
+
+  auto ast = parser::parse_source(source);
+  const bool parsed = ast.has_value();
+  if (parsed) {
+    (void)parser::ast_to_json(*ast);
+    (void)parser::ast_to_graph(std::move(*ast));
+  }
+
+  const formatter::FormatConfig config;
+  auto formatted = formatter::format_with_config(source, config);
+  if (!formatted) {
+    fuzz::check(!parsed, "a source that parses also formats", formatter::to_string(formatted.error()));
+    return 0;
+  }
+  auto reparsed = parser::parse_source(*formatted);
+  fuzz::check(reparsed.has_value(), "formatted output parses again", *formatted);
+  auto again = formatter::format_with_config(*formatted, config);
+  fuzz::check(again.has_value() && *again == *formatted, "formatting is idempotent", *formatted);
+  return 0;
+}

@@ -1,0 +1,62 @@
+// Policy JSON evaluated over one small graph, with three-valued and with two-valued logic.
+#include <string>
+
+#include "fuzz_support.h"
+#include "graph/graph.h"
+#include "parser/lowering.h"
+#include "parser/parse_source.h"
+#include "policy/core.h"
+
+using namespace tev;
+
+namespace {
+
+// Every collection a policy can range over holds something, with quantities in related units,
+// an instance with attributes, and a resource whose unit no flow shares.
+constexpr std::string_view kModel = R"(@namespace "shop"
+entity "Warehouse" in logistics
+entity "Factory"
+entity "Customer"
+resource "Steel" kg
+resource "Cash" USD in finance
+resource "Crates" units
+flow "Steel" from "Warehouse" to "Factory" quantity 250.5
+flow "Steel" from "Factory" to "Customer" quantity 12
+flow "Cash" from "Customer" to "Factory" quantity 1000
+role "Buyer"
+role "Seller"
+relation "Purchases" subject: "Buyer" predicate: "purchases" object: "Seller" via: flow "Cash"
+instance acme of "Customer" {
+    name: "Acme Ltd",
+    credit_limit: 5000,
+}
+pattern "Sku" matches "^[A-Z]{3}-[0-9]{4}$"
+)";
+
+graph::Graph& fixed_graph() {
+  static graph::Graph* graph = [] {
+    auto ast = parser::parse_source(kModel);
+    if (!ast) fuzz::fail("the fixed model parses", parser::to_string(ast.error()));
+    auto built = parser::ast_to_graph(std::move(*ast));
+    if (!built) fuzz::fail("the fixed model lowers", parser::to_string(built.error()));
+    return new graph::Graph(std::move(*built));
+  }();
+  return *graph;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view policy_json = fuzz::as_text(data, size);
+  graph::Graph& graph = fixed_graph();
+  for (bool three_valued : {true, false}) {
+    graph.set_evaluation_mode(three_valued);
+    auto result = policy::evaluate_policy(graph, policy_json);
+    if (!result) continue;
+    fuzz::check(result->is_satisfied == (result->is_satisfied_tristate == true),
+                "satisfied exactly when the outcome is true");
+    fuzz::check(result->violations.size() == (result->is_satisfied ? 0u : 1u),
+                "one violation exactly when not satisfied");
+  }
+  return 0;
+}
