@@ -1,9 +1,8 @@
 // A registry file and the namespaces it gives to paths. The input is the TOML text, then any
-// number of paths, separated by NUL bytes. Loading reads a real file, so each run writes the
+// number of paths, separated by NUL bytes. Loading reads a real file, so each input writes the
 // text into a directory of its own first.
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,23 +16,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& registry_dir() {
-  static const fs::path dir = [] {
+// A directory of the input's own, gone when the input is done: a run that is stopped from
+// outside (a fork, a merge, a time limit) then leaves at most one behind.
+struct ScratchTree {
+  fs::path dir;
+  ScratchTree() {
     std::string pattern = (fs::temp_directory_path() / "tev-fuzz-registry-XXXXXX").string();
     if (!mkdtemp(pattern.data())) fuzz::fail("a scratch directory can be made");
-    fs::path made(pattern);
-    fs::create_directories(made / "src" / "core");
-    std::atexit([] { std::error_code ec; fs::remove_all(registry_dir(), ec); });
-    return made;
-  }();
-  return dir;
-}
+    dir = pattern;
+    fs::create_directories(dir / "src" / "core");
+  }
+  ~ScratchTree() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = fuzz::split_parts(data, size);
-  const fs::path file = registry_dir() / registry::kRegistryFileName;
+  const ScratchTree tree;
+  const fs::path file = tree.dir / registry::kRegistryFileName;
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(parts[0].data(), static_cast<std::streamsize>(parts[0].size()));

@@ -2,6 +2,19 @@
 
 namespace tev::json {
 
+namespace {
+thread_local std::unique_ptr<char[]> spare_buffer;
+}  // namespace
+
+std::unique_ptr<char[]> BufferedWriter::take_buffer() {
+  if (spare_buffer) return std::move(spare_buffer);
+  return std::unique_ptr<char[]>(new char[kCapacity]);
+}
+
+BufferedWriter::~BufferedWriter() {
+  if (!spare_buffer) spare_buffer = std::move(buf_);
+}
+
 void BufferedWriter::raw_slow(std::string_view text) {
   flush();
   if (text.size() >= kCapacity) {

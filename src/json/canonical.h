@@ -40,10 +40,10 @@ class BufferedWriter {
  public:
   using Drain = void (*)(void* context, std::string_view text);
   BufferedWriter(Drain drain, void* context)
-      : drain_(drain), context_(context), buf_(new char[kCapacity]) {}
+      : drain_(drain), context_(context), buf_(take_buffer()) {}
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
-  ~BufferedWriter() = default;
+  ~BufferedWriter();
 
   [[gnu::always_inline]] void put(char c) {
     if (used_ == kCapacity) flush();
@@ -89,6 +89,10 @@ class BufferedWriter {
         std::to_chars(buf_.get() + used_, buf_.get() + kCapacity, n).ptr - buf_.get());
   }
   void raw_slow(std::string_view text);
+  // Each thread keeps one spare buffer: a short text then costs no large allocation (nor the
+  // heap consolidation a large request sets off). A writer opened while another is in use
+  // gets a buffer of its own.
+  static std::unique_ptr<char[]> take_buffer();
 
   Drain drain_;
   void* context_;
