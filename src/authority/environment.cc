@@ -6,6 +6,7 @@
 
 #include "authority/resolver.h"
 #include "support/hash.h"
+#include "support/try.h"
 
 namespace tev::authority {
 
@@ -97,7 +98,7 @@ std::expected<AuthorityEnvironment, AuthorityError> AuthorityEnvironment::from_c
                          : AuthorityPack::from_value(doc.value);
     if (!pack)
       return fail(Code::InvalidPolicyPack, "Failed to parse pack: " + pack.error().message());
-    if (auto st = check_pack(*pack, config); !st) return std::unexpected(std::move(st.error()));
+    TEV_TRY(check_pack(*pack, config));
     env.packs_.push_back(std::move(*pack));
   }
 

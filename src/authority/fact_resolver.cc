@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "authority/transform.h"
+#include "support/try.h"
 
 namespace tev::authority {
 
@@ -117,7 +118,7 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
   if (!env.validated())
     return std::unexpected(
         AuthorityError::environment("Environment not validated. Call validate() first."));
-  if (auto st = request.validate(); !st) return std::unexpected(std::move(st.error()));
+  TEV_TRY(request.validate());
 
   FactPhase phase;
   phase.evaluation_time = Timestamp{clock()};
@@ -147,7 +148,7 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
   }
 
   auto derived = derive_facts(env.config().fact_transforms, env.transforms(), phase.facts, clock);
-  if (!derived) return std::unexpected(std::move(derived.error()));
+  TEV_TRY(derived);
   phase.derived_lineage.reserve(derived->size());
   for (DerivedFact& d : *derived) {
     phase.facts.push_back(std::move(d.fact));

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <map>
 
+#include "support/try.h"
+
 namespace tev::json {
 
 namespace {
@@ -22,12 +24,12 @@ Status resource_body(TextReader& r, ResourceRef& out) {
     if (seen) {
       if (*seen) return detail::fail(Error::duplicate_field(key));
       *seen = true;
-      if (auto st = r.parse_colon(); !st) return st;
+      TEV_TRY(r.parse_colon());
       auto& field = key == "id" ? out.id : out.type;
-      if (auto st = Codec<std::optional<std::string>>::read(r, field); !st) return st;
+      TEV_TRY(Codec<std::optional<std::string>>::read(r, field));
       continue;
     }
-    if (auto st = r.parse_colon(); !st) return st;
+    TEV_TRY(r.parse_colon());
     auto v = r.parse_value();
     if (!v) return detail::fail(std::move(v.error()));
     auto [it, fresh] = position.try_emplace(key, out.attributes.size());
@@ -46,7 +48,7 @@ Status Codec<ResourceRef>::read(TextReader& r, ResourceRef& out) {
   auto peek = r.skip_ws();
   if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
   if (*peek != '{') return detail::fail(r.invalid_type("struct ResourceRef"));
-  if (auto st = r.enter(); !st) return st;
+  TEV_TRY(r.enter());
   r.eat();
   Status body = resource_body(r, out);
   r.leave();

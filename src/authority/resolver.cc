@@ -6,6 +6,7 @@
 
 #include "json/canonical.h"
 #include "support/hash.h"
+#include "support/try.h"
 #include "support/uuid.h"
 
 namespace tev::authority {
@@ -410,7 +411,7 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
 std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
     const AuthorityRequest& request, std::vector<FactEnvelope> facts, const Clock& clock) const {
   auto phase = resolve_facts(*this, request, std::move(facts), clock);
-  if (!phase) return std::unexpected(std::move(phase.error()));
+  TEV_TRY(phase);
   const FactIndex index(phase->facts);
 
   const std::vector<const AuthorityPolicy*> candidates = find_candidates(packs_, request);
@@ -436,7 +437,7 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
     } else {
       auto conflict =
           resolve_conflict(applicable, config_.specificity_profile, config_.strict_mode);
-      if (!conflict) return std::unexpected(std::move(conflict.error()));
+      TEV_TRY(conflict);
       decision = conflict->decision;
       steps = std::move(conflict->steps);
       reason_code = std::string(reason_word(decision)) + "_by_" + steps.back().policy_id;

@@ -1,5 +1,7 @@
 #include "concept_id/concept_id.h"
 
+#include "support/try.h"
+
 namespace tev::concept_id {
 
 ConceptId ConceptId::from_concept(std::string_view name_space, std::string_view name) {
@@ -13,7 +15,7 @@ ConceptId ConceptId::random() { return ConceptId(support::Uuid::v4()); }
 
 std::expected<ConceptId, support::UuidError> ConceptId::parse(std::string_view text) {
   auto uuid = support::Uuid::parse(text);
-  if (!uuid) return std::unexpected(std::move(uuid.error()));
+  TEV_TRY(uuid);
   return ConceptId(*uuid);
 }
 

@@ -8,9 +8,8 @@
 
 namespace tev::formatter {
 
-std::string to_string(const FormatError& error) {
-  return (error.kind == FormatError::Kind::Parse ? "Parse error: " : "Internal error: ") +
-         error.text;
+std::string FormatError::message() const {
+  return (kind == FormatError::Kind::Parse ? "Parse error: " : "Internal error: ") + text;
 }
 
 std::expected<std::string, FormatError> format_with_config(std::string_view source,

@@ -23,10 +23,10 @@ struct FormatError {
   enum class Kind { Parse, Internal };
   Kind kind = Kind::Parse;
   std::string text;  // for Parse: the parse error's display text
-};
 
-// "Parse error: {text}" or "Internal error: {text}".
-std::string to_string(const FormatError& error);
+  // "Parse error: {text}" or "Internal error: {text}".
+  std::string message() const;
+};
 
 // The formatted text, or the parse failure. No side effects.
 std::expected<std::string, FormatError> format_with_config(std::string_view source,

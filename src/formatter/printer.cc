@@ -1,48 +1,21 @@
 #include "formatter/printer.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <utility>
 
+#include "formatter/expression_writer.h"
+#include "formatter/source_text.h"
 #include "json/number.h"
 #include "json/writer.h"
 #include "model/metric.h"
 #include "model/target_format.h"
 #include "policy/policy.h"
 #include "policy/source_words.h"
-#include "support/decimal.h"
 
 namespace tev::formatter {
 namespace {
 
-using policy::BinaryOp;
 using policy::Expression;
-
-// Binding strength of the grammar's expression levels, loosest first.
-enum Level : int {
-  kOr = 1,
-  kAnd,
-  kNot,
-  kComparison,
-  kAdditive,
-  kMultiplicative,
-  kNegate,
-  kCast,
-  kPrimary,
-};
-
-int binary_level(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Or: return kOr;
-    case BinaryOp::And: return kAnd;
-    case BinaryOp::Plus:
-    case BinaryOp::Minus: return kAdditive;
-    case BinaryOp::Multiply:
-    case BinaryOp::Divide: return kMultiplicative;
-    default: return kComparison;
-  }
-}
 
 std::string_view target_word(model::TargetFormat format) {
   switch (format) {
@@ -81,276 +54,6 @@ bool is_version(std::string_view text) {
   }
 }
 
-// A quoted text of exactly this shape is read as a timestamp, not as a string.
-bool has_time_shape(std::string_view t) {
-  auto digits = [&](std::size_t at, std::size_t count) {
-    if (at + count > t.size()) return false;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (!is_digit(t[i])) return false;
-    }
-    return true;
-  };
-  if (t.size() < 20) return false;
-  if (!digits(0, 4) || t[4] != '-' || !digits(5, 2) || t[7] != '-' || !digits(8, 2) ||
-      t[10] != 'T' || !digits(11, 2) || t[13] != ':' || !digits(14, 2) || t[16] != ':' ||
-      !digits(17, 2)) {
-    return false;
-  }
-  if (t.size() == 20) return t[19] == 'Z';
-  return t.size() == 25 && (t[19] == '+' || t[19] == '-') && digits(20, 2) && t[22] == ':' &&
-         digits(23, 2);
-}
-
-// Only the five characters the language must escape are escaped; every other character,
-// controls included, is written as it is.
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-}
-
-bool reads_back(const std::string& text, double value) {
-  auto decimal = support::Decimal::parse(text);
-  return decimal && decimal->to_double() == value;
-}
-
-// Source text for a number that the parser turns back into exactly `value`. Numbers are read
-// as decimals and then converted, and that conversion is not always the nearest double, so the
-// shortest digits may come back one unit off; then fixed forms with more places, and their
-// neighbours in the last place, are tried.
-std::string number_text(double value, std::string preferred) {
-  if (!std::isfinite(value)) return preferred;
-  if (preferred.find('e') == std::string::npos && reads_back(preferred, value)) return preferred;
-  // The largest decimals round to 2^96, whose own digits no longer fit a decimal.
-  if (std::fabs(value) >= 0x1p96) {
-    auto largest = support::Decimal::from_parts(support::Decimal::kMaxMantissa, value < 0, 0);
-    if (largest && reads_back(largest->to_string(), value)) return largest->to_string();
-  }
-  std::string shortest = support::double_plain_text(value);
-  if (reads_back(shortest, value)) return shortest;
-  char buffer[512];
-  for (int places = 0; places <= 28; ++places) {
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, places);
-    if (result.ec != std::errc()) break;
-    std::string text(buffer, result.ptr);
-    if (reads_back(text, value)) return text;
-    auto decimal = support::Decimal::parse(text);
-    auto step = support::Decimal::from_parts(1, false, places);
-    if (!decimal || !step) continue;
-    for (auto neighbour : {decimal->checked_add(*step), decimal->checked_sub(*step)}) {
-      if (neighbour && reads_back(neighbour->to_string(), value)) return neighbour->to_string();
-    }
-  }
-  return shortest;
-}
-
-// Writes expressions in the grammar's syntax.
-class ExpressionWriter {
- public:
-  explicit ExpressionWriter(std::string& out) : out_(out) {}
-
-  void write(const Expression& e, int min_level) {
-    const int level = level_of(e);
-    if (level < min_level) out_ += '(';
-    write_node(e);
-    if (level < min_level) out_ += ')';
-  }
-
- private:
-  static int level_of(const Expression& e) {
-    if (auto* b = std::get_if<Expression::Binary>(&e.node)) return binary_level(b->op);
-    if (auto* u = std::get_if<Expression::Unary>(&e.node)) {
-      return u->op == policy::UnaryOp::Not ? kNot : kNegate;
-    }
-    if (std::holds_alternative<Expression::Cast>(e.node)) return kCast;
-    return kPrimary;
-  }
-
-  void write_child(const policy::Box& child, int min_level) {
-    if (child) write(*child, min_level);
-  }
-
-  // A collection or source position holds a Variable naming it.
-  bool write_name_of(const policy::Box& child) {
-    if (!child) return false;
-    auto* v = std::get_if<Expression::Variable>(&child->node);
-    if (v == nullptr) return false;
-    out_ += v->name;
-    return true;
-  }
-
-  void quoted(std::string_view text) { append_quoted(out_, text); }
-
-  void write_literal(const json::Value& value) {
-    switch (value.kind()) {
-      case json::Kind::Bool: out_ += value.get_bool() ? "true" : "false"; return;
-      case json::Kind::F64:
-        if (std::isfinite(value.get_f64()) && !std::signbit(value.get_f64())) {
-          out_ += number_text(value.get_f64(), support::double_plain_text(value.get_f64()));
-          return;
-        }
-        break;
-      case json::Kind::String: {
-        const std::string& s = value.get_string();
-        // Quoted, this text would come back as a timestamp; a triple-quoted string stays one.
-        if (has_time_shape(s)) {
-          out_ += "\"\"\"" + s + "\"\"\"";
-        } else {
-          quoted(s);
-        }
-        return;
-      }
-      default: break;
-    }
-    // Values no source literal produces (null, arrays, objects, integers, negative numbers).
-    out_ += json::to_string(value);
-  }
-
-  void write_node(const Expression& e) {
-    std::visit([&](const auto& n) { write_variant(e, n); }, e.node);
-  }
-
-  void write_variant(const Expression&, const Expression::Literal& n) { write_literal(n.value); }
-  void write_variant(const Expression&, const Expression::QuantityLiteral& n) {
-    out_ += n.value.to_string();
-    out_ += ' ';
-    quoted(n.unit);
-  }
-  void write_variant(const Expression&, const Expression::TimeLiteral& n) {
-    out_ += '"';
-    out_ += n.text;
-    out_ += '"';
-  }
-  void write_variant(const Expression&, const Expression::IntervalLiteral& n) {
-    out_ += "interval(";
-    quoted(n.start);
-    out_ += ", ";
-    quoted(n.end);
-    out_ += ')';
-  }
-  void write_variant(const Expression&, const Expression::Variable& n) { out_ += n.name; }
-  void write_variant(const Expression& e, const Expression::GroupBy& n) {
-    const std::size_t mark = out_.size();
-    out_ += "group_by(" + n.variable + " in ";
-    if (!write_name_of(n.collection)) return fall_back(e, mark);
-    if (n.filter) {
-      out_ += " where ";
-      write_child(*n.filter, kOr);
-    }
-    out_ += ": ";
-    write_child(n.key, kOr);
-    out_ += ") { ";
-    write_child(n.condition, kOr);
-    out_ += " }";
-  }
-  void write_variant(const Expression&, const Expression::Binary& n) {
-    const int level = binary_level(n.op);
-    if (level == kComparison) {  // never chained: both sides one level tighter
-      write_child(n.left, kAdditive);
-      out_ += ' ';
-      out_ += policy::source_word(n.op);
-      out_ += ' ';
-      write_child(n.right, kAdditive);
-      return;
-    }
-    // A flat list of operands (a and b and c ...) is built as a left-nested chain of any
-    // length; it is walked down its left spine, never by recursion. Operands on the left at
-    // the same level need no parentheses, those on the right do.
-    std::vector<const Expression::Binary*> spine{&n};
-    const Expression* leftmost = n.left.get();
-    while (leftmost != nullptr) {
-      auto* inner = std::get_if<Expression::Binary>(&leftmost->node);
-      if (inner == nullptr || binary_level(inner->op) != level) break;
-      spine.push_back(inner);
-      leftmost = inner->left.get();
-    }
-    if (leftmost != nullptr) write(*leftmost, level);
-    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
-      out_ += ' ';
-      out_ += policy::source_word((*it)->op);
-      out_ += ' ';
-      write_child((*it)->right, level + 1);
-    }
-  }
-  void write_variant(const Expression&, const Expression::Unary& n) {
-    if (n.op == policy::UnaryOp::Not) {
-      out_ += "not ";
-      write_child(n.operand, kNot);
-    } else {
-      out_ += '-';
-      write_child(n.operand, kNegate);
-    }
-  }
-  void write_variant(const Expression&, const Expression::Cast& n) {
-    write_child(n.operand, kPrimary);
-    out_ += " as ";
-    quoted(n.target_type);
-  }
-  void write_variant(const Expression& e, const Expression::Quantifier& n) {
-    const std::size_t mark = out_.size();
-    out_ += policy::source_word(n.quantifier);
-    out_ += ' ' + n.variable + " in ";
-    if (!write_name_of(n.collection)) return fall_back(e, mark);
-    out_ += ": (";
-    write_child(n.condition, kOr);
-    out_ += ')';
-  }
-  void write_variant(const Expression&, const Expression::MemberAccess& n) {
-    out_ += n.object + '.' + n.member;
-  }
-  void write_variant(const Expression& e, const Expression::Aggregation& n) {
-    const std::size_t mark = out_.size();
-    // The simple form has no filter in the grammar.
-    if (n.filter) return fall_back(e, mark);
-    out_ += policy::source_word(n.function);
-    out_ += '(';
-    if (!write_name_of(n.collection)) return fall_back(e, mark);
-    if (n.field) out_ += '.' + *n.field;
-    out_ += ')';
-  }
-  void write_variant(const Expression& e, const Expression::AggregationComprehension& n) {
-    const std::size_t mark = out_.size();
-    // A target unit has no place in the grammar's comprehension.
-    if (n.target_unit) return fall_back(e, mark);
-    out_ += policy::source_word(n.function);
-    out_ += '(' + n.variable + " in ";
-    if (!write_name_of(n.collection)) return fall_back(e, mark);
-    if (n.window) {
-      out_ += " over last " + std::to_string(n.window->duration) + ' ';
-      quoted(n.window->unit);
-    }
-    const json::Value* literal = nullptr;
-    if (n.predicate) {
-      if (auto* l = std::get_if<Expression::Literal>(&n.predicate->node)) literal = &l->value;
-    }
-    if (literal == nullptr || !literal->is_bool() || !literal->get_bool()) {
-      out_ += " where ";
-      write_child(n.predicate, kOr);
-    }
-    out_ += ": ";
-    write_child(n.projection, kOr);
-    out_ += ')';
-  }
-
-  // Trees that no source text produces (built from JSON or by expansion) have no grammar
-  // form; their display text is the most faithful line there is.
-  void fall_back(const Expression& e, std::size_t mark) {
-    out_.resize(mark);
-    out_ += e.to_string();
-  }
-
-  std::string& out_;
-};
-
 bool all_strings(const json::Object& object) {
   return std::all_of(object.begin(), object.end(),
                      [](const auto& entry) { return entry.second.is_string(); });
@@ -374,10 +77,10 @@ void Printer::write_indent() {
 
 void Printer::newline() { out_ += '\n'; }
 
-void Printer::write_quoted(std::string_view text) { append_quoted(out_, text); }
+void Printer::write_quoted(std::string_view text) { policy::append_source_quoted(out_, text); }
 
 void Printer::write_expression(const policy::Expression& expression) {
-  ExpressionWriter(out_).write(expression, kOr);
+  write_expression_source(out_, expression);
 }
 
 void Printer::line_at_next_level() {
@@ -530,210 +233,232 @@ void Printer::print_declaration(const parser::Spanned& declaration) {
 }
 
 void Printer::print_node(const parser::AstNode& node) {
-  using parser::AstNode;
-  std::visit(
-      [&](const auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, AstNode::Export>) {
-          out_ += "export ";
-          if (n.declaration) print_node(n.declaration->node);
-        } else if constexpr (std::is_same_v<T, AstNode::Entity>) {
-          out_ += "Entity ";
-          write_quoted(n.name);
-          if (n.version) out_ += " v" + *n.version;
-          write_model_annotations(n.annotations, false);
-          if (n.domain) out_ += " in " + *n.domain;
-        } else if constexpr (std::is_same_v<T, AstNode::Resource>) {
-          out_ += "Resource ";
-          write_quoted(n.name);
-          write_model_annotations(n.annotations, false);
-          if (n.unit_name) out_ += ' ' + *n.unit_name;
-          if (n.domain) out_ += " in " + *n.domain;
-        } else if constexpr (std::is_same_v<T, AstNode::Flow>) {
-          out_ += "Flow ";
-          write_quoted(n.resource_name);
-          write_model_annotations(n.annotations, true);
-          out_ += " from ";
-          write_quoted(n.from_entity);
-          out_ += " to ";
-          write_quoted(n.to_entity);
-          if (n.quantity) out_ += " quantity " + n.quantity->to_string();
-        } else if constexpr (std::is_same_v<T, AstNode::Pattern>) {
-          out_ += "Pattern ";
-          write_quoted(n.name);
-          out_ += " matches ";
-          write_quoted(n.regex);
-        } else if constexpr (std::is_same_v<T, AstNode::Role>) {
-          out_ += "Role ";
-          write_quoted(n.name);
-          if (n.domain) out_ += " in " + *n.domain;
-        } else if constexpr (std::is_same_v<T, AstNode::Relation>) {
-          out_ += "Relation ";
-          write_quoted(n.name);
-          line_at_next_level();
-          out_ += "subject: ";
-          write_quoted(n.subject_role);
-          line_at_next_level();
-          out_ += "predicate: ";
-          write_quoted(n.predicate);
-          line_at_next_level();
-          out_ += "object: ";
-          write_quoted(n.object_role);
-          if (n.via_flow) {
-            line_at_next_level();
-            out_ += "via: flow ";
-            write_quoted(*n.via_flow);
-          }
-        } else if constexpr (std::is_same_v<T, AstNode::Dimension>) {
-          out_ += "Dimension ";
-          write_quoted(n.name);
-        } else if constexpr (std::is_same_v<T, AstNode::UnitDeclaration>) {
-          out_ += "Unit ";
-          write_quoted(n.symbol);
-          out_ += " of ";
-          write_quoted(n.dimension);
-          out_ += " factor " + n.factor.to_string() + " base ";
-          write_quoted(n.base_unit);
-        } else if constexpr (std::is_same_v<T, AstNode::Policy>) {
-          const auto& meta = n.metadata;
-          out_ += "Policy " + n.name;
-          if (meta.kind && meta.modality && meta.priority) {
-            out_ += " per ";
-            out_ += policy::to_string(*meta.kind);
-            out_ += ' ';
-            out_ += policy::to_string(*meta.modality);
-            out_ += " priority " + std::to_string(*meta.priority);
-          }
-          if (meta.rationale) {
-            line_at_next_level();
-            out_ += "@rationale ";
-            write_quoted(*meta.rationale);
-          }
-          if (!meta.tags.empty()) {
-            line_at_next_level();
-            out_ += "@tags [";
-            for (std::size_t i = 0; i < meta.tags.size(); ++i) {
-              if (i > 0) out_ += ", ";
-              write_quoted(meta.tags[i]);
-            }
-            out_ += ']';
-          }
-          if (n.version) {
-            line_at_next_level();
-            out_ += 'v' + *n.version;
-          }
-          line_at_next_level();
-          out_ += "as: ";
-          write_expression(n.expression);
-        } else if constexpr (std::is_same_v<T, AstNode::Instance>) {
-          out_ += "Instance " + n.name + " of ";
-          write_quoted(n.entity_type);
-          if (n.fields.size() > 0) {
-            std::vector<const std::pair<std::string, policy::Expression>*> fields;
-            for (const auto& entry : n.fields) fields.push_back(&entry);
-            std::sort(fields.begin(), fields.end(),
-                      [](const auto* a, const auto* b) { return a->first < b->first; });
-            out_ += " {";
-            newline();
-            ++level_;
-            for (std::size_t i = 0; i < fields.size(); ++i) {
-              write_indent();
-              out_ += fields[i]->first + ": ";
-              write_expression(fields[i]->second);
-              if (i + 1 < fields.size()) out_ += ',';
-              newline();
-            }
-            --level_;
-            write_indent();
-            out_ += '}';
-          }
-        } else if constexpr (std::is_same_v<T, AstNode::ConceptChange>) {
-          out_ += "ConceptChange ";
-          write_quoted(n.name);
-          line_at_next_level();
-          out_ += "@from_version v" + n.from_version;
-          line_at_next_level();
-          out_ += "@to_version v" + n.to_version;
-          line_at_next_level();
-          out_ += "@migration_policy " + n.migration_policy;
-          line_at_next_level();
-          out_ += n.breaking_change ? "@breaking_change true" : "@breaking_change false";
-        } else if constexpr (std::is_same_v<T, AstNode::Metric>) {
-          const auto& meta = n.metadata;
-          out_ += "Metric ";
-          write_quoted(n.name);
-          out_ += " as:";
-          line_at_next_level();
-          write_expression(n.expression);
-          if (meta.refresh_interval) {
-            line_at_next_level();
-            out_ += "@refresh_interval " + std::to_string(meta.refresh_interval->whole_seconds()) +
-                    " \"seconds\"";
-          }
-          if (meta.unit) {
-            line_at_next_level();
-            out_ += "@unit ";
-            write_quoted(*meta.unit);
-          }
-          if (meta.threshold) {
-            line_at_next_level();
-            out_ += "@threshold " + meta.threshold->to_string();
-          }
-          if (meta.severity) {
-            line_at_next_level();
-            out_ += "@severity \"";
-            out_ += severity_word(*meta.severity);
-            out_ += '"';
-          }
-          if (meta.target) {
-            line_at_next_level();
-            out_ += "@target " + meta.target->to_string();
-          }
-          if (meta.window) {
-            line_at_next_level();
-            out_ += "@window " + std::to_string(meta.window->whole_seconds()) + " \"seconds\"";
-          }
-        } else if constexpr (std::is_same_v<T, AstNode::MappingDecl>) {
-          out_ += "Mapping ";
-          write_quoted(n.name);
-          out_ += " for ";
-          out_ += target_word(n.target);
-          out_ += " {";
-          newline();
-          ++level_;
-          for (const auto& rule : n.rules) {
-            write_indent();
-            out_ += rule.primitive_type + ' ';
-            write_quoted(rule.primitive_name);
-            out_ += " -> " + rule.target_type + ' ';
-            write_field_block(rule.fields, &Printer::write_annotation_value);
-            newline();
-          }
-          --level_;
-          write_indent();
-          out_ += '}';
-        } else if constexpr (std::is_same_v<T, AstNode::ProjectionDecl>) {
-          out_ += "Projection ";
-          write_quoted(n.name);
-          out_ += " for ";
-          out_ += target_word(n.target);
-          out_ += " {";
-          newline();
-          ++level_;
-          for (const auto& rule : n.overrides) {
-            write_indent();
-            out_ += rule.primitive_type + ' ';
-            write_quoted(rule.primitive_name);
-            out_ += ' ';
-            write_field_block(rule.fields, &Printer::write_projection_value);
-            newline();
-          }
-          --level_;
-          write_indent();
-          out_ += '}';
-        }
-      },
-      node.value);
+  std::visit([&](const auto& declaration) { print(declaration); }, node.value);
+}
+
+void Printer::print(const parser::AstNode::Export& n) {
+  out_ += "export ";
+  if (n.declaration) print_node(n.declaration->node);
+}
+
+void Printer::print(const parser::AstNode::Entity& n) {
+  out_ += "Entity ";
+  write_quoted(n.name);
+  if (n.version) out_ += " v" + *n.version;
+  write_model_annotations(n.annotations, false);
+  if (n.domain) out_ += " in " + *n.domain;
+}
+
+void Printer::print(const parser::AstNode::Resource& n) {
+  out_ += "Resource ";
+  write_quoted(n.name);
+  write_model_annotations(n.annotations, false);
+  if (n.unit_name) out_ += ' ' + *n.unit_name;
+  if (n.domain) out_ += " in " + *n.domain;
+}
+
+void Printer::print(const parser::AstNode::Flow& n) {
+  out_ += "Flow ";
+  write_quoted(n.resource_name);
+  write_model_annotations(n.annotations, true);
+  out_ += " from ";
+  write_quoted(n.from_entity);
+  out_ += " to ";
+  write_quoted(n.to_entity);
+  if (n.quantity) out_ += " quantity " + n.quantity->to_string();
+}
+
+void Printer::print(const parser::AstNode::Pattern& n) {
+  out_ += "Pattern ";
+  write_quoted(n.name);
+  out_ += " matches ";
+  write_quoted(n.regex);
+}
+
+void Printer::print(const parser::AstNode::Role& n) {
+  out_ += "Role ";
+  write_quoted(n.name);
+  if (n.domain) out_ += " in " + *n.domain;
+}
+
+void Printer::print(const parser::AstNode::Relation& n) {
+  out_ += "Relation ";
+  write_quoted(n.name);
+  line_at_next_level();
+  out_ += "subject: ";
+  write_quoted(n.subject_role);
+  line_at_next_level();
+  out_ += "predicate: ";
+  write_quoted(n.predicate);
+  line_at_next_level();
+  out_ += "object: ";
+  write_quoted(n.object_role);
+  if (n.via_flow) {
+    line_at_next_level();
+    out_ += "via: flow ";
+    write_quoted(*n.via_flow);
+  }
+}
+
+void Printer::print(const parser::AstNode::Dimension& n) {
+  out_ += "Dimension ";
+  write_quoted(n.name);
+}
+
+void Printer::print(const parser::AstNode::UnitDeclaration& n) {
+  out_ += "Unit ";
+  write_quoted(n.symbol);
+  out_ += " of ";
+  write_quoted(n.dimension);
+  out_ += " factor " + n.factor.to_string() + " base ";
+  write_quoted(n.base_unit);
+}
+
+void Printer::print(const parser::AstNode::Policy& n) {
+  const auto& meta = n.metadata;
+  out_ += "Policy " + n.name;
+  if (meta.kind && meta.modality && meta.priority) {
+    out_ += " per ";
+    out_ += policy::to_string(*meta.kind);
+    out_ += ' ';
+    out_ += policy::to_string(*meta.modality);
+    out_ += " priority " + std::to_string(*meta.priority);
+  }
+  if (meta.rationale) {
+    line_at_next_level();
+    out_ += "@rationale ";
+    write_quoted(*meta.rationale);
+  }
+  if (!meta.tags.empty()) {
+    line_at_next_level();
+    out_ += "@tags [";
+    for (std::size_t i = 0; i < meta.tags.size(); ++i) {
+      if (i > 0) out_ += ", ";
+      write_quoted(meta.tags[i]);
+    }
+    out_ += ']';
+  }
+  if (n.version) {
+    line_at_next_level();
+    out_ += 'v' + *n.version;
+  }
+  line_at_next_level();
+  out_ += "as: ";
+  write_expression(n.expression);
+}
+
+void Printer::print(const parser::AstNode::Instance& n) {
+  out_ += "Instance " + n.name + " of ";
+  write_quoted(n.entity_type);
+  if (n.fields.size() > 0) {
+    std::vector<const std::pair<std::string, policy::Expression>*> fields;
+    for (const auto& entry : n.fields) fields.push_back(&entry);
+    std::sort(fields.begin(), fields.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    out_ += " {";
+    newline();
+    ++level_;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      write_indent();
+      out_ += fields[i]->first + ": ";
+      write_expression(fields[i]->second);
+      if (i + 1 < fields.size()) out_ += ',';
+      newline();
+    }
+    --level_;
+    write_indent();
+    out_ += '}';
+  }
+}
+
+void Printer::print(const parser::AstNode::ConceptChange& n) {
+  out_ += "ConceptChange ";
+  write_quoted(n.name);
+  line_at_next_level();
+  out_ += "@from_version v" + n.from_version;
+  line_at_next_level();
+  out_ += "@to_version v" + n.to_version;
+  line_at_next_level();
+  out_ += "@migration_policy " + n.migration_policy;
+  line_at_next_level();
+  out_ += n.breaking_change ? "@breaking_change true" : "@breaking_change false";
+}
+
+void Printer::print(const parser::AstNode::Metric& n) {
+  const auto& meta = n.metadata;
+  out_ += "Metric ";
+  write_quoted(n.name);
+  out_ += " as:";
+  line_at_next_level();
+  write_expression(n.expression);
+  if (meta.refresh_interval) {
+    line_at_next_level();
+    out_ += "@refresh_interval " + std::to_string(meta.refresh_interval->whole_seconds()) +
+            " \"seconds\"";
+  }
+  if (meta.unit) {
+    line_at_next_level();
+    out_ += "@unit ";
+    write_quoted(*meta.unit);
+  }
+  if (meta.threshold) {
+    line_at_next_level();
+    out_ += "@threshold " + meta.threshold->to_string();
+  }
+  if (meta.severity) {
+    line_at_next_level();
+    out_ += "@severity \"";
+    out_ += severity_word(*meta.severity);
+    out_ += '"';
+  }
+  if (meta.target) {
+    line_at_next_level();
+    out_ += "@target " + meta.target->to_string();
+  }
+  if (meta.window) {
+    line_at_next_level();
+    out_ += "@window " + std::to_string(meta.window->whole_seconds()) + " \"seconds\"";
+  }
+}
+
+// "{Keyword} "name" for target {", one rule a line, then "}". A rule is its primitive type and
+// name, `between` (the mapping's target type), and its field block.
+template <class Rule, class Between>
+void Printer::write_rule_block(std::string_view keyword, const std::string& name,
+                               model::TargetFormat target, const std::vector<Rule>& rules,
+                               Between between, void (Printer::*write_value)(const json::Value&)) {
+  out_ += keyword;
+  out_ += ' ';
+  write_quoted(name);
+  out_ += " for ";
+  out_ += target_word(target);
+  out_ += " {";
+  newline();
+  ++level_;
+  for (const auto& rule : rules) {
+    write_indent();
+    out_ += rule.primitive_type + ' ';
+    write_quoted(rule.primitive_name);
+    between(rule);
+    write_field_block(rule.fields, write_value);
+    newline();
+  }
+  --level_;
+  write_indent();
+  out_ += '}';
+}
+
+void Printer::print(const parser::AstNode::MappingDecl& n) {
+  write_rule_block(
+      "Mapping", n.name, n.target, n.rules,
+      [&](const auto& rule) { out_ += " -> " + rule.target_type + ' '; },
+      &Printer::write_annotation_value);
+}
+
+void Printer::print(const parser::AstNode::ProjectionDecl& n) {
+  write_rule_block(
+      "Projection", n.name, n.target, n.overrides, [&](const auto&) { out_ += ' '; },
+      &Printer::write_projection_value);
 }
 
 void Printer::write_comment_lines(const std::vector<const SourceComment*>& comments) {

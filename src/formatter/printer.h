@@ -24,6 +24,7 @@
 #include "formatter/formatter.h"
 #include "json/value.h"
 #include "model/attributes.h"
+#include "model/target_format.h"
 #include "parser/ast.h"
 #include "policy/expression.h"
 
@@ -52,6 +53,22 @@ class Printer {
   };
 
   void print_node(const parser::AstNode& node);
+  // One printer per declaration kind.
+  void print(const parser::AstNode::Export& n);
+  void print(const parser::AstNode::Entity& n);
+  void print(const parser::AstNode::Resource& n);
+  void print(const parser::AstNode::Flow& n);
+  void print(const parser::AstNode::Pattern& n);
+  void print(const parser::AstNode::Role& n);
+  void print(const parser::AstNode::Relation& n);
+  void print(const parser::AstNode::Dimension& n);
+  void print(const parser::AstNode::UnitDeclaration& n);
+  void print(const parser::AstNode::Policy& n);
+  void print(const parser::AstNode::Instance& n);
+  void print(const parser::AstNode::ConceptChange& n);
+  void print(const parser::AstNode::Metric& n);
+  void print(const parser::AstNode::MappingDecl& n);
+  void print(const parser::AstNode::ProjectionDecl& n);
   void line_at_next_level();
   void write_replaces(const json::Value& value);
   void write_model_annotations(const model::Attributes& annotations, bool generic);
@@ -61,6 +78,10 @@ class Printer {
   // "{ key: value, ... }" of a mapping rule or projection override.
   void write_field_block(const model::Attributes& fields,
                          void (Printer::*write_value)(const json::Value&));
+  template <class Rule, class Between>
+  void write_rule_block(std::string_view keyword, const std::string& name,
+                        model::TargetFormat target, const std::vector<Rule>& rules,
+                        Between between, void (Printer::*write_value)(const json::Value&));
   void write_number(double value);
   void write_comment_lines(const std::vector<const SourceComment*>& comments);
   void place_comments(const parser::Ast& ast);

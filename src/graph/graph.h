@@ -72,7 +72,7 @@ class Graph {
   template <class V>
   using Map = model::OrderedMap<ConceptId, V>;
 
-  // Graph::new: every map empty, three-valued logic on.
+  // A new graph: every map empty, three-valued logic on.
   Graph() = default;
 
   // ---- adding ----------------------------------------------------------------------------

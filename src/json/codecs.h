@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/codec.h"
+#include "support/try.h"
 
 namespace tev::json {
 
@@ -23,7 +24,7 @@ template <class T, class Via, auto convert, auto back>
 struct Converted {
   static Status read(TextReader& r, T& out) {
     Via via{};
-    if (auto st = Codec<Via>::read(r, via); !st) return st;
+    TEV_TRY(Codec<Via>::read(r, via));
     auto c = convert(std::move(via));
     if (!c) return detail::fail(r.fix(Error::custom(std::move(c.error()))));
     out = std::move(*c);
@@ -31,7 +32,7 @@ struct Converted {
   }
   static Status read(const Value& v, T& out) {
     Via via{};
-    if (auto st = Codec<Via>::read(v, via); !st) return st;
+    TEV_TRY(Codec<Via>::read(v, via));
     auto c = convert(std::move(via));
     if (!c) return detail::fail(Error::custom(std::move(c.error())));
     out = std::move(*c);
@@ -102,7 +103,7 @@ struct Codec<std::optional<T>> {
     auto peek = r.skip_ws();
     if (peek && *peek == 'n') {
       r.eat();
-      if (auto st = r.parse_ident("ull"); !st) return st;
+      TEV_TRY(r.parse_ident("ull"));
       out.reset();
       return {};
     }
@@ -152,7 +153,7 @@ struct Codec<std::vector<T>> {
     auto peek = r.skip_ws();
     if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
     if (*peek != '[') return detail::fail(r.invalid_type("a sequence"));
-    if (auto st = r.enter(); !st) return st;
+    TEV_TRY(r.enter());
     r.eat();
     Status body;
     bool first = true;
@@ -179,7 +180,7 @@ struct Codec<std::vector<T>> {
     out.reserve(a->size());
     for (const Value& e : *a) {
       out.emplace_back();
-      if (auto st = Codec<T>::read(e, out.back()); !st) return st;
+      TEV_TRY(Codec<T>::read(e, out.back()));
     }
     return {};
   }
@@ -199,7 +200,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
     auto peek = r.skip_ws();
     if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
     if (*peek != '{') return detail::fail(r.invalid_type("a map"));
-    if (auto st = r.enter(); !st) return st;
+    TEV_TRY(r.enter());
     r.eat();
     Status body;
     bool first = true;
@@ -226,7 +227,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
     if (depth.exceeded()) return detail::fail(detail::ValueDepth::error());
     for (const auto& [k, e] : *o) {
       T& slot = out[k];
-      if (auto st = Codec<T>::read(e, slot); !st) return st;
+      TEV_TRY(Codec<T>::read(e, slot));
     }
     return {};
   }
@@ -251,7 +252,7 @@ struct Codec<std::tuple<Ts...>> {
     auto peek = r.skip_ws();
     if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
     if (*peek != '[') return detail::fail(r.invalid_type(what()));
-    if (auto st = r.enter(); !st) return st;
+    TEV_TRY(r.enter());
     r.eat();
     Status body;
     bool first = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/number.h"
+#include "support/try.h"
 
 namespace tev::json {
 namespace {
@@ -80,7 +81,7 @@ Result<Value> parse(std::string_view text) {
   TextReader r(text);
   auto v = r.parse_value();
   if (!v) return v;
-  if (auto st = r.end(); !st) return std::unexpected(std::move(st.error()));
+  TEV_TRY(r.end());
   return v;
 }
 
@@ -147,7 +148,7 @@ Result<Value> TextReader::parse_number(bool positive) {
       unsigned d = static_cast<unsigned char>(text_[index_]) - '0';
       if (overflows_u64(significand, d)) {
         auto f = finish_double(positive, start);
-        if (!f) return std::unexpected(std::move(f.error()));
+        TEV_TRY(f);
         const bool integer = text_.substr(start, index_ - start).find_first_of(".eE") == std::string_view::npos;
         return integer ? Value::long_integer(*f) : Value(*f);
       }
@@ -159,7 +160,7 @@ Result<Value> TextReader::parse_number(bool positive) {
   }
   if (!at_end() && (text_[index_] == '.' || text_[index_] == 'e' || text_[index_] == 'E')) {
     auto f = finish_double(positive, start);
-    if (!f) return std::unexpected(std::move(f.error()));
+    TEV_TRY(f);
     return Value(*f);
   }
   if (positive) return Value(significand);
@@ -333,7 +334,7 @@ Result<std::string_view> TextReader::borrow_string() {
     return std::string_view(text_.data() + start, i - start);
   }
   scratch_.clear();
-  if (auto st = scan_string(scratch_, false); !st) return std::unexpected(std::move(st.error()));
+  TEV_TRY(scan_string(scratch_, false));
   return std::string_view(scratch_);
 }
 
@@ -378,7 +379,7 @@ Status TextReader::scan_string(std::string& out, bool skipping) {
     if (c == '"') return {};
     if (c != '\\') return fail(here(ErrorCode::control_character_while_parsing_string));
     if (skipping) out.clear();
-    if (auto st = parse_escape(out); !st) return st;
+    TEV_TRY(parse_escape(out));
     run = index_;
   }
 }
@@ -389,15 +390,15 @@ Result<Value> TextReader::parse_value() {
   switch (*peek) {
     case 'n':
       eat();
-      if (auto st = parse_ident("ull"); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(parse_ident("ull"));
       return Value();
     case 't':
       eat();
-      if (auto st = parse_ident("rue"); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(parse_ident("rue"));
       return Value(true);
     case 'f':
       eat();
-      if (auto st = parse_ident("alse"); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(parse_ident("alse"));
       return Value(false);
     case '-':
       eat();
@@ -409,7 +410,7 @@ Result<Value> TextReader::parse_value() {
       return Value(std::string(*s));
     }
     case '[': {
-      if (auto st = enter(); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(enter());
       eat();
       Array a;
       bool first = true;
@@ -430,26 +431,26 @@ Result<Value> TextReader::parse_value() {
       }
       leave();
       if (!body) return std::unexpected(std::move(body.error()));
-      if (auto st = end_seq(); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(end_seq());
       return Value(std::move(a));
     }
     case '{': {
-      if (auto st = enter(); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(enter());
       eat();
       Object o;
       bool first = true;
       std::string key;
       for (;;) {
         auto more = next_key(first, key);
-        if (!more) return std::unexpected(std::move(more.error()));
+        TEV_TRY(more);
         if (!*more) break;
-        if (auto st = parse_colon(); !st) return std::unexpected(std::move(st.error()));
+        TEV_TRY(parse_colon());
         auto v = parse_value();
-        if (!v) return std::unexpected(std::move(v.error()));
+        TEV_TRY(v);
         o.insert_or_assign(key, std::move(*v));
       }
       leave();
-      if (auto st = end_map(); !st) return std::unexpected(std::move(st.error()));
+      TEV_TRY(end_map());
       return Value(std::move(o));
     }
     default:
@@ -477,7 +478,7 @@ Status TextReader::skip_value() {
       }
       case '"': {
         eat();
-        if (auto st = scan_string(scratch_, true); !st) return st;
+        TEV_TRY(scan_string(scratch_, true));
         break;
       }
       case '[':
@@ -529,8 +530,8 @@ Status TextReader::skip_value() {
       if (!c) return fail(past_peek(ErrorCode::eof_while_parsing_object));
       if (*c != '"') return fail(past_peek(ErrorCode::key_must_be_a_string));
       eat();
-      if (auto st = scan_string(scratch_, true); !st) return st;
-      if (auto st = parse_colon(); !st) return st;
+      TEV_TRY(scan_string(scratch_, true));
+      TEV_TRY(parse_colon());
     }
   }
 }
@@ -610,7 +611,7 @@ Result<bool> TextReader::next_key(bool& first, std::string& key) {
   if (*peek == '"') {
     eat();
     key.clear();
-    if (auto st = parse_string(key); !st) return std::unexpected(std::move(st.error()));
+    TEV_TRY(parse_string(key));
     return true;
   }
   if (*peek == '}') return std::unexpected(past_peek(ErrorCode::trailing_comma));

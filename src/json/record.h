@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "json/codec.h"
+#include "support/try.h"
 
 namespace tev::json {
 
@@ -90,13 +91,13 @@ Status record_map_text(TextReader& r, T& out, const Members& ms, bool deny_unkno
     std::size_t idx = find_key(ms, key, std::make_index_sequence<N>{});
     if (idx == N) {
       if (deny_unknown) return fail(unknown_field(key, ms));
-      if (auto st = r.parse_colon(); !st) return st;
-      if (auto st = r.skip_value(); !st) return st;
+      TEV_TRY(r.parse_colon());
+      TEV_TRY(r.skip_value());
       continue;
     }
     if (seen[idx]) return fail(Error::duplicate_field(key));
     seen[idx] = true;
-    if (auto st = r.parse_colon(); !st) return st;
+    TEV_TRY(r.parse_colon());
     auto st = visit_at(ms, idx, [&](const auto& m) {
       using M = typename std::decay_t<decltype(m)>::member_type;
       return Codec<M>::read(r, out.*m.ptr);
@@ -145,14 +146,14 @@ Status read_record_text(TextReader& r, T& out, const Members& ms, What what,
   auto peek = r.skip_ws();
   if (!peek) return fail(r.past_peek(ErrorCode::eof_while_parsing_value));
   if (*peek == '[') {
-    if (auto st = r.enter(); !st) return st;
+    TEV_TRY(r.enter());
     r.eat();
     Status body = record_seq_text(r, out, ms, what);
     r.leave();
     return close_seq(r, std::move(body));
   }
   if (*peek == '{') {
-    if (auto st = r.enter(); !st) return st;
+    TEV_TRY(r.enter());
     r.eat();
     Status body = record_map_text(r, out, ms, deny_unknown);
     r.leave();

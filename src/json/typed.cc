@@ -1,5 +1,7 @@
 #include "json/typed.h"
 
+#include "support/try.h"
+
 namespace tev::json {
 namespace detail {
 
@@ -53,7 +55,7 @@ Result<std::size_t> read_variant_text(TextReader& r, const std::string_view* nam
   if (*peek != '"') return std::unexpected(r.invalid_type("variant identifier"));
   r.eat();
   auto text = r.parse_string_borrowed();
-  if (!text) return std::unexpected(std::move(text.error()));
+  TEV_TRY(text);
   auto idx = variant_index(*text, names, count);
   if (!idx) return std::unexpected(r.fix(std::move(idx.error())));
   return idx;

@@ -61,6 +61,7 @@
 #include "json/value.h"
 #include "json/variant.h"
 #include "json/writer.h"
+#include "support/try.h"
 
 namespace tev::json {
 
@@ -81,15 +82,15 @@ template <class T>
 Result<T> from_text(std::string_view text) {
   TextReader r(text);
   T out{};
-  if (auto st = Codec<T>::read(r, out); !st) return std::unexpected(std::move(st.error()));
-  if (auto st = r.end(); !st) return std::unexpected(std::move(st.error()));
+  TEV_TRY(Codec<T>::read(r, out));
+  TEV_TRY(r.end());
   return out;
 }
 
 template <class T>
 Result<T> from_value(const Value& value) {
   T out{};
-  if (auto st = Codec<T>::read(value, out); !st) return std::unexpected(std::move(st.error()));
+  TEV_TRY(Codec<T>::read(value, out));
   return out;
 }
 

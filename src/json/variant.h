@@ -11,6 +11,8 @@
 
 #include "json/codec.h"
 #include "json/record.h"
+#include "support/name_table.h"
+#include "support/try.h"
 
 namespace tev::json {
 
@@ -66,10 +68,7 @@ template <class T>
 struct Enum {
   static std::string_view name_of(T v) { return Codec<T>::names[static_cast<std::size_t>(v)]; }
   static std::optional<T> from_name(std::string_view s) {
-    const auto& names = Codec<T>::names;
-    for (std::size_t i = 0; i < std::size(names); ++i)
-      if (names[i] == s) return static_cast<T>(i);
-    return std::nullopt;
+    return support::from_name<T>(Codec<T>::names, s);
   }
 
   static Status read(TextReader& r, T& out) {
@@ -83,12 +82,12 @@ struct Enum {
       return {};
     }
     if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
-    if (auto st = r.enter(); !st) return st;
+    TEV_TRY(r.enter());
     r.eat();
     auto idx = detail::read_variant_text(r, std::data(names), std::size(names));
     if (!idx) return detail::fail(std::move(idx.error()));
-    if (auto st = r.parse_colon(); !st) return st;
-    if (auto st = detail::read_unit_text(r); !st) return st;
+    TEV_TRY(r.parse_colon());
+    TEV_TRY(detail::read_unit_text(r));
     r.leave();
     out = static_cast<T>(*idx);
     auto end = r.skip_ws();
@@ -145,11 +144,11 @@ struct Tagged {
       });
     }
     if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
-    if (auto st = r.enter(); !st) return st;
+    TEV_TRY(r.enter());
     r.eat();
     auto idx = detail::read_variant_text(r, ns.data(), ns.size());
     if (!idx) return detail::fail(std::move(idx.error()));
-    if (auto st = r.parse_colon(); !st) return st;
+    TEV_TRY(r.parse_colon());
     auto st = detail::visit_indexed(Codec<T>::variants, *idx, [&](const auto& var, auto i) {
       return content_text<i()>(r, out, var);
     });
@@ -214,7 +213,7 @@ struct Tagged {
 
   template <std::size_t I, class A>
   static Status content_text(TextReader& r, T& out, const UnitVariant<A>&) {
-    if (auto st = detail::read_unit_text(r); !st) return st;
+    TEV_TRY(detail::read_unit_text(r));
     emplace<I>(out);
     return {};
   }

@@ -21,7 +21,7 @@ struct Entity {
   std::vector<std::string> changes;
   Attributes attributes;
 
-  // Entity::new: name-based id, no version, no replaces, no changes, no attributes.
+  // A new entity: name-based id, no version, no replaces, no changes, no attributes.
   Entity() = default;
   Entity(std::string name, std::string namespace_);
 

@@ -19,7 +19,7 @@ struct Flow {
   std::string namespace_ = "default";
   Attributes attributes;
 
-  // Flow::new: a fresh random id, namespace "default", no attributes.
+  // A new flow: a fresh random id, namespace "default", no attributes.
   Flow() = default;
   Flow(ConceptId resource_id, ConceptId from_id, ConceptId to_id, support::Decimal quantity);
 

@@ -18,7 +18,7 @@ struct Instance {
   std::string namespace_;
   Attributes fields;
 
-  // Instance::new: the id above, no fields.
+  // A new instance: the id above, no fields.
   Instance() = default;
   Instance(std::string name, std::string entity_type, std::string namespace_);
 

@@ -35,7 +35,7 @@ struct PatternError {
 
 class Pattern {
  public:
-  // Pattern::new: the id is the name-based id of namespace and name. Fails with InvalidRegex
+  // A new pattern: the id is the name-based id of namespace and name. Fails with InvalidRegex
   // when `regex` does not compile; the compiled form is discarded either way.
   static std::expected<Pattern, PatternError> create(std::string name, std::string namespace_,
                                                      std::string regex);

@@ -17,7 +17,7 @@ struct Relation {
   ConceptId object_role_id;
   std::optional<ConceptId> via_flow_id;
 
-  // Relation::new: name-based id; the role and flow ids are taken as given.
+  // A new relation: name-based id; the role and flow ids are taken as given.
   Relation() = default;
   Relation(std::string name, std::string namespace_, ConceptId subject_role_id,
            std::string predicate, ConceptId object_role_id,

@@ -17,7 +17,7 @@ struct Resource {
   std::string namespace_;
   Attributes attributes;
 
-  // Resource::new: name-based id, the unit as given, no attributes.
+  // A new resource: name-based id, the unit as given, no attributes.
   Resource() = default;
   Resource(std::string name, Unit unit, std::string namespace_);
 

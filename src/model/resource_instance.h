@@ -16,7 +16,7 @@ struct ResourceInstance {
   std::string namespace_;
   Attributes attributes;
 
-  // ResourceInstance::new: a fresh random id, no attributes.
+  // A new resource instance: a fresh random id, no attributes.
   ResourceInstance() = default;
   ResourceInstance(ConceptId resource_id, ConceptId entity_id, std::string namespace_);
 

@@ -15,7 +15,7 @@ struct Role {
   std::string namespace_;
   Attributes attributes;
 
-  // Role::new: name-based id, no attributes.
+  // A new role: name-based id, no attributes.
   Role() = default;
   Role(std::string name, std::string namespace_);
 

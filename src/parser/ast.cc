@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json/writer.h"
+#include "policy/traversal.h"
 
 namespace tev::parser {
 
@@ -64,121 +65,77 @@ std::string duration_text(const model::Duration& d) {
   return "PT" + std::to_string(d.whole_seconds()) + "S";
 }
 
-// Expressions nest without bound (long left-nested chains), so they are written from an
-// explicit work list instead of by recursion.
+void write_window(Emitter& w, const policy::WindowSpec& window) {
+  w.key("window");
+  w.open('{');
+  w.key("duration");
+  w.unsigned_number(window.duration);
+  w.key_string("unit", window.unit);
+  w.close('}');
+}
+
+// Each node is an object: its type and own fields, its children under their field names, and
+// the own fields that the form places after a child.
 void write_expression(Emitter& w, const Expression& root) {
-  struct Task {
-    enum Kind { Expr, Key, KeyString, Window, Close } kind;
-    const Expression* expr = nullptr;
-    std::string_view key = {};
-    std::string_view text = {};
-    const policy::WindowSpec* window = nullptr;
-  };
-  std::vector<Task> stack;
-  stack.push_back({Task::Expr, &root});
-  while (!stack.empty()) {
-    Task t = stack.back();
-    stack.pop_back();
-    switch (t.kind) {
-      case Task::Key:
-        w.key(t.key);
-        continue;
-      case Task::KeyString:
-        w.key_string(t.key, t.text);
-        continue;
-      case Task::Close:
-        w.close('}');
-        continue;
-      case Task::Window:
-        w.key("window");
-        w.open('{');
-        w.key("duration");
-        w.unsigned_number(t.window->duration);
-        w.key_string("unit", t.window->unit);
-        w.close('}');
-        continue;
-      case Task::Expr:
-        break;
+  using policy::Place;
+  auto enter = [&](const Expression& e, Place at) {
+    if (const auto* a = at.parent ? at.parent->get_if<Expression::Aggregation>() : nullptr) {
+      if (at.field == policy::ChildField::Filter && a->field) w.key_string("field", *a->field);
     }
-    const Expression& e = *t.expr;
+    if (const auto* c =
+            at.parent ? at.parent->get_if<Expression::AggregationComprehension>() : nullptr) {
+      if (at.field == policy::ChildField::Predicate && c->window) write_window(w, *c->window);
+    }
+    if (at.parent != nullptr) w.key(policy::field_name(at.field));
     w.open('{');
     w.key_string("type", e.variant_name());
-    // Pending parts are pushed in reverse so they pop in key order.
-    auto then_expr = [&](std::string_view key, const policy::Box& child) {
-      stack.push_back({Task::Expr, child.get()});
-      stack.push_back({Task::Key, nullptr, key});
-    };
     std::visit(
         [&](const auto& n) {
           using N = std::decay_t<decltype(n)>;
           if constexpr (std::is_same_v<N, Expression::Literal>) {
             w.key("value");
             w.value(n.value);
-            w.close('}');
           } else if constexpr (std::is_same_v<N, Expression::QuantityLiteral>) {
             w.key_string("value", decimal_text(n.value));
             w.key_string("unit", n.unit);
-            w.close('}');
           } else if constexpr (std::is_same_v<N, Expression::TimeLiteral>) {
             w.key_string("timestamp", n.text);
-            w.close('}');
           } else if constexpr (std::is_same_v<N, Expression::IntervalLiteral>) {
             w.key_string("start", n.start);
             w.key_string("end", n.end);
-            w.close('}');
           } else if constexpr (std::is_same_v<N, Expression::Variable>) {
             w.key_string("name", n.name);
-            w.close('}');
           } else if constexpr (std::is_same_v<N, Expression::GroupBy>) {
             w.key_string("variable", n.variable);
-            stack.push_back({Task::Close});
-            then_expr("condition", n.condition);
-            then_expr("key", n.key);
-            if (n.filter) then_expr("filter", *n.filter);
-            then_expr("collection", n.collection);
-          } else if constexpr (std::is_same_v<N, Expression::Binary>) {
+          } else if constexpr (std::is_same_v<N, Expression::Binary> ||
+                               std::is_same_v<N, Expression::Unary>) {
             w.key_string("op", policy::name(n.op));
-            stack.push_back({Task::Close});
-            then_expr("right", n.right);
-            then_expr("left", n.left);
-          } else if constexpr (std::is_same_v<N, Expression::Unary>) {
-            w.key_string("op", policy::name(n.op));
-            stack.push_back({Task::Close});
-            then_expr("operand", n.operand);
-          } else if constexpr (std::is_same_v<N, Expression::Cast>) {
-            stack.push_back({Task::Close});
-            stack.push_back({Task::KeyString, nullptr, "target_type", n.target_type});
-            then_expr("operand", n.operand);
           } else if constexpr (std::is_same_v<N, Expression::Quantifier>) {
             w.key_string("quantifier", policy::name(n.quantifier));
             w.key_string("variable", n.variable);
-            stack.push_back({Task::Close});
-            then_expr("condition", n.condition);
-            then_expr("collection", n.collection);
           } else if constexpr (std::is_same_v<N, Expression::MemberAccess>) {
             w.key_string("object", n.object);
             w.key_string("member", n.member);
-            w.close('}');
           } else if constexpr (std::is_same_v<N, Expression::Aggregation>) {
             w.key_string("function", policy::name(n.function));
-            stack.push_back({Task::Close});
-            if (n.filter) then_expr("filter", *n.filter);
-            if (n.field) stack.push_back({Task::KeyString, nullptr, "field", *n.field});
-            then_expr("collection", n.collection);
-          } else {
-            static_assert(std::is_same_v<N, Expression::AggregationComprehension>);
+          } else if constexpr (std::is_same_v<N, Expression::AggregationComprehension>) {
             w.key_string("function", policy::name(n.function));
             w.key_string("variable", n.variable);
-            stack.push_back({Task::Close});
-            if (n.target_unit) stack.push_back({Task::KeyString, nullptr, "target_unit", *n.target_unit});
-            then_expr("projection", n.projection);
-            then_expr("predicate", n.predicate);
-            if (n.window) stack.push_back({Task::Window, nullptr, {}, {}, &*n.window});
-            then_expr("collection", n.collection);
           }
         },
         e.node);
-  }
+  };
+  auto leave = [&](const Expression& e) {
+    if (const auto* c = e.get_if<Expression::Cast>()) {
+      w.key_string("target_type", c->target_type);
+    } else if (const auto* a = e.get_if<Expression::Aggregation>()) {
+      if (a->field && !a->filter) w.key_string("field", *a->field);
+    } else if (const auto* c = e.get_if<Expression::AggregationComprehension>()) {
+      if (c->target_unit) w.key_string("target_unit", *c->target_unit);
+    }
+    w.close('}');
+  };
+  policy::walk(root, enter, leave);
 }
 
 void write_attributes(Emitter& w, const model::Attributes& map) {

@@ -7,6 +7,7 @@
 
 #include "parser/node_cursor.h"
 #include "parser/parse_error.h"
+#include "support/try.h"
 
 namespace tev::parser::detail {
 
@@ -23,11 +24,3 @@ auto read_next(NodeCursor& c, const char* missing, Reader reader) -> decltype(re
 }
 
 }  // namespace tev::parser::detail
-
-// Stores a reader's value in `out`, or returns its error from the enclosing function.
-#define TEV_TRY_ASSIGN(out, expr)                                  \
-  do {                                                             \
-    auto tev_result_ = (expr);                                     \
-    if (!tev_result_) return std::unexpected(std::move(tev_result_.error())); \
-    out = std::move(*tev_result_);                                 \
-  } while (0)

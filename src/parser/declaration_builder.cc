@@ -8,6 +8,7 @@
 #include "parser/literals.h"
 #include "parser/node_cursor.h"
 #include "parser/policy_builder.h"
+#include "support/try.h"
 
 namespace tev::parser {
 namespace {
@@ -92,7 +93,7 @@ std::expected<AstNode, ParseError> build_entity_decl(const ParseNode& node) {
         e.domain = identifier_text(*n);
         break;
       case Rule::entity_annotation:
-        if (auto r = read_model_annotation(*n, e.annotations); !r) return std::unexpected(std::move(r.error()));
+        TEV_TRY(read_model_annotation(*n, e.annotations));
         break;
       default:
         break;
@@ -115,7 +116,7 @@ std::expected<AstNode, ParseError> build_resource_decl(const ParseNode& node) {
         (seen_in ? r.domain : r.unit_name) = identifier_text(*n);
         break;
       case Rule::resource_annotation:
-        if (auto a = read_model_annotation(*n, r.annotations); !a) return std::unexpected(std::move(a.error()));
+        TEV_TRY(read_model_annotation(*n, r.annotations));
         break;
       default:
         break;
@@ -146,7 +147,7 @@ std::expected<AstNode, ParseError> build_flow_decl(const ParseNode& node) {
         TEV_TRY_ASSIGN(f.quantity, parse_decimal(*n));
         break;
       case Rule::flow_annotation:
-        if (auto a = read_model_annotation(*n, f.annotations); !a) return std::unexpected(std::move(a.error()));
+        TEV_TRY(read_model_annotation(*n, f.annotations));
         break;
       default:
         break;
@@ -250,7 +251,7 @@ std::expected<AstNode, ParseError> build_concept_change_decl(const ParseNode& no
 std::expected<Spanned, ParseError> build_declaration(const ParseNode& node, PositionTracker& positions) {
   LineColumn at = positions.at(node.start());
   auto spanned = [&](std::expected<AstNode, ParseError> built) -> std::expected<Spanned, ParseError> {
-    if (!built) return std::unexpected(std::move(built.error()));
+    TEV_TRY(built);
     return Spanned{std::move(*built), at.line, at.column};
   };
   switch (node.rule()) {
@@ -258,7 +259,7 @@ std::expected<Spanned, ParseError> build_declaration(const ParseNode& node, Posi
       auto inner = node.children();
       if (inner.empty()) return grammar("Expected declaration after export");
       auto wrapped = build_declaration(inner.front(), positions);
-      if (!wrapped) return std::unexpected(std::move(wrapped.error()));
+      TEV_TRY(wrapped);
       return Spanned{AstNode{AstNode::Export(std::move(*wrapped))}, at.line, at.column};
     }
     case Rule::declaration_inner: {

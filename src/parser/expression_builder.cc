@@ -9,6 +9,7 @@
 #include "parser/literals.h"
 #include "parser/node_cursor.h"
 #include "support/decimal.h"
+#include "support/try.h"
 
 namespace tev::parser {
 namespace {
@@ -119,17 +120,17 @@ Result build_literal(const ParseNode& node) {
   switch (inner->rule()) {
     case Rule::string_literal: {
       auto s = parse_string_literal(*inner);
-      if (!s) return std::unexpected(std::move(s.error()));
+      TEV_TRY(s);
       return Expression::Literal{json::Value(std::move(*s))};
     }
     case Rule::multiline_string: {
       auto s = parse_multiline_string(*inner);
-      if (!s) return std::unexpected(std::move(s.error()));
+      TEV_TRY(s);
       return Expression::Literal{json::Value(std::move(*s))};
     }
     case Rule::number: {
       auto d = parse_decimal(*inner);
-      if (!d) return std::unexpected(std::move(d.error()));
+      TEV_TRY(d);
       double v = d->to_double();
       if (!std::isfinite(v)) {
         return std::unexpected(ParseError{InvalidQuantity{"Decimal value " + d->to_string() +
@@ -153,9 +154,9 @@ Result build_literal(const ParseNode& node) {
       auto end_node = ic.next();
       if (!end_node) return grammar("Expected end time in interval literal");
       auto start = parse_string_literal(*start_node);
-      if (!start) return std::unexpected(std::move(start.error()));
+      TEV_TRY(start);
       auto end = parse_string_literal(*end_node);
-      if (!end) return std::unexpected(std::move(end.error()));
+      TEV_TRY(end);
       return Expression::IntervalLiteral{std::move(*start), std::move(*end)};
     }
     case Rule::quantity_literal: {
@@ -165,9 +166,9 @@ Result build_literal(const ParseNode& node) {
       auto unit_node = qc.next();
       if (!unit_node) return grammar("Expected unit string in quantity literal");
       auto value = parse_decimal(*number_node);
-      if (!value) return std::unexpected(std::move(value.error()));
+      TEV_TRY(value);
       auto unit = parse_string_literal(*unit_node);
-      if (!unit) return std::unexpected(std::move(unit.error()));
+      TEV_TRY(unit);
       return Expression::QuantityLiteral{*value, std::move(*unit)};
     }
     default:
@@ -217,12 +218,12 @@ Result build_comprehension(AggregateFunction function, const ParseNode& node) {
     auto duration_node = wc.next();
     if (!duration_node) return grammar("Expected duration in window clause");
     auto duration = parse_number(*duration_node);
-    if (!duration) return std::unexpected(std::move(duration.error()));
+    TEV_TRY(duration);
     if (*duration < 0) return std::unexpected(ParseError{InvalidQuantity{"Window duration must be non-negative"}});
     auto unit_node = wc.next();
     if (!unit_node) return grammar("Expected unit in window clause");
     auto unit = parse_string_literal(*unit_node);
-    if (!unit) return std::unexpected(std::move(unit.error()));
+    TEV_TRY(unit);
     window = policy::WindowSpec{static_cast<std::uint64_t>(*duration), std::move(*unit)};
     if (c.done()) return grammar("Expected predicate or projection expression in aggregation comprehension");
   }
@@ -237,7 +238,7 @@ Result build_comprehension(AggregateFunction function, const ParseNode& node) {
       continue;
     } else if (n->rule() == Rule::string_literal) {
       auto s = parse_string_literal(*n);
-      if (!s) return std::unexpected(std::move(s.error()));
+      TEV_TRY(s);
       target_unit = std::move(*s);
     } else {
       return grammar("Unexpected token " + rule_text(n->rule()) + " in aggregation comprehension");
@@ -424,7 +425,7 @@ Result build(ParseNode node) {
         auto operand = build(ch.front());
         if (!operand) return operand;
         auto unit = parse_string_literal(*std::next(ch.begin()));
-        if (!unit) return std::unexpected(std::move(unit.error()));
+        TEV_TRY(unit);
         return finish(Expression(Expression::Cast{std::move(*operand), std::move(*unit)}));
       }
       case Rule::primary_expr: {

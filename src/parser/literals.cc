@@ -10,6 +10,7 @@
 
 #include "json/reader.h"
 #include "support/decimal.h"
+#include "support/try.h"
 
 namespace tev::parser {
 namespace {
@@ -188,11 +189,11 @@ std::expected<json::Value, ParseError> object_literal_to_json(const ParseNode& n
   auto children = node.children();
   for (auto it = children.begin(); it != children.end(); ++it) {
     auto key = parse_string_literal(*it);
-    if (!key) return std::unexpected(std::move(key.error()));
+    TEV_TRY(key);
     ++it;
     if (it == children.end()) return std::unexpected(grammar("Expected value in object literal"));
     auto value = annotation_value_to_json(*it);
-    if (!value) return std::unexpected(std::move(value.error()));
+    TEV_TRY(value);
     members.insert_or_assign(std::move(*key), std::move(*value));
   }
   return json::Value(std::move(members));
@@ -204,7 +205,7 @@ std::expected<json::Value, ParseError> annotation_value_to_json(const ParseNode&
       json::Array items;
       for (ParseNode child : node.children()) {
         auto s = parse_string_literal(child);
-        if (!s) return std::unexpected(std::move(s.error()));
+        TEV_TRY(s);
         items.emplace_back(std::move(*s));
       }
       return json::Value(std::move(items));
@@ -216,12 +217,12 @@ std::expected<json::Value, ParseError> annotation_value_to_json(const ParseNode&
     }
     case Rule::string_literal: {
       auto s = parse_string_literal(node);
-      if (!s) return std::unexpected(std::move(s.error()));
+      TEV_TRY(s);
       return json::Value(std::move(*s));
     }
     case Rule::number: {
       auto d = parse_decimal(node);
-      if (!d) return std::unexpected(std::move(d.error()));
+      TEV_TRY(d);
       return json::Value(d->to_double());
     }
     case Rule::boolean:

@@ -23,6 +23,7 @@
 #include "policy/policy.h"
 #include "profiles/profiles.h"
 #include "semantic_version/semantic_version.h"
+#include "support/try.h"
 #include "units/dimension.h"
 #include "units/unit.h"
 #include "units/unit_registry.h"
@@ -212,7 +213,7 @@ struct Sorted {
 template <class T, class F>
 Result each(const std::vector<T*>& declarations, F&& handle) {
   for (T* d : declarations) {
-    if (auto r = handle(*d); !r) return r;
+    TEV_TRY(handle(*d));
   }
   return {};
 }
@@ -249,10 +250,10 @@ Result register_units(const std::vector<AstNode*>& declarations) {
   };
   for (AstNode* node : declarations) {
     if (auto* d = std::get_if<AstNode::Dimension>(&node->value)) {
-      if (auto r = lock(); !r) return r;
+      TEV_TRY(lock());
       (*guard)->declare_dimension(Dimension::parse(d->name));
     } else if (auto* u = std::get_if<AstNode::UnitDeclaration>(&node->value)) {
-      if (auto r = lock(); !r) return r;
+      TEV_TRY(lock());
       Unit unit(u->symbol, u->symbol, Dimension::parse(u->dimension), u->factor, u->base_unit);
       auto existing = (*guard)->get_unit(unit.symbol);
       if (existing) {
@@ -369,18 +370,18 @@ struct Lowering {
   std::expected<ConceptId, ParseError> resolve(const NameIndex& index, const std::string& name,
                                                Undefined&& undefined) const {
     auto found = resolve_reference(index, name, file_namespace);
-    if (!found) return std::unexpected(std::move(found.error()));
+    TEV_TRY(found);
     if (!*found) return std::unexpected(undefined(name));
     return **found;
   }
 
   Result add_flow(AstNode::Flow& d) {
     auto from = resolve(entities, d.from_entity, undefined_entity_error);
-    if (!from) return std::unexpected(std::move(from.error()));
+    TEV_TRY(from);
     auto to = resolve(entities, d.to_entity, undefined_entity_error);
-    if (!to) return std::unexpected(std::move(to.error()));
+    TEV_TRY(to);
     auto resource = resolve(resources, d.resource_name, undefined_resource_error);
-    if (!resource) return std::unexpected(std::move(resource.error()));
+    TEV_TRY(resource);
     model::Flow flow(*resource, *from, *to, d.quantity.value_or(support::Decimal{}));
     flow.namespace_ = file_namespace;
     if (auto r = graph.add_flow(std::move(flow)); !r) {
@@ -397,16 +398,16 @@ struct Lowering {
     auto subject = resolve(roles, d.subject_role, [](const std::string& name) {
       return ParseError{GrammarError{"Undefined subject role '" + name + "'"}};
     });
-    if (!subject) return std::unexpected(std::move(subject.error()));
+    TEV_TRY(subject);
     auto object = resolve(roles, d.object_role, [](const std::string& name) {
       return ParseError{GrammarError{"Undefined object role '" + name + "'"}};
     });
-    if (!object) return std::unexpected(std::move(object.error()));
+    TEV_TRY(object);
     // A flow has no name of its own; the DSL names it by the resource it carries.
     std::optional<ConceptId> via;
     if (d.via_flow) {
       auto found = resolve(resources, *d.via_flow, undefined_resource_error);
-      if (!found) return std::unexpected(std::move(found.error()));
+      TEV_TRY(found);
       via = *found;
     }
     model::Relation relation(d.name, file_namespace, *subject, std::move(d.predicate), *object, via);
@@ -480,7 +481,7 @@ struct Lowering {
     model::Instance instance(d.name, std::move(d.entity_type), file_namespace);
     for (const auto& [key, expression] : d.fields) {
       auto value = field_value(expression);
-      if (!value) return std::unexpected(std::move(value.error()));
+      TEV_TRY(value);
       instance.set_field(key, std::move(*value));
     }
     if (auto r = graph.add_entity_instance(std::move(instance)); !r) {
@@ -573,7 +574,7 @@ struct Lowering {
 }  // namespace
 
 std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOptions& options) {
-  if (auto r = check_profile(ast.metadata, options); !r) return std::unexpected(std::move(r.error()));
+  TEV_TRY(check_profile(ast.metadata, options));
 
   Lowering l;
   l.file_namespace = ast.metadata.namespace_     ? *ast.metadata.namespace_
@@ -588,11 +589,11 @@ std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOpti
   l.roles.reserve(sorted.roles);
   l.relations.reserve(sorted.relations.size());
 
-  if (auto r = register_units(sorted.units); !r) return std::unexpected(std::move(r.error()));
+  TEV_TRY(register_units(sorted.units));
   TEV_LOWER_PASS(patterns, add_pattern);
   TEV_LOWER_PASS(concept_changes, add_concept_change);
   for (AstNode* node : sorted.model_elements) {
-    if (auto r = l.add_model_element(*node); !r) return std::unexpected(std::move(r.error()));
+    TEV_TRY(l.add_model_element(*node));
   }
   TEV_LOWER_PASS(flows, add_flow);
   TEV_LOWER_PASS(relations, add_relation);

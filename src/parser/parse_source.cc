@@ -8,6 +8,7 @@
 #include "parser/grammar.h"
 #include "parser/literals.h"
 #include "parser/source_position.h"
+#include "support/try.h"
 
 namespace tev::parser {
 namespace {
@@ -95,17 +96,17 @@ std::expected<Ast, ParseError> parse_source(std::string_view source) {
       if (part.rule() == Rule::file_header) {
         for (ParseNode h : part.children()) {
           if (h.rule() == Rule::annotation) {
-            if (auto r = read_annotation(h, ast.metadata); !r) return std::unexpected(std::move(r.error()));
+            TEV_TRY(read_annotation(h, ast.metadata));
           } else if (h.rule() == Rule::import_decl) {
             auto import = read_import(h);
-            if (!import) return std::unexpected(std::move(import.error()));
+            TEV_TRY(import);
             ast.metadata.imports.push_back(std::move(*import));
           }
         }
       } else if (part.rule() == Rule::declaration) {
         for (ParseNode d : part.children()) {
           auto spanned = build_declaration(d, positions);
-          if (!spanned) return std::unexpected(std::move(spanned.error()));
+          TEV_TRY(spanned);
           ast.declarations.push_back(std::move(*spanned));
         }
       }

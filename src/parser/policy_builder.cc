@@ -8,6 +8,7 @@
 #include "parser/builder_support.h"
 #include "parser/expression_builder.h"
 #include "parser/literals.h"
+#include "support/name_table.h"
 
 namespace tev::parser {
 namespace {
@@ -45,20 +46,16 @@ std::expected<model::Duration, ParseError> read_duration(NodeCursor& c, const ch
 std::expected<model::Duration, ParseError> parse_duration_seconds(std::int64_t value, std::string_view unit,
                                                                  const ParseNode& unit_node,
                                                                  PositionTracker& positions) {
-  std::string lower = ascii_lower(unit);
-  std::int64_t factor = 0;
-  if (lower == "second" || lower == "seconds" || lower == "s") {
-    factor = 1;
-  } else if (lower == "minute" || lower == "minutes" || lower == "m") {
-    factor = 60;
-  } else if (lower == "hour" || lower == "hours" || lower == "h") {
-    factor = 3600;
-  } else if (lower == "day" || lower == "days" || lower == "d") {
-    factor = 86400;
-  } else {
+  static constexpr std::pair<std::string_view, std::int64_t> kSecondsPer[] = {
+      {"second", 1},   {"seconds", 1},   {"s", 1},    {"minute", 60},   {"minutes", 60},
+      {"m", 60},       {"hour", 3600},   {"hours", 3600}, {"h", 3600}, {"day", 86400},
+      {"days", 86400}, {"d", 86400}};
+  const std::optional<std::int64_t> per = support::from_name(kSecondsPer, ascii_lower(unit));
+  if (!per) {
     return grammar("Invalid duration unit '" + std::string(unit) + "' at " + at_text(positions, unit_node) +
                    " (allowed: second(s)/s, minute(s)/m, hour(s)/h, day(s)/d)");
   }
+  const std::int64_t factor = *per;
   // The largest whole-second span whose millisecond count still fits a signed 64-bit integer.
   constexpr std::int64_t kMaxSeconds = 9'223'372'036'854'775;
   std::int64_t seconds = 0;
@@ -70,11 +67,14 @@ std::expected<model::Duration, ParseError> parse_duration_seconds(std::int64_t v
 }
 
 std::expected<model::TargetFormat, ParseError> parse_target_format(const ParseNode& node) {
-  std::string t = lowercase_text(node);
-  if (t == "calm") return model::TargetFormat::Calm;
-  if (t == "kg") return model::TargetFormat::Kg;
-  if (t == "sbvr") return model::TargetFormat::Sbvr;
-  if (t == "protobuf" || t == "proto") return model::TargetFormat::Protobuf;
+  using model::TargetFormat;
+  static constexpr std::pair<std::string_view, TargetFormat> kFormats[] = {
+      {"calm", TargetFormat::Calm},
+      {"kg", TargetFormat::Kg},
+      {"sbvr", TargetFormat::Sbvr},
+      {"protobuf", TargetFormat::Protobuf},
+      {"proto", TargetFormat::Protobuf}};
+  if (auto format = support::from_name(kFormats, lowercase_text(node))) return *format;
   return grammar("Unknown target format: " + std::string(node.text()));
 }
 
@@ -88,29 +88,25 @@ std::expected<AstNode, ParseError> build_policy_decl(const ParseNode& node) {
   while (auto n = c.next()) {
     switch (n->rule()) {
       case Rule::policy_kind: {
-        std::string k = lowercase_text(*n);
-        if (k == "constraint") {
-          m.kind = policy::PolicyKind::Constraint;
-        } else if (k == "derivation") {
-          m.kind = policy::PolicyKind::Derivation;
-        } else if (k == "obligation") {
-          m.kind = policy::PolicyKind::Obligation;
-        } else {
-          return grammar("Unknown policy kind: " + std::string(n->text()));
-        }
+        using policy::PolicyKind;
+        static constexpr std::pair<std::string_view, PolicyKind> kKinds[] = {
+            {"constraint", PolicyKind::Constraint},
+            {"derivation", PolicyKind::Derivation},
+            {"obligation", PolicyKind::Obligation}};
+        auto kind = support::from_name(kKinds, lowercase_text(*n));
+        if (!kind) return grammar("Unknown policy kind: " + std::string(n->text()));
+        m.kind = *kind;
         break;
       }
       case Rule::policy_modality: {
-        std::string k = lowercase_text(*n);
-        if (k == "obligation") {
-          m.modality = policy::Modality::Obligation;
-        } else if (k == "prohibition") {
-          m.modality = policy::Modality::Prohibition;
-        } else if (k == "permission") {
-          m.modality = policy::Modality::Permission;
-        } else {
-          return grammar("Unknown policy modality: " + std::string(n->text()));
-        }
+        using policy::Modality;
+        static constexpr std::pair<std::string_view, Modality> kModalities[] = {
+            {"obligation", Modality::Obligation},
+            {"prohibition", Modality::Prohibition},
+            {"permission", Modality::Permission}};
+        auto modality = support::from_name(kModalities, lowercase_text(*n));
+        if (!modality) return grammar("Unknown policy modality: " + std::string(n->text()));
+        m.modality = *modality;
         break;
       }
       case Rule::number:
@@ -187,19 +183,18 @@ std::expected<AstNode, ParseError> build_metric_decl(const ParseNode& node, Posi
         if (!s_node) return grammar("Expected severity");
         std::string s;
         TEV_TRY_ASSIGN(s, parse_string_literal(*s_node));
-        std::string lower = ascii_lower(s);
-        if (lower == "info") {
-          m.severity = model::MetricSeverity::Info;
-        } else if (lower == "warning") {
-          m.severity = model::MetricSeverity::Warning;
-        } else if (lower == "error") {
-          m.severity = model::MetricSeverity::Error;
-        } else if (lower == "critical") {
-          m.severity = model::MetricSeverity::Critical;
-        } else {
+        using model::MetricSeverity;
+        static constexpr std::pair<std::string_view, MetricSeverity> kSeverities[] = {
+            {"info", MetricSeverity::Info},
+            {"warning", MetricSeverity::Warning},
+            {"error", MetricSeverity::Error},
+            {"critical", MetricSeverity::Critical}};
+        auto severity = support::from_name(kSeverities, ascii_lower(s));
+        if (!severity) {
           return grammar("Unknown severity '" + s + "' at " + at_text(positions, *s_node) +
                          " (expected one of: info, warning, error, critical)");
         }
+        m.severity = *severity;
         break;
       }
       case Rule::ma_target:

@@ -8,6 +8,7 @@
 
 #include "policy/collections.h"
 #include "policy/quantifier.h"
+#include "support/try.h"
 #include "units/unit_registry.h"
 
 namespace tev::policy {
@@ -151,7 +152,7 @@ std::expected<json::Value, EngineError> evaluate_aggregation(
     AggregateFunction function, const E& collection, const std::optional<std::string>& field,
     const E* filter, const ExpandContext& cx) {
   auto items = collection_items(collection, cx.graph);
-  if (!items) return std::unexpected(std::move(items.error()));
+  TEV_TRY(items);
   std::vector<json::Value> kept;
   if (filter != nullptr) {
     const std::string_view variable = filter_variable(collection);
@@ -191,10 +192,10 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
     const E& collection, const std::optional<WindowSpec>& window, const E& predicate,
     const E& projection, const std::optional<std::string>& target_unit, const ExpandContext& cx) {
   auto items = collection_items(collection, cx.graph);
-  if (!items) return std::unexpected(std::move(items.error()));
+  TEV_TRY(items);
   if (window) {
     auto start = window_start(*window, now);
-    if (!start) return std::unexpected(std::move(start.error()));
+    TEV_TRY(start);
     std::vector<json::Value> inside;
     for (json::Value& item : *items) {
       auto t = item_time(item);
@@ -205,12 +206,12 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
   std::vector<json::Value> projected;
   for (const json::Value& item : *items) {
     auto verdict = expand_expression(substitute_variable(predicate, variable, item), cx);
-    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    TEV_TRY(verdict);
     auto yes = holds(*verdict, cx);
-    if (!yes) return std::unexpected(std::move(yes.error()));
+    TEV_TRY(yes);
     if (!*yes) continue;
     auto value = expand_expression(substitute_variable(projection, variable, item), cx);
-    if (!value) return std::unexpected(std::move(value.error()));
+    TEV_TRY(value);
     if (auto* lit = value->get_if<E::Literal>()) {
       projected.push_back(std::move(lit->value));
     } else if (const auto* q = value->get_if<E::QuantityLiteral>()) {

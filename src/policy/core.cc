@@ -4,6 +4,8 @@
 
 #include "policy/prepared.h"
 #include "policy/quantifier.h"
+#include "policy/traversal.h"
+#include "support/try.h"
 
 namespace tev::policy {
 
@@ -28,35 +30,43 @@ std::string PolicyEvaluationError::message() const {
          detail;
 }
 
+namespace {
+
+// Whether the child in `at` stands where a truth value is expected.
+bool boolean_place(Place at) {
+  switch (at.parent->kind()) {
+    case E::Kind::Binary: {
+      const BinaryOp op = at.parent->get_if<E::Binary>()->op;
+      return op == BinaryOp::And || op == BinaryOp::Or;
+    }
+    case E::Kind::Unary:
+      return at.parent->get_if<E::Unary>()->op == UnaryOp::Not;
+    default:  // quantifier and group-by: the filter and the condition
+      return at.field == ChildField::Filter || at.field == ChildField::Condition;
+  }
+}
+
+}  // namespace
+
 std::expected<void, EngineError> check_boolean_context(const Expression& expression,
                                                        bool boolean_position) {
-  std::vector<std::pair<const E*, bool>> stack{{&expression, boolean_position}};
-  // Pushed in reverse so that children are checked in field order.
-  auto push = [&](std::initializer_list<std::pair<const E*, bool>> kids) {
-    for (auto it = std::rbegin(kids); it != std::rend(kids); ++it) {
-      if (it->first != nullptr) stack.push_back(*it);
+  bool found = false;
+  walk(expression, [&](const E& e, Place at) {
+    switch (e.kind()) {
+      case E::Kind::Aggregation:
+      case E::Kind::AggregationComprehension:
+        found = at.parent == nullptr ? boolean_position : boolean_place(at);
+        return found ? Visit::Stop : Visit::Skip;
+      case E::Kind::Binary:
+      case E::Kind::Unary:
+      case E::Kind::Quantifier:
+      case E::Kind::GroupBy:
+        return Visit::Children;
+      default:  // nothing below a cast or a leaf is looked at
+        return Visit::Skip;
     }
-  };
-  while (!stack.empty()) {
-    auto [e, boolean] = stack.back();
-    stack.pop_back();
-    if (e->get_if<E::Aggregation>() != nullptr ||
-        e->get_if<E::AggregationComprehension>() != nullptr) {
-      if (boolean) return std::unexpected(engine_error(EngineErrorKind::AggregationInBoolean));
-    } else if (const auto* b = e->get_if<E::Binary>()) {
-      const bool logical = b->op == BinaryOp::And || b->op == BinaryOp::Or;
-      push({{b->left.get(), logical}, {b->right.get(), logical}});
-    } else if (const auto* u = e->get_if<E::Unary>()) {
-      push({{u->operand.get(), u->op == UnaryOp::Not}});
-    } else if (const auto* q = e->get_if<E::Quantifier>()) {
-      push({{q->collection.get(), false}, {q->condition.get(), true}});
-    } else if (const auto* g = e->get_if<E::GroupBy>()) {
-      push({{g->collection.get(), false},
-            {g->filter ? g->filter->get() : nullptr, true},
-            {g->key.get(), false},
-            {g->condition.get(), true}});
-    }
-  }
+  });
+  if (found) return std::unexpected(engine_error(EngineErrorKind::AggregationInBoolean));
   return {};
 }
 
@@ -87,14 +97,14 @@ std::expected<EvaluationResult, EngineError> evaluate_policy_plain(const graph::
     return std::unexpected(std::move(checked.error()));
   }
   auto expanded = expand_expression(policy.expression, ExpandContext(graph, policy.namespace_));
-  if (!expanded) return std::unexpected(std::move(expanded.error()));
+  TEV_TRY(expanded);
   if (three_valued) {
     auto outcome = evaluate_three_valued(*expanded, policy, graph);
-    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    TEV_TRY(outcome);
     return evaluation_result(*outcome, policy);
   }
   auto outcome = evaluate_boolean(*expanded, policy, graph);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  TEV_TRY(outcome);
   return evaluation_result(*outcome ? TruthValue::True : TruthValue::False, policy);
 }
 
@@ -104,7 +114,7 @@ std::expected<EvaluationResult, EngineError> evaluate_policy(const graph::Graph&
     return std::unexpected(std::move(checked.error()));
   }
   auto outcome = evaluate_prepared(policy, graph);
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  TEV_TRY(outcome);
   return evaluation_result(*outcome, policy);
 }
 

@@ -5,7 +5,9 @@
 
 #include "json/writer.h"
 #include "policy/runtime_value.h"
+#include "policy/traversal.h"
 #include "support/rfc3339.h"
+#include "support/try.h"
 
 namespace tev::policy {
 
@@ -23,9 +25,14 @@ std::unexpected<EngineError> fail(K kind, std::string a = {}, std::string b = {}
 
 TV truth(bool b) { return b ? TV::True : TV::False; }
 
+// A node whose value combines its operands' (an operand box is empty only in a moved-from
+// tree; such a node is left to the leaf rules).
 bool is_logical(const E& e) {
-  if (const auto* b = e.get_if<E::Binary>()) return b->op == BinaryOp::And || b->op == BinaryOp::Or;
-  return e.get_if<E::Unary>() != nullptr;
+  if (const auto* b = e.get_if<E::Binary>()) {
+    return (b->op == BinaryOp::And || b->op == BinaryOp::Or) && b->left && b->right;
+  }
+  if (const auto* u = e.get_if<E::Unary>()) return static_cast<bool>(u->operand);
+  return false;
 }
 
 bool is_arithmetic(BinaryOp op) {
@@ -46,19 +53,6 @@ bool text_test(BinaryOp op, const std::string& a, const std::string& b) {
   return a.ends_with(b);
 }
 
-bool ordered(BinaryOp op, const support::Decimal& a, const support::Decimal& b) {
-  switch (op) {
-    case BinaryOp::GreaterThan:
-      return a > b;
-    case BinaryOp::LessThan:
-      return a < b;
-    case BinaryOp::GreaterThanOrEqual:
-      return a >= b;
-    default:
-      return a <= b;
-  }
-}
-
 const E& operand(const Box& b) {
   static const E kNull;
   return b ? *b : kNull;
@@ -72,30 +66,30 @@ Result strict_binary(const E::Binary& b, std::string_view ns, const graph::Graph
   const BinaryOp op = b.op;
   if (op == BinaryOp::Equal || op == BinaryOp::NotEqual) {
     auto l = resolve_runtime_value(left, graph);
-    if (!l) return std::unexpected(std::move(l.error()));
+    TEV_TRY(l);
     auto r = resolve_runtime_value(right, graph);
-    if (!r) return std::unexpected(std::move(r.error()));
+    TEV_TRY(r);
     return truth((*l == *r) == (op == BinaryOp::Equal));
   }
   if (is_ordering(op)) {
     auto v = compare_quantities(op, left, right, graph);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return truth(*v);
   }
   if (is_arithmetic(op)) return fail(K::ArithmeticInBoolean);
   if (op == BinaryOp::HasRole) {
     auto v = evaluate_has_role(left, right, graph);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return truth(*v);
   }
   auto l = string_operand(left, graph);
-  if (!l) return std::unexpected(std::move(l.error()));
+  TEV_TRY(l);
   auto r = string_operand(right, graph);
-  if (!r) return std::unexpected(std::move(r.error()));
+  TEV_TRY(r);
   if (is_text_test(op)) return truth(text_test(op, *l, *r));
   if (op == BinaryOp::Matches) {
     auto v = evaluate_matches(*l, *r, ns, graph);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return truth(*v);
   }
   // Before, After, During.
@@ -111,40 +105,40 @@ Result strict_binary(const E::Binary& b, std::string_view ns, const graph::Graph
 }
 
 Result strict_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
-  switch (e.index()) {
-    case 0: {
+  switch (e.kind()) {
+    case E::Kind::Literal: {
       const json::Value& v = e.get_if<E::Literal>()->value;
       if (v.is_bool()) return truth(v.get_bool());
       return fail(K::ExpectedBooleanLiteral, json::to_string(v));
     }
-    case 1:
+    case E::Kind::QuantityLiteral:
       return fail(K::QuantityInBoolean);
-    case 2:
+    case E::Kind::TimeLiteral:
       return fail(K::TimeInBoolean);
-    case 3:
+    case E::Kind::IntervalLiteral:
       return fail(K::IntervalInBoolean);
-    case 4:
+    case E::Kind::Variable:
       return fail(K::UnexpandedVariable, e.get_if<E::Variable>()->name);
-    case 5:
+    case E::Kind::GroupBy:
       return fail(K::UnexpandedGroupBy);
-    case 6:
+    case E::Kind::Binary:
       return strict_binary(*e.get_if<E::Binary>(), ns, graph);
-    case 8: {
+    case E::Kind::Cast: {
       auto v = resolve_runtime_value(e, graph);
-      if (!v) return std::unexpected(std::move(v.error()));
+      TEV_TRY(v);
       if (v->is_bool()) return truth(v->get_bool());
       return fail(K::CastNotBoolean, json::to_string(*v));
     }
-    case 9:
+    case E::Kind::Quantifier:
       return fail(K::UnexpandedQuantifier);
-    case 10: {
+    case E::Kind::MemberAccess: {
       auto v = resolve_runtime_value(e, graph);
-      if (!v) return std::unexpected(std::move(v.error()));
+      TEV_TRY(v);
       if (v->is_bool()) return truth(v->get_bool());
       const auto* m = e.get_if<E::MemberAccess>();
       return fail(K::MemberNotBoolean, m->object, m->member, json_debug(*v));
     }
-    case 11:
+    case E::Kind::Aggregation:
       return fail(K::UnexpandedAggregation);
     default:
       return fail(K::UnexpandedComprehension);
@@ -176,7 +170,7 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
   if (op == BinaryOp::During) return fail(K::DuringUnsupported);
   if (op == BinaryOp::HasRole) {
     auto v = evaluate_has_role(left, right, graph);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return truth(*v);
   }
   auto values = resolve_both(left, right, graph);
@@ -189,7 +183,7 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
     auto rq = parse_quantity_object(r);
     if (lq && rq) {
       auto pair = convert_quantity(*lq, *rq);
-      if (!pair) return std::unexpected(std::move(pair.error()));
+      TEV_TRY(pair);
       if (*pair) return truth(((*pair)->first == (*pair)->second) == want_equal);
     }
     if (l.is_number() || r.is_number()) return TV::Null;
@@ -197,7 +191,7 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
   }
   if (is_ordering(op)) {
     auto pair = convert_quantity(reading_or_none(l), reading_or_none(r));
-    if (!pair) return std::unexpected(std::move(pair.error()));
+    TEV_TRY(pair);
     if (!*pair) return TV::Null;
     return truth(ordered(op, (*pair)->first, (*pair)->second));
   }
@@ -205,7 +199,7 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
   if (is_text_test(op)) return truth(text_test(op, l.get_string(), r.get_string()));
   if (op == BinaryOp::Matches) {
     auto v = evaluate_matches(l.get_string(), r.get_string(), ns, graph);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return truth(*v);
   }
   // Before, After.
@@ -216,30 +210,30 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
 }
 
 Result tv_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
-  switch (e.index()) {
-    case 0: {
+  switch (e.kind()) {
+    case E::Kind::Literal: {
       const json::Value& v = e.get_if<E::Literal>()->value;
       return v.is_bool() ? truth(v.get_bool()) : TV::Null;
     }
-    case 1:
+    case E::Kind::QuantityLiteral:
       return fail(K::QuantityToBoolean);
-    case 2:
+    case E::Kind::TimeLiteral:
       return fail(K::TimeToBoolean);
-    case 3:
+    case E::Kind::IntervalLiteral:
       return fail(K::IntervalToBoolean);
-    case 4:
+    case E::Kind::Variable:
       return fail(K::UnexpandedVariable, e.get_if<E::Variable>()->name);
-    case 5:
+    case E::Kind::GroupBy:
       return fail(K::UnexpandedGroupBy);
-    case 6:
+    case E::Kind::Binary:
       return tv_binary(*e.get_if<E::Binary>(), ns, graph);
-    case 8:
-    case 10: {
+    case E::Kind::Cast:
+    case E::Kind::MemberAccess: {
       auto v = resolve_runtime_value(e, graph);
-      if (!v) return std::unexpected(std::move(v.error()));
+      TEV_TRY(v);
       return v->is_bool() ? truth(v->get_bool()) : TV::Null;
     }
-    case 9:
+    case E::Kind::Quantifier:
       return fail(K::UnexpandedQuantifier);
     default:
       return fail(K::AggregationInBoolean);
@@ -257,55 +251,42 @@ TV kleene_or(TV a, TV b) {
   return TV::False;
 }
 
-// Post-order over AND/OR/NOT/negation nodes with an explicit stack; every other node is a leaf
+// AND, OR, NOT and negation combine their operands' values post-order; every other node is
 // decided by `leaf`. Strict results only ever hold True or False, where Kleene's rules agree
 // with two-valued logic.
-struct LogicFrame {
-  const E* node;
-  TV values[2];
-  int done = 0;
-};
-
 template <class Leaf>
 Result run(const E& root, Leaf&& leaf) {
-  using Frame = LogicFrame;
-  if (!is_logical(root)) return leaf(root);
-  std::vector<Frame> stack{Frame{&root, {}, 0}};
-  std::optional<TV> handed;
-  while (true) {
-    Frame& f = stack.back();
-    if (handed) {
-      f.values[f.done++] = *handed;
-      handed.reset();
-    }
-    const E* child = nullptr;
-    if (const auto* b = f.node->get_if<E::Binary>()) {
-      if (f.done < 2) child = f.done == 0 ? &operand(b->left) : &operand(b->right);
-    } else if (f.done < 1) {
-      child = &operand(f.node->get_if<E::Unary>()->operand);
-    }
-    if (child != nullptr) {
-      if (is_logical(*child)) {
-        stack.push_back(Frame{child, {}, 0});
-      } else {
-        auto v = leaf(*child);
-        if (!v) return v;
-        handed = *v;
-      }
-      continue;
-    }
-    TV out;
-    if (const auto* b = f.node->get_if<E::Binary>()) {
-      out = b->op == BinaryOp::And ? kleene_and(f.values[0], f.values[1])
-                                   : kleene_or(f.values[0], f.values[1]);
-    } else {
-      if (f.node->get_if<E::Unary>()->op == UnaryOp::Negate) return fail(K::NegateInBoolean);
-      out = f.values[0] == TV::Null ? TV::Null : truth(f.values[0] == TV::False);
-    }
-    stack.pop_back();
-    if (stack.empty()) return out;
-    handed = out;
-  }
+  std::vector<TV> values;
+  std::optional<EngineError> error;
+  walk(
+      root,
+      [&](const E& e) {
+        if (is_logical(e)) return Visit::Children;
+        auto v = leaf(e);
+        if (!v) {
+          error = std::move(v.error());
+          return Visit::Stop;
+        }
+        values.push_back(*v);
+        return Visit::Skip;
+      },
+      [&](const E& e) {
+        if (const auto* b = e.get_if<E::Binary>()) {
+          const TV right = values.back();
+          values.pop_back();
+          values.back() = b->op == BinaryOp::And ? kleene_and(values.back(), right)
+                                                 : kleene_or(values.back(), right);
+          return true;
+        }
+        if (e.get_if<E::Unary>()->op == UnaryOp::Negate) {
+          error = engine_error(K::NegateInBoolean);
+          return false;
+        }
+        values.back() = values.back() == TV::Null ? TV::Null : truth(values.back() == TV::False);
+        return true;
+      });
+  if (error) return std::unexpected(std::move(*error));
+  return values.back();
 }
 
 }  // namespace
@@ -313,7 +294,7 @@ Result run(const E& root, Leaf&& leaf) {
 std::expected<bool, EngineError> evaluate_boolean(const Expression& expression,
                                                   const Policy& policy, const graph::Graph& graph) {
   auto v = run(expression, [&](const E& e) { return strict_leaf(e, policy.namespace_, graph); });
-  if (!v) return std::unexpected(std::move(v.error()));
+  TEV_TRY(v);
   return *v == TV::True;
 }
 
@@ -330,7 +311,7 @@ std::expected<bool, EngineError> evaluates_true(const Expression& expression,
   auto v = graph.use_three_valued_logic()
                ? run(expression, [&](const E& e) { return tv_leaf(e, ns, graph); })
                : run(expression, [&](const E& e) { return strict_leaf(e, ns, graph); });
-  if (!v) return std::unexpected(std::move(v.error()));
+  TEV_TRY(v);
   return *v == TV::True;
 }
 

@@ -5,6 +5,8 @@
 
 #include "json/writer.h"
 #include "policy/expression_pieces.h"
+#include "policy/traversal.h"
+#include "support/name_table.h"
 
 namespace tev::policy {
 
@@ -17,52 +19,6 @@ constexpr std::array<std::string_view, kBinaryOpCount> kBinaryDisplay = {
 constexpr std::array<std::string_view, kUnaryOpCount> kUnaryDisplay = {"NOT", "-"};
 constexpr std::array<std::string_view, kAggregateFunctionCount> kFunctionDisplay = {
     "COUNT", "SUM", "MIN", "MAX", "AVG"};
-
-template <class E, std::size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& names, std::string_view text) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == text) return static_cast<E>(i);
-  }
-  return std::nullopt;
-}
-
-// The child slots of a node, in field order. Optional children appear only when present.
-template <class Fn>
-void for_each_slot(Expression::Node& node, Fn&& fn) {
-  std::visit(
-      [&](auto& n) {
-        using T = std::remove_cvref_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expression::GroupBy>) {
-          fn(n.collection);
-          if (n.filter) fn(*n.filter);
-          fn(n.key);
-          fn(n.condition);
-        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
-          fn(n.left);
-          fn(n.right);
-        } else if constexpr (std::is_same_v<T, Expression::Unary> ||
-                             std::is_same_v<T, Expression::Cast>) {
-          fn(n.operand);
-        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
-          fn(n.collection);
-          fn(n.condition);
-        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
-          fn(n.collection);
-          if (n.filter) fn(*n.filter);
-        } else if constexpr (std::is_same_v<T, Expression::AggregationComprehension>) {
-          fn(n.collection);
-          fn(n.predicate);
-          fn(n.projection);
-        }
-      },
-      node);
-}
-
-template <class Fn>
-void for_each_slot(const Expression::Node& node, Fn&& fn) {
-  for_each_slot(const_cast<Expression::Node&>(node),
-                [&](Box& b) { fn(static_cast<const Box&>(b)); });
-}
 
 // A copy of the node's own fields with every child box left empty (optional children stay
 // engaged so that the slot lists of source and copy line up).
@@ -92,48 +48,29 @@ Expression::Node shallow_copy(const Expression::Node& node) {
       node);
 }
 
-// At most four children per node (GroupBy).
-template <class B>
-struct Slots {
-  B* at[4];
-  std::size_t size = 0;
-};
-
-Slots<const Box> slots_of(const Expression::Node& node) {
-  Slots<const Box> s;
-  for_each_slot(node, [&](const Box& b) { s.at[s.size++] = &b; });
-  return s;
+// The box of `node` that holds its child in `field`.
+Box* box_at(Expression::Node& node, ChildField field) {
+  Box* found = nullptr;
+  for_each_child(node, [&](Box& box, ChildField f) {
+    if (f == field) found = &box;
+  });
+  return found;
 }
 
-Slots<Box> slots_of(Expression::Node& node) {
-  Slots<Box> s;
-  for_each_slot(node, [&](Box& b) { s.at[s.size++] = &b; });
-  return s;
-}
-
-// Copies the children of `from` into the (shallow) node `to`, by an explicit stack.
-void copy_children(const Expression::Node& from, Expression::Node& to) {
-  std::vector<std::pair<const Box*, Box*>> stack;
-  auto push_pairs = [&](const Expression::Node& src, Expression::Node& dst) {
-    Slots<const Box> s = slots_of(src);
-    Slots<Box> d = slots_of(dst);
-    for (std::size_t i = 0; i < s.size; ++i) stack.emplace_back(s.at[i], d.at[i]);
-  };
-  push_pairs(from, to);
-  while (!stack.empty()) {
-    auto [src, dst] = stack.back();
-    stack.pop_back();
-    if (!*src) continue;
-    auto copy = std::make_unique<Expression>(shallow_copy((*src)->node));
-    Expression* raw = copy.get();
-    dst->reset(std::move(copy));
-    push_pairs((*src)->node, raw->node);
+// Whether two nodes of one kind have the same child boxes filled.
+bool same_presence(const Expression::Node& a, const Expression::Node& b) {
+  const auto xs = traversal_detail::child_list(a);
+  const auto ys = traversal_detail::child_list(b);
+  if (xs.size != ys.size) return false;
+  for (std::size_t i = 0; i < xs.size; ++i) {
+    if (static_cast<bool>(*xs.at[i].box) != static_cast<bool>(*ys.at[i].box)) return false;
   }
+  return true;
 }
 
 // Field-by-field equality of the node's own data (children excluded).
 bool same_fields(const Expression::Node& a, const Expression::Node& b) {
-  if (a.index() != b.index()) return false;
+  if (a.index() != b.index()) return false;  // a different kind
   return std::visit(
       [&](const auto& x) -> bool {
         using T = std::remove_cvref_t<decltype(x)>;
@@ -272,16 +209,16 @@ std::string_view name(AggregateFunction f) {
 }
 
 std::optional<BinaryOp> binary_op_from_name(std::string_view text) {
-  return lookup<BinaryOp>(kBinaryOpNames, text);
+  return support::from_name<BinaryOp>(kBinaryOpNames, text);
 }
 std::optional<UnaryOp> unary_op_from_name(std::string_view text) {
-  return lookup<UnaryOp>(kUnaryOpNames, text);
+  return support::from_name<UnaryOp>(kUnaryOpNames, text);
 }
 std::optional<Quantifier> quantifier_from_name(std::string_view text) {
-  return lookup<Quantifier>(kQuantifierNames, text);
+  return support::from_name<Quantifier>(kQuantifierNames, text);
 }
 std::optional<AggregateFunction> aggregate_function_from_name(std::string_view text) {
-  return lookup<AggregateFunction>(kAggregateFunctionNames, text);
+  return support::from_name<AggregateFunction>(kAggregateFunctionNames, text);
 }
 
 // ---- Box ---------------------------------------------------------------------------------
@@ -310,7 +247,18 @@ void Box::reset(std::unique_ptr<Expression> expression) noexcept { ptr_ = std::m
 // ---- Expression --------------------------------------------------------------------------
 
 Expression::Expression(const Expression& other) : node(shallow_copy(other.node)) {
-  copy_children(other.node, node);
+  // Each source node's copy hangs in the same field of its parent's copy.
+  std::vector<Expression*> copies{this};
+  walk(
+      other,
+      [&](const Expression& source, Place at) {
+        if (at.parent == nullptr) return;
+        auto copy = std::make_unique<Expression>(shallow_copy(source.node));
+        Expression* raw = copy.get();
+        box_at(copies.back()->node, at.field)->reset(std::move(copy));
+        copies.push_back(raw);
+      },
+      [&](const Expression&) { copies.pop_back(); });
 }
 
 Expression& Expression::operator=(const Expression& other) {
@@ -332,16 +280,16 @@ Expression& Expression::operator=(Expression&& other) noexcept {
 Expression::~Expression() {
   // Detach every descendant onto a heap stack so that each node dies childless: the default
   // destruction would recurse once per level.
+  // (Not a rebuild: teardown must not create the temporaries a rebuild hands around.)
   std::vector<std::unique_ptr<Expression>> pending;
-  for_each_slot(node, [&](Box& b) {
+  auto detach = [&](Box& b, ChildField) {
     if (b) pending.push_back(b.release());
-  });
+  };
+  for_each_child(node, detach);
   while (!pending.empty()) {
     std::unique_ptr<Expression> e = std::move(pending.back());
     pending.pop_back();
-    for_each_slot(e->node, [&](Box& b) {
-      if (b) pending.push_back(b.release());
-    });
+    for_each_child(e->node, detach);
   }
 }
 
@@ -378,31 +326,25 @@ bool Expression::is_false_literal() const {
 }
 
 bool Expression::equals(const Expression& a, const Expression& b) {
-  std::vector<std::pair<const Expression*, const Expression*>> stack{{&a, &b}};
-  while (!stack.empty()) {
-    auto [x, y] = stack.back();
-    stack.pop_back();
-    if (x == y) continue;
-    if (!same_fields(x->node, y->node)) return false;
-    Slots<const Box> xs = slots_of(x->node);
-    Slots<const Box> ys = slots_of(y->node);
-    if (xs.size != ys.size) return false;
-    // Pushed in reverse so that fields are compared in declaration order.
-    for (std::size_t i = xs.size; i-- > 0;) {
-      const Expression* cx = xs.at[i]->get();
-      const Expression* cy = ys.at[i]->get();
-      if ((cx == nullptr) != (cy == nullptr)) return false;
-      if (cx != nullptr) stack.emplace_back(cx, cy);
-    }
-  }
-  return true;
+  // Walks `a`, holding the node of `b` in the same place beside each node of `a`.
+  std::vector<const Expression*> mirror;
+  return walk(
+      a,
+      [&](const Expression& x, Place at) {
+        const Expression* y = at.parent == nullptr ? &b : child_at(*mirror.back(), at.field);
+        if (&x == y) return Visit::Skip;
+        if (!same_fields(x.node, y->node) || !same_presence(x.node, y->node)) return Visit::Stop;
+        mirror.push_back(y);
+        return Visit::Children;
+      },
+      [&](const Expression&) { mirror.pop_back(); });
 }
 
 std::string Expression::to_string() const { return render_pieces(*this, display_pieces); }
 
 std::vector<const Expression*> children(const Expression& expression) {
   std::vector<const Expression*> out;
-  for_each_slot(expression.node, [&](const Box& b) {
+  for_each_child(expression.node, [&](const Box& b, ChildField) {
     if (b) out.push_back(b.get());
   });
   return out;

@@ -202,6 +202,24 @@ class Expression {
     std::optional<std::string> target_unit;
   };
 
+  // The node kinds by name, in variant order: switch on kind(), never on a raw index.
+  enum class Kind : std::uint8_t {
+    Literal,
+    QuantityLiteral,
+    TimeLiteral,
+    IntervalLiteral,
+    Variable,
+    GroupBy,
+    Binary,
+    Unary,
+    Cast,
+    Quantifier,
+    MemberAccess,
+    Aggregation,
+    AggregationComprehension,
+  };
+  static constexpr std::size_t kKindCount = 13;
+
   using Node = std::variant<Literal, QuantityLiteral, TimeLiteral, IntervalLiteral, Variable,
                             GroupBy, Binary, Unary, Cast, Quantifier, MemberAccess, Aggregation,
                             AggregationComprehension>;
@@ -255,6 +273,7 @@ class Expression {
   // carries the JSON library's message and, where the reader knows it, the position.
   static std::expected<Expression, json::Error> from_json(std::string_view text);
 
+  Kind kind() const { return static_cast<Kind>(node.index()); }
   std::size_t index() const { return node.index(); }
   std::string_view variant_name() const { return kVariantNames[node.index()]; }
   template <class T>
@@ -280,6 +299,25 @@ class Expression {
   // A `Literal` holding the JSON boolean false.
   bool is_false_literal() const;
 };
+
+// Kind and variant alternative must line up one for one.
+template <Expression::Kind K, class T>
+inline constexpr bool kind_is = std::is_same_v<
+    std::variant_alternative_t<static_cast<std::size_t>(K), Expression::Node>, T>;
+static_assert(std::variant_size_v<Expression::Node> == Expression::kKindCount);
+static_assert(kind_is<Expression::Kind::Literal, Expression::Literal> &&
+              kind_is<Expression::Kind::QuantityLiteral, Expression::QuantityLiteral> &&
+              kind_is<Expression::Kind::TimeLiteral, Expression::TimeLiteral> &&
+              kind_is<Expression::Kind::IntervalLiteral, Expression::IntervalLiteral> &&
+              kind_is<Expression::Kind::Variable, Expression::Variable> &&
+              kind_is<Expression::Kind::GroupBy, Expression::GroupBy> &&
+              kind_is<Expression::Kind::Binary, Expression::Binary> &&
+              kind_is<Expression::Kind::Unary, Expression::Unary> &&
+              kind_is<Expression::Kind::Cast, Expression::Cast> &&
+              kind_is<Expression::Kind::Quantifier, Expression::Quantifier> &&
+              kind_is<Expression::Kind::MemberAccess, Expression::MemberAccess> &&
+              kind_is<Expression::Kind::Aggregation, Expression::Aggregation> &&
+              kind_is<Expression::Kind::AggregationComprehension, Expression::AggregationComprehension>);
 
 // The direct children of a node in field order (absent optional children and empty boxes are
 // left out). For iterative walks over trees of any depth.

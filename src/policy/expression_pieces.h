@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,7 +21,29 @@ using ExpressionPiece = std::variant<std::string_view, std::string, const Expres
 // Appends the pieces of one node to `out`, its children left in place as subtrees.
 using PiecesOf = void (*)(const Expression& node, std::vector<ExpressionPiece>& out);
 
-// The text of `root`: the pieces of each node in order, every subtree replaced by its own.
+// Hands the text of `root` to `sink` piece by piece: the pieces of each node in order, every
+// subtree replaced by its own.
+template <class Sink>
+void write_pieces(const Expression& root, PiecesOf pieces_of, Sink&& sink) {
+  std::vector<ExpressionPiece> stack{ExpressionPiece(&root)};
+  std::vector<ExpressionPiece> pieces;
+  while (!stack.empty()) {
+    ExpressionPiece piece = std::move(stack.back());
+    stack.pop_back();
+    if (auto* text = std::get_if<std::string_view>(&piece)) {
+      sink(*text);
+    } else if (auto* owned = std::get_if<std::string>(&piece)) {
+      sink(std::string_view(*owned));
+    } else if (const Expression* e = std::get<const Expression*>(piece)) {
+      pieces.clear();
+      pieces_of(*e, pieces);
+      // Pushed in reverse so that the node's first piece is written first.
+      for (std::size_t i = pieces.size(); i-- > 0;) stack.push_back(std::move(pieces[i]));
+    }
+  }
+}
+
+// The whole text of `root`.
 std::string render_pieces(const Expression& root, PiecesOf pieces_of);
 
 }  // namespace tev::policy

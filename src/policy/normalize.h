@@ -1,13 +1,14 @@
 #pragma once
-// Normalisation: a canonical form of an expression and its stable hash.
+// Normalisation: a canonical form of an expression and its stable hash. The rewrite and
+// negation live in normalize.cc, chain merging in normalize_chain.*, the hash in stable_hash.cc.
 //
 // Expressions that differ only in the order of commutative operands, the grouping of
 // associative chains, a double negation or a negated comparison, boolean identities, repeated
 // AND/OR operands or absorbed operands normalise to the same tree. The stable hash is XXH64
 // (seed 0) over a fixed byte stream of the canonical tree: the same in every process.
 //
-// Pure functions: no graph, clock or global state; nothing fails. Every walk uses its own
-// stack, so trees of any depth are safe; a left-nested AND/OR chain of n operands normalises
+// Pure functions: no graph, clock or global state; nothing fails. No pass recurses per level,
+// so trees of any depth are safe; a left-nested AND/OR chain of n operands normalises
 // in O(n log n) key comparisons plus O(n) per operand for the duplicate pass.
 
 #include <cstdint>

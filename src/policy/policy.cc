@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "support/name_table.h"
+
 namespace tev::policy {
 
 std::string_view to_string(PolicyKind kind) {
@@ -15,17 +17,11 @@ std::string_view name(PolicyKind kind) { return to_string(kind); }
 std::string_view name(Modality modality) { return to_string(modality); }
 
 std::optional<PolicyKind> policy_kind_from_name(std::string_view text) {
-  for (std::size_t i = 0; i < kPolicyKindNames.size(); ++i) {
-    if (kPolicyKindNames[i] == text) return static_cast<PolicyKind>(i);
-  }
-  return std::nullopt;
+  return support::from_name<PolicyKind>(kPolicyKindNames, text);
 }
 
 std::optional<Modality> modality_from_name(std::string_view text) {
-  for (std::size_t i = 0; i < kModalityNames.size(); ++i) {
-    if (kModalityNames[i] == text) return static_cast<Modality>(i);
-  }
-  return std::nullopt;
+  return support::from_name<Modality>(kModalityNames, text);
 }
 
 Policy::Policy(std::string name, std::string namespace_, Expression expression)

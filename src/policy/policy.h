@@ -53,7 +53,7 @@ struct Policy {
   std::optional<std::string> rationale;
   std::vector<std::string> tags;
 
-  // `Policy::new`: id = ConceptId::from_concept(namespace, name), version 1.0.0, modality
+  // A new policy: id = ConceptId::from_concept(namespace, name), version 1.0.0, modality
   // Obligation, kind Constraint, priority 0, no rationale, no tags. Cannot fail.
   Policy(std::string name, std::string namespace_, Expression expression);
 

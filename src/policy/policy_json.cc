@@ -13,6 +13,7 @@
 #include "json/typed.h"
 #include "policy/policy.h"
 #include "semantic_version/semantic_version_json.h"
+#include "support/try.h"
 
 namespace tev::policy {
 namespace {
@@ -61,7 +62,7 @@ struct Codec<policy::IdField> {
     if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
     if (*peek != '"') return detail::fail(r.invalid_type("a UUID string"));
     std::string text;
-    if (auto st = Codec<std::string>::read(r, text); !st) return st;
+    TEV_TRY(Codec<std::string>::read(r, text));
     auto id = ConceptId::parse(text);
     if (!id)
       return detail::fail(r.fix(Error::custom("UUID parsing failed: " + id.error().message())));
@@ -79,7 +80,7 @@ struct Codec<policy::DecimalField> {
     const unsigned char c = *peek;
     if (c == '"') {
       std::string text;
-      if (auto st = Codec<std::string>::read(r, text); !st) return st;
+      TEV_TRY(Codec<std::string>::read(r, text));
       auto d = support::Decimal::parse(text);
       if (d) {
         out.value = *d;
@@ -113,7 +114,7 @@ struct Codec<policy::DecimalField> {
     }
     if (c == '[' || c == '{') {
       // The container is entered and refused at once; an empty one is closed first.
-      if (auto st = r.enter(); !st) return st;
+      TEV_TRY(r.enter());
       r.eat();
       (void)(c == '[' ? r.end_seq() : r.end_map());
       r.leave();
@@ -151,12 +152,12 @@ Status Codec<Expression>::read(TextReader& r, Expression& out) {
         "unit variant", is_newtype(*idx) ? "newtype variant" : "struct variant"));
   }
   if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
-  if (auto st = r.enter(); !st) return st;
+  TEV_TRY(r.enter());
   r.eat();
   auto idx = detail::read_variant_text(r, Expression::kVariantNames, kCount);
   if (!idx) return detail::fail(std::move(idx.error()));
-  if (auto st = r.parse_colon(); !st) return st;
-  if (auto st = content(r, out, *idx); !st) return st;
+  TEV_TRY(r.parse_colon());
+  TEV_TRY(content(r, out, *idx));
   r.leave();
   auto end = r.skip_ws();
   if (!end) return detail::fail(r.here(ErrorCode::eof_while_parsing_object));
@@ -170,10 +171,10 @@ namespace {
 Status content(TextReader& r, Expression& out, std::size_t index) {
   using E = Expression;
   const std::string_view v = E::kVariantNames[index];
-  switch (index) {
-    case 0:
+  switch (static_cast<E::Kind>(index)) {
+    case E::Kind::Literal:
       return Codec<Value>::read(r, out.node.emplace<E::Literal>().value);
-    case 1: {
+    case E::Kind::QuantityLiteral: {
       policy::QuantityFields q;
       auto st = fields(r, q,
                        std::tuple{member("value", &policy::QuantityFields::value),
@@ -182,16 +183,16 @@ Status content(TextReader& r, Expression& out, std::size_t index) {
       if (st) out.node.emplace<E::QuantityLiteral>(q.value.value, std::move(q.unit));
       return st;
     }
-    case 2:
+    case E::Kind::TimeLiteral:
       return Codec<std::string>::read(r, out.node.emplace<E::TimeLiteral>().text);
-    case 3:
+    case E::Kind::IntervalLiteral:
       return fields(r, out.node.emplace<E::IntervalLiteral>(),
                     std::tuple{member("start", &E::IntervalLiteral::start),
                                member("end", &E::IntervalLiteral::end)},
                     v);
-    case 4:
+    case E::Kind::Variable:
       return Codec<std::string>::read(r, out.node.emplace<E::Variable>().name);
-    case 5:
+    case E::Kind::GroupBy:
       return fields(
           r, out.node.emplace<E::GroupBy>(),
           std::tuple{member("variable", &E::GroupBy::variable),
@@ -199,40 +200,40 @@ Status content(TextReader& r, Expression& out, std::size_t index) {
                      member("filter", &E::GroupBy::filter), member("key", &E::GroupBy::key),
                      member("condition", &E::GroupBy::condition)},
           v);
-    case 6:
+    case E::Kind::Binary:
       return fields(r, out.node.emplace<E::Binary>(),
                     std::tuple{member("op", &E::Binary::op), member("left", &E::Binary::left),
                                member("right", &E::Binary::right)},
                     v);
-    case 7:
+    case E::Kind::Unary:
       return fields(r, out.node.emplace<E::Unary>(),
                     std::tuple{member("op", &E::Unary::op), member("operand", &E::Unary::operand)},
                     v);
-    case 8:
+    case E::Kind::Cast:
       return fields(r, out.node.emplace<E::Cast>(),
                     std::tuple{member("operand", &E::Cast::operand),
                                member("target_type", &E::Cast::target_type)},
                     v);
-    case 9:
+    case E::Kind::Quantifier:
       return fields(r, out.node.emplace<E::Quantifier>(),
                     std::tuple{member("quantifier", &E::Quantifier::quantifier),
                                member("variable", &E::Quantifier::variable),
                                member("collection", &E::Quantifier::collection),
                                member("condition", &E::Quantifier::condition)},
                     v);
-    case 10:
+    case E::Kind::MemberAccess:
       return fields(r, out.node.emplace<E::MemberAccess>(),
                     std::tuple{member("object", &E::MemberAccess::object),
                                member("member", &E::MemberAccess::member)},
                     v);
-    case 11:
+    case E::Kind::Aggregation:
       return fields(r, out.node.emplace<E::Aggregation>(),
                     std::tuple{member("function", &E::Aggregation::function),
                                member("collection", &E::Aggregation::collection),
                                member("field", &E::Aggregation::field),
                                member("filter", &E::Aggregation::filter)},
                     v);
-    default:
+    case E::Kind::AggregationComprehension:
       return fields(r, out.node.emplace<E::AggregationComprehension>(),
                     std::tuple{member("function", &E::AggregationComprehension::function),
                                member("variable", &E::AggregationComprehension::variable),
@@ -243,13 +244,14 @@ Status content(TextReader& r, Expression& out, std::size_t index) {
                                member("target_unit", &E::AggregationComprehension::target_unit)},
                     v);
   }
+  std::unreachable();  // the index came from the variant name table
 }
 
 }  // namespace
 
 Status Codec<policy::Box>::read(TextReader& r, policy::Box& out) {
   Expression e;
-  if (auto st = Codec<Expression>::read(r, e); !st) return st;
+  TEV_TRY(Codec<Expression>::read(r, e));
   out = policy::Box(std::move(e));
   return {};
 }
@@ -280,7 +282,7 @@ std::expected<Expression, json::Error> Expression::from_json(std::string_view te
 
 std::expected<Policy, json::Error> Policy::from_json(std::string_view text) {
   auto fields = json::from_text<PolicyFields>(text);
-  if (!fields) return std::unexpected(std::move(fields.error()));
+  TEV_TRY(fields);
   Policy policy(std::move(fields->name), std::move(fields->namespace_),
                 std::move(fields->expression));
   policy.id = fields->id.id;

@@ -12,6 +12,7 @@
 #include "policy/aggregation.h"
 #include "policy/item_view.h"
 #include "policy/quantifier.h"
+#include "policy/traversal.h"
 
 namespace tev::policy {
 
@@ -192,19 +193,15 @@ class Preparer {
   // Scopes whose names some variable or member access inside `e` may stand for.
   std::vector<int> referenced_scopes(const E& e) const {
     std::vector<int> found;
-    std::vector<const E*> stack{&e};
-    while (!stack.empty()) {
-      const E* node = stack.back();
-      stack.pop_back();
+    walk(e, [&](const E& node) {
       for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
         const std::string& bound = names_[static_cast<std::size_t>(i)];
         bool hit = false;
-        if (const auto* v = node->get_if<E::Variable>()) hit = names_item_of(v->name, bound);
-        if (const auto* m = node->get_if<E::MemberAccess>()) hit = m->object == bound;
+        if (const auto* v = node.get_if<E::Variable>()) hit = names_item_of(v->name, bound);
+        if (const auto* m = node.get_if<E::MemberAccess>()) hit = m->object == bound;
         if (hit && std::find(found.begin(), found.end(), i) == found.end()) found.push_back(i);
       }
-      for (const E* child : children(*node)) stack.push_back(child);
-    }
+    });
     std::sort(found.begin(), found.end());
     return found;
   }

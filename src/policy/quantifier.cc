@@ -9,7 +9,8 @@
 #include "policy/aggregation.h"
 #include "policy/collections.h"
 #include "policy/evaluate.h"
-#include "policy/rebuild.h"
+#include "policy/traversal.h"
+#include "support/try.h"
 
 namespace tev::policy {
 
@@ -27,47 +28,17 @@ json::Value member_of(const json::Value& item, std::string_view key) {
 
 // ---- substitution ------------------------------------------------------------------------
 
-// The replacement of a node that substitution does not enter, if it is one.
-std::optional<E> substitute_leaf(const E& e, std::string_view name, const json::Value& item) {
-  if (const auto* v = e.get_if<E::Variable>()) {
-    if (v->name == name) return literal(item);
-    if (v->name.size() > name.size() && v->name.compare(0, name.size(), name) == 0 &&
-        v->name[name.size()] == '.') {
-      return literal(member_of(item, std::string_view(v->name).substr(name.size() + 1)));
-    }
-    return e;
+// Whether substitution keeps `at`'s subtree as it is: under a binding of the same name, every
+// child but the collection speaks of the inner variable.
+bool shadowed(Place at, std::string_view name) {
+  if (at.parent == nullptr || at.field == ChildField::Collection) return false;
+  if (const auto* q = at.parent->get_if<E::Quantifier>()) return q->variable == name;
+  if (const auto* g = at.parent->get_if<E::GroupBy>()) return g->variable == name;
+  if (const auto* c = at.parent->get_if<E::AggregationComprehension>()) {
+    return c->variable == name;
   }
-  if (const auto* m = e.get_if<E::MemberAccess>()) {
-    if (m->object == name) return literal(member_of(item, m->member));
-    return e;
-  }
-  switch (e.index()) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:  // literals
-      return e;
-    default:
-      return std::nullopt;
-  }
+  return false;
 }
-
-struct SubstFrame {
-  const E* node;
-  std::vector<const E*> kids;
-  std::vector<bool> verbatim;  // children under a binding of the same name
-  std::vector<E> done;
-
-  SubstFrame(const E* e, std::string_view name) : node(e), kids(children(*e)) {
-    verbatim.assign(kids.size(), false);
-    bool hidden = false;
-    if (const auto* q = e->get_if<E::Quantifier>()) hidden = q->variable == name;
-    if (const auto* g = e->get_if<E::GroupBy>()) hidden = g->variable == name;
-    if (const auto* c = e->get_if<E::AggregationComprehension>()) hidden = c->variable == name;
-    // The collection (the first child) is always substituted.
-    for (std::size_t i = 1; hidden && i < kids.size(); ++i) verbatim[i] = true;
-  }
-};
 
 // ---- folding -----------------------------------------------------------------------------
 
@@ -77,7 +48,7 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
   if (l == nullptr || r == nullptr)
     return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
   auto folded = fold_literals(op, l->value, r->value);
-  if (!folded) return std::unexpected(std::move(folded.error()));
+  TEV_TRY(folded);
   if (*folded == Folded::No) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
   return literal(*folded == Folded::Null ? json::Value() : json::Value(*folded == Folded::True));
 }
@@ -140,18 +111,20 @@ std::expected<bool, EngineError> holds(const E& expanded, const ExpandContext& c
 
 namespace {
 
+std::expected<E, EngineError> expand_owned(E expression, const ExpandContext& cx);
+
 // ---- quantifiers and group-by ------------------------------------------------------------
 
 std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const ExpandContext& cx) {
   auto items = collection_items(*q.collection, cx.graph);
-  if (!items) return std::unexpected(std::move(items.error()));
+  TEV_TRY(items);
   if (q.quantifier == Quantifier::ExistsUnique) {
     std::size_t count = 0;
     for (const json::Value& item : *items) {
-      auto body = expand_expression(substitute_variable(*q.condition, q.variable, item), cx);
-      if (!body) return std::unexpected(std::move(body.error()));
+      auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), cx);
+      TEV_TRY(body);
       auto yes = holds(*body, cx);
-      if (!yes) return std::unexpected(std::move(yes.error()));
+      TEV_TRY(yes);
       if (*yes) ++count;
     }
     return literal(count == 1);
@@ -159,8 +132,8 @@ std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const Ex
   const bool all = q.quantifier == Quantifier::ForAll;
   E acc = literal(all);
   for (const json::Value& item : *items) {
-    auto body = expand_expression(substitute_variable(*q.condition, q.variable, item), cx);
-    if (!body) return std::unexpected(std::move(body.error()));
+    auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), cx);
+    TEV_TRY(body);
     acc = E::Binary{all ? BinaryOp::And : BinaryOp::Or, Box(std::move(acc)), Box(std::move(*body))};
   }
   return acc;
@@ -168,20 +141,20 @@ std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const Ex
 
 std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const ExpandContext& cx) {
   auto items = collection_items(*g.collection, cx.graph);
-  if (!items) return std::unexpected(std::move(items.error()));
+  TEV_TRY(items);
   // Groups in order of first appearance, so the outcome never depends on a hash seed.
   std::vector<json::Array> groups;
   std::unordered_map<std::string, std::size_t> group_of;
   for (json::Value& item : *items) {
     if (g.filter) {
-      auto kept = expand_expression(substitute_variable(**g.filter, g.variable, item), cx);
-      if (!kept) return std::unexpected(std::move(kept.error()));
+      auto kept = expand_owned(substitute_variable(**g.filter, g.variable, item), cx);
+      TEV_TRY(kept);
       auto yes = holds(*kept, cx);
-      if (!yes) return std::unexpected(std::move(yes.error()));
+      TEV_TRY(yes);
       if (!*yes) continue;
     }
-    auto key = expand_expression(substitute_variable(*g.key, g.variable, item), cx);
-    if (!key) return std::unexpected(std::move(key.error()));
+    auto key = expand_owned(substitute_variable(*g.key, g.variable, item), cx);
+    TEV_TRY(key);
     const auto* lit = key->get_if<E::Literal>();
     if (lit == nullptr) return std::unexpected(engine_error(K::GroupKeyNotLiteral));
     std::string text;
@@ -199,38 +172,36 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const ExpandC
   }
   for (json::Array& members : groups) {
     const json::Value group(std::move(members));
-    auto verdict = expand_expression(substitute_variable(*g.condition, g.variable, group), cx);
-    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    auto verdict = expand_owned(substitute_variable(*g.condition, g.variable, group), cx);
+    TEV_TRY(verdict);
     auto yes = holds(*verdict, cx);
-    if (!yes) return std::unexpected(std::move(yes.error()));
+    TEV_TRY(yes);
     if (!*yes) return literal(false);
   }
   return literal(true);
 }
 
-// A node expansion handles without visiting children through the frame stack.
+// A node whose operands expansion visits one by one (every other node is expanded whole).
+bool descends(const E& e) {
+  return e.kind() == E::Kind::Binary || e.kind() == E::Kind::Unary || e.kind() == E::Kind::Cast;
+}
+
+// A node expansion handles whole, without visiting its children.
 std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const ExpandContext& cx) {
-  switch (e.index()) {
-    case 6:
-    case 7:
-    case 8:  // Binary, Unary, Cast
-      return std::nullopt;
-    default:
-      break;
-  }
+  if (descends(e)) return std::nullopt;
   if (const auto* q = e.get_if<E::Quantifier>()) return expand_quantifier(*q, cx);
   if (const auto* g = e.get_if<E::GroupBy>()) return expand_group_by(*g, cx);
   if (const auto* a = e.get_if<E::Aggregation>()) {
     auto v = evaluate_aggregation(a->function, *a->collection, a->field,
                                   a->filter ? a->filter->get() : nullptr, cx);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return literal(std::move(*v));
   }
   if (const auto* c = e.get_if<E::AggregationComprehension>()) {
     auto v =
         evaluate_aggregation_comprehension(c->function, c->variable, *c->collection, c->window,
                                            *c->predicate, *c->projection, c->target_unit, cx);
-    if (!v) return std::unexpected(std::move(v.error()));
+    TEV_TRY(v);
     return literal(std::move(*v));
   }
   return e;  // literals, variables and member accesses are copied as they are
@@ -239,89 +210,58 @@ std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const Expa
 }  // namespace
 
 E substitute_variable(const E& expression, std::string_view name, const json::Value& item) {
-  if (auto leaf = substitute_leaf(expression, name, item)) return std::move(*leaf);
-  std::vector<SubstFrame> stack;
-  stack.emplace_back(&expression, name);
-  std::optional<E> handed;
-  while (true) {
-    SubstFrame& f = stack.back();
-    if (handed) {
-      f.done.push_back(std::move(*handed));
-      handed.reset();
-    }
-    const std::size_t i = f.done.size();
-    if (i < f.kids.size()) {
-      const E* child = f.kids[i];
-      if (f.verbatim[i]) {
-        handed = *child;
-      } else if (auto leaf = substitute_leaf(*child, name, item)) {
-        handed = std::move(*leaf);
-      } else {
-        stack.emplace_back(child, name);
-      }
-      continue;
-    }
-    E out = with_children(*f.node, f.done);
-    stack.pop_back();
-    if (stack.empty()) return out;
-    handed = std::move(out);
-  }
+  return rebuild(
+      E(expression),
+      [&](const E& e, Place at) {
+        switch (e.kind()) {
+          case E::Kind::Literal:
+          case E::Kind::QuantityLiteral:
+          case E::Kind::TimeLiteral:
+          case E::Kind::IntervalLiteral:
+            return Visit::Skip;
+          default:
+            return shadowed(at, name) ? Visit::Skip : Visit::Children;
+        }
+      },
+      [&](E e) -> E {
+        if (const auto* v = e.get_if<E::Variable>()) {
+          if (v->name == name) return literal(item);
+          if (v->name.size() > name.size() && v->name.compare(0, name.size(), name) == 0 &&
+              v->name[name.size()] == '.') {
+            return literal(member_of(item, std::string_view(v->name).substr(name.size() + 1)));
+          }
+        } else if (const auto* m = e.get_if<E::MemberAccess>()) {
+          if (m->object == name) return literal(member_of(item, m->member));
+        }
+        return e;
+      });
 }
 
+namespace {
+
+// Expansion of a tree it may take apart: binary, unary and cast nodes are rebuilt around their
+// expanded operands (a binary over two literals folds; a cast is never folded: the evaluator
+// converts its operand when it resolves it); every other node is expanded whole.
+std::expected<E, EngineError> expand_owned(E expression, const ExpandContext& cx) {
+  return rebuild(
+      std::move(expression),
+      [](const E& e) { return descends(e) ? Visit::Children : Visit::SkipChildren; },
+      [&](E e) -> std::expected<E, EngineError> {
+        if (auto* b = e.get_if<E::Binary>()) {
+          if (!b->left || !b->right) return e;  // an empty operand box: nothing to fold
+          return fold(b->op, std::move(*b->left), std::move(*b->right));
+        }
+        if (descends(e)) return e;
+        return *expand_scope(e, cx);
+      });
+}
+
+}  // namespace
+
 std::expected<E, EngineError> expand_expression(const E& expression, const ExpandContext& cx) {
+  // A root that is expanded whole needs no copy of the tree.
   if (auto direct = expand_scope(expression, cx)) return std::move(*direct);
-  struct Frame {
-    const E* node;
-    std::vector<E> done;
-  };
-  std::vector<Frame> stack;
-  stack.push_back(Frame{&expression, {}});
-  std::optional<E> handed;
-  while (true) {
-    Frame& f = stack.back();
-    if (handed) {
-      f.done.push_back(std::move(*handed));
-      handed.reset();
-    }
-    const E* child = nullptr;
-    if (const auto* b = f.node->get_if<E::Binary>()) {
-      if (f.done.size() == 0) child = b->left.get();
-      if (f.done.size() == 1) child = b->right.get();
-    } else if (const auto* u = f.node->get_if<E::Unary>()) {
-      if (f.done.empty()) child = u->operand.get();
-    } else if (const auto* c = f.node->get_if<E::Cast>()) {
-      if (f.done.empty()) child = c->operand.get();
-    }
-    if (child != nullptr) {
-      auto direct = expand_scope(*child, cx);
-      if (!direct) {
-        stack.push_back(Frame{child, {}});
-        continue;
-      }
-      if (!*direct) return std::unexpected(std::move(direct->error()));
-      handed = std::move(**direct);
-      continue;
-    }
-    std::expected<E, EngineError> out = E();
-    if (const auto* b = f.node->get_if<E::Binary>()) {
-      if (f.done.size() != 2) {
-        out = E(*f.node);  // an empty operand box: nothing to expand
-      } else {
-        out = fold(b->op, std::move(f.done[0]), std::move(f.done[1]));
-      }
-    } else if (f.done.empty()) {
-      out = E(*f.node);
-    } else if (const auto* u = f.node->get_if<E::Unary>()) {
-      out = E(E::Unary{u->op, Box(std::move(f.done[0]))});
-    } else {
-      // A cast is never folded: the evaluator converts its operand when it resolves it.
-      out = E(E::Cast{Box(std::move(f.done[0])), f.node->get_if<E::Cast>()->target_type});
-    }
-    if (!out) return out;
-    stack.pop_back();
-    if (stack.empty()) return out;
-    handed = std::move(*out);
-  }
+  return expand_owned(expression, cx);
 }
 
 }  // namespace tev::policy

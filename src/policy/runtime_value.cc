@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "policy/aggregation.h"
 #include "support/debug_text.h"
+#include "support/try.h"
 #include "units/unit_registry.h"
 
 namespace tev::policy {
@@ -137,7 +138,7 @@ std::expected<std::optional<Quantity>, EngineError> parse_quantity_object(
     const json::Value& value) {
   if (value.is_number() || value.is_string()) {
     auto d = value_to_decimal(value);
-    if (!d) return std::unexpected(std::move(d.error()));
+    TEV_TRY(d);
     return Quantity{*d, std::nullopt};
   }
   if (!value.is_object()) return std::nullopt;
@@ -153,9 +154,9 @@ std::expected<std::optional<Quantity>, EngineError> parse_quantity_object(
 
 std::expected<Quantity, EngineError> numeric_operand(const E& operand, const graph::Graph& graph) {
   auto value = resolve_runtime_value(operand, graph);
-  if (!value) return std::unexpected(std::move(value.error()));
+  TEV_TRY(value);
   auto reading = parse_quantity_object(*value);
-  if (!reading) return std::unexpected(std::move(reading.error()));
+  TEV_TRY(reading);
   if (!*reading) return fail(K::ExpectedNumeric, json::to_string(*value));
   return std::move(**reading);
 }
@@ -163,7 +164,7 @@ std::expected<Quantity, EngineError> numeric_operand(const E& operand, const gra
 std::expected<std::string, EngineError> string_operand(const E& operand,
                                                        const graph::Graph& graph) {
   auto value = resolve_runtime_value(operand, graph);
-  if (!value) return std::unexpected(std::move(value.error()));
+  TEV_TRY(value);
   if (!value->is_string()) return fail(K::ExpectedString);
   return value->get_string();
 }
@@ -171,9 +172,9 @@ std::expected<std::string, EngineError> string_operand(const E& operand,
 std::expected<bool, EngineError> compare_quantities(BinaryOp op, const E& left, const E& right,
                                                     const graph::Graph& graph) {
   auto l = numeric_operand(left, graph);
-  if (!l) return std::unexpected(std::move(l.error()));
+  TEV_TRY(l);
   auto r = numeric_operand(right, graph);
-  if (!r) return std::unexpected(std::move(r.error()));
+  TEV_TRY(r);
   Decimal a = l->value;
   Decimal b = r->value;
   if (!l->unit && r->unit) return fail(K::UnitlessVsUnit, *r->unit);
@@ -193,6 +194,10 @@ std::expected<bool, EngineError> compare_quantities(BinaryOp op, const E& left, 
       b = *converted;
     }
   }
+  return ordered(op, a, b);
+}
+
+bool ordered(BinaryOp op, const Decimal& a, const Decimal& b) {
   switch (op) {
     case BinaryOp::GreaterThan:
       return a > b;
@@ -227,9 +232,9 @@ std::expected<std::optional<std::pair<Decimal, Decimal>>, EngineError> convert_q
 std::expected<bool, EngineError> evaluate_has_role(const E& subject, const E& role,
                                                    const graph::Graph& graph) {
   auto wanted = string_operand(role, graph);
-  if (!wanted) return std::unexpected(std::move(wanted.error()));
+  TEV_TRY(wanted);
   auto value = resolve_runtime_value(subject, graph);
-  if (!value) return std::unexpected(std::move(value.error()));
+  TEV_TRY(value);
   std::vector<std::string> names;
   auto strings_of = [&](const json::Array& array) {
     for (const json::Value& v : array) {

@@ -39,6 +39,9 @@ std::expected<support::Decimal, EngineError> value_to_decimal(const json::Value&
 // A number or string (unitless), or a quantity object; nothing for any other value.
 std::expected<std::optional<Quantity>, EngineError> parse_quantity_object(const json::Value& value);
 
+// a > b, a < b, a >= b or a <= b for the four ordering operators (any other: a <= b).
+bool ordered(BinaryOp op, const support::Decimal& a, const support::Decimal& b);
+
 // Strict ordering of two operands read as quantities; the right one is converted into the
 // left one's unit.
 std::expected<bool, EngineError> compare_quantities(BinaryOp op, const Expression& left,

@@ -28,4 +28,26 @@ std::string_view source_word(UnaryOp op) { return word(kUnaryWords, op); }
 std::string_view source_word(Quantifier quantifier) { return word(kQuantifierWords, quantifier); }
 std::string_view source_word(AggregateFunction function) { return word(kFunctionWords, function); }
 
+void append_source_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+std::string source_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_source_quoted(out, text);
+  return out;
+}
+
 }  // namespace tev::policy

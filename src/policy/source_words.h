@@ -2,6 +2,7 @@
 // Operators spelled as the DSL grammar reads them ("=", "and", "forall", "count"), for every
 // writer whose output must parse again: the source formatter and the CALM expression text.
 
+#include <string>
 #include <string_view>
 
 #include "policy/expression.h"
@@ -12,5 +13,12 @@ std::string_view source_word(BinaryOp op);
 std::string_view source_word(UnaryOp op);
 std::string_view source_word(Quantifier quantifier);
 std::string_view source_word(AggregateFunction function);
+
+// Appends `text` between double quotes with the grammar's string escapes (\" \\ \n \r \t),
+// so that it reads back unchanged: a bare quote or backslash would end the string early or
+// start an escape the grammar refuses, and a raw line break is refused in a literal. Every
+// other character, controls included, is written as it is.
+void append_source_quoted(std::string& out, std::string_view text);
+std::string source_quoted(std::string_view text);
 
 }  // namespace tev::policy

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "calm/export/timestamp.h"
+#include "support/source_date.h"
 #include "projection/naming.h"
 #include "projection/render.h"
 
@@ -152,7 +152,7 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
   file.syntax = "proto3";
   file.header.projection_name = options.projection_name;
   file.header.source_namespace = options.namespace_;
-  if (auto pinned = calm::source_date_epoch()) file.header.generated_at = pinned->to_rfc3339();
+  if (auto pinned = support::source_date_epoch()) file.header.generated_at = pinned->to_rfc3339();
 
   const std::string_view filter = options.namespace_;
   for (const auto& [id, entity] : graph.entities())

@@ -1,6 +1,11 @@
 #pragma once
 // The authority engine's Python surface: the AuthorityEnvironment class, the module function
 // evaluate_authority and the four enumeration classes. Decisions and traces cross as JSON text.
+//
+// Messages: the core's AuthorityError renders as "[{code}] {message}"; this layer adds the
+// step's prefix ("Invalid config JSON: ", "Authority error: ", "Validation error: ",
+// "Evaluation error: ", "Invalid request JSON: " / "Invalid request: ", "Invalid facts JSON: "
+// / "Invalid facts: "), the JSON reader's message following the JSON prefixes.
 
 #include <optional>
 #include <string>

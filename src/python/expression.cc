@@ -10,6 +10,7 @@
 #include "python/policy_enums.h"
 #include "support/decimal.h"
 #include "support/rfc3339.h"
+#include "support/try.h"
 
 namespace tev::python {
 namespace {
@@ -52,7 +53,7 @@ Result<support::UtcTime> timestamp(std::string_view text, std::string_view prefi
 
 Result<New<ExpressionClass>> literal(PyObject* value) {
   auto json = bind::python_value_to_json(value);
-  if (!json) return std::unexpected(json.error());
+  TEV_TRY(json);
   return New<ExpressionClass>{Expression::Literal{std::move(*json)}};
 }
 
@@ -71,15 +72,15 @@ Result<New<ExpressionClass>> quantity(std::string_view value, std::string_view u
 // The tree keeps the caller's text, not a reformatted one: the check only guards it.
 Result<New<ExpressionClass>> time(std::string_view text) {
   auto checked = timestamp(text, "Invalid timestamp: ");
-  if (!checked) return std::unexpected(checked.error());
+  TEV_TRY(checked);
   return New<ExpressionClass>{Expression::TimeLiteral{std::string(text)}};
 }
 
 Result<New<ExpressionClass>> interval(std::string_view start, std::string_view end) {
   auto from = timestamp(start, "Invalid start timestamp: ");
-  if (!from) return std::unexpected(from.error());
+  TEV_TRY(from);
   auto to = timestamp(end, "Invalid end timestamp: ");
-  if (!to) return std::unexpected(to.error());
+  TEV_TRY(to);
   if (*from > *to) return bind::value_error("Start time must be before or equal to end time");
   return New<ExpressionClass>{Expression::IntervalLiteral{std::string(start), std::string(end)}};
 }

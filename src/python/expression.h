@@ -1,6 +1,10 @@
 #pragma once
 // The Expression, NormalizedExpression and WindowSpec classes: policy expressions built
 // from Python, their canonical form with its stable hash, and the aggregation window.
+//
+// Messages: the decimal and timestamp readers give their bare texts; this layer adds
+// "Invalid decimal value: ", "Invalid timestamp: ", "Invalid start timestamp: " or
+// "Invalid end timestamp: ".
 
 #include <string_view>
 

@@ -16,7 +16,7 @@ bind::Result<std::string> format_source(std::string_view source,
   config.preserve_comments = preserve_comments.value_or(true);
   config.sort_imports = sort_imports.value_or(true);
   auto formatted = formatter::format_with_config(source, config);
-  if (!formatted) return bind::value_error(formatter::to_string(formatted.error()));
+  if (!formatted) return bind::value_error(formatted.error().message());
   return std::move(*formatted);
 }
 
@@ -26,7 +26,7 @@ bind::Result<bool> check_format(std::string_view source, std::optional<std::uint
   config.indent_width = indent_width.value_or(4);
   config.use_tabs = use_tabs.value_or(false);
   auto formatted = formatter::format_with_config(source, config);
-  if (!formatted) return bind::value_error(formatter::to_string(formatted.error()));
+  if (!formatted) return bind::value_error(formatted.error().message());
   return *formatted == source;
 }
 

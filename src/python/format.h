@@ -1,5 +1,8 @@
 #pragma once
 // The module functions format_source and check_format.
+//
+// Messages: the formatter's error carries its whole text ("Parse error: ..."); this layer adds
+// nothing.
 
 #include <cstdint>
 #include <optional>

@@ -8,11 +8,15 @@
 #include "calm/export/export.h"
 #include "calm/export/import.h"
 #include "json/writer.h"
+#include "parser/ast.h"
+#include "parser/lowering.h"
+#include "parser/parse_source.h"
+#include "policy/core.h"
 #include "policy/policy.h"
-#include "python/ast_json.h"
-#include "python/graph_lowering.h"
 #include "projection/graph_projection.h"
 #include "python/model.h"
+#include "python/results.h"
+#include "support/try.h"
 
 namespace tev::python {
 namespace {
@@ -25,9 +29,51 @@ using bind::Shared;
 
 constexpr std::string_view kInvalidUuid = "Invalid UUID: ";
 
+// Graph.parse_to_ast_json: source text to its AST JSON, without building a graph. ValueError
+// "Parse error: " + the parse error's text on failure.
+Result<std::string> parse_to_ast_json(std::string_view source) {
+  auto ast = parser::parse_source(source);
+  if (!ast) return bind::value_error("Parse error: " + parser::to_string(ast.error()));
+  // The writer has no failure of its own: every value in an Ast has a JSON form.
+  return parser::ast_to_json(*ast);
+}
+
+constexpr std::string_view kParseToAstJsonDoc =
+    "Parse TEV DSL source and return AST as JSON string.\n"
+    "\n"
+    "This returns the Abstract Syntax Tree (AST) representation of the source,\n"
+    "which preserves the exact structure and line numbers from the source file.\n"
+    "Use this for tools that need to work with the raw parsed structure.\n"
+    "\n"
+    "For a semantic graph representation, use `Graph.parse()` instead.\n"
+    "\n"
+    "Args:\n"
+    "    source: TEV DSL source code string\n"
+    "\n"
+    "Returns:\n"
+    "    JSON string conforming to ast-v3.schema.json";
+
+// Graph.parse: ValueError "Parse error: " + the parse or lowering error's text.
+Result<New<GraphClass>> graph_parse(std::string_view source) {
+  auto ast = parser::parse_source(source);
+  if (!ast) return bind::value_error("Parse error: " + parser::to_string(ast.error()));
+  auto graph = parser::ast_to_graph(std::move(*ast), parser::LoweringOptions{});
+  if (!graph) return bind::value_error("Parse error: " + parser::to_string(graph.error()));
+  return New<GraphClass>{std::move(*graph)};
+}
+
+// Graph.evaluate_policy: ValueError "Invalid Policy JSON: ..." or "Policy evaluation error: ...".
+Result<New<EvaluationResultClass>> graph_evaluate_policy(Shared<GraphClass> self,
+                                                         std::string_view policy_json) {
+  auto result = policy::evaluate_policy(*self, policy_json);
+  // The error's text already carries its step's prefix.
+  if (!result) return bind::value_error(result.error().message());
+  return New<EvaluationResultClass>{std::move(*result)};
+}
+
 Result<ConceptId> id_argument(std::string_view text) {
   auto uuid = bind::parse_uuid_arg(text, kInvalidUuid);
-  if (!uuid) return std::unexpected(uuid.error());
+  TEV_TRY(uuid);
   return ConceptId(*uuid);
 }
 
@@ -101,9 +147,9 @@ Result<void> add_policy(Exclusive<GraphClass> self, std::string_view policy_json
 Result<void> add_association(Exclusive<GraphClass> self, std::string_view owner, std::string_view owned,
                              std::string_view rel_type) {
   auto owner_id = id_argument(owner);
-  if (!owner_id) return std::unexpected(owner_id.error());
+  TEV_TRY(owner_id);
   auto owned_id = id_argument(owned);
-  if (!owned_id) return std::unexpected(owned_id.error());
+  TEV_TRY(owned_id);
   return added(self->add_association(*owner_id, *owned_id, rel_type), "Add association error: ");
 }
 
@@ -122,14 +168,14 @@ std::size_t relation_count(Shared<GraphClass> self) { return self->relation_coun
 template <bool (graph::Graph::*Has)(const ConceptId&) const>
 Result<bool> has(Shared<GraphClass> self, std::string_view id) {
   auto parsed = id_argument(id);
-  if (!parsed) return std::unexpected(parsed.error());
+  TEV_TRY(parsed);
   return ((*self).*Has)(*parsed);
 }
 
 template <class C, const typename C::Value* (graph::Graph::*Get)(const ConceptId&) const>
 Result<std::optional<New<C>>> get(Shared<GraphClass> self, std::string_view id) {
   auto parsed = id_argument(id);
-  if (!parsed) return std::unexpected(parsed.error());
+  TEV_TRY(parsed);
   return copy_of<C>(((*self).*Get)(*parsed));
 }
 
@@ -147,12 +193,12 @@ std::optional<std::string> find_role_by_name(Shared<GraphClass> self, std::strin
 
 Result<std::vector<New<FlowClass>>> flows_from(Shared<GraphClass> self, std::string_view entity_id) {
   auto parsed = id_argument(entity_id);
-  if (!parsed) return std::unexpected(parsed.error());
+  TEV_TRY(parsed);
   return copies<FlowClass>(self->flows_from(*parsed));
 }
 Result<std::vector<New<FlowClass>>> flows_to(Shared<GraphClass> self, std::string_view entity_id) {
   auto parsed = id_argument(entity_id);
-  if (!parsed) return std::unexpected(parsed.error());
+  TEV_TRY(parsed);
   return copies<FlowClass>(self->flows_to(*parsed));
 }
 

@@ -8,6 +8,7 @@
 #include "python/bind/json_convert.h"
 #include "support/debug_text.h"
 #include "support/decimal.h"
+#include "support/try.h"
 #include "units/unit_registry.h"
 
 namespace tev::python {
@@ -25,7 +26,7 @@ std::string namespace_or_default(std::optional<std::string_view> given) {
 
 Result<ConceptId> id_argument(std::string_view text, std::string_view prefix) {
   auto uuid = bind::parse_uuid_arg(text, prefix);
-  if (!uuid) return std::unexpected(uuid.error());
+  TEV_TRY(uuid);
   return ConceptId(*uuid);
 }
 
@@ -58,7 +59,7 @@ Result<PyObject*> get_attribute(Shared<C> self, std::string_view key) {
 template <class C>
 Result<void> set_attribute(Exclusive<C> self, std::string_view key, PyObject* value) {
   auto converted = bind::attribute_value_from_python(value);
-  if (!converted) return std::unexpected(converted.error());
+  TEV_TRY(converted);
   self->set_attribute(std::string(key), std::move(*converted));
   return {};
 }
@@ -122,11 +123,11 @@ std::string resource_str(Shared<ResourceClass> self) { return self->name + " (" 
 Result<model::Flow> flow_new(std::string_view resource_id, std::string_view from_id, std::string_view to_id,
                              double quantity) {
   auto resource = id_argument(resource_id, "Invalid resource_id UUID: ");
-  if (!resource) return std::unexpected(resource.error());
+  TEV_TRY(resource);
   auto from = id_argument(from_id, "Invalid from_id UUID: ");
-  if (!from) return std::unexpected(from.error());
+  TEV_TRY(from);
   auto to = id_argument(to_id, "Invalid to_id UUID: ");
-  if (!to) return std::unexpected(to.error());
+  TEV_TRY(to);
   auto amount = support::Decimal::from_double(quantity);
   if (!amount) return bind::value_error("Invalid quantity value");
   return model::Flow(*resource, *from, *to, *amount);
@@ -147,9 +148,9 @@ std::string flow_repr(Shared<FlowClass> self) {
 Result<model::ResourceInstance> resource_instance_new(std::string_view resource_id, std::string_view entity_id,
                                                       std::optional<std::string_view> namespace_) {
   auto resource = id_argument(resource_id, "Invalid resource_id UUID: ");
-  if (!resource) return std::unexpected(resource.error());
+  TEV_TRY(resource);
   auto entity = id_argument(entity_id, "Invalid entity_id UUID: ");
-  if (!entity) return std::unexpected(entity.error());
+  TEV_TRY(entity);
   return model::ResourceInstance(*resource, *entity, namespace_or_default(namespace_));
 }
 std::string resource_instance_resource_id(Shared<ResourceInstanceClass> self) {
@@ -179,7 +180,7 @@ Result<PyObject*> instance_get_field(Shared<InstanceClass> self, std::string_vie
 }
 Result<void> instance_set_field(Exclusive<InstanceClass> self, std::string_view key, PyObject* value) {
   auto converted = bind::attribute_value_from_python(value);
-  if (!converted) return std::unexpected(converted.error());
+  TEV_TRY(converted);
   self->set_field(std::string(key), std::move(*converted));
   return {};
 }
@@ -195,13 +196,13 @@ Result<model::Relation> relation_new(std::string_view name, std::string_view sub
                                      std::optional<std::string_view> namespace_,
                                      std::optional<std::string_view> via_flow_id) {
   auto subject = id_argument(subject_role_id, "Invalid subject_role_id UUID: ");
-  if (!subject) return std::unexpected(subject.error());
+  TEV_TRY(subject);
   auto object = id_argument(object_role_id, "Invalid object_role_id UUID: ");
-  if (!object) return std::unexpected(object.error());
+  TEV_TRY(object);
   std::optional<ConceptId> via;
   if (via_flow_id) {
     auto flow = id_argument(*via_flow_id, "Invalid via_flow_id UUID: ");
-    if (!flow) return std::unexpected(flow.error());
+    TEV_TRY(flow);
     via = *flow;
   }
   return model::Relation(std::string(name), namespace_or_default(namespace_), *subject, std::string(predicate),

@@ -1,6 +1,9 @@
 #pragma once
 // The model element classes: Entity, Resource, Flow, ResourceInstance, Instance, Mapping,
 // Projection, Role and Relation. Each object owns one element record.
+//
+// Messages: this layer's own ("Attribute '{key}' not found", "Invalid quantity value", ...);
+// UUID arguments add "Invalid UUID: " or the argument's own prefix to the reader's text.
 
 #include <string_view>
 

@@ -48,13 +48,13 @@ static_assert(same_members<ConceptKindClass>(sp::kConceptKindNames));
 static_assert(same_members<AliasStatusClass>(sp::kAliasStatusNames));
 static_assert(same_members<SemanticValidationStatusClass>(sp::kSemanticValidationStatusNames));
 
-auto fail(const sp::PackError& e) { return bind::value_error(sp::pack_error_message(e)); }
+auto fail(const sp::PackError& e) { return bind::value_error(e.message()); }
 
 // ---- SemanticPack ----
 
 Result<New<SemanticPackClass>> pack_from_json(std::string_view json) {
-  auto pack = sp::SemanticPack::from_json_str(json);
-  if (!pack) return fail({sp::PackErrorKind::InvalidPackJson, pack.error().message()});
+  auto pack = sp::read_pack(json);
+  if (!pack) return fail(pack.error());
   return New<SemanticPackClass>{std::move(*pack)};
 }
 std::string pack_to_json(Shared<SemanticPackClass> self) { return self->to_json_string(); }

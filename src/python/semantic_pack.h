@@ -2,6 +2,9 @@
 // The semantic-pack surface of tev_dsl: read-only views of a pack and of a validation result,
 // the nine enumeration classes of the pack vocabulary, and the module functions, which take
 // and return JSON text.
+//
+// Messages: the pack error carries its step's prefix ("Invalid pack JSON: ", "Signing error: ",
+// ...) from the core; this layer adds nothing.
 
 #include <string_view>
 

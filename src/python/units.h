@@ -1,5 +1,7 @@
 #pragma once
 // The Unit and Dimension classes.
+//
+// Messages: only this layer's own check of the base factor, "Invalid base_factor".
 
 #include <string_view>
 

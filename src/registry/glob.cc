@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/try.h"
+
 namespace tev::registry {
 namespace {
 
@@ -68,7 +70,7 @@ class Compiler {
         ++i;
       } else if (c == '[') {
         auto end = char_class(i);
-        if (!end) return std::unexpected(std::move(end.error()));
+        TEV_TRY(end);
         i = *end;
       } else if (c == '{') {
         if (in_alternation) return std::unexpected(std::string("nested alternate groups are not allowed"));

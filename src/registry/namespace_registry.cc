@@ -13,6 +13,7 @@
 #include "registry/glob.h"
 #include "registry/path_text.h"
 #include "registry/registry_file.h"
+#include "support/try.h"
 
 namespace tev::registry {
 namespace fs = std::filesystem;
@@ -140,7 +141,7 @@ std::size_t pattern_specificity(std::string_view pattern) {
 RegistryResult<NamespaceRegistry> from_file(const fs::path& path) {
   if (has_nul(path)) return std::unexpected(nul_in_path());
   auto text = read_text(path);
-  if (!text) return std::unexpected(std::move(text.error()));
+  TEV_TRY(text);
   auto raw = read_registry_toml(*text);
   if (!raw) return std::unexpected(RegistryError::parse(std::move(raw.error())));
   if (raw->version != 1) return std::unexpected(RegistryError::unsupported_version(raw->version));
@@ -158,7 +159,7 @@ RegistryResult<NamespaceRegistry> from_file(const fs::path& path) {
   registry.namespaces.reserve(raw->namespaces.size());
   for (auto& namespace_ : raw->namespaces) {
     auto entry = compile_entry(std::move(namespace_));
-    if (!entry) return std::unexpected(std::move(entry.error()));
+    TEV_TRY(entry);
     registry.namespaces.push_back(std::move(*entry));
   }
   return registry;
@@ -178,7 +179,7 @@ RegistryResult<std::optional<NamespaceRegistry>> discover(const fs::path& start)
     const fs::path candidate = current / kRegistryFileName;
     if (fs::is_regular_file(candidate, ec)) {
       auto registry = from_file(candidate);
-      if (!registry) return std::unexpected(std::move(registry.error()));
+      TEV_TRY(registry);
       return std::optional<NamespaceRegistry>(std::move(*registry));
     }
     fs::path parent = current.parent_path();

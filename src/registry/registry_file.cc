@@ -6,6 +6,8 @@
 #include <sstream>
 #include <utility>
 
+#include "support/try.h"
+
 namespace tev::registry {
 namespace {
 
@@ -78,7 +80,7 @@ Read<std::vector<std::string>> read_patterns(const toml::node& node) {
   out.reserve(array->size());
   for (const auto& element : *array) {
     auto text = read_string(element);
-    if (!text) return std::unexpected(std::move(text.error()));
+    TEV_TRY(text);
     out.push_back(std::move(*text));
   }
   return out;
@@ -94,11 +96,11 @@ Read<RawNamespace> read_namespace(const toml::node& node) {
     const toml::node* name = table->get("namespace");
     if (name == nullptr) return missing("namespace", node);
     auto name_text = read_string(*name);
-    if (!name_text) return std::unexpected(std::move(name_text.error()));
+    TEV_TRY(name_text);
     const toml::node* patterns = table->get("patterns");
     if (patterns == nullptr) return missing("patterns", node);
     auto list = read_patterns(*patterns);
-    if (!list) return std::unexpected(std::move(list.error()));
+    TEV_TRY(list);
     out.namespace_ = std::move(*name_text);
     out.patterns = std::move(*list);
     return out;
@@ -109,9 +111,9 @@ Read<RawNamespace> read_namespace(const toml::node& node) {
                   node.source());
     }
     auto name_text = read_string(*array->get(0));
-    if (!name_text) return std::unexpected(std::move(name_text.error()));
+    TEV_TRY(name_text);
     auto list = read_patterns(*array->get(1));
-    if (!list) return std::unexpected(std::move(list.error()));
+    TEV_TRY(list);
     out.namespace_ = std::move(*name_text);
     out.patterns = std::move(*list);
     return out;
@@ -133,7 +135,7 @@ Read<RawRegistry> read_registry(const toml::table& root) {
 
   if (const toml::node* name = root.get("default_namespace")) {
     auto text = read_string(*name);
-    if (!text) return std::unexpected(std::move(text.error()));
+    TEV_TRY(text);
     out.default_namespace = std::move(*text);
   }
 
@@ -143,7 +145,7 @@ Read<RawRegistry> read_registry(const toml::table& root) {
     out.namespaces.reserve(array->size());
     for (const auto& element : *array) {
       auto entry = read_namespace(element);
-      if (!entry) return std::unexpected(std::move(entry.error()));
+      TEV_TRY(entry);
       out.namespaces.push_back(std::move(*entry));
     }
   }

@@ -10,6 +10,7 @@
 
 #include "registry/glob.h"
 #include "registry/path_text.h"
+#include "support/try.h"
 
 namespace tev::registry {
 namespace fs = std::filesystem;
@@ -37,9 +38,9 @@ std::expected<OverridePattern, std::string> OverridePattern::compile(std::string
   if (!anchored && glob.find('/') == std::string::npos) glob.insert(0, "**/");
 
   auto regex = glob_to_regex(glob, GlobOptions{.literal_separator = true, .backslash_escape = true});
-  if (!regex) return std::unexpected(std::move(regex.error()));
+  TEV_TRY(regex);
   auto compiled = compile_regex(*regex);
-  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  TEV_TRY(compiled);
   out.regex_ = std::move(*compiled);
   return out;
 }

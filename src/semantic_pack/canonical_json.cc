@@ -9,7 +9,9 @@
 #include "json/typed.h"
 #include "json/writer.h"
 #include "semantic_pack/pack.h"
+#include "semantic_pack/validator.h"
 #include "support/hash.h"
+#include "support/try.h"
 
 namespace tev::semantic_pack {
 
@@ -215,8 +217,8 @@ PackRef PackRef::for_pack(const SemanticPack& pack) {
 }
 
 std::expected<std::string, PackError> compute_pack_hash(std::string_view pack_json) {
-  auto pack = SemanticPack::from_json_str(pack_json);
-  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  auto pack = read_pack(pack_json);
+  TEV_TRY(pack);
   return pack->content_hash();
 }
 

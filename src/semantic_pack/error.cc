@@ -17,9 +17,9 @@ std::string_view pack_error_prefix(PackErrorKind kind) {
   return "";
 }
 
-std::string pack_error_message(const PackError& error) {
-  std::string out(pack_error_prefix(error.kind));
-  out += error.detail;
+std::string PackError::message() const {
+  std::string out(pack_error_prefix(kind));
+  out += detail;
   return out;
 }
 

@@ -23,11 +23,12 @@ enum class PackErrorKind : std::uint8_t {
 struct PackError {
   PackErrorKind kind = PackErrorKind::InvalidPackJson;
   std::string detail;  // the underlying message (a JSON reader message with its position, ...)
+
+  // Prefix and detail: the whole text a caller reports.
+  std::string message() const;
 };
 
 // The prefix naming the failed step, e.g. "Invalid pack JSON: ".
 std::string_view pack_error_prefix(PackErrorKind kind);
-// Prefix and detail: the whole text a caller reports.
-std::string pack_error_message(const PackError& error);
 
 }  // namespace tev::semantic_pack

@@ -8,6 +8,7 @@
 #include "json/writer.h"
 #include "semantic_pack/lookup_key.h"
 #include "semantic_pack/validator.h"
+#include "support/try.h"
 
 namespace tev::semantic_pack {
 
@@ -140,13 +141,10 @@ ResolveResult resolve(const SemanticPack& pack, std::string_view raw_text) {
 std::expected<std::string, PackError> resolve_concept(std::string_view raw_text,
                                                       std::string_view pack_json,
                                                       std::string_view options_json) {
-  auto pack = SemanticPack::from_json_str(pack_json);
-  if (!pack)
-    return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
-  auto options = json::from_text<ValidationOptions>(options_json);
-  if (!options)
-    return std::unexpected(PackError{PackErrorKind::InvalidOptionsJson, options.error().message()});
-  return resolve(*pack, raw_text).to_json();
+  // The options are read (and refused when unreadable) though resolving does not use them.
+  auto read = read_pack_and_options(pack_json, options_json);
+  TEV_TRY(read);
+  return resolve(read->first, raw_text).to_json();
 }
 
 }  // namespace tev::semantic_pack

@@ -152,93 +152,95 @@ void check_review_gate(const PackBuildInput& in, const Findings& f,
   }
 }
 
-}  // namespace
+using Diagnostics = std::vector<SemanticDiagnostic>;
 
-std::variant<PackBuildOutput, RefusedBuild> build_pack(PackBuildInput in) {
-  const bool approved = in.approval == ApprovalState::Approved;
-  std::string pack_id = in.org_id + "/" + in.domain_id + "/" + in.pack_version;
-  const Findings f(pack_id);
-  std::vector<SemanticDiagnostic> main;
-  std::vector<SemanticDiagnostic> alias_groups;
+void check_duplicate_ids(const PackBuildInput& in, const Findings& f, Diagnostics& out) {
+  std::unordered_set<std::string_view> seen;
+  for (const ConceptDef& c : in.concepts)
+    if (!seen.insert(c.id).second)
+      out.push_back(f.make(DiagnosticCode::DuplicateConceptId, DiagnosticSeverity::Error,
+                           SemanticTruth::Invalid, "Duplicate concept ID: " + quoted(c.id),
+                           "Rename duplicate concepts"));
+}
 
-  {
-    std::unordered_set<std::string_view> seen;
-    for (const ConceptDef& c : in.concepts)
-      if (!seen.insert(c.id).second)
-        main.push_back(f.make(DiagnosticCode::DuplicateConceptId, DiagnosticSeverity::Error,
-                              SemanticTruth::Invalid, "Duplicate concept ID: " + quoted(c.id),
-                              "Rename duplicate concepts"));
+void check_duplicate_canonical_names(const PackBuildInput& in, const Findings& f,
+                                     Diagnostics& out) {
+  std::map<std::string, std::string_view> first_by_key;
+  for (const ConceptDef& c : in.concepts) {
+    auto [it, inserted] = first_by_key.emplace(normalize_lookup_key(c.canonical_name), c.id);
+    if (inserted || it->second == c.id) continue;
+    out.push_back(f.make(DiagnosticCode::DuplicateCanonicalName, DiagnosticSeverity::Error,
+                         SemanticTruth::Invalid,
+                         "Duplicate canonical name " + quoted(c.canonical_name) +
+                             " for concepts " + quoted(it->second) + " and " + quoted(c.id),
+                         "Ensure canonical names are unique"));
   }
-  {
-    std::map<std::string, std::string_view> first_by_key;
-    for (const ConceptDef& c : in.concepts) {
-      auto [it, inserted] = first_by_key.emplace(normalize_lookup_key(c.canonical_name), c.id);
-      if (inserted || it->second == c.id) continue;
-      main.push_back(f.make(DiagnosticCode::DuplicateCanonicalName, DiagnosticSeverity::Error,
-                            SemanticTruth::Invalid,
-                            "Duplicate canonical name " + quoted(c.canonical_name) +
-                                " for concepts " + quoted(it->second) + " and " + quoted(c.id),
-                            "Ensure canonical names are unique"));
-    }
-  }
+}
+
+// Every missing definition first, then every missing owner.
+void check_active_concepts_complete(const PackBuildInput& in, const Findings& f,
+                                    Diagnostics& out) {
   for (const ConceptDef& c : in.concepts)
     if (c.status == ConceptStatus::Active && c.definition.text.empty())
-      main.push_back(f.make(DiagnosticCode::MissingDefinition, DiagnosticSeverity::Warning,
-                            SemanticTruth::Unknown,
-                            "Active concept " + quoted(c.id) + " missing definition",
-                            "Add definition text"));
+      out.push_back(f.make(DiagnosticCode::MissingDefinition, DiagnosticSeverity::Warning,
+                           SemanticTruth::Unknown,
+                           "Active concept " + quoted(c.id) + " missing definition",
+                           "Add definition text"));
   for (const ConceptDef& c : in.concepts)
     if (c.status == ConceptStatus::Active && c.owner.empty())
-      main.push_back(f.make(DiagnosticCode::MissingOwner, DiagnosticSeverity::Warning,
-                            SemanticTruth::Unknown,
-                            "Active concept " + quoted(c.id) + " missing owner", "Assign an owner"));
-  {
-    std::unordered_set<std::string_view> ids;
-    for (const ConceptDef& c : in.concepts) ids.insert(c.id);
-    for (const AliasDef& a : in.aliases)
-      if (!ids.contains(a.target_concept_id))
-        main.push_back(f.make(DiagnosticCode::UnknownConcept, DiagnosticSeverity::Error,
-                              SemanticTruth::Invalid,
-                              "Alias " + quoted(a.alias) + " targets missing concept " +
-                                  quoted(a.target_concept_id),
-                              "Add the target concept"));
-  }
-  {
-    // Grouped by the lookup key each alias will carry in the pack, not by the key the input
-    // claims: a stale or empty input key would hide a real conflict or invent one. Ascending
-    // key order keeps the findings stable.
-    std::map<std::string, std::vector<const AliasDef*>> groups;
-    for (const AliasDef& a : in.aliases) groups[normalize_lookup_key(a.alias)].push_back(&a);
-    for (const auto& [key, members] : groups) {
-      std::set<std::string_view> targets;
-      std::size_t taken = 0;
-      bool all_ambiguous = true;
-      for (const AliasDef* a : members) {
-        if (a->status == AliasStatus::Blocked) continue;
-        ++taken;
-        targets.insert(a->target_concept_id);
-        if (a->status != AliasStatus::Ambiguous) all_ambiguous = false;
-      }
-      if (taken < 2 || targets.size() < 2) continue;
-      const std::string& k = key;
-      if (all_ambiguous)
-        alias_groups.push_back(f.make(DiagnosticCode::AmbiguousAliasGroup,
-                                      DiagnosticSeverity::Warning, SemanticTruth::Unknown,
-                                      "Ambiguous-only alias group for key " + quoted(k), ""));
-      else
-        main.push_back(f.make(DiagnosticCode::AliasConflict, DiagnosticSeverity::Error,
-                              SemanticTruth::Invalid,
-                              "Alias conflict for key " + quoted(k) +
-                                  ": multiple targets through approved/deprecated entries",
-                              "Resolve conflicting aliases"));
-    }
-  }
-  // Hashes are filled before the gate so that a definition left without a hash is still held
-  // against the hash its reviewer saw; skipping it would let any edited text through.
-  for (ConceptDef& c : in.concepts)
-    if (c.definition.definition_hash.empty()) c.definition.definition_hash = definition_hash_of(c);
-  if (approved) check_review_gate(in, f, main);
+      out.push_back(f.make(DiagnosticCode::MissingOwner, DiagnosticSeverity::Warning,
+                           SemanticTruth::Unknown,
+                           "Active concept " + quoted(c.id) + " missing owner", "Assign an owner"));
+}
 
+void check_alias_targets(const PackBuildInput& in, const Findings& f, Diagnostics& out) {
+  std::unordered_set<std::string_view> ids;
+  for (const ConceptDef& c : in.concepts) ids.insert(c.id);
+  for (const AliasDef& a : in.aliases)
+    if (!ids.contains(a.target_concept_id))
+      out.push_back(f.make(DiagnosticCode::UnknownConcept, DiagnosticSeverity::Error,
+                           SemanticTruth::Invalid,
+                           "Alias " + quoted(a.alias) + " targets missing concept " +
+                               quoted(a.target_concept_id),
+                           "Add the target concept"));
+}
+
+// Conflicts go with the build's findings; groups made only of ambiguous aliases are reported
+// apart (`ambiguous_groups`).
+void check_alias_groups(const PackBuildInput& in, const Findings& f, Diagnostics& out,
+                        Diagnostics& ambiguous_groups) {
+  // Grouped by the lookup key each alias will carry in the pack, not by the key the input
+  // claims: a stale or empty input key would hide a real conflict or invent one. Ascending
+  // key order keeps the findings stable.
+  std::map<std::string, std::vector<const AliasDef*>> groups;
+  for (const AliasDef& a : in.aliases) groups[normalize_lookup_key(a.alias)].push_back(&a);
+  for (const auto& [key, members] : groups) {
+    std::set<std::string_view> targets;
+    std::size_t taken = 0;
+    bool all_ambiguous = true;
+    for (const AliasDef* a : members) {
+      if (a->status == AliasStatus::Blocked) continue;
+      ++taken;
+      targets.insert(a->target_concept_id);
+      if (a->status != AliasStatus::Ambiguous) all_ambiguous = false;
+    }
+    if (taken < 2 || targets.size() < 2) continue;
+    const std::string& k = key;
+    if (all_ambiguous)
+      ambiguous_groups.push_back(f.make(DiagnosticCode::AmbiguousAliasGroup,
+                                        DiagnosticSeverity::Warning, SemanticTruth::Unknown,
+                                        "Ambiguous-only alias group for key " + quoted(k), ""));
+    else
+      out.push_back(f.make(DiagnosticCode::AliasConflict, DiagnosticSeverity::Error,
+                           SemanticTruth::Invalid,
+                           "Alias conflict for key " + quoted(k) +
+                               ": multiple targets through approved/deprecated entries",
+                           "Resolve conflicting aliases"));
+  }
+}
+
+// The pack record from the checked input, its collections sorted and fingerprinted.
+SemanticPack assemble_pack(PackBuildInput& in, const std::string& pack_id) {
   SemanticPack pack;
   pack.review_manifest_hash = review_manifest_hash(in.review_records);
   for (AliasDef& a : in.aliases) a.normalized_alias = normalize_lookup_key(a.alias);
@@ -266,13 +268,16 @@ std::variant<PackBuildOutput, RefusedBuild> build_pack(PackBuildInput in) {
 
   pack.meaning_fingerprint = meaning_fingerprint(pack.concepts);
   pack.sort_collections();
-  std::string content_hash = pack.content_hash();
+  return pack;
+}
 
-  // Findings of this step point at the built pack itself.
-  const PackRef hashed{pack_id, content_hash, "pack://" + pack_id, 0};
+// A changed meaning needs a greater meaning_version than the previous pack's; an approved
+// first pack must say that it is one. Findings point at the built pack (`hashed`).
+void check_meaning_version(const PackBuildInput& in, const SemanticPack& pack, bool approved,
+                           const Findings& f, const PackRef& hashed, Diagnostics& out) {
   auto with_hashed_ref = [&](SemanticDiagnostic d) {
     d.pack_ref = hashed;
-    main.push_back(std::move(d));
+    out.push_back(std::move(d));
   };
   if (in.previous_pack) {
     const SemanticPack& prev = *in.previous_pack;
@@ -305,6 +310,32 @@ std::variant<PackBuildOutput, RefusedBuild> build_pack(PackBuildInput in) {
                            "--allow-first-approved-version for initial pack",
                            "Provide --previous-pack or --allow-first-approved-version"));
   }
+}
+
+}  // namespace
+
+std::variant<PackBuildOutput, RefusedBuild> build_pack(PackBuildInput in) {
+  const bool approved = in.approval == ApprovalState::Approved;
+  std::string pack_id = in.org_id + "/" + in.domain_id + "/" + in.pack_version;
+  const Findings f(pack_id);
+  Diagnostics main;
+  Diagnostics alias_groups;
+
+  check_duplicate_ids(in, f, main);
+  check_duplicate_canonical_names(in, f, main);
+  check_active_concepts_complete(in, f, main);
+  check_alias_targets(in, f, main);
+  check_alias_groups(in, f, main, alias_groups);
+  // Hashes are filled before the gate so that a definition left without a hash is still held
+  // against the hash its reviewer saw; skipping it would let any edited text through.
+  for (ConceptDef& c : in.concepts)
+    if (c.definition.definition_hash.empty()) c.definition.definition_hash = definition_hash_of(c);
+  if (approved) check_review_gate(in, f, main);
+
+  SemanticPack pack = assemble_pack(in, pack_id);
+  std::string content_hash = pack.content_hash();
+  const PackRef hashed{pack_id, content_hash, "pack://" + pack_id, 0};
+  check_meaning_version(in, pack, approved, f, hashed, main);
 
   if (approved && std::any_of(main.begin(), main.end(), [](const SemanticDiagnostic& d) {
         return d.severity == DiagnosticSeverity::Error;

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "support/debug_text.h"
+#include "support/try.h"
 
 namespace tev::semantic_pack {
 
@@ -260,7 +261,7 @@ const std::uint8_t* key_after(const std::vector<std::uint8_t>& der,
 std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string_view pem) {
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PRIVATE KEY");
-  if (!der) return std::unexpected(std::move(der.error()));
+  TEV_TRY(der);
   if (const std::uint8_t* seed = key_after(*der, kPkcs8Prefix)) {
     Ed25519PrivateKey out;
     std::copy(seed, seed + 32, out.seed.begin());
@@ -282,7 +283,7 @@ std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string
   const X509_ALGOR* alg = nullptr;
   if (PKCS8_pkey_get0(&alg_obj, &key, &key_len, &alg, info.get()) != 1 || alg == nullptr)
     return std::unexpected(std::string(kAsn1Error) + "malformed PrivateKeyInfo structure");
-  if (auto ok = check_algorithm(alg); !ok) return std::unexpected(std::move(ok.error()));
+  TEV_TRY(check_algorithm(alg));
   // The private key is an OCTET STRING holding the 32-byte seed, itself DER-encoded.
   if (key == nullptr || key_len != 34 || key[0] != 0x04 || key[1] != 0x20)
     return std::unexpected(std::string("PKCS#8 cryptographic key data malformed"));
@@ -294,7 +295,7 @@ std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string
 std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_view pem) {
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PUBLIC KEY");
-  if (!der) return std::unexpected(std::move(der.error()));
+  TEV_TRY(der);
   if (const std::uint8_t* key = key_after(*der, kSpkiPrefix)) {
     Ed25519PublicKey out;
     std::copy(key, key + 32, out.bytes.begin());
@@ -315,7 +316,7 @@ std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_v
   X509_ALGOR* alg = nullptr;
   if (X509_PUBKEY_get0_param(&alg_obj, &key, &key_len, &alg, spki.get()) != 1 || alg == nullptr)
     return std::unexpected(std::string(kAsn1Error) + "malformed SubjectPublicKeyInfo structure");
-  if (auto ok = check_algorithm(alg); !ok) return std::unexpected(std::move(ok.error()));
+  TEV_TRY(check_algorithm(alg));
   if (key == nullptr || key_len != 32)
     return std::unexpected(std::string("public key error: Ed25519 keys are 32 bytes"));
   Ed25519PublicKey out;
@@ -385,7 +386,7 @@ std::expected<std::string, PackError> sign_pack(std::string_view pack_json,
     return std::unexpected(PackError{PackErrorKind::Signing,
                                      "KeyParseError(" + support::debug_quoted(key.error()) + ")"});
   }
-  if (auto st = sign_pack(*pack, *key); !st) return std::unexpected(std::move(st.error()));
+  TEV_TRY(sign_pack(*pack, *key));
   return pack->to_json_string();
 }
 

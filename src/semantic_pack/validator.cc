@@ -7,6 +7,7 @@
 #include "json/value.h"
 #include "semantic_pack/canonical_json.h"
 #include "semantic_pack/lookup_key.h"
+#include "support/try.h"
 
 namespace tev::semantic_pack {
 
@@ -198,13 +199,25 @@ std::expected<std::vector<std::string>, PackError> validate_semantic_pack(
 std::expected<std::string, PackError> validate_graph_with_pack(std::string_view pack_json,
                                                                std::string_view source,
                                                                std::string_view options_json) {
+  auto read = read_pack_and_options(pack_json, options_json);
+  TEV_TRY(read);
+  return json::to_text(validate_with_pack(read->first, source, read->second));
+}
+
+std::expected<SemanticPack, PackError> read_pack(std::string_view pack_json) {
   auto pack = SemanticPack::from_json_str(pack_json);
-  if (!pack)
-    return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  return std::move(*pack);
+}
+
+std::expected<std::pair<SemanticPack, ValidationOptions>, PackError> read_pack_and_options(
+    std::string_view pack_json, std::string_view options_json) {
+  auto pack = read_pack(pack_json);
+  TEV_TRY(pack);
   auto options = json::from_text<ValidationOptions>(options_json);
   if (!options)
     return std::unexpected(PackError{PackErrorKind::InvalidOptionsJson, options.error().message()});
-  return json::to_text(validate_with_pack(*pack, source, *options));
+  return std::pair{std::move(*pack), std::move(*options)};
 }
 
 }  // namespace tev::semantic_pack

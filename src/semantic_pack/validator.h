@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "json/typed.h"
@@ -20,6 +21,10 @@
 #include "semantic_pack/references.h"
 
 namespace tev::semantic_pack {
+
+// The pack read from its JSON text, or InvalidPackJson with the reader's message.
+std::expected<SemanticPack, PackError> read_pack(std::string_view pack_json);
+
 
 enum class ValidationMode : std::uint8_t { Off, Warn, Strict };
 // Read and checked for their spelling; no result depends on them.
@@ -45,6 +50,11 @@ struct ValidationOptions {
   bool require_signed_pack = false;
   bool allow_unsigned_test_fixtures = false;
 };
+
+// The pack, then the options, each read from its JSON text: InvalidPackJson or
+// InvalidOptionsJson with the reader's message, the pack's failure first.
+std::expected<std::pair<SemanticPack, ValidationOptions>, PackError> read_pack_and_options(
+    std::string_view pack_json, std::string_view options_json);
 
 struct ExpectedHashCheck {
   std::string path;

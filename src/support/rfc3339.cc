@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "support/try.h"
+
 namespace tev::support {
 namespace {
 
@@ -157,13 +159,13 @@ std::expected<UtcTime, Rfc3339Error> UtcTime::parse_rfc3339(std::string_view tex
     return v;
   };
   const auto year = s.number(4, 4);
-  if (!year) return std::unexpected(year.error());
+  TEV_TRY(year);
   if (auto r = s.expect('-'); !r) return std::unexpected(r.error());
   const auto month = field(2, 1, 12);
-  if (!month) return std::unexpected(month.error());
+  TEV_TRY(month);
   if (auto r = s.expect('-'); !r) return std::unexpected(r.error());
   const auto day = field(2, 1, 31);
-  if (!day) return std::unexpected(day.error());
+  TEV_TRY(day);
   {
     const std::string_view rest = s.rest();
     if (rest.empty()) return std::unexpected(E::TooShort);
@@ -173,22 +175,22 @@ std::expected<UtcTime, Rfc3339Error> UtcTime::parse_rfc3339(std::string_view tex
     s = Scanner(rest.substr(1));
   }
   const auto hour = field(2, 0, 23);
-  if (!hour) return std::unexpected(hour.error());
+  TEV_TRY(hour);
   if (auto r = s.expect(':'); !r) return std::unexpected(r.error());
   const auto minute = field(2, 0, 59);
-  if (!minute) return std::unexpected(minute.error());
+  TEV_TRY(minute);
   if (auto r = s.expect(':'); !r) return std::unexpected(r.error());
   const auto second = field(2, 0, 60);
-  if (!second) return std::unexpected(second.error());
+  TEV_TRY(second);
   std::int64_t nanos = 0;
   if (s.rest().starts_with('.')) {
     s = Scanner(s.rest().substr(1));
     const auto n = s.nanoseconds();
-    if (!n) return std::unexpected(n.error());
+    TEV_TRY(n);
     nanos = *n;
   }
   const auto offset = s.offset();
-  if (!offset) return std::unexpected(offset.error());
+  TEV_TRY(offset);
   if (*offset < -(23 * 3600 + 59 * 60) || *offset > 23 * 3600 + 59 * 60) {
     return std::unexpected(E::OutOfRange);
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "calm/export/document.h"
-#include "calm/export/timestamp.h"
+#include "support/source_date.h"
 #include "json/reader.h"
 #include "json/typed.h"
 #include "json/writer.h"
@@ -102,7 +102,7 @@ TEST(CalmTimestamp, EpochSecondsText) {
       {"abc", std::nullopt},
   };
   for (const auto& [text, expected] : cases) {
-    auto t = parse_epoch_seconds(text);
+    auto t = support::parse_epoch_seconds(text);
     ASSERT_EQ(t.has_value(), expected.has_value()) << text;
     if (t) {
       EXPECT_EQ(t->to_rfc3339(), *expected) << text;

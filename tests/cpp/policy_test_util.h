@@ -2,7 +2,9 @@
 // Small builders for policy-engine tests: expressions by hand and a tiny model graph.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,22 @@ inline E exists(std::string v, E coll, E cond) {
 }
 inline E cast(E operand, std::string target) {
   return E::Cast{Box(std::move(operand)), std::move(target)};
+}
+
+// Runs `body` on a thread with a small (256 KiB) stack, as an embedding application might:
+// a pass that recursed once per level of a deep tree would overflow it.
+inline void on_small_stack(std::function<void()> body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 inline Unit unit(std::string_view symbol) { return *UnitRegistry::read()->get_unit(symbol); }

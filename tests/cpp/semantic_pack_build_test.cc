@@ -480,7 +480,7 @@ TEST(SemanticPackBuild, TextEntry) {
   for (const Bad& b : bad) {
     auto r = build_semantic_pack(b.text);
     ASSERT_FALSE(r) << b.text;
-    EXPECT_EQ(pack_error_message(r.error()).substr(0, b.message.size()), b.message) << b.text;
+    EXPECT_EQ(r.error().message().substr(0, b.message.size()), b.message) << b.text;
   }
   // Review decisions are checked against their eight spellings.
   std::string bad_decision = with("candidate");

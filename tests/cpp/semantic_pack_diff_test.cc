@@ -145,11 +145,11 @@ TEST(SemanticPackDiff, TextEntry) {
 
   auto both_bad = diff_packs("{", "[");
   ASSERT_FALSE(both_bad);
-  EXPECT_EQ(pack_error_message(both_bad.error()),
+  EXPECT_EQ(both_bad.error().message(),
             "Invalid old pack JSON: EOF while parsing an object at line 1 column 1");
   auto new_bad = diff_packs(fixture, "{}");
   ASSERT_FALSE(new_bad);
-  EXPECT_EQ(pack_error_message(new_bad.error()),
+  EXPECT_EQ(new_bad.error().message(),
             "Invalid new pack JSON: missing field `schema_version` at line 1 column 2");
 }
 

@@ -195,11 +195,11 @@ TEST(SemanticPackHash, UnreadablePackIsReported) {
   auto missing = compute_pack_hash(R"({"schema_version":"0.3"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, PackErrorKind::InvalidPackJson);
-  EXPECT_EQ(pack_error_message(missing.error()),
+  EXPECT_EQ(missing.error().message(),
             "Invalid pack JSON: missing field `pack_id` at line 1 column 24");
   auto syntax = compute_pack_hash("{");
   ASSERT_FALSE(syntax);
-  EXPECT_EQ(pack_error_message(syntax.error()).rfind("Invalid pack JSON: EOF while parsing", 0), 0u);
+  EXPECT_EQ(syntax.error().message().rfind("Invalid pack JSON: EOF while parsing", 0), 0u);
 }
 
 TEST(SemanticPackHash, FingerprintEntryOrder) {

@@ -140,7 +140,7 @@ TEST(SemanticPackResolver, TextEntry) {
   for (const Bad& b : bad) {
     auto r = resolve_concept("x", b.pack, b.options);
     ASSERT_FALSE(r) << b.options;
-    EXPECT_EQ(pack_error_message(r.error()).substr(0, b.prefix.size()), b.prefix);
+    EXPECT_EQ(r.error().message().substr(0, b.prefix.size()), b.prefix);
   }
   EXPECT_TRUE(resolve_concept("x", fixture, R"({"verbose":true})"));
 }

@@ -20,13 +20,13 @@ SemanticPack fixture() { return *SemanticPack::from_json_str(kFixturePack); }
 
 std::string signed_fixture_json() {
   auto out = sign_pack(kFixturePack, kPrivateKeyPem);
-  EXPECT_TRUE(out) << (out ? "" : pack_error_message(out.error()));
+  EXPECT_TRUE(out) << (out ? "" : out.error().message());
   return out ? *out : "";
 }
 
 bool verifies(const std::string& pack_json, std::string_view key = kPublicKeyPem) {
   auto v = verify_pack_signature(pack_json, key);
-  EXPECT_TRUE(v) << (v ? "" : pack_error_message(v.error()));
+  EXPECT_TRUE(v) << (v ? "" : v.error().message());
   return v && *v;
 }
 
@@ -184,9 +184,9 @@ TEST(SemanticPackSigning, UnusablePrivateKeys) {
     auto out = sign_pack(kFixturePack, c.pem);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, PackErrorKind::Signing);
-    EXPECT_EQ(pack_error_message(out.error()).rfind("Signing error: KeyParseError(\"", 0), 0u)
-        << pack_error_message(out.error());
-    EXPECT_EQ(pack_error_message(out.error()).back(), ')');
+    EXPECT_EQ(out.error().message().rfind("Signing error: KeyParseError(\"", 0), 0u)
+        << out.error().message();
+    EXPECT_EQ(out.error().message().back(), ')');
   }
   // Leniency where PEM allows it: CRLF line ends and surrounding white space.
   std::string crlf = "\r\n  -----BEGIN PRIVATE KEY-----\r\n"
@@ -198,7 +198,7 @@ TEST(SemanticPackSigning, UnusablePrivateKeys) {
 TEST(SemanticPackSigning, MessagesAreQuotedLikeDebugText) {
   auto out = sign_pack(kFixturePack, kX25519PrivateKeyPem);
   ASSERT_FALSE(out);
-  EXPECT_EQ(pack_error_message(out.error()),
+  EXPECT_EQ(out.error().message(),
             "Signing error: KeyParseError(\"public key error: unsupported algorithm 1.3.101.110\")");
   auto label = sign_pack(kFixturePack, "-----BEGIN PRIV\"ATE KEY-----\nAAAA\n-----END PRIV\"ATE KEY-----");
   ASSERT_FALSE(label);
@@ -225,10 +225,10 @@ TEST(SemanticPackSigning, UnreadablePackComesFirst) {
   auto s = sign_pack("not json", "not a key either");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, PackErrorKind::InvalidPackJson);
-  EXPECT_EQ(pack_error_message(s.error()).rfind("Invalid pack JSON: ", 0), 0u);
+  EXPECT_EQ(s.error().message().rfind("Invalid pack JSON: ", 0), 0u);
   auto v = verify_pack_signature("{}", kPublicKeyPem);
   ASSERT_FALSE(v);
-  EXPECT_EQ(pack_error_message(v.error()), "Invalid pack JSON: missing field `schema_version` at line 1 column 2");
+  EXPECT_EQ(v.error().message(), "Invalid pack JSON: missing field `schema_version` at line 1 column 2");
 }
 
 }  // namespace

@@ -243,12 +243,12 @@ TEST(SemanticPackValidator, TextEntriesAndResultJson) {
   for (const Bad& b : bad) {
     auto r = validate_graph_with_pack(b.pack, "src", b.options);
     ASSERT_FALSE(r) << b.options;
-    EXPECT_EQ(pack_error_message(r.error()).substr(0, b.message.size()), b.message);
+    EXPECT_EQ(r.error().message().substr(0, b.message.size()), b.message);
   }
   EXPECT_TRUE(validate_graph_with_pack(empty_pack, "src", R"({"verbose":true})"));
   auto bad_pack = validate_semantic_pack("{}");
   ASSERT_FALSE(bad_pack);
-  EXPECT_EQ(pack_error_message(bad_pack.error()),
+  EXPECT_EQ(bad_pack.error().message(),
             "Invalid pack JSON: missing field `schema_version` at line 1 column 2");
 
   // The fixture is clean apart from its deprecated concept's empty owner, which is not checked.

@@ -5,6 +5,7 @@ import pathlib
 import pytest
 
 from tev_dsl import Graph
+from raising import raises_exactly
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "ast"
 
@@ -530,9 +531,8 @@ def test_error(source, message):
         assert text.startswith(prefix) and text.endswith(suffix)
         assert text[len(prefix):-len(suffix)].isdigit()
         return
-    with pytest.raises(ValueError) as info:
+    with raises_exactly(ValueError, "Parse error: " + message):
         Graph.parse_to_ast_json(source)
-    assert str(info.value) == "Parse error: " + message
 
 
 # The description after the literal is the JSON reader's own message for the quoted text.
@@ -553,9 +553,8 @@ def test_error(source, message):
      "(\\u0000-\\u001F) found while parsing a string at line 1 column 13"),
 ])
 def test_string_decoding_error(source, message):
-    with pytest.raises(ValueError) as info:
+    with raises_exactly(ValueError, "Parse error: Grammar error: " + message):
         Graph.parse_to_ast_json(source)
-    assert str(info.value) == "Parse error: Grammar error: " + message
 
 
 def test_wrong_argument_type():

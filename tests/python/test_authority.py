@@ -8,6 +8,7 @@ from hypothesis import given, settings, strategies as st
 
 import tev_dsl
 from tev_dsl import AuthorityEnvironment, evaluate_authority
+from raising import raises_exactly
 
 CONFIG = {
     "resolver_semantics_version": "1.0.0",
@@ -194,9 +195,8 @@ def test_failure_prefixes(args, class_message, function_message):
 
 
 def test_function_route_validates_before_reading_the_request():
-    with pytest.raises(ValueError) as info:
+    with raises_exactly(ValueError, "Validation error: [InvalidFactSourceError] Source 'crm' must declare allowed_paths"):
         evaluate_authority(config(no_paths), "not json", "neither")
-    assert str(info.value) == "Validation error: [InvalidFactSourceError] Source 'crm' must declare allowed_paths"
 
 
 def test_argument_errors():
@@ -429,12 +429,10 @@ def test_a_misspelt_key_cannot_drop_a_condition():
         c["authority_packs"][0]["policies"][0]["whn"] = {"customer.tier": "gold"}
     cfg = config(misspelt)
     message = f"[InvalidPolicyPack] Failed to parse pack: unknown field `whn`, expected one of {POLICY_KEYS}"
-    with pytest.raises(ValueError) as info:
+    with raises_exactly(ValueError, "Authority error: " + message):
         AuthorityEnvironment(cfg)
-    assert str(info.value) == "Authority error: " + message
-    with pytest.raises(ValueError) as info:
+    with raises_exactly(ValueError, "Environment error: " + message):
         evaluate_authority(cfg, request())
-    assert str(info.value) == "Environment error: " + message
 
 
 def test_fact_sources_refuse_undeclared_keys_with_their_position():

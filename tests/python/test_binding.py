@@ -4,6 +4,7 @@ import re
 import pytest
 
 import _tev_bindtest as bt
+from raising import raises_exactly
 
 ARGUMENT_ERRORS = [
     (lambda: bt.Counter(), "Counter.__new__() missing 1 required positional argument: 'label'"),
@@ -32,9 +33,8 @@ ARGUMENT_ERRORS = [
 
 @pytest.mark.parametrize("call,message", ARGUMENT_ERRORS)
 def test_argument_matching_errors(call, message):
-    with pytest.raises(TypeError) as info:
+    with raises_exactly(TypeError, message):
         call()
-    assert str(info.value) == message
 
 
 def test_no_argument_methods_use_cpythons_own_check():
@@ -263,9 +263,8 @@ BORROW_CONFLICTS = [
 @pytest.mark.parametrize("holder,action,message", BORROW_CONFLICTS)
 def test_borrow_conflicts(holder, action, message):
     counter = bt.Counter("c", 1)
-    with pytest.raises(RuntimeError) as info:
+    with raises_exactly(RuntimeError, message):
         getattr(counter, holder)(lambda: action(counter))
-    assert str(info.value) == message
     # the borrow is released after the failing call
     counter.add(1)
     assert counter.get() == 2
@@ -350,6 +349,5 @@ UUID_ERRORS = [
 
 @pytest.mark.parametrize("text,message", UUID_ERRORS)
 def test_uuid_errors(text, message):
-    with pytest.raises(ValueError) as info:
+    with raises_exactly(ValueError, "Invalid UUID: " + message):
         bt.uuid_text(text)
-    assert str(info.value) == "Invalid UUID: " + message

@@ -5,6 +5,7 @@ import uuid
 import pytest
 
 from tev_dsl import Entity, Flow, Graph, Resource, ResourceInstance
+from raising import raises_exactly
 
 
 @pytest.fixture(autouse=True)
@@ -520,9 +521,8 @@ def test_deep_policy_expression_is_refused_not_crashed():
     (lambda: Graph.import_calm(text="{}"), TypeError, "Graph.import_calm() got an unexpected keyword argument 'text'"),
 ])
 def test_argument_errors(call, exception, message):
-    with pytest.raises(exception) as caught:
+    with raises_exactly(exception, message):
         call()
-    assert str(caught.value) == message
 
 
 def test_method_surface():

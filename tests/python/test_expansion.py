@@ -6,6 +6,7 @@ import uuid
 import pytest
 
 from tev_dsl import Graph
+from raising import raises_exactly
 
 SHOP = """
 @namespace "shop"
@@ -144,8 +145,7 @@ OTHERS = [
 def test_expansion(expression, tv_outcome, strict_outcome, three_valued):
     outcome = tv_outcome if three_valued else strict_outcome
     if isinstance(outcome, str):
-        with pytest.raises(ValueError) as e:
+        with raises_exactly(ValueError, "Policy evaluation error: " + outcome):
             evaluate(expression, three_valued)
-        assert str(e.value) == "Policy evaluation error: " + outcome
     else:
         assert evaluate(expression, three_valued) is outcome

@@ -4,6 +4,7 @@ import struct
 import pytest
 
 from tev_dsl import AggregateFunction, BinaryOp, Expression, NormalizedExpression, Quantifier, UnaryOp, WindowSpec
+from raising import raises_exactly
 
 E = Expression
 a, b = E.variable("a"), E.variable("b")
@@ -96,12 +97,10 @@ def test_argument_types_are_checked(call, argument):
 
 
 def test_argument_count_and_conversion_order():
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "Expression.binary() missing 1 required positional argument: 'right'"):
         E.binary(BinaryOp.And, a)
-    assert str(e.value) == "Expression.binary() missing 1 required positional argument: 'right'"
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "Expression.variable() takes 1 positional arguments but 2 were given"):
         E.variable("a", "b")
-    assert str(e.value) == "Expression.variable() takes 1 positional arguments but 2 were given"
     # Arguments are converted before the text is checked.
     with pytest.raises(TypeError, match="argument 'unit'"):
         E.quantity("abc", 5)
@@ -119,9 +118,8 @@ def test_argument_count_and_conversion_order():
     ("9" * 30, "Invalid decimal: overflow from too many digits"),
 ])
 def test_quantity_value_must_be_a_decimal(value, message):
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Invalid decimal value: " + message):
         E.quantity(value, "kg")
-    assert str(e.value) == "Invalid decimal value: " + message
 
 
 def test_quantity_equality_is_numeric_and_units_exact():
@@ -138,27 +136,22 @@ def test_quantity_equality_is_numeric_and_units_exact():
     ("2024-01-01T00:00:00Zx", "trailing input"),
 ])
 def test_time_must_be_rfc3339(text, message):
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Invalid timestamp: " + message):
         E.time(text)
-    assert str(e.value) == "Invalid timestamp: " + message
 
 
 def test_interval_checks():
     same = E.interval("2024-01-01T01:00:00+01:00", "2024-01-01T00:00:00Z")
     assert str(same) == 'interval("2024-01-01T01:00:00+01:00", "2024-01-01T00:00:00Z")'
     E.interval("2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z")  # a leap second comes before the next day
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Start time must be before or equal to end time"):
         E.interval("2024-01-01T00:00:01Z", "2024-01-01T00:00:00Z")
-    assert str(e.value) == "Start time must be before or equal to end time"
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Start time must be before or equal to end time"):
         E.interval("2024-01-01T00:00:00.5Z", "2024-01-01T00:00:00.25Z")
-    assert str(e.value) == "Start time must be before or equal to end time"
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Invalid start timestamp: premature end of input"):
         E.interval("bad", "also bad")
-    assert str(e.value) == "Invalid start timestamp: premature end of input"
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Invalid end timestamp: trailing input"):
         E.interval("2024-01-01T00:00:00Z", "2024-01-01T00:00:00Zz")
-    assert str(e.value) == "Invalid end timestamp: trailing input"
 
 
 @pytest.mark.parametrize("value, error, text", [
@@ -169,9 +162,8 @@ def test_interval_checks():
     (a, ValueError, "Cannot convert Python value to JSON: Expression(a)"),
 ])
 def test_literal_without_json_form(value, error, text):
-    with pytest.raises(error) as e:
+    with raises_exactly(error, text):
         E.literal(value)
-    assert str(e.value) == text
 
 
 # ---- comparison and hashing ------------------------------------------------------------------------------
@@ -214,9 +206,8 @@ def test_expressions_are_unordered_and_unhashable():
 
 @pytest.mark.parametrize("cls", [Expression, NormalizedExpression])
 def test_no_constructor(cls):
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, f"No constructor defined for {cls.__name__}"):
         cls()
-    assert str(e.value) == f"No constructor defined for {cls.__name__}"
 
 
 # ---- class and method docs -------------------------------------------------------------------------------

@@ -5,6 +5,7 @@ import pytest
 
 import tev_dsl
 from tev_dsl import Graph, check_format, format_source
+from raising import raises_exactly
 
 
 def declarations(source):
@@ -368,9 +369,8 @@ def test_formatting_is_idempotent_and_keeps_the_ast(kwargs):
 
 @pytest.mark.parametrize("function", [format_source, check_format])
 def test_parse_failure_raises_value_error(function):
-    with pytest.raises(ValueError) as info:
+    with raises_exactly(ValueError, "Parse error: Syntax error at 2:8: expected name"):
         function('entity "A"\nentity 1.0.0')
-    assert str(info.value) == "Parse error: Syntax error at 2:8: expected name"
     with pytest.raises(ValueError, match=r"^Parse error: Grammar error: Duplicate field name 'x'"):
         function('instance a of "T" { x: 1 x: 2 }')
 
@@ -379,9 +379,8 @@ def test_parse_failure_text_matches_the_parse_entry():
     source = 'metric "M" as: count(flows) @severity "fatal"'
     with pytest.raises(ValueError) as graph_error:
         Graph.parse_to_ast_json(source)
-    with pytest.raises(ValueError) as format_error:
+    with raises_exactly(ValueError, str(graph_error.value)):
         format_source(source)
-    assert str(format_error.value) == str(graph_error.value)
 
 
 @pytest.mark.parametrize(

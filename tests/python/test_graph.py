@@ -6,6 +6,7 @@ import uuid
 import pytest
 
 from tev_dsl import Entity, Flow, Graph, Instance, Relation, Resource, ResourceInstance, Role
+from raising import raises_exactly, raises_with_args
 
 MISSING = "6ba7b810-9dad-11d1-80b4-00c04fd430c8"
 
@@ -58,9 +59,8 @@ def test_evaluation_mode():
     assert g.use_three_valued_logic() is False
     g.set_evaluation_mode(use_three_valued_logic=True)
     assert g.use_three_valued_logic() is True
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "argument 'use_three_valued_logic': 'int' object cannot be converted to 'PyBool'"):
         g.set_evaluation_mode(1)
-    assert str(e.value) == "argument 'use_three_valued_logic': 'int' object cannot be converted to 'PyBool'"
     assert g.use_three_valued_logic() is True
 
 
@@ -108,12 +108,10 @@ def test_duplicate_named_elements_are_refused(method, make):
 
 def test_duplicate_flow_and_instance_are_refused():
     g, a, b, steel, f, ri = fixture()
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, f"Add flow error: Flow with ID {f.id} already exists"):
         g.add_flow(f)
-    assert str(e.value) == f"Add flow error: Flow with ID {f.id} already exists"
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, f"Add instance error: Instance with ID {ri.id} already exists"):
         g.add_instance(ri)
-    assert str(e.value) == f"Add instance error: Instance with ID {ri.id} already exists"
     assert counts(g)[:4] == [2, 1, 1, 1]
 
 
@@ -126,9 +124,8 @@ def test_duplicate_flow_and_instance_are_refused():
 def test_flow_references_are_checked(resource, source, target, message):
     g, a, b, steel, f, ri = fixture()
     ids = {"missing": MISSING, "steel": steel.id, "a": a.id, "b": b.id}
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Add flow error: " + message):
         g.add_flow(Flow(ids[resource], ids[source], ids[target], 1))
-    assert str(e.value) == "Add flow error: " + message
     assert g.flow_count() == 1
 
 
@@ -140,9 +137,8 @@ def test_flow_references_are_checked(resource, source, target, message):
 def test_instance_references_are_checked(resource, entity, message):
     g, a, b, steel, f, ri = fixture()
     ids = {"missing": MISSING, "steel": steel.id, "a": a.id}
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Add instance error: " + message):
         g.add_instance(ResourceInstance(ids[resource], ids[entity]))
-    assert str(e.value) == "Add instance error: " + message
     assert g.instance_count() == 1
 
 
@@ -167,9 +163,8 @@ def test_relation_references_are_not_checked():
     ("add_policy", {}, "argument 'policy_json': 'dict' object cannot be converted to 'PyString'"),
 ])
 def test_argument_type_errors(method, arg, message):
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, message):
         getattr(Graph(), method)(arg)
-    assert str(e.value) == message
 
 
 @pytest.mark.parametrize("call, message", [
@@ -207,9 +202,8 @@ BAD_UUIDS = [
                                     "get_resource", "get_flow", "get_instance", "flows_from", "flows_to"])
 @pytest.mark.parametrize("text, message", BAD_UUIDS)
 def test_invalid_uuid_arguments(method, text, message):
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Invalid UUID: " + message):
         getattr(Graph(), method)(text)
-    assert str(e.value) == "Invalid UUID: " + message
 
 
 def test_lookup_by_id_in_every_text_form():
@@ -271,9 +265,8 @@ def test_adding_stores_a_copy():
     e = Entity("E")
     g.add_entity(e)
     e.set_attribute("late", 1)
-    with pytest.raises(KeyError) as info:
+    with raises_with_args(KeyError, "Attribute 'late' not found"):
         g.get_entity(e.id).get_attribute("late")
-    assert info.value.args == ("Attribute 'late' not found",)
     e.set_attribute("early", 0)
     with pytest.raises(ValueError):
         g.add_entity(e)  # the refused object does not overwrite the stored one
@@ -365,17 +358,15 @@ def test_association_keeps_an_existing_list():
 def test_association_errors(owner, owned, message):
     g, a, b, steel, f, ri = fixture()
     ids = {"missing": MISSING, "a": a.id, "b": b.id, "bad": "abc", "bad2": "ab-cd"}
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, message):
         g.add_association(ids[owner], ids[owned], "owns")
-    assert str(e.value) == message
     with pytest.raises(KeyError):
         g.get_entity(a.id).get_attribute("associations")
 
 
 def test_association_reads_every_argument_before_parsing_ids():
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "argument 'rel_type': 'int' object cannot be converted to 'PyString'"):
         Graph().add_association("abc", "abc", 5)
-    assert str(e.value) == "argument 'rel_type': 'int' object cannot be converted to 'PyString'"
 
 
 def test_element_being_written_cannot_be_added():
@@ -391,9 +382,8 @@ def test_element_being_written_cannot_be_added():
                 raise IndexError
             g.add_entity(e)
 
-    with pytest.raises(RuntimeError) as info:
+    with raises_exactly(RuntimeError, "Already mutably borrowed"):
         e.set_attribute("k", AddsItsOwner())
-    assert str(info.value) == "Already mutably borrowed"
     assert g.entity_count() == 0
     g.add_entity(e)  # every borrow was released
     assert g.entity_count() == 1
@@ -405,9 +395,8 @@ def test_add_policy():
     g = Graph()
     assert g.add_policy(policy("p")) is None
     assert g.add_policy(policy_json=policy("q", rationale="why", tags=["a"], description="ignored")) is None
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, f"Add policy error: Policy with ID {uuid.uuid5(uuid.NAMESPACE_DNS, 'default::p')} already exists"):
         g.add_policy(policy("p", priority=3))
-    assert str(e.value) == f"Add policy error: Policy with ID {uuid.uuid5(uuid.NAMESPACE_DNS, 'default::p')} already exists"
 
 
 @pytest.mark.parametrize("text, message", [

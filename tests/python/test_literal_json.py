@@ -7,6 +7,7 @@ import pytest
 
 import _tev_bindtest as bt
 from tev_dsl import Entity
+from raising import raises_exactly
 
 
 class Indexy:
@@ -69,9 +70,8 @@ def test_refuses(value, exc, message):
 
 def test_library_objects_are_refused_by_repr():
     e = Entity("Warehouse")
-    with pytest.raises(ValueError) as info:
+    with raises_exactly(ValueError, "Cannot convert Python value to JSON: " + repr(e)):
         bt.literal_json(e)
-    assert str(info.value) == "Cannot convert Python value to JSON: " + repr(e)
 
 
 def test_self_containing_values_raise_recursion_error():

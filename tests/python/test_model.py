@@ -8,6 +8,7 @@ import pytest
 
 import tev_dsl
 from tev_dsl import Entity, Flow, Instance, Mapping, Projection, Relation, Resource, ResourceInstance, Role
+from raising import raises_exactly, raises_with_args
 
 
 def v5(text):
@@ -142,9 +143,8 @@ def test_flow_quantity(given, value, text):
 
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf, 1e30, -1e300])
 def test_flow_quantity_not_representable(bad):
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Invalid quantity value"):
         Flow(R, A, B, bad)
-    assert str(e.value) == "Invalid quantity value"
 
 
 @pytest.mark.parametrize("bad", ["1.5", None, [1]])
@@ -168,9 +168,8 @@ def test_flow_quantity_needs_a_number(bad):
     (lambda bad: Relation("r", A, "p", B, via_flow_id=bad), "Invalid via_flow_id UUID: "),
 ])
 def test_uuid_argument_errors_name_the_argument(make, prefix):
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, prefix + "invalid group count: expected 5, found 2"):
         make("ab-cd")
-    assert str(e.value) == prefix + "invalid group count: expected 5, found 2"
 
 
 # Every argument is read before any id or number is checked, so a wrong type wins over a bad value.
@@ -185,9 +184,8 @@ def test_uuid_argument_errors_name_the_argument(make, prefix):
      "argument 'base_unit': 'int' object cannot be converted to 'PyString'"),
 ])
 def test_arguments_are_converted_before_values_are_checked(call, message):
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, message):
         call()
-    assert str(e.value) == message
 
 
 # --- text forms --------------------------------------------------------------------------------------
@@ -243,9 +241,8 @@ def test_namespace_is_double_quoted_in_reprs(ns, quoted):
 
 @pytest.mark.parametrize("cls", [Mapping, Projection])
 def test_views_have_no_constructor(cls):
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "No constructor defined for " + cls.__name__):
         cls()
-    assert str(e.value) == "No constructor defined for " + cls.__name__
 
 
 @pytest.mark.parametrize("call, message", [
@@ -261,9 +258,8 @@ def test_views_have_no_constructor(cls):
     (lambda: Resource("x", unit=None), "argument 'unit': 'NoneType' object cannot be converted to 'PyString'"),
 ])
 def test_constructor_argument_errors(call, message):
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, message):
         call()
-    assert str(e.value) == message
 
 
 @pytest.mark.parametrize("cls, sig", [
@@ -301,9 +297,8 @@ def holders():
 
 @pytest.mark.parametrize("obj, get, set_, word", holders())
 def test_attribute_round_trip_and_missing_key(obj, get, set_, word):
-    with pytest.raises(KeyError) as e:
+    with raises_with_args(KeyError, f"{word} 'colour' not found"):
         getattr(obj, get)("colour")
-    assert e.value.args == (f"{word} 'colour' not found",)
     assert getattr(obj, set_)("colour", "red") is None
     assert getattr(obj, get)("colour") == "red"
     getattr(obj, set_)("colour", ["blue"])
@@ -399,9 +394,8 @@ def test_attribute_value_refused(value, exc, message):
 
 def test_attribute_key_must_be_str():
     e = Entity("x")
-    with pytest.raises(TypeError) as info:
+    with raises_exactly(TypeError, "argument 'key': 'int' object cannot be converted to 'PyString'"):
         e.set_attribute(1, 2)
-    assert str(info.value) == "argument 'key': 'int' object cannot be converted to 'PyString'"
     with pytest.raises(TypeError):
         e.get_attribute(None)
 
@@ -435,9 +429,8 @@ def test_reentrant_read_during_write_is_refused():
             return e.get_attribute("k")
 
     e.set_attribute("k", 1)
-    with pytest.raises(RuntimeError) as info:
+    with raises_exactly(RuntimeError, "Already mutably borrowed"):
         e.set_attribute("k", Sneaky())
-    assert str(info.value) == "Already mutably borrowed"
     assert e.get_attribute("k") == 1
 
 

@@ -6,6 +6,7 @@ import uuid
 import pytest
 
 from tev_dsl import Graph, Resource, Severity
+from raising import raises_exactly
 
 COUNTS = ["entity_count", "resource_count", "flow_count", "instance_count", "pattern_count", "role_count",
           "relation_count"]
@@ -465,9 +466,8 @@ def test_violations_over_a_parsed_graph():
 def test_evaluation_errors(policy, three_valued, message):
     g = Graph.parse(SHOP)
     g.set_evaluation_mode(three_valued)
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, message):
         g.evaluate_policy(policy)
-    assert str(e.value) == message
 
 
 def test_evaluate_policy_arguments_and_borrow():

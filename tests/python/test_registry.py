@@ -9,6 +9,7 @@ from hypothesis import given, settings, HealthCheck, strategies as st
 
 import tev_dsl
 from tev_dsl import NamespaceBinding, NamespaceRegistry
+from raising import raises_exactly, raises_with_args
 
 BASIC = """
 version = 1
@@ -43,9 +44,8 @@ def test_classes_have_no_constructor_doc_or_signature():
         assert cls.__module__ == "builtins"
         assert cls.__doc__ == ""
         assert cls.__text_signature__ is None
-        with pytest.raises(TypeError) as e:
+        with raises_exactly(TypeError, f"No constructor defined for {cls.__name__}"):
             cls()
-        assert str(e.value) == f"No constructor defined for {cls.__name__}"
     assert tev_dsl.__all__.index("NamespaceBinding") == tev_dsl.__all__.index("NamespaceRegistry") + 1
     assert NamespaceRegistry.discover.__text_signature__ == "(path)"
     assert NamespaceRegistry.from_file.__text_signature__ == "(path)"
@@ -64,9 +64,8 @@ def test_discover_from_a_file_or_directory_finds_the_tree(tree):
 def test_discover_without_registry_returns_none_and_missing_start_raises(tmp_path):
     (tmp_path / "plain").mkdir()
     assert NamespaceRegistry.discover(str(tmp_path / "plain")) is None
-    with pytest.raises(RuntimeError) as e:
+    with raises_with_args(RuntimeError, "IO error: No such file or directory"):
         NamespaceRegistry.discover(str(tmp_path / "missing"))
-    assert e.value.args == ("IO error: No such file or directory",)
 
 
 @pytest.mark.parametrize("text, message", [
@@ -81,19 +80,16 @@ def test_discover_without_registry_returns_none_and_missing_start_raises(tmp_pat
 def test_loading_failures_are_runtime_errors_with_the_bare_message(tmp_path, text, message):
     path = tmp_path / ".tev-registry.toml"
     path.write_text(text, encoding="utf-8")
-    with pytest.raises(RuntimeError) as e:
+    with raises_with_args(RuntimeError, message):
         NamespaceRegistry.from_file(str(path))
-    assert e.value.args == (message,)
     if not message.startswith("Failed to parse"):
-        with pytest.raises(RuntimeError) as e:
+        with raises_with_args(RuntimeError, message):
             NamespaceRegistry.discover(str(tmp_path))
-        assert e.value.args == (message,)
 
 
 def test_from_file_refuses_paths_the_os_would_truncate(tree):
-    with pytest.raises(RuntimeError) as e:
+    with raises_exactly(RuntimeError, "IO error: path contains a nul byte"):
         NamespaceRegistry.from_file(str(tree / ".tev-registry.toml") + "\0ignored")
-    assert str(e.value) == "IO error: path contains a nul byte"
 
 
 def test_from_file_of_a_fifo_with_a_writer_fails_at_once(tmp_path):
@@ -136,13 +132,11 @@ def test_namespace_for_ambiguity(tmp_path):
               "[[namespaces]]\nnamespace = 'a'\npatterns = ['src/*.tev']\n")
     registry = NamespaceRegistry.from_file(str(tmp_path / ".tev-registry.toml"))
     assert registry.namespace_for("src/x.tev", False) == "a"
-    with pytest.raises(RuntimeError) as e:
+    with raises_with_args(RuntimeError, "File './src/x.tev' matched multiple namespaces: a, b"):
         registry.namespace_for("./src/x.tev", True)
-    assert e.value.args == ("File './src/x.tev' matched multiple namespaces: a, b",)
     make_tree(tmp_path, ["src/x.tev"], (tmp_path / ".tev-registry.toml").read_text())
-    with pytest.raises(RuntimeError) as e:
+    with raises_with_args(RuntimeError, f"File '{tmp_path.resolve() / 'src/x.tev'}' matched multiple namespaces: a, b"):
         registry.resolve_files(True)
-    assert e.value.args == (f"File '{tmp_path.resolve() / 'src/x.tev'}' matched multiple namespaces: a, b",)
     assert [(b.path, b.namespace) for b in registry.resolve_files(False)] == [(str(tmp_path / "src/x.tev"), "a")]
 
 
@@ -166,15 +160,12 @@ def test_argument_errors_are_type_errors(tree, call):
 
 def test_argument_error_texts(tree):
     registry = NamespaceRegistry.from_file(str(tree / ".tev-registry.toml"))
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "argument 'fail_on_ambiguity': 'int' object cannot be converted to 'PyBool'"):
         registry.namespace_for("x", 1)
-    assert str(e.value) == "argument 'fail_on_ambiguity': 'int' object cannot be converted to 'PyBool'"
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "argument 'path': 'PurePosixPath' object cannot be converted to 'PyString'"):
         registry.namespace_for(pathlib.PurePosixPath("x"), True)
-    assert str(e.value) == "argument 'path': 'PurePosixPath' object cannot be converted to 'PyString'"
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "NamespaceRegistry.resolve_files() missing 1 required positional argument: 'fail_on_ambiguity'"):
         registry.resolve_files()
-    assert str(e.value) == "NamespaceRegistry.resolve_files() missing 1 required positional argument: 'fail_on_ambiguity'"
 
 
 def test_resolve_files_returns_sorted_bindings(tree):

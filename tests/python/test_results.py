@@ -8,6 +8,7 @@ import uuid
 import pytest
 
 from tev_dsl import EvaluationResult, Graph, Severity, Violation
+from raising import raises_exactly
 
 needs_evaluation = pytest.mark.skipif(not hasattr(Graph, "evaluate_policy"),
                                       reason="Graph.evaluate_policy is not bound yet")
@@ -33,9 +34,8 @@ def evaluate(expression, name="p", modality="Obligation", three_valued=True):
 def test_classes(cls, doc):
     assert cls.__doc__ == doc
     assert cls.__module__ == "builtins"
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, f"No constructor defined for {cls.__name__}"):
         cls()
-    assert str(e.value) == f"No constructor defined for {cls.__name__}"
 
 
 @pytest.mark.parametrize("cls, attribute, doc", [

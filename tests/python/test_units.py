@@ -5,6 +5,7 @@ import pytest
 
 import tev_dsl
 from tev_dsl import Dimension, Resource, Unit
+from raising import raises_exactly
 
 
 @pytest.mark.parametrize("factor, back", [(1.0, 1.0), (0.001, 0.001), (60.0, 60.0), (0.45359237, 0.45359237),
@@ -25,21 +26,18 @@ def test_unit_keyword_arguments_and_identity():
 
 @pytest.mark.parametrize("factor", [math.nan, math.inf, -math.inf, 1e30])
 def test_unit_base_factor_must_be_a_decimal(factor):
-    with pytest.raises(ValueError) as e:
+    with raises_exactly(ValueError, "Invalid base_factor"):
         Unit("x", "x", "mass", factor, "x")
-    assert str(e.value) == "Invalid base_factor"
 
 
 def test_unit_argument_errors():
     with pytest.raises(TypeError) as e:
         Unit("x", "x", "mass", "1", "x")
     assert str(e.value).startswith("argument 'base_factor': ")
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "argument 'dimension': 'NoneType' object cannot be converted to 'PyString'"):
         Unit("x", "x", None, 1.0, "x")
-    assert str(e.value) == "argument 'dimension': 'NoneType' object cannot be converted to 'PyString'"
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "Unit.__new__() missing 1 required positional argument: 'base_unit'"):
         Unit("x", "x", "mass", 1.0)
-    assert str(e.value) == "Unit.__new__() missing 1 required positional argument: 'base_unit'"
 
 
 def test_unit_is_not_registered():
@@ -64,12 +62,10 @@ def test_dimension_parse(text, shown):
 
 
 def test_dimension_class():
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "No constructor defined for Dimension"):
         Dimension()
-    assert str(e.value) == "No constructor defined for Dimension"
-    with pytest.raises(TypeError) as e:
+    with raises_exactly(TypeError, "argument 'name': 'int' object cannot be converted to 'PyString'"):
         Dimension.parse(1)
-    assert str(e.value) == "argument 'name': 'int' object cannot be converted to 'PyString'"
     assert Dimension.parse.__text_signature__ == "(name)"
     assert Unit.__text_signature__ == "(symbol, name, dimension, base_factor, base_unit)"
 

@@ -1,5 +1,7 @@
 #include "calm/export/document.h"
 
+#include "support/try.h"
+
 namespace tev::calm {
 
 std::string_view to_string(CalmNodeType type) {
@@ -39,7 +41,7 @@ namespace {
 template <class T>
 Status read_untagged_text(TextReader& r, T& out) {
   auto value = r.parse_value();
-  if (!value) return std::unexpected(std::move(value.error()));
+  TEV_TRY(value);
   if (auto st = Codec<T>::read(*value, out); !st) return std::unexpected(r.fix(std::move(st.error())));
   return {};
 }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "calm/export/expression_text.h"
-#include "calm/export/timestamp.h"
+#include "support/source_date.h"
 #include "json/typed.h"
 #include "model/metric.h"
 #include "model/target_format.h"
@@ -231,7 +231,7 @@ std::string flow_unique_id(const ConceptId& resource, const ConceptId& from, con
 namespace {
 
 CalmMetadata document_metadata() {
-  return CalmMetadata{true, std::string(tev::kVersion), export_timestamp()};
+  return CalmMetadata{true, std::string(tev::kVersion), support::export_timestamp()};
 }
 
 // Makes the document's nodes, then its relationships, one at a time and in document order.

@@ -17,27 +17,7 @@ namespace {
 
 using policy::Expression;
 
-// A text between double quotes, escaped with the grammar's string escapes so that the
-// expression rule reads back the same text: a bare quote or backslash would end the string
-// early or start an escape the grammar refuses, and a raw line break is refused when the
-// literal is read.
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+using policy::source_quoted;
 
 // `digits` (significant digits, no point) laid out as a plain decimal whose value is
 // 0.digits x 10^point, with ".0" after a whole number as the JSON library writes it.
@@ -193,11 +173,11 @@ void pieces_of(const Expression& e, std::vector<policy::ExpressionPiece>& out) {
         if constexpr (std::is_same_v<T, Expression::Literal>) {
           out.emplace_back(literal_text(n.value));
         } else if constexpr (std::is_same_v<T, Expression::QuantityLiteral>) {
-          out.emplace_back(n.value.to_string() + " " + quoted(n.unit));
+          out.emplace_back(n.value.to_string() + " " + source_quoted(n.unit));
         } else if constexpr (std::is_same_v<T, Expression::TimeLiteral>) {
-          out.emplace_back(quoted(n.text));
+          out.emplace_back(source_quoted(n.text));
         } else if constexpr (std::is_same_v<T, Expression::IntervalLiteral>) {
-          out.emplace_back("interval(" + quoted(n.start) + ", " + quoted(n.end) + ")");
+          out.emplace_back("interval(" + source_quoted(n.start) + ", " + source_quoted(n.end) + ")");
         } else if constexpr (std::is_same_v<T, Expression::Variable>) {
           out.emplace_back(std::string_view(n.name));
         } else if constexpr (std::is_same_v<T, Expression::GroupBy>) {
@@ -242,7 +222,7 @@ void pieces_of(const Expression& e, std::vector<policy::ExpressionPiece>& out) {
         } else if constexpr (std::is_same_v<T, Expression::Cast>) {
           parenthesised(*n.operand,
                         is_unary(*n.operand) || std::holds_alternative<Expression::Cast>(n.operand->node), out);
-          out.emplace_back(" as " + quoted(n.target_type));
+          out.emplace_back(" as " + source_quoted(n.target_type));
         } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
           out.emplace_back(std::string(policy::source_word(n.quantifier)) + " " + n.variable +
                            " in ");
@@ -270,7 +250,7 @@ void pieces_of(const Expression& e, std::vector<policy::ExpressionPiece>& out) {
           out.emplace_back(n.collection.get());
           if (n.window) {
             out.emplace_back(" over last " + std::to_string(n.window->duration) + " " +
-                             quoted(n.window->unit));
+                             source_quoted(n.window->unit));
           }
           if (!(n.predicate && n.predicate->is_true_literal())) {
             out.emplace_back(std::string_view(" WHERE "));
@@ -278,7 +258,7 @@ void pieces_of(const Expression& e, std::vector<policy::ExpressionPiece>& out) {
           }
           out.emplace_back(std::string_view(": "));
           out.emplace_back(n.projection.get());
-          if (n.target_unit) out.emplace_back(" as " + quoted(*n.target_unit));
+          if (n.target_unit) out.emplace_back(" as " + source_quoted(*n.target_unit));
           out.emplace_back(std::string_view(")"));
         }
       },

@@ -27,6 +27,7 @@
 #include "parser/grammar.h"
 #include "policy/policy.h"
 #include "support/decimal.h"
+#include "support/try.h"
 #include "units/unit_registry.h"
 
 namespace tev::calm {
@@ -147,14 +148,14 @@ class Importer {
   std::expected<graph::Graph, ImportError> run(const CalmModel& model) {
     reserve(model);
     for (const CalmNode& node : model.nodes) {
-      if (auto r = add_node(node); !r) return std::unexpected(std::move(r.error()));
+      TEV_TRY(add_node(node));
     }
     for (const CalmNode& node : model.nodes) {
       if (node.node_type != CalmNodeType::Instance) continue;
-      if (auto r = add_instance(node); !r) return std::unexpected(std::move(r.error()));
+      TEV_TRY(add_instance(node));
     }
     for (const CalmRelationship& relationship : model.relationships) {
-      if (auto r = add_relationship(relationship); !r) return std::unexpected(std::move(r.error()));
+      TEV_TRY(add_relationship(relationship));
     }
     return std::move(graph_);
   }

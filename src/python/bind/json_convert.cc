@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "python/bind/convert.h"
+#include "support/try.h"
 
 namespace tev::bind {
 namespace {
@@ -51,7 +52,7 @@ Result<json::Value> convert_sequence(PyObject* sequence, Convert convert) {
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence); ++i) {
     Owned item(Py_NewRef(PySequence_Fast_GET_ITEM(sequence, i)));
     auto value = convert(item.object);
-    if (!value) return std::unexpected(value.error());
+    TEV_TRY(value);
     out.push_back(std::move(*value));
   }
   return json::Value(std::move(out));
@@ -70,7 +71,7 @@ Result<json::Value> convert_dict(PyObject* dict, Convert convert) {
     auto name = FromPython<std::string>::read(key);
     if (!name) return raised();
     auto value = convert(PyTuple_GET_ITEM(pair, 1));
-    if (!value) return std::unexpected(value.error());
+    TEV_TRY(value);
     if (PyDict_Size(dict) != size) return runtime_error("dictionary changed size during iteration");
     out.insert_or_assign(std::move(*name), std::move(*value));
   }
@@ -133,7 +134,7 @@ Result<json::Value> attribute_items(PyObject* items_list) {
     auto name = FromPython<std::string>::read(PyTuple_GET_ITEM(pair, 0));
     if (!name) return raised();
     auto value = attribute_value_from_python(PyTuple_GET_ITEM(pair, 1));
-    if (!value) return std::unexpected(value.error());
+    TEV_TRY(value);
     out.insert_or_assign(std::move(*name), std::move(*value));
   }
   return json::Value(std::move(out));
@@ -147,7 +148,7 @@ Result<json::Value> attribute_iterable(PyObject* iterable) {
     Owned item(PyIter_Next(iterator.object));
     if (item.object == nullptr) break;
     auto value = attribute_value_from_python(item.object);
-    if (!value) return std::unexpected(value.error());
+    TEV_TRY(value);
     out.push_back(std::move(*value));
   }
   if (PyErr_Occurred()) return raised();
@@ -162,7 +163,7 @@ Result<json::Value> attribute_generic_sequence(PyObject* sequence) {
     Owned item(PySequence_GetItem(sequence, i));
     if (item.object == nullptr) return raised();
     auto value = attribute_value_from_python(item.object);
-    if (!value) return std::unexpected(value.error());
+    TEV_TRY(value);
     out.push_back(std::move(*value));
   }
   return json::Value(std::move(out));
@@ -174,7 +175,7 @@ Result<json::Value> refuse_literal(PyObject* value) {
   Owned text(PyObject_Repr(value));
   if (text.object == nullptr) return raised();
   auto repr = utf8_of(text.object);
-  if (!repr) return std::unexpected(repr.error());
+  TEV_TRY(repr);
   return value_error("Cannot convert Python value to JSON: " + *repr);
 }
 
@@ -231,7 +232,7 @@ Result<json::Value> attribute_value_from_python(PyObject* value) {
   if (PyDict_Check(value)) return convert_dict(value, &attribute_value_from_python);
   if (PyUnicode_Check(value)) {
     auto text = utf8_of(value);
-    if (!text) return std::unexpected(text.error());
+    TEV_TRY(text);
     return json::Value(std::move(*text));
   }
   if (PyBytes_Check(value)) {
@@ -279,7 +280,7 @@ Result<json::Value> python_value_to_json(PyObject* value) {
   }
   if (PyUnicode_Check(value)) {
     auto text = utf8_of(value);
-    if (!text) return std::unexpected(text.error());
+    TEV_TRY(text);
     return json::Value(std::move(*text));
   }
   if (PyList_Check(value) || PyTuple_Check(value)) return convert_sequence(value, &python_value_to_json);

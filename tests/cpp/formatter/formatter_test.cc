@@ -90,11 +90,11 @@ TEST(FormatterPrinter, TreesWithoutGrammarFormUseTheDisplayText) {
 }
 
 TEST(FormatterErrors, DisplayTexts) {
-  EXPECT_EQ(to_string(FormatError{FormatError::Kind::Parse, "x"}), "Parse error: x");
-  EXPECT_EQ(to_string(FormatError{FormatError::Kind::Internal, "y"}), "Internal error: y");
+  EXPECT_EQ((FormatError{FormatError::Kind::Parse, "x"}).message(), "Parse error: x");
+  EXPECT_EQ((FormatError{FormatError::Kind::Internal, "y"}).message(), "Internal error: y");
   auto result = format_with_config("entity", FormatConfig{});
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(to_string(result.error()), "Parse error: Syntax error at 1:7: expected name");
+  EXPECT_EQ(result.error().message(), "Parse error: Syntax error at 1:7: expected name");
 }
 
 TEST(FormatterConfig, FinalNewlineOnlyWhenAsked) {

@@ -1,12 +1,12 @@
-#include "calm/export/timestamp.h"
+#include "support/source_date.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 
-namespace tev::calm {
+namespace tev::support {
 
-std::optional<support::UtcTime> parse_epoch_seconds(std::string_view text) {
+std::optional<UtcTime> parse_epoch_seconds(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
@@ -27,10 +27,10 @@ std::optional<support::UtcTime> parse_epoch_seconds(std::string_view text) {
   }
   const std::int64_t seconds =
       negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-  return support::UtcTime::from_unix_seconds(seconds);
+  return UtcTime::from_unix_seconds(seconds);
 }
 
-std::optional<support::UtcTime> source_date_epoch() {
+std::optional<UtcTime> source_date_epoch() {
   const char* value = std::getenv("SOURCE_DATE_EPOCH");
   if (value == nullptr) return std::nullopt;
   return parse_epoch_seconds(value);
@@ -38,7 +38,7 @@ std::optional<support::UtcTime> source_date_epoch() {
 
 std::string export_timestamp() {
   if (auto pinned = source_date_epoch()) return pinned->to_rfc3339();
-  return support::UtcTime::now().to_rfc3339();
+  return UtcTime::now().to_rfc3339();
 }
 
-}  // namespace tev::calm
+}  // namespace tev::support

@@ -9,16 +9,16 @@
 
 #include "support/rfc3339.h"
 
-namespace tev::calm {
+namespace tev::support {
 
 // A count of seconds since 1970-01-01T00:00:00 UTC: an optional "+" or "-", then one or more
 // ASCII digits and nothing else, within the signed 64-bit range and the representable dates.
-std::optional<support::UtcTime> parse_epoch_seconds(std::string_view text);
+std::optional<UtcTime> parse_epoch_seconds(std::string_view text);
 
 // The instant SOURCE_DATE_EPOCH names, or nothing when it is unset or unusable.
-std::optional<support::UtcTime> source_date_epoch();
+std::optional<UtcTime> source_date_epoch();
 
 // RFC 3339 text of SOURCE_DATE_EPOCH's instant, else of the clock's current time.
 std::string export_timestamp();
 
-}  // namespace tev::calm
+}  // namespace tev::support
