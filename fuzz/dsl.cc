@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const formatter::FormatConfig config;
   auto formatted = formatter::format_with_config(source, config);
   if (!formatted) {
-    fuzz::check(!parsed, "a source that parses also formats", formatter::to_string(formatted.error()));
+    fuzz::check(!parsed, "a source that parses also formats", formatted.error().message());
     return 0;
   }
   auto reparsed = parser::parse_source(*formatted);
