@@ -112,7 +112,13 @@ TEST(PolicyTraversal, RebuildIsPostOrderAndCanKeepSubtrees) {
 // recurse per level.
 TEST(PolicyTraversal, MillionDeepChainThroughEveryPass) {
   on_small_stack([] {
+    // Instrumented builds run the same walk some thirty times slower; a tenth of the depth
+    // still needs far more stack than the thread has, so it proves the same thing.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr int kDepth = 100000;
+#else
     constexpr int kDepth = 1000000;
+#endif
     E chain = var("x.ok");
     for (int i = 0; i < kDepth; ++i) {
       chain = and_(std::move(chain), i % 2 == 0 ? lit("true") : not_(lit("false")));
