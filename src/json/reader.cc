@@ -595,7 +595,9 @@ Result<bool> TextReader::next_element(bool& first) {
   return true;
 }
 
-Result<bool> TextReader::next_key(bool& first, std::string& key) {
+// Steps past the comma (or the opening of the first key) and the key's opening quote.
+// False at the end of the object.
+Result<bool> TextReader::key_start(bool& first) {
   auto peek = skip_ws();
   if (!peek) return std::unexpected(past_peek(ErrorCode::eof_while_parsing_object));
   if (*peek == '}') return false;
@@ -610,36 +612,27 @@ Result<bool> TextReader::next_key(bool& first, std::string& key) {
   if (!peek) return std::unexpected(past_peek(ErrorCode::eof_while_parsing_value));
   if (*peek == '"') {
     eat();
-    key.clear();
-    TEV_TRY(parse_string(key));
     return true;
   }
   if (*peek == '}') return std::unexpected(past_peek(ErrorCode::trailing_comma));
   return std::unexpected(past_peek(ErrorCode::key_must_be_a_string));
 }
 
+Result<bool> TextReader::next_key(bool& first, std::string& key) {
+  bool more = false;
+  TEV_TRY_ASSIGN(more, key_start(first));
+  if (!more) return false;
+  key.clear();
+  TEV_TRY(parse_string(key));
+  return true;
+}
+
 Result<bool> TextReader::next_key_borrowed(bool& first, std::string_view& key) {
-  auto peek = skip_ws();
-  if (!peek) return std::unexpected(past_peek(ErrorCode::eof_while_parsing_object));
-  if (*peek == '}') return false;
-  if (*peek == ',' && !first) {
-    eat();
-    peek = skip_ws();
-  } else if (first) {
-    first = false;
-  } else {
-    return std::unexpected(past_peek(ErrorCode::expected_object_comma_or_end));
-  }
-  if (!peek) return std::unexpected(past_peek(ErrorCode::eof_while_parsing_value));
-  if (*peek == '"') {
-    eat();
-    auto text = borrow_string();
-    if (!text) return std::unexpected(std::move(text.error()));
-    key = *text;
-    return true;
-  }
-  if (*peek == '}') return std::unexpected(past_peek(ErrorCode::trailing_comma));
-  return std::unexpected(past_peek(ErrorCode::key_must_be_a_string));
+  bool more = false;
+  TEV_TRY_ASSIGN(more, key_start(first));
+  if (!more) return false;
+  TEV_TRY_ASSIGN(key, borrow_string());
+  return true;
 }
 
 Status TextReader::parse_colon() {

@@ -105,6 +105,8 @@ class TextReader {
   // After the opening quote: a string of plain bytes (printable ASCII, no escape) is viewed
   // where it stands; anything else is decoded into the buffer, with the errors of parse_string.
   Result<std::string_view> borrow_string();
+  // What both key readers share: past the separator and the key's opening quote.
+  Result<bool> key_start(bool& first);
   Status parse_escape(std::string& out);
   Result<std::uint16_t> hex4();
   Result<double> finish_double(bool positive, std::size_t start);

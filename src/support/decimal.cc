@@ -309,17 +309,18 @@ std::string double_plain_text(double value) {
   std::string_view mant = sci.substr(0, e);
   int exponent = 0;
   std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  std::string out;
-  if (!mant.empty() && mant.front() == '-') {
-    out.push_back('-');
-    mant.remove_prefix(1);
-  }
+  const bool negative = !mant.empty() && mant.front() == '-';
+  if (negative) mant.remove_prefix(1);
   std::string digits;
   for (const char c : mant) {
     if (c != '.') digits.push_back(c);
   }
   // value = 0.digits * 10^(exponent + 1)
-  const int point = exponent + 1;
+  return plain_decimal_digits(negative, digits, exponent + 1);
+}
+
+std::string plain_decimal_digits(bool negative, std::string_view digits, int point) {
+  std::string out = negative ? "-" : "";
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -328,9 +329,9 @@ std::string double_plain_text(double value) {
     out += digits;
     out.append(static_cast<std::size_t>(point) - digits.size(), '0');
   } else {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
   }
   return out;
 }

@@ -128,4 +128,8 @@ static_assert(sizeof(Decimal) == 16);
 // "-inf" for the others.
 std::string double_plain_text(double value);
 
+// `digits` (significant digits, no point) laid out as the plain decimal 0.digits x 10^point,
+// with a leading "-" when `negative`: "0.00ddd", "ddd000" or "dd.d".
+std::string plain_decimal_digits(bool negative, std::string_view digits, int point);
+
 }  // namespace tev::support

@@ -19,23 +19,11 @@ using policy::Expression;
 
 using policy::source_quoted;
 
-// `digits` (significant digits, no point) laid out as a plain decimal whose value is
-// 0.digits x 10^point, with ".0" after a whole number as the JSON library writes it.
+// The plain decimal 0.digits x 10^point, with ".0" after a whole number as the JSON library
+// writes it.
 std::string plain_decimal(bool negative, std::string_view digits, int point) {
-  std::string out = negative ? "-" : "";
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-    out += ".0";
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  }
+  std::string out = support::plain_decimal_digits(negative, digits, point);
+  if (point > 0 && static_cast<std::size_t>(point) >= digits.size()) out += ".0";
   return out;
 }
 
