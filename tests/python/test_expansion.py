@@ -6,6 +6,7 @@ import uuid
 import pytest
 
 from tev_dsl import Graph
+from policy_doc import binary, lit, var
 from raising import raises_exactly
 
 SHOP = """
@@ -18,18 +19,6 @@ flow "Steel" from "Warehouse" to "Store" quantity 100
 flow "Steel" from "Store" to "Warehouse" quantity 5
 pattern "Sku" matches "^[A-Z]{3}-[0-9]{4}$"
 """
-
-
-def lit(value):
-    return {"Literal": value}
-
-
-def var(name):
-    return {"Variable": name}
-
-
-def binary(op, left, right):
-    return {"Binary": {"op": op, "left": left, "right": right}}
 
 
 def qty(value, unit):

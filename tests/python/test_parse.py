@@ -6,6 +6,7 @@ import uuid
 import pytest
 
 from tev_dsl import Graph, Resource, Severity
+from policy_doc import binary, lit, member, var
 from raising import raises_exactly
 
 COUNTS = ["entity_count", "resource_count", "flow_count", "instance_count", "pattern_count", "role_count",
@@ -360,22 +361,6 @@ def test_parse_argument_checks():
 
 
 # ---- evaluation over parsed graphs --------------------------------------------------------------
-
-def var(name):
-    return {"Variable": name}
-
-
-def lit(value):
-    return {"Literal": value}
-
-
-def binary(op, left, right):
-    return {"Binary": {"op": op, "left": left, "right": right}}
-
-
-def member(obj, name):
-    return {"MemberAccess": {"object": obj, "member": name}}
-
 
 def forall(variable, collection, condition, quantifier="ForAll"):
     return {"Quantifier": {"quantifier": quantifier, "variable": variable, "collection": var(collection),
