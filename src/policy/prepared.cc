@@ -419,26 +419,6 @@ struct Outcome {
   }
 };
 
-// Comparisons of two numbers, decided as folding decides them.
-std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
-  switch (op) {
-    case BinaryOp::Equal:
-      return a == b;
-    case BinaryOp::NotEqual:
-      return a != b;
-    case BinaryOp::GreaterThan:
-      return a > b;
-    case BinaryOp::LessThan:
-      return a < b;
-    case BinaryOp::GreaterThanOrEqual:
-      return a >= b;
-    case BinaryOp::LessThanOrEqual:
-      return a <= b;
-    default:
-      return std::nullopt;
-  }
-}
-
 // Folded comparisons come to these three values; pointing at them spares building one.
 const json::Value kTrue(true);
 const json::Value kFalse(false);

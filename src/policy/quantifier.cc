@@ -57,6 +57,25 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
 
 }  // namespace
 
+std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
+  switch (op) {
+    case BinaryOp::Equal:
+      return a == b;
+    case BinaryOp::NotEqual:
+      return a != b;
+    case BinaryOp::GreaterThan:
+      return a > b;
+    case BinaryOp::LessThan:
+      return a < b;
+    case BinaryOp::GreaterThanOrEqual:
+      return a >= b;
+    case BinaryOp::LessThanOrEqual:
+      return a <= b;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value& L,
                                                  const json::Value& R) {
   auto folded = [](bool b) { return b ? Folded::True : Folded::False; };
@@ -70,8 +89,8 @@ std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value&
                                         : (L.get_bool() || R.get_bool()));
     case BinaryOp::Equal:
     case BinaryOp::NotEqual: {
-      const bool equal = (L.is_number() && R.is_number()) ? *L.as_f64() == *R.as_f64() : L == R;
-      return folded(op == BinaryOp::Equal ? equal : !equal);
+      if (L.is_number() && R.is_number()) return folded(*compare_numbers(op, *L.as_f64(), *R.as_f64()));
+      return folded(op == BinaryOp::Equal ? L == R : L != R);
     }
     case BinaryOp::GreaterThan:
     case BinaryOp::LessThan:
@@ -79,14 +98,7 @@ std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value&
     case BinaryOp::LessThanOrEqual: {
       if (!L.is_number()) return std::unexpected(engine_error(K::LeftNotNumeric));
       if (!R.is_number()) return std::unexpected(engine_error(K::RightNotNumeric));
-      const double a = *L.as_f64();
-      const double b = *R.as_f64();
-      bool v = false;
-      if (op == BinaryOp::GreaterThan) v = a > b;
-      if (op == BinaryOp::LessThan) v = a < b;
-      if (op == BinaryOp::GreaterThanOrEqual) v = a >= b;
-      if (op == BinaryOp::LessThanOrEqual) v = a <= b;
-      return folded(v);
+      return folded(*compare_numbers(op, *L.as_f64(), *R.as_f64()));
     }
     case BinaryOp::Contains:
     case BinaryOp::StartsWith:

@@ -44,6 +44,9 @@ Expression substitute_variable(const Expression& expression, std::string_view na
 enum class Folded : std::uint8_t { False, True, Null, No };
 std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value& left,
                                                  const json::Value& right);
+// The comparison (=, !=, >, <, >=, <=) of two numbers as folding decides it; nullopt for any
+// other operator.
+std::optional<bool> compare_numbers(BinaryOp op, double a, double b);
 
 // Whether an expanded truth test (a quantifier's or group-by's body, a filter, a predicate)
 // holds. A body that folded counts only as Literal(true); what did not fold (a pattern, role,
