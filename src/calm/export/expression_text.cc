@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "policy/expression_pieces.h"
+#include "policy/expression_layout.h"
 #include "policy/source_words.h"
 #include "support/decimal.h"
 
@@ -137,126 +137,99 @@ int chain_level(policy::BinaryOp op) {
   }
 }
 
+bool is_unary(const Expression& e) { return e.kind() == Expression::Kind::Unary; }
+
+// A binary that is the left operand of its parent on the same chain level: it goes inside the
+// parent's parentheses, so that a chain of any length nests one level deep, as the grammar
+// wrote it.
+bool inside_chain(const Expression& e, policy::Place at) {
+  const auto* b = e.get_if<Expression::Binary>();
+  if (b == nullptr || at.parent == nullptr || at.field != policy::ChildField::Left) return false;
+  const auto* parent = at.parent->get_if<Expression::Binary>();
+  const int level = chain_level(b->op);
+  return parent != nullptr && level != 0 && chain_level(parent->op) == level;
+}
+
 // An operand that is read back only inside parentheses of its own: a unary operand of a binary
 // or a cast ("a = not b" leaves "b" over, "- x as t" negates the cast), a cast operand of a cast
 // (the grammar takes one "as" per operand), and a "not" under a minus ("- not b" reads "not" as
 // a name).
-void parenthesised(const Expression& operand, bool needs_them, std::vector<policy::ExpressionPiece>& out) {
-  if (!needs_them) {
-    out.emplace_back(&operand);
-    return;
+bool parenthesised(const Expression& e, policy::Place at) {
+  if (at.parent == nullptr) return false;
+  switch (at.parent->kind()) {
+    case Expression::Kind::Binary: return is_unary(e);
+    case Expression::Kind::Cast: return is_unary(e) || e.kind() == Expression::Kind::Cast;
+    case Expression::Kind::Unary: {
+      const auto* inner = e.get_if<Expression::Unary>();
+      return at.parent->get_if<Expression::Unary>()->op == policy::UnaryOp::Negate && inner != nullptr &&
+             inner->op == policy::UnaryOp::Not;
+    }
+    default: return false;
   }
-  out.emplace_back(std::string_view("("));
-  out.emplace_back(&operand);
-  out.emplace_back(std::string_view(")"));
 }
 
-bool is_unary(const Expression& e) { return std::holds_alternative<Expression::Unary>(e.node); }
+// The expression text: the shared layout in the grammar's words, texts quoted with its
+// escapes, and parentheses only where the grammar needs them.
+class CalmText final : public policy::ExpressionLayout {
+ public:
+  explicit CalmText(std::string& out) : ExpressionLayout(out, kWords) {}
 
-// The form of one node, its children left as pieces in place.
-void pieces_of(const Expression& e, std::vector<policy::ExpressionPiece>& out) {
-  std::visit(
-      [&](const auto& n) {
-        using T = std::remove_cvref_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expression::Literal>) {
-          out.emplace_back(literal_text(n.value));
-        } else if constexpr (std::is_same_v<T, Expression::QuantityLiteral>) {
-          out.emplace_back(n.value.to_string() + " " + source_quoted(n.unit));
-        } else if constexpr (std::is_same_v<T, Expression::TimeLiteral>) {
-          out.emplace_back(source_quoted(n.text));
-        } else if constexpr (std::is_same_v<T, Expression::IntervalLiteral>) {
-          out.emplace_back("interval(" + source_quoted(n.start) + ", " + source_quoted(n.end) + ")");
-        } else if constexpr (std::is_same_v<T, Expression::Variable>) {
-          out.emplace_back(std::string_view(n.name));
-        } else if constexpr (std::is_same_v<T, Expression::GroupBy>) {
-          out.emplace_back("group_by(" + n.variable + " in ");
-          out.emplace_back(n.collection.get());
-          if (n.filter) {
-            out.emplace_back(std::string_view(" where "));
-            out.emplace_back(n.filter->get());
-          }
-          out.emplace_back(std::string_view(": "));
-          out.emplace_back(n.key.get());
-          out.emplace_back(std::string_view(") { "));
-          out.emplace_back(n.condition.get());
-          out.emplace_back(std::string_view(" }"));
-        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
-          // A left operand on the parent's chain level goes inside the parent's parentheses,
-          // so that a chain of any length nests one level deep, as the grammar wrote it.
-          std::vector<const Expression::Binary*> chain{&n};
-          if (const int level = chain_level(n.op); level != 0) {
-            while (const auto* left = std::get_if<Expression::Binary>(&chain.back()->left->node)) {
-              if (chain_level(left->op) != level) break;
-              chain.push_back(left);
-            }
-          }
-          out.emplace_back(std::string_view("("));
-          const Expression& first = *chain.back()->left;
-          parenthesised(first, is_unary(first), out);
-          for (std::size_t i = chain.size(); i-- > 0;) {
-            out.emplace_back(std::string_view(" "));
-            out.emplace_back(policy::source_word(chain[i]->op));
-            out.emplace_back(std::string_view(" "));
-            parenthesised(*chain[i]->right, is_unary(*chain[i]->right), out);
-          }
-          out.emplace_back(std::string_view(")"));
-        } else if constexpr (std::is_same_v<T, Expression::Unary>) {
-          out.emplace_back(policy::source_word(n.op));
-          out.emplace_back(std::string_view(" "));
-          const auto* inner = std::get_if<Expression::Unary>(&n.operand->node);
-          parenthesised(*n.operand,
-                        n.op == policy::UnaryOp::Negate && inner != nullptr && inner->op == policy::UnaryOp::Not,
-                        out);
-        } else if constexpr (std::is_same_v<T, Expression::Cast>) {
-          parenthesised(*n.operand,
-                        is_unary(*n.operand) || std::holds_alternative<Expression::Cast>(n.operand->node), out);
-          out.emplace_back(" as " + source_quoted(n.target_type));
-        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
-          out.emplace_back(std::string(policy::source_word(n.quantifier)) + " " + n.variable +
-                           " in ");
-          out.emplace_back(n.collection.get());
-          out.emplace_back(std::string_view(": ("));
-          out.emplace_back(n.condition.get());
-          out.emplace_back(std::string_view(")"));
-        } else if constexpr (std::is_same_v<T, Expression::MemberAccess>) {
-          out.emplace_back(n.object + "." + n.member);
-        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
-          out.emplace_back(std::string(policy::source_word(n.function)) + "(");
-          out.emplace_back(n.collection.get());
-          if (n.field) out.emplace_back("." + *n.field);
-          if (n.filter) {
-            out.emplace_back(std::string_view(" where "));
-            out.emplace_back(n.filter->get());
-            out.emplace_back(std::string_view(")"));
-          } else {
-            out.emplace_back(std::string_view(n.field ? " )" : ")"));
-          }
-        } else {
-          static_assert(std::is_same_v<T, Expression::AggregationComprehension>);
-          out.emplace_back(std::string(policy::source_word(n.function)) + "(" + n.variable +
-                           " in ");
-          out.emplace_back(n.collection.get());
-          if (n.window) {
-            out.emplace_back(" over last " + std::to_string(n.window->duration) + " " +
-                             source_quoted(n.window->unit));
-          }
-          if (!(n.predicate && n.predicate->is_true_literal())) {
-            out.emplace_back(std::string_view(" WHERE "));
-            out.emplace_back(n.predicate.get());
-          }
-          out.emplace_back(std::string_view(": "));
-          out.emplace_back(n.projection.get());
-          if (n.target_unit) out.emplace_back(" as " + source_quoted(*n.target_unit));
-          out.emplace_back(std::string_view(")"));
-        }
-      },
-      e.node);
-}
+ private:
+  static constexpr Words kWords = {
+      " where ",
+      " over last ",
+      " as ",
+      [](policy::BinaryOp op) { return policy::source_word(op); },
+      [](policy::UnaryOp op) { return policy::source_word(op); },
+      [](policy::AggregateFunction f) { return policy::source_word(f); },
+  };
+
+  void quoted(std::string_view text) override { policy::append_source_quoted(out_, text); }
+
+  void opening(const Expression& e, policy::Place at) override {
+    if (parenthesised(e, at)) out_ += '(';
+    if (const auto* n = e.get_if<Expression::Literal>()) {
+      out_ += literal_text(n->value);
+    } else if (const auto* q = e.get_if<Expression::QuantityLiteral>()) {
+      out_ += q->value.to_string();
+      out_ += ' ';
+      quoted(q->unit);
+    } else if (const auto* f = e.get_if<Expression::Quantifier>()) {
+      out_ += policy::source_word(f->quantifier);
+      out_ += ' ';
+      out_ += f->variable;
+      out_ += " in ";
+    } else if (!inside_chain(e, at)) {
+      ExpressionLayout::opening(e, at);
+    }
+  }
+
+  bool between(const Expression& parent, policy::ChildField field, const Expression& child) override {
+    if (parent.kind() == Expression::Kind::Quantifier) {
+      if (field == policy::ChildField::Condition) out_ += ": (";
+      return true;
+    }
+    return ExpressionLayout::between(parent, field, child);
+  }
+
+  void closing(const Expression& e, policy::Place at) override {
+    if (e.kind() == Expression::Kind::Quantifier) {
+      out_ += ')';
+    } else if (const auto* a = e.get_if<Expression::Aggregation>(); a != nullptr && a->field && !a->filter) {
+      out_ += " )";
+    } else if (!inside_chain(e, at)) {
+      ExpressionLayout::closing(e, at);
+    }
+    if (parenthesised(e, at)) out_ += ')';
+  }
+};
 
 }  // namespace
 
 std::string expression_to_dsl(const Expression& expression) {
-  return policy::render_pieces(expression, pieces_of);
+  std::string out;
+  CalmText(out).write(expression);
+  return out;
 }
 
 }  // namespace tev::calm
