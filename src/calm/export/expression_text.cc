@@ -1,11 +1,7 @@
 #include "calm/export/expression_text.h"
 
-#include <charconv>
-#include <cmath>
+#include <string>
 #include <string_view>
-#include <type_traits>
-#include <variant>
-#include <vector>
 
 #include "json/writer.h"
 #include "policy/expression_layout.h"
@@ -17,91 +13,15 @@ namespace {
 
 using policy::Expression;
 
-using policy::source_quoted;
-
-// The plain decimal 0.digits x 10^point, with ".0" after a whole number as the JSON library
-// writes it.
-std::string plain_decimal(bool negative, std::string_view digits, int point) {
-  std::string out = support::plain_decimal_digits(negative, digits, point);
-  if (point > 0 && static_cast<std::size_t>(point) >= digits.size()) out += ".0";
-  return out;
-}
-
-// Whether the grammar's number reader (the decimal type, then its conversion) gives `d` back.
-bool reads_back(const std::string& text, double d) {
-  auto decimal = support::Decimal::parse(text);
-  return decimal && decimal->to_double() == d;
-}
-
-// A number as the grammar's `number` reads it back: the JSON library's text where the number
-// reader (the decimal type, then its conversion to a double) turns it into the same double.
-// The grammar has no exponent form, and the reader keeps at most 28 fraction digits and
-// rounds in a way of its own, so for any other number (1e20, 1.5e-7, and the rare long
-// fraction whose shortest round-trip digits convert to a neighbouring double) the text is the
-// plain decimal with the fewest significant digits that reads back: for each length, the
-// digits rounded to nearest, then cut off, are tried through the reader itself.
+// A number as the grammar's `number` reads it back, with no exponent (the grammar has none).
+// A whole number keeps a fraction digit ("100000000000000000000.0") so that it reads back as
+// a floating-point number, not as an integer.
 std::string number_text(const json::Value& number) {
   std::string text = json::to_string(number);
   if (!number.is_double()) return text;
-  const double d = number.get_f64();
-  const bool exponent_form = text.find('e') != std::string::npos;
-  if (!exponent_form && reads_back(text, d)) return text;
-  constexpr int kMaxDigits = 29;  // all a decimal's mantissa holds
-  char buffer[64];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(d), std::chars_format::scientific,
-                                     kMaxDigits);
-  const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
-  const std::size_t e = scientific.find('e');
-  std::string all_digits;
-  for (char c : scientific.substr(0, e)) {
-    if (c != '.') all_digits.push_back(c);
-  }
-  int exponent = 0;
-  std::string_view exponent_text = scientific.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-  const bool negative = std::signbit(d);
-  // Trailing zeros stay in each candidate: the reader's rounding depends on how many fraction
-  // digits it is given.
-  for (int length = 1; length <= kMaxDigits; ++length) {
-    const std::string cut = all_digits.substr(0, static_cast<std::size_t>(length));
-    if (all_digits[static_cast<std::size_t>(length)] >= '5') {
-      std::string rounded = cut;
-      int point = exponent + 1;
-      std::size_t i = rounded.size();
-      while (i > 0 && rounded[i - 1] == '9') rounded[--i] = '0';
-      if (i == 0) {  // all nines: one more integer digit
-        rounded.front() = '1';
-        ++point;
-      } else {
-        ++rounded[i - 1];
-      }
-      if (std::string plain = plain_decimal(negative, rounded, point); reads_back(plain, d)) return plain;
-    }
-    if (std::string plain = plain_decimal(negative, cut, exponent + 1); reads_back(plain, d)) return plain;
-  }
-  // Beyond the reader's range (a magnitude of 2^96 or more, or below its smallest step): the
-  // shortest round-trip digits, laid out plainly all the same.
-  if (!exponent_form) return text;
-  text = support::double_plain_text(d);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether the grammar would read `text` between double quotes as a time literal: four digits,
-// "-", two, "-", two, "T", two, ":", two, ":", two, then "Z" or a sign, two digits, ":" and two.
-bool has_time_shape(std::string_view text) {
-  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
-  if (text.size() < kShape.size()) return false;
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    if (kShape[i] == 'd' ? !is_ascii_digit(text[i]) : text[i] != kShape[i]) return false;
-  }
-  const std::string_view zone = text.substr(kShape.size());
-  if (zone == "Z") return true;
-  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && is_ascii_digit(zone[1]) &&
-         is_ascii_digit(zone[2]) && zone[3] == ':' && is_ascii_digit(zone[4]) && is_ascii_digit(zone[5]);
+  std::string out = support::reading_back_text(number.get_f64(), text);
+  if (out != text && out.find('.') == std::string::npos) out += ".0";
+  return out;
 }
 
 // A string literal is written as JSON text, which the grammar reads back as the same string,
@@ -110,7 +30,7 @@ bool has_time_shape(std::string_view text) {
 // again (verbatim; it cannot hold three quotes in a row or end with a quote, nor a control
 // character but a line break or a tab, so it reads back the same).
 std::string string_text(const std::string& text) {
-  if (has_time_shape(text) && text.find("\"\"\"") == std::string::npos && !text.ends_with('"')) {
+  if (policy::has_time_shape(text) && text.find("\"\"\"") == std::string::npos && !text.ends_with('"')) {
     return "\"\"\"" + text + "\"\"\"";
   }
   return json::to_string(json::Value(text));
