@@ -4,7 +4,7 @@ import re
 import pytest
 
 import _tev_bindtest as bt
-from raising import raises_exactly
+from raising import raises_exact_type, raises_exactly
 
 ARGUMENT_ERRORS = [
     (lambda: bt.Counter(), "Counter.__new__() missing 1 required positional argument: 'label'"),
@@ -154,11 +154,8 @@ CONVERSION_ERRORS = [
 
 @pytest.mark.parametrize("function,value,kind,message", CONVERSION_ERRORS)
 def test_conversion_errors(function, value, kind, message):
-    with pytest.raises(kind) as info:
+    with raises_exact_type(kind, message) as info:
         function(value)
-    assert type(info.value) is kind
-    if message is not None:
-        assert str(info.value) == message
     if kind is TypeError:
         # the wrapped error keeps the converter's own error as its cause
         cause = info.value.__cause__
