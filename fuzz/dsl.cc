@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed) {
     (void)parser::ast_to_json(*ast);
     auto whole = parser::ast_to_graph(std::move(*ast));
-    if (!whole) whole_error = parser::to_string(whole.error());
+    if (!whole) whole_error = whole.error().message();
   } else {
-    whole_error = parser::to_string(ast.error());
+    whole_error = ast.error().message();
   }
-  fuzz::check(streamed ? whole_error.empty() : parser::to_string(streamed.error()) == whole_error,
+  fuzz::check(streamed ? whole_error.empty() : streamed.error().message() == whole_error,
               "lowering while parsing fails as lowering the whole tree does", whole_error);
 
   const formatter::FormatConfig config;

@@ -76,16 +76,16 @@ std::expected<graph::Graph, ParseError> lower(std::string_view source, const Low
     if (streamed) {
       ADD_FAILURE() << "only the streamed road parses: " << source;
     } else {
-      EXPECT_EQ(to_string(streamed.error()), to_string(ast.error())) << source;
+      EXPECT_EQ(streamed.error().message(), ast.error().message()) << source;
     }
     return streamed;
   }
   auto whole = ast_to_graph(std::move(*ast), options);
   if (whole.has_value() != streamed.has_value()) {
-    ADD_FAILURE() << "one road fails: " << (whole ? to_string(streamed.error()) : to_string(whole.error()))
+    ADD_FAILURE() << "one road fails: " << (whole ? streamed.error().message() : whole.error().message())
                   << "\n" << source;
   } else if (!whole) {
-    EXPECT_EQ(to_string(streamed.error()), to_string(whole.error())) << source;
+    EXPECT_EQ(streamed.error().message(), whole.error().message()) << source;
   } else {
     EXPECT_TRUE(same_graph(*whole, *streamed)) << source;
   }
@@ -95,7 +95,7 @@ std::expected<graph::Graph, ParseError> lower(std::string_view source, const Low
 graph::Graph lowered(std::string_view source, const LoweringOptions& options = {}) {
   auto g = lower(source, options);
   if (!g) {
-    ADD_FAILURE() << source << "\n" << to_string(g.error());
+    ADD_FAILURE() << source << "\n" << g.error().message();
     return {};
   }
   return std::move(*g);
@@ -113,7 +113,7 @@ LoweringOptions options_with(std::optional<std::string> default_namespace, std::
 std::string error_of(std::string_view source, const LoweringOptions& options = {}) {
   auto g = lower(source, options);
   if (g) return "(lowered)";
-  return to_string(g.error());
+  return g.error().message();
 }
 
 json::Value json_of(std::string_view text) { return *json::parse(text); }
@@ -445,7 +445,7 @@ TEST(Lowering, ResolveReference) {
   EXPECT_FALSE(*resolve_reference(index, "Missing", "a"));
   auto ambiguous = resolve_reference(index, "X", "c");
   ASSERT_FALSE(ambiguous);
-  EXPECT_EQ(to_string(ambiguous.error()), "Validation error: Ambiguous reference 'X' found in namespaces: a, b");
+  EXPECT_EQ(ambiguous.error().message(), "Validation error: Ambiguous reference 'X' found in namespaces: a, b");
   // Pairs that differ only where a naive joined key would collide stay apart.
   NameIndex tricky;
   EXPECT_TRUE(tricky.insert("a:", "b", a));
@@ -453,8 +453,8 @@ TEST(Lowering, ResolveReference) {
   EXPECT_EQ(*tricky.find("a:", "b"), a);
   EXPECT_EQ(*tricky.find("a", ":b"), b);
 
-  EXPECT_EQ(to_string(undefined_entity_error("W")), "Undefined entity: W at 0:0");
-  EXPECT_EQ(to_string(undefined_resource_error("Cash")), "Undefined resource: Cash at 0:0");
+  EXPECT_EQ(undefined_entity_error("W").message(), "Undefined entity: W at 0:0");
+  EXPECT_EQ(undefined_resource_error("Cash").message(), "Undefined resource: Cash at 0:0");
 }
 
 TEST(Lowering, ManyNamespacesOfOneName) {
