@@ -9,6 +9,7 @@
 
 #include "authority/clock.h"
 #include "authority/config.h"
+#include "authority/decision.h"
 #include "authority/error.h"
 #include "authority/evidence_sink.h"
 #include "authority/ordered_registry.h"
@@ -17,8 +18,6 @@
 #include "authority/request.h"
 
 namespace tev::authority {
-
-struct Resolution;  // authority/resolver.h
 
 class AuthorityEnvironment {
  public:

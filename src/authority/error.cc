@@ -4,19 +4,19 @@
 
 namespace tev::authority {
 
-AuthorityError AuthorityError::make(AuthorityErrorCode code, std::string message) {
+AuthorityError AuthorityError::make(AuthorityErrorCode code, std::string text) {
   AuthorityError e;
-  e.message = std::move(message);
+  e.text = std::move(text);
   e.code = code;
   return e;
 }
 
-AuthorityError AuthorityError::invalid_request(std::string message) {
-  return make(AuthorityErrorCode::InvalidRequest, std::move(message));
+AuthorityError AuthorityError::invalid_request(std::string text) {
+  return make(AuthorityErrorCode::InvalidRequest, std::move(text));
 }
 
-AuthorityError AuthorityError::environment(std::string message) {
-  return make(AuthorityErrorCode::InvalidAuthorityEnvironment, std::move(message));
+AuthorityError AuthorityError::environment(std::string text) {
+  return make(AuthorityErrorCode::InvalidAuthorityEnvironment, std::move(text));
 }
 
 AuthorityError AuthorityError::invalid_transform(std::string_view key, std::string_view reason) {
@@ -25,9 +25,9 @@ AuthorityError AuthorityError::invalid_transform(std::string_view key, std::stri
   return make(AuthorityErrorCode::InvalidTransform, std::move(m));
 }
 
-std::string AuthorityError::fmt() const {
+std::string AuthorityError::message() const {
   std::string s = "[";
-  s.append(name(code)).append("] ").append(message);
+  s.append(name(code)).append("] ").append(text);
   return s;
 }
 

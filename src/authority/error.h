@@ -69,21 +69,22 @@ constexpr std::string_view name(AuthorityErrorCode c) {
 }
 
 struct AuthorityError {
-  std::string message;
+  std::string text;  // what follows the code name
   std::optional<std::string> hint;  // advice to the operator
   json::Value details = json::Object{};
   bool retryable = false;  // whether repeating the same call may succeed
   AuthorityErrorCode code = AuthorityErrorCode::InvalidAuthorityEnvironment;
 
   // No hint, empty details, not retryable: the form of every error but the trace sink's.
-  static AuthorityError make(AuthorityErrorCode code, std::string message);
-  static AuthorityError invalid_request(std::string message);  // InvalidRequest
-  static AuthorityError environment(std::string message);      // InvalidAuthorityEnvironment
+  static AuthorityError make(AuthorityErrorCode code, std::string text);
+  static AuthorityError invalid_request(std::string text);  // InvalidRequest
+  static AuthorityError environment(std::string text);      // InvalidAuthorityEnvironment
   // InvalidTransform: "Transform '{key}' invalid: {reason}".
   static AuthorityError invalid_transform(std::string_view key, std::string_view reason);
 
-  // "[{code name}] {message}"; hint, details and retryable are not shown.
-  std::string fmt() const;
+  // "[{code name}] {text}": the whole text a caller reports; hint, details and retryable
+  // are not shown.
+  std::string message() const;
 
   friend bool operator==(const AuthorityError&, const AuthorityError&) = default;
 };

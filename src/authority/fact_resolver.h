@@ -15,6 +15,7 @@
 
 #include "authority/clock.h"
 #include "authority/config.h"
+#include "authority/decision.h"
 #include "authority/environment.h"
 #include "authority/error.h"
 #include "authority/fact.h"
@@ -23,19 +24,6 @@
 #include "json/typed.h"
 
 namespace tev::authority {
-
-// The verdict on one provided fact.
-struct FactTrustDecision {
-  std::string fact_path;
-  // The registered source's class, or empty when the source is not registered.
-  std::vector<SourceClass> required_sources;
-  SourceClass observed_source = SourceClass::UnknownSource;
-  bool trusted = false;
-  // "unregistered_source", "source_class_mismatch", "path_not_allowed",
-  // "missing_evidence_ref", "missing_signature", "stale_fact" or "trusted".
-  std::string reason;
-  std::optional<std::string> evidence_ref;  // the fact's; absent for "missing_evidence_ref"
-};
 
 // What the phase hands to policy evaluation and to the trace.
 struct FactPhase {
@@ -92,14 +80,3 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
                                                        const Clock& clock);
 
 }  // namespace tev::authority
-
-template <>
-struct tev::json::Codec<tev::authority::FactTrustDecision>
-    : tev::json::Record<tev::authority::FactTrustDecision> {
-  using T = tev::authority::FactTrustDecision;
-  static constexpr std::string_view name = "FactTrustDecision";
-  static constexpr auto members = std::tuple{
-      member("fact_path", &T::fact_path),       member("required_sources", &T::required_sources),
-      member("observed_source", &T::observed_source), member("trusted", &T::trusted),
-      member("reason", &T::reason),             member("evidence_ref", &T::evidence_ref)};
-};

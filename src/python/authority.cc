@@ -35,7 +35,7 @@ Result<std::pair<std::string, std::string>> decide(const AuthorityEnvironment& e
   auto facts = FactEnvelope::from_json(facts_json);
   if (!facts) return value_error(std::string(prefixes.facts) + facts.error().message());
   auto resolved = env.resolve(*request, std::move(*facts));
-  if (!resolved) return value_error("Evaluation error: " + resolved.error().fmt());
+  if (!resolved) return value_error("Evaluation error: " + resolved.error().message());
   std::string trace = *resolved->trace_json;
   std::string decision = resolved->decision.to_json();
   return std::pair{std::move(trace), std::move(decision)};
@@ -45,12 +45,12 @@ Result<AuthorityEnvironment> environment_new(std::string_view config_json) {
   auto config = AuthorityEnvironmentConfig::from_json(config_json);
   if (!config) return value_error("Invalid config JSON: " + config.error().message());
   auto env = AuthorityEnvironment::from_config(std::move(*config));
-  if (!env) return value_error("Authority error: " + env.error().fmt());
+  if (!env) return value_error("Authority error: " + env.error().message());
   return std::move(*env);
 }
 
 Result<void> environment_validate(Exclusive<AuthorityEnvironmentClass> self) {
-  if (auto st = self->validate(); !st) return value_error("Validation error: " + st.error().fmt());
+  if (auto st = self->validate(); !st) return value_error("Validation error: " + st.error().message());
   return {};
 }
 
@@ -79,8 +79,8 @@ Result<std::pair<std::string, std::string>> evaluate_authority(
   auto config = AuthorityEnvironmentConfig::from_json(config_json);
   if (!config) return value_error("Invalid config: " + config.error().message());
   auto env = AuthorityEnvironment::from_config(std::move(*config));
-  if (!env) return value_error("Environment error: " + env.error().fmt());
-  if (auto st = env->validate(); !st) return value_error("Validation error: " + st.error().fmt());
+  if (!env) return value_error("Environment error: " + env.error().message());
+  if (auto st = env->validate(); !st) return value_error("Validation error: " + st.error().message());
   return decide(*env, request_json, facts_json.value_or(kNoFacts), kFunctionRoute);
 }
 

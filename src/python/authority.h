@@ -2,10 +2,17 @@
 // The authority engine's Python surface: the AuthorityEnvironment class, the module function
 // evaluate_authority and the four enumeration classes. Decisions and traces cross as JSON text.
 //
-// Messages: the core's AuthorityError renders as "[{code}] {message}"; this layer adds the
-// step's prefix ("Invalid config JSON: ", "Authority error: ", "Validation error: ",
-// "Evaluation error: ", "Invalid request JSON: " / "Invalid request: ", "Invalid facts JSON: "
-// / "Invalid facts: "), the JSON reader's message following the JSON prefixes.
+// Messages: the core's AuthorityError::message() is "[{code name}] {text}" and the JSON
+// reader's message() its text with the position; neither carries a step prefix. This layer
+// adds the prefix that names the failed step, and it alone:
+//   reading the configuration  "Invalid config JSON: " (class) / "Invalid config: " (function)
+//   building the environment   "Authority error: " (class) / "Environment error: " (function)
+//   validating it              "Validation error: "
+//   reading the request        "Invalid request JSON: " (class) / "Invalid request: " (function)
+//   reading the facts          "Invalid facts JSON: " (class) / "Invalid facts: " (function)
+//   deciding                   "Evaluation error: "
+// The core adds one prefix of its own: a pack that fails to read becomes InvalidPolicyPack
+// "Failed to parse pack: {reader message}".
 
 #include <optional>
 #include <string>

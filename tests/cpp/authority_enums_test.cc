@@ -113,18 +113,18 @@ TEST(AuthorityEnums, ReadFromTextAndValue) {
 
 TEST(AuthorityError, DisplayFormAndShorthands) {
   AuthorityError e = AuthorityError::environment("Environment not validated. Call validate() first.");
-  EXPECT_EQ(e.fmt(), "[InvalidAuthorityEnvironment] Environment not validated. Call validate() first.");
+  EXPECT_EQ(e.message(), "[InvalidAuthorityEnvironment] Environment not validated. Call validate() first.");
   EXPECT_EQ(e.code, AuthorityErrorCode::InvalidAuthorityEnvironment);
   EXPECT_FALSE(e.hint.has_value());
   EXPECT_EQ(e.details, json::Value(json::Object{}));
   EXPECT_FALSE(e.retryable);
 
-  EXPECT_EQ(AuthorityError::invalid_request("request_id is required").fmt(),
+  EXPECT_EQ(AuthorityError::invalid_request("request_id is required").message(),
             "[InvalidRequest] request_id is required");
   AuthorityError t = AuthorityError::invalid_transform("a@b@c", "Transform key must be in format id@version");
   EXPECT_EQ(t.code, AuthorityErrorCode::InvalidTransform);
-  EXPECT_EQ(t.fmt(), "[InvalidTransform] Transform 'a@b@c' invalid: Transform key must be in format id@version");
-  EXPECT_EQ(AuthorityError::make(AuthorityErrorCode::InvalidPolicyPack, "Pack id is required").fmt(),
+  EXPECT_EQ(t.message(), "[InvalidTransform] Transform 'a@b@c' invalid: Transform key must be in format id@version");
+  EXPECT_EQ(AuthorityError::make(AuthorityErrorCode::InvalidPolicyPack, "Pack id is required").message(),
             "[InvalidPolicyPack] Pack id is required");
 }
 

@@ -26,7 +26,7 @@ std::expected<AuthorityEnvironment, AuthorityError> build(const json::Value& con
 
 std::string build_result(const json::Value& config) {
   auto env = build(config);
-  return env ? "ok" : env.error().fmt();
+  return env ? "ok" : env.error().message();
 }
 
 json::Value edited(const std::function<void(V)>& edit) {
@@ -146,7 +146,7 @@ TEST(AuthorityEnvironmentBuild, PackWithARepeatedKeyReadsAsItsLastValue) {
   };
   std::string text = text_of(edited([](V c) { at(policy0(c), "priority") = 3; }));
   auto env = from_text(repeat(text, "\"priority\":3", "\"priority\":1,\"priority\":3"));
-  ASSERT_TRUE(env.has_value()) << env.error().fmt();
+  ASSERT_TRUE(env.has_value()) << env.error().message();
   EXPECT_EQ(env->packs()[0].policies[0].priority, 3);
 
   std::string bad = text_of(edited([](V c) { at(policy0(c), "priority") = "high"; }));
@@ -154,11 +154,11 @@ TEST(AuthorityEnvironmentBuild, PackWithARepeatedKeyReadsAsItsLastValue) {
   auto twice = from_text(repeat(bad, "\"priority\":\"high\"", "\"priority\":1,\"priority\":\"high\""));
   ASSERT_FALSE(once.has_value());
   ASSERT_FALSE(twice.has_value());
-  EXPECT_EQ(twice.error().fmt(), once.error().fmt());
-  EXPECT_TRUE(once.error().fmt().starts_with(
+  EXPECT_EQ(twice.error().message(), once.error().message());
+  EXPECT_TRUE(once.error().message().starts_with(
       "[InvalidPolicyPack] Failed to parse pack: invalid type: string \"high\""))
-      << once.error().fmt();
-  EXPECT_EQ(once.error().fmt().find(" at line "), std::string::npos);
+      << once.error().message();
+  EXPECT_EQ(once.error().message().find(" at line "), std::string::npos);
 }
 
 TEST(AuthorityEnvironmentBuild, RegistriesKeepFirstPositionAndLastValue) {
@@ -182,7 +182,7 @@ TEST(AuthorityEnvironmentBuild, RegistriesKeepFirstPositionAndLastValue) {
   at(c, "compatibility_lowering_version") = " 1.0 ";
 
   auto env = build(c);
-  ASSERT_TRUE(env.has_value()) << env.error().fmt();
+  ASSERT_TRUE(env.has_value()) << env.error().message();
   std::vector<std::string> source_ids;
   for (const auto& [id, s] : env->fact_sources()) source_ids.push_back(id);
   EXPECT_EQ(source_ids, (std::vector<std::string>{"crm", "hr"}));
@@ -260,9 +260,9 @@ TEST(AuthorityEnvironmentValidate, ChecksInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto env = build(edited(c.edit));
-    ASSERT_TRUE(env.has_value()) << env.error().fmt();
+    ASSERT_TRUE(env.has_value()) << env.error().message();
     auto v = env->validate();
-    EXPECT_EQ(v ? "ok" : v.error().fmt(), c.expected);
+    EXPECT_EQ(v ? "ok" : v.error().message(), c.expected);
     EXPECT_EQ(env->validated(), v.has_value());
     auto again = env->validate();  // every call runs the checks again, with the same answer
     EXPECT_EQ(again.has_value(), v.has_value());
@@ -335,7 +335,7 @@ TEST(AuthorityEvidenceSink, KeepsTheMostRecentTraces) {
 
 TEST(AuthorityEvidenceSink, PersistenceFailure) {
   AuthorityError e = EvidenceSink::persistence_failure();
-  EXPECT_EQ(e.fmt(),
+  EXPECT_EQ(e.message(),
             "[TracePersistenceFailure] Trace persistence failed: Cannot confirm high-impact "
             "decision without trace persistence");
   EXPECT_EQ(e.hint, "Check evidence sink availability and retry");

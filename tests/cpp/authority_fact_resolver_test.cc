@@ -72,12 +72,12 @@ TEST(AuthorityFactTrust, EnvironmentIsCheckedBeforeTheRequest) {
   at(bad, "request_id") = "";
   auto phase = run(config_with(), bad, {}, /*validate=*/false);
   ASSERT_FALSE(phase.has_value());
-  EXPECT_EQ(phase.error().fmt(),
+  EXPECT_EQ(phase.error().message(),
             "[InvalidAuthorityEnvironment] Environment not validated. Call validate() first.");
 
   phase = run(config_with(), bad, {});
   ASSERT_FALSE(phase.has_value());
-  EXPECT_EQ(phase.error().fmt(), "[InvalidRequest] request_id is required");
+  EXPECT_EQ(phase.error().message(), "[InvalidRequest] request_id is required");
 }
 
 TEST(AuthorityFactTrust, ContextObjectBecomesCallerFacts) {
@@ -86,7 +86,7 @@ TEST(AuthorityFactTrust, ContextObjectBecomesCallerFacts) {
       parsed(R"({"b": 2, "a": {"c": "x", "d": {"e": true}}, "x": {}, "list": [1, {"k": 2}],
                  "n": null})");
   auto phase = run(config_with(), request, {});
-  ASSERT_TRUE(phase.has_value()) << phase.error().fmt();
+  ASSERT_TRUE(phase.has_value()) << phase.error().message();
   EXPECT_EQ(paths_of(phase->facts), (std::vector<std::string>{"a.c", "a.d.e", "b", "list", "n"}));
   for (const FactEnvelope& f : phase->facts) {
     EXPECT_EQ(f.source_id, "caller");
@@ -282,7 +282,7 @@ TEST(AuthorityDerivedFacts, TrustIsTheWeakestInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.inputs.size());
     auto phase = run(config_with({transform_json("t", "1", c.inputs, "out")}), request, facts);
-    ASSERT_TRUE(phase.has_value()) << phase.error().fmt();
+    ASSERT_TRUE(phase.has_value()) << phase.error().message();
     ASSERT_EQ(phase->derived_lineage.size(), 1u);
     const DerivedFactLineage& l = phase->derived_lineage[0];
     EXPECT_EQ(l.effective_trust, c.trust);
@@ -397,7 +397,7 @@ TEST(AuthorityDerivedFacts, KeyWithAnotherAtFailsEveryDecision) {
                      base_request(), {fact("customer", 1, "crm", "system_of_record")});
     ASSERT_FALSE(phase.has_value());
     EXPECT_EQ(phase.error().code, AuthorityErrorCode::InvalidTransform);
-    EXPECT_EQ(phase.error().message, "Transform '" + std::string(id) + "@" + version +
+    EXPECT_EQ(phase.error().text, "Transform '" + std::string(id) + "@" + version +
                                          "' invalid: Transform key must be in format id@version");
   }
   // "@" alone splits into two empty parts: a valid key.

@@ -119,7 +119,7 @@ TEST(AuthorityRequest, AdmissionChecksInOrder) {
     if (c.has_id) r.resource.id = "";
     if (c.has_type) r.resource.type = "";
     auto v = r.validate();
-    EXPECT_EQ(v ? "ok" : v.error().fmt(), c.expected);
+    EXPECT_EQ(v ? "ok" : v.error().message(), c.expected);
   }
 }
 

@@ -506,7 +506,7 @@ TEST(AuthorityConflict, StrictModeRefusesIncomparableSpecificity) {
   PolicyEvaluation c = evaluation(policy("c", "Permission", R"({"applies_to": {"action": "z"}})"));
   auto out = resolve_conflict({&a, &b, &c}, profile({"actor", "resource"}), true);
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error().fmt(), "[SpecificityConflict] Incomparable specificity between 'a' and 'b'");
+  EXPECT_EQ(out.error().message(), "[SpecificityConflict] Incomparable specificity between 'a' and 'b'");
   EXPECT_FALSE(out.error().hint || out.error().retryable);
   EXPECT_TRUE(resolve_conflict({&a}, profile({}), true).has_value());
 }
@@ -585,7 +585,7 @@ TEST(AuthorityDecision, Outcomes) {
     auto env = environment_of(config);
     ASSERT_TRUE(env.has_value());
     auto d = decide(*env, request);
-    ASSERT_TRUE(d.has_value()) << d.error().fmt();
+    ASSERT_TRUE(d.has_value()) << d.error().message();
     EXPECT_EQ(at(d->decision, "final_decision"), json::Value(c.decision));
     EXPECT_EQ(at(d->trace, "final_decision"), json::Value(c.decision));
     EXPECT_EQ(at(d->decision, "reason_code"), json::Value(c.reason_code));
@@ -619,7 +619,7 @@ TEST(AuthorityDecision, TraceAndDecisionJson) {
   json::Value tier = fact("customer.tier", "gold", "crm", "system_of_record");
   at(tier, "evidence_ref") = "ev-1";
   auto d = decide(*env, request, {tier, fact("other", 1, "nobody", "attested")});
-  ASSERT_TRUE(d.has_value()) << d.error().fmt();
+  ASSERT_TRUE(d.has_value()) << d.error().message();
 
   const std::string id = d->r.decision.decision_id;
   ASSERT_EQ(id.size(), 36u);
@@ -755,7 +755,7 @@ TEST(AuthorityDecision, ErrorsEndTheDecisionAndStoreNothing) {
     ASSERT_TRUE(env.has_value());
     auto r = env->resolve(request_of(c.request), {}, fixed_clock());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().fmt(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
     EXPECT_EQ(env->evidence_sink().size(), 0u);
   }
 }

@@ -140,10 +140,10 @@ inline std::expected<AuthorityEnvironment, AuthorityError> environment_of(const 
   EXPECT_TRUE(c.has_value()) << c.error().message();
   if (!c) return std::unexpected(AuthorityError::environment("unreadable"));
   auto env = AuthorityEnvironment::from_config(std::move(*c));
-  EXPECT_TRUE(env.has_value()) << env.error().fmt();
+  EXPECT_TRUE(env.has_value()) << env.error().message();
   if (env && validate) {
     auto v = env->validate();
-    EXPECT_TRUE(v.has_value()) << v.error().fmt();
+    EXPECT_TRUE(v.has_value()) << v.error().message();
   }
   return env;
 }

@@ -151,7 +151,7 @@ TEST(CalmExpressionText, FormsTheGrammarWouldMisreadAreWrittenSoTheyReadBack) {
   for (const auto& [expression, text] : cases) {
     EXPECT_EQ(expression_to_dsl(expression), text);
     auto back = parse_standalone_expression(text);
-    ASSERT_TRUE(back.has_value()) << text << ": " << parser::to_string(back.error());
+    ASSERT_TRUE(back.has_value()) << text << ": " << back.error().message();
     EXPECT_EQ(*back, expression) << text;
   }
   // A negative number (only built outside the parser) keeps its sign in front of the digits.

@@ -24,7 +24,7 @@ Decimal dec(std::string_view text) { return *Decimal::parse(text); }
 std::expected<graph::Graph, ParseError> lower(std::string_view source, const LoweringOptions& options = {}) {
   auto ast = parse_source(source);
   if (!ast) {
-    ADD_FAILURE() << "does not parse: " << to_string(ast.error());
+    ADD_FAILURE() << "does not parse: " << ast.error().message();
     return std::unexpected(ast.error());
   }
   return ast_to_graph(std::move(*ast), options);
@@ -33,7 +33,7 @@ std::expected<graph::Graph, ParseError> lower(std::string_view source, const Low
 graph::Graph lowered(std::string_view source, const LoweringOptions& options = {}) {
   auto g = lower(source, options);
   if (!g) {
-    ADD_FAILURE() << source << "\n" << to_string(g.error());
+    ADD_FAILURE() << source << "\n" << g.error().message();
     return {};
   }
   return std::move(*g);
@@ -51,7 +51,7 @@ LoweringOptions options_with(std::optional<std::string> default_namespace, std::
 std::string error_of(std::string_view source, const LoweringOptions& options = {}) {
   auto g = lower(source, options);
   if (g) return "(lowered)";
-  return to_string(g.error());
+  return g.error().message();
 }
 
 json::Value json_of(std::string_view text) { return *json::parse(text); }
@@ -344,7 +344,7 @@ TEST(Lowering, ResolveReference) {
   EXPECT_FALSE(*resolve_reference(index, "Missing", "a"));
   auto ambiguous = resolve_reference(index, "X", "c");
   ASSERT_FALSE(ambiguous);
-  EXPECT_EQ(to_string(ambiguous.error()), "Validation error: Ambiguous reference 'X' found in namespaces: a, b");
+  EXPECT_EQ(ambiguous.error().message(), "Validation error: Ambiguous reference 'X' found in namespaces: a, b");
   // Pairs that differ only where a naive joined key would collide stay apart.
   NameIndex tricky;
   EXPECT_TRUE(tricky.insert("a:", "b", a));
@@ -352,8 +352,8 @@ TEST(Lowering, ResolveReference) {
   EXPECT_EQ(*tricky.find("a:", "b"), a);
   EXPECT_EQ(*tricky.find("a", ":b"), b);
 
-  EXPECT_EQ(to_string(undefined_entity_error("W")), "Undefined entity: W at 0:0");
-  EXPECT_EQ(to_string(undefined_resource_error("Cash")), "Undefined resource: Cash at 0:0");
+  EXPECT_EQ(undefined_entity_error("W").message(), "Undefined entity: W at 0:0");
+  EXPECT_EQ(undefined_resource_error("Cash").message(), "Undefined resource: Cash at 0:0");
 }
 
 TEST(Lowering, ManyNamespacesOfOneName) {
