@@ -213,7 +213,18 @@ std::string AuthorityTrace::to_json() const {
 std::string AuthorityDecision::to_json() const { return json::to_compact_text(*this); }
 
 std::string ir_hash(const std::vector<std::string>& candidate_ids) {
-  return support::xxh64_hex(json::to_text(candidate_ids));
+  // The compact JSON array of the ids, written without a writer: one per decision, and long.
+  std::string text;
+  std::size_t size = 2;
+  for (const std::string& id : candidate_ids) size += id.size() + 3;
+  text.reserve(size);
+  text += '[';
+  for (std::size_t i = 0; i < candidate_ids.size(); ++i) {
+    if (i != 0) text += ',';
+    json::append_quoted(text, candidate_ids[i]);
+  }
+  text += ']';
+  return support::xxh64_hex(text);
 }
 
 std::string unknown_handling_config_hash(const UnknownHandlingConfig& config) {

@@ -47,20 +47,27 @@ class PlainFactsReader {
     return n;
   }
 
-  static std::optional<Key> key_of(std::string_view k) {
-    // A fixed length lets the comparison be a load or two.
-    auto is = [k]<std::size_t N>(const char (&name)[N], Key key) -> std::optional<Key> {
-      if (std::memcmp(k.data(), name, N - 1) == 0) return key;
-      return std::nullopt;
+  // A member key. The known ones are matched in place, closing quote included; any other key
+  // (confidence, lineage, unknown, escaped) sends the document down the generic road.
+  std::optional<Key> key() {
+    if (!eat('"') || p_ == end_) return std::nullopt;
+    auto is = [this]<std::size_t N>(const char (&quoted)[N], Key key) -> std::optional<Key> {
+      if (static_cast<std::size_t>(end_ - p_) < N - 1 || std::memcmp(p_, quoted, N - 1) != 0)
+        return std::nullopt;
+      p_ += N - 1;
+      return key;
     };
-    // confidence, lineage or an unknown key: the generic road
-    switch (k.size()) {
-      case 4: return is("path", Path);
-      case 5: return is("value", Value);
-      case 9: return k[1] == 'o' ? is("source_id", SourceId) : is("signature", Signature);
-      case 10: return is("expires_at", Expires);
-      case 11: return is("observed_at", Observed);
-      case 12: return k[0] == 's' ? is("source_class", Class) : is("evidence_ref", Evidence);
+    switch (*p_) {
+      case 'p': return is("path\"", Path);
+      case 'v': return is("value\"", Value);
+      case 'o': return is("observed_at\"", Observed);
+      case 'e':
+        if (auto k = is("evidence_ref\"", Evidence)) return k;
+        return is("expires_at\"", Expires);
+      case 's':
+        if (auto k = is("source_class\"", Class)) return k;
+        if (auto k = is("source_id\"", SourceId)) return k;
+        return is("signature\"", Signature);
       default: return std::nullopt;
     }
   }
@@ -70,10 +77,8 @@ class PlainFactsReader {
     unsigned seen = 0;
     if (!eat('}')) {
       do {
-        auto k = string();
-        if (!k || !eat(':')) return false;
-        auto key = key_of(*k);
-        if (!key || (seen & (1u << *key))) return false;
+        auto key = this->key();
+        if (!key || !eat(':') || (seen & (1u << *key))) return false;
         seen |= 1u << *key;
         if (!read_member(*key, f)) return false;
       } while (eat(','));
@@ -206,7 +211,9 @@ class PlainFactsReader {
   }
 
   bool eat(char c) {
-    if (!skip_ws() || *p_ != c) return false;
+    if (p_ == end_ || *p_ != c) {
+      if (!skip_ws() || *p_ != c) return false;
+    }
     ++p_;
     return true;
   }
