@@ -59,12 +59,12 @@ void BM_SourceToGraph(benchmark::State& state) {
   for (auto _ : state) {
     auto ast = tev::parser::parse_source(text);
     if (!ast) {
-      state.SkipWithError(tev::parser::to_string(ast.error()).c_str());
+      state.SkipWithError(ast.error().message().c_str());
       return;
     }
     auto graph = tev::parser::ast_to_graph(std::move(*ast));
     if (!graph) {
-      state.SkipWithError(tev::parser::to_string(graph.error()).c_str());
+      state.SkipWithError(graph.error().message().c_str());
       return;
     }
     flows = graph->flow_count();
@@ -95,7 +95,7 @@ void BM_SourceToGraphStages(benchmark::State& state) {
     auto graph = tev::parser::ast_to_graph(std::move(*ast));
     const auto t3 = Clock::now();
     if (!graph) {
-      state.SkipWithError(tev::parser::to_string(graph.error()).c_str());
+      state.SkipWithError(graph.error().message().c_str());
       return;
     }
     benchmark::DoNotOptimize(graph->entity_count());

@@ -101,7 +101,7 @@ void BM_SourceToAst(benchmark::State& state) {
   for (auto _ : state) {
     auto ast = tev::parser::parse_source(text);
     if (!ast) {
-      state.SkipWithError(tev::parser::to_string(ast.error()).c_str());
+      state.SkipWithError(ast.error().message().c_str());
       return;
     }
     declarations = ast->declarations.size();
@@ -119,7 +119,7 @@ void BM_SourceToAstJson(benchmark::State& state) {
   for (auto _ : state) {
     auto ast = tev::parser::parse_source(text);
     if (!ast) {
-      state.SkipWithError(tev::parser::to_string(ast.error()).c_str());
+      state.SkipWithError(ast.error().message().c_str());
       return;
     }
     std::string json = tev::parser::ast_to_json(*ast);

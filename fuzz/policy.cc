@@ -36,9 +36,9 @@ pattern "Sku" matches "^[A-Z]{3}-[0-9]{4}$"
 graph::Graph& fixed_graph() {
   static graph::Graph* graph = [] {
     auto ast = parser::parse_source(kModel);
-    if (!ast) fuzz::fail("the fixed model parses", parser::to_string(ast.error()));
+    if (!ast) fuzz::fail("the fixed model parses", ast.error().message());
     auto built = parser::ast_to_graph(std::move(*ast));
-    if (!built) fuzz::fail("the fixed model lowers", parser::to_string(built.error()));
+    if (!built) fuzz::fail("the fixed model lowers", built.error().message());
     return new graph::Graph(std::move(*built));
   }();
   return *graph;

@@ -21,7 +21,7 @@ std::expected<std::string, FormatError> format_with_config(std::string_view sour
     header = leading_comment_block(source, layout->comments);
   }
   auto ast = parser::parse_source(source);
-  if (!ast) return std::unexpected(FormatError{FormatError::Kind::Parse, parser::to_string(ast.error())});
+  if (!ast) return std::unexpected(FormatError{FormatError::Kind::Parse, ast.error().message()});
   Printer printer(config, std::move(header), layout ? &*layout : nullptr);
   return printer.print_file(*ast);
 }

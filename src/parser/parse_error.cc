@@ -18,13 +18,26 @@ std::string join(const std::vector<std::string>& items, const char* sep) {
   return out;
 }
 
+// In the order of NameFault.
+constexpr const char* kNameFaultLabel[] = {"Undefined entity: ", "Undefined resource: ", "Undefined variable: ",
+                                           "Duplicate declaration: "};
+
+template <class E>
+struct IsNamedAt : std::false_type {};
+template <NameFault F>
+struct IsNamedAt<NamedAt<F>> : std::true_type {
+  static constexpr NameFault fault = F;
+};
+
 }  // namespace
 
-std::string to_string(const ParseError& error) {
+std::string ParseError::message() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, SyntaxError>) {
+        if constexpr (IsNamedAt<E>::value) {
+          return kNameFaultLabel[static_cast<int>(IsNamedAt<E>::fault)] + e.name + " at " + at(e.line, e.column);
+        } else if constexpr (std::is_same_v<E, SyntaxError>) {
           return "Syntax error at " + at(e.line, e.column) + ": " + e.message;
         } else if constexpr (std::is_same_v<E, UnsupportedExpression>) {
           std::string s = "Unsupported expression '" + e.kind + "'";
@@ -32,14 +45,6 @@ std::string to_string(const ParseError& error) {
           return s;
         } else if constexpr (std::is_same_v<E, GrammarError>) {
           return "Grammar error: " + e.text;
-        } else if constexpr (std::is_same_v<E, UndefinedEntity>) {
-          return "Undefined entity: " + e.name + " at " + at(e.line, e.column);
-        } else if constexpr (std::is_same_v<E, UndefinedResource>) {
-          return "Undefined resource: " + e.name + " at " + at(e.line, e.column);
-        } else if constexpr (std::is_same_v<E, UndefinedVariable>) {
-          return "Undefined variable: " + e.name + " at " + at(e.line, e.column);
-        } else if constexpr (std::is_same_v<E, DuplicateDeclaration>) {
-          return "Duplicate declaration: " + e.name + " at " + at(e.line, e.column);
         } else if constexpr (std::is_same_v<E, TypeError>) {
           return "Type error at " + e.location + ": " + e.message;
         } else if constexpr (std::is_same_v<E, InvalidExpression>) {
@@ -64,7 +69,7 @@ std::string to_string(const ParseError& error) {
           return "Circular dependency detected: " + join(e.chain, " -> ");
         }
       },
-      error);
+      detail);
 }
 
 }  // namespace tev::parser

@@ -1,10 +1,13 @@
 // The one error type of the language front end: the parse entry, the builders and the
-// lowering all report through it, and callers show it through `to_string`.
+// lowering all report through it, and callers show it through `message()`.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -23,26 +26,20 @@ struct UnsupportedExpression {
 struct GrammarError {
   std::string text;
 };
-struct UndefinedEntity {
+
+// The failures that name one thing at one place differ only in what they say about it.
+enum class NameFault { UndefinedEntity, UndefinedResource, UndefinedVariable, DuplicateDeclaration };
+template <NameFault F>
+struct NamedAt {
   std::string name;
   std::size_t line = 0;
   std::size_t column = 0;
 };
-struct UndefinedResource {
-  std::string name;
-  std::size_t line = 0;
-  std::size_t column = 0;
-};
-struct UndefinedVariable {
-  std::string name;
-  std::size_t line = 0;
-  std::size_t column = 0;
-};
-struct DuplicateDeclaration {
-  std::string name;
-  std::size_t line = 0;
-  std::size_t column = 0;
-};
+using UndefinedEntity = NamedAt<NameFault::UndefinedEntity>;
+using UndefinedResource = NamedAt<NameFault::UndefinedResource>;
+using UndefinedVariable = NamedAt<NameFault::UndefinedVariable>;
+using DuplicateDeclaration = NamedAt<NameFault::DuplicateDeclaration>;
+
 struct TypeError {
   std::string message;
   std::string location;
@@ -78,13 +75,21 @@ struct CircularDependency {
   std::vector<std::string> chain;
 };
 
-// Variant order is part of the contract (index 0 .. 14).
-using ParseError =
-    std::variant<SyntaxError, UnsupportedExpression, GrammarError, UndefinedEntity, UndefinedResource,
-                 UndefinedVariable, DuplicateDeclaration, TypeError, InvalidExpression, InvalidQuantity,
-                 ValidationError, NamespaceNotFound, ModuleNotFound, SymbolNotExported, CircularDependency>;
+struct ParseError {
+  // Alternative order is part of the contract (index 0 .. 14).
+  using Detail =
+      std::variant<SyntaxError, UnsupportedExpression, GrammarError, UndefinedEntity, UndefinedResource,
+                   UndefinedVariable, DuplicateDeclaration, TypeError, InvalidExpression, InvalidQuantity,
+                   ValidationError, NamespaceNotFound, ModuleNotFound, SymbolNotExported, CircularDependency>;
+  Detail detail;
 
-// The display text, e.g. "Syntax error at 3:7: expected string_literal".
-std::string to_string(const ParseError& error);
+  // Any one failure is a ParseError as it stands, so builders return the record itself.
+  template <class T>
+    requires(!std::same_as<std::remove_cvref_t<T>, ParseError> && std::constructible_from<Detail, T &&>)
+  ParseError(T&& failure) : detail(std::forward<T>(failure)) {}
+
+  // The display text, e.g. "Syntax error at 3:7: expected string_literal".
+  std::string message() const;
+};
 
 }  // namespace tev::parser

@@ -33,7 +33,7 @@ constexpr std::string_view kInvalidUuid = "Invalid UUID: ";
 // "Parse error: " + the parse error's text on failure.
 Result<std::string> parse_to_ast_json(std::string_view source) {
   auto ast = parser::parse_source(source);
-  if (!ast) return bind::value_error("Parse error: " + parser::to_string(ast.error()));
+  if (!ast) return bind::value_error("Parse error: " + ast.error().message());
   // The writer has no failure of its own: every value in an Ast has a JSON form.
   return parser::ast_to_json(*ast);
 }
@@ -55,10 +55,8 @@ constexpr std::string_view kParseToAstJsonDoc =
 
 // Graph.parse: ValueError "Parse error: " + the parse or lowering error's text.
 Result<New<GraphClass>> graph_parse(std::string_view source) {
-  auto ast = parser::parse_source(source);
-  if (!ast) return bind::value_error("Parse error: " + parser::to_string(ast.error()));
-  auto graph = parser::ast_to_graph(std::move(*ast), parser::LoweringOptions{});
-  if (!graph) return bind::value_error("Parse error: " + parser::to_string(graph.error()));
+  auto graph = parser::parse_to_graph(source);
+  if (!graph) return bind::value_error("Parse error: " + graph.error().message());
   return New<GraphClass>{std::move(*graph)};
 }
 

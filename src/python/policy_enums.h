@@ -1,6 +1,8 @@
 #pragma once
 // The operator and severity enumeration classes. Discriminants are the positions of the
 // policy engine's operators of the same name, so a member converts by its number alone.
+//
+// Messages: only the binding layer's own (no constructor, unhashable members); no prefix.
 
 #include "python/bind/enum_class.h"
 

@@ -1,8 +1,10 @@
 #pragma once
 // The NamespaceRegistry and NamespaceBinding classes. Neither has a constructor:
 // registries come from NamespaceRegistry.discover / from_file, bindings from
-// resolve_files. Every registry failure is a RuntimeError carrying the error's
-// message alone.
+// resolve_files.
+//
+// Messages: the registry error carries its whole text ("Failed to walk globbed files: ...");
+// this layer adds nothing and raises it as RuntimeError.
 
 #include <string_view>
 

@@ -2,6 +2,9 @@
 // The Violation and EvaluationResult classes: the outcome of one policy evaluation as
 // Python sees it. Both are read-only and made only by the library, from the engine's
 // records: EvaluationResultClass::create_instance(std::move(result)).
+//
+// Messages: none of this layer's own; the binding layer's refusals (read-only attributes, no
+// constructor) carry no prefix.
 
 #include <string_view>
 

@@ -224,7 +224,7 @@ Expression through_calm(const Expression& expression) {
 void expect_round_trip(const std::string& source) {
   auto parsed = parse_standalone_expression(source);
   ASSERT_TRUE(parsed.has_value()) << "generated source does not parse: " << source << "\n"
-                                  << parser::to_string(parsed.error());
+                                  << parsed.error().message();
   const std::string text = expression_to_dsl(*parsed);
   const Expression back = through_calm(*parsed);
   EXPECT_TRUE(back == *parsed) << "source: " << source << "\nwritten: " << text;

@@ -121,9 +121,9 @@ pattern "Sku" matches "^[A-Z]+$"
 Mapping "calm" for calm { Entity "Plant" -> Node { node_type: "location" } }
 )";
   auto ast = parser::parse_source(source);
-  ASSERT_TRUE(ast.has_value()) << parser::to_string(ast.error());
+  ASSERT_TRUE(ast.has_value()) << ast.error().message();
   auto parsed = parser::ast_to_graph(std::move(*ast));
-  ASSERT_TRUE(parsed.has_value()) << parser::to_string(parsed.error());
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   graph::Graph with_attributes = *parsed;
   const auto plant = *with_attributes.find_entity_by_name("Plant");
   const auto depot = *with_attributes.find_entity_by_name("Depot");

@@ -19,3 +19,14 @@ def raises_with_args(exception, message):
     with pytest.raises(exception) as info:
         yield info
     assert info.value.args == (message,)
+
+
+@contextmanager
+def raises_exact_type(exception, message=None):
+    """The block raises `exception` itself, not a subclass, and, for the table rows that pin
+    one, with exactly the text `message`."""
+    with pytest.raises(exception) as info:
+        yield info
+    assert type(info.value) is exception
+    if message is not None:
+        assert str(info.value) == message

@@ -119,17 +119,16 @@ def test_outcomes():
 def test_class_route_lifecycle():
     env = AuthorityEnvironment(config())
     assert repr(env) == "<Py AuthorityEnvironment>"
-    with pytest.raises(ValueError) as info:
+    with raises_exactly(ValueError, "Evaluation error: [InvalidAuthorityEnvironment] "
+                                    "Environment not validated. Call validate() first."):
         env.evaluate(request())
-    assert str(info.value) == ("Evaluation error: [InvalidAuthorityEnvironment] "
-                               "Environment not validated. Call validate() first.")
     assert env.validate() is None and env.validate() is None
     result = env.evaluate(request())
     assert type(result) is tuple and len(result) == 2 and all(type(s) is str for s in result)
     assert repr(env) == "<Py AuthorityEnvironment>"
 
     # A failed evaluation leaves the object usable.
-    with pytest.raises(ValueError, match=r"^Evaluation error: \[InvalidRequest\] request_id is required$"):
+    with raises_exactly(ValueError, "Evaluation error: [InvalidRequest] request_id is required"):
         env.evaluate(request(request_id=""))
     assert json.loads(env.evaluate(request())[1])["final_decision"] == "allow"
 
@@ -137,10 +136,9 @@ def test_class_route_lifecycle():
 def test_failed_validation_keeps_the_environment_unvalidated():
     env = AuthorityEnvironment(config(lambda c: c["unknown_handling"]["permission"].update(default="allow")))
     for _ in range(2):
-        with pytest.raises(ValueError) as info:
+        with raises_exactly(ValueError, "Validation error: [InvalidAuthorityEnvironment] "
+                                        "Unknown permission must not default to Allow"):
             env.validate()
-        assert str(info.value) == ("Validation error: [InvalidAuthorityEnvironment] "
-                                   "Unknown permission must not default to Allow")
     with pytest.raises(ValueError, match=r"^Evaluation error: \[InvalidAuthorityEnvironment\]"):
         env.evaluate(request())
 
@@ -201,13 +199,13 @@ def test_function_route_validates_before_reading_the_request():
 
 def test_argument_errors():
     env = validated()
-    with pytest.raises(TypeError, match=r"^argument 'facts_json': 'NoneType' object cannot be converted to 'PyString'$"):
+    with raises_exactly(TypeError, "argument 'facts_json': 'NoneType' object cannot be converted to 'PyString'"):
         env.evaluate(request(), None)
     with pytest.raises(TypeError, match=r"^argument 'facts_json': "):
         evaluate_authority(config(), request(), None)
-    with pytest.raises(TypeError, match=r"^argument 'config_json': 'bytes' object cannot be converted to 'PyString'$"):
+    with raises_exactly(TypeError, "argument 'config_json': 'bytes' object cannot be converted to 'PyString'"):
         AuthorityEnvironment(b"{}")
-    with pytest.raises(TypeError, match=r"^evaluate_authority\(\) missing 1 required positional argument: 'request_json'$"):
+    with raises_exactly(TypeError, "evaluate_authority() missing 1 required positional argument: 'request_json'"):
         evaluate_authority(config())
     with pytest.raises(TypeError, match=r"takes from 1 to 2 positional arguments but 3 were given$"):
         env.evaluate(request(), "[]", "[]")
@@ -244,7 +242,7 @@ ENUMS = {
 def test_enum_classes(name):
     cls = getattr(tev_dsl, name)
     assert cls.__module__ == "builtins" and cls.__doc__ == ""
-    with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+    with raises_exactly(TypeError, f"No constructor defined for {name}"):
         cls()
     for number, member in enumerate(ENUMS[name]):
         value = getattr(cls, member)

@@ -4,7 +4,7 @@ import re
 import pytest
 
 import _tev_bindtest as bt
-from raising import raises_exactly
+from raising import raises_exact_type, raises_exactly
 
 ARGUMENT_ERRORS = [
     (lambda: bt.Counter(), "Counter.__new__() missing 1 required positional argument: 'label'"),
@@ -38,7 +38,7 @@ def test_argument_matching_errors(call, message):
 
 
 def test_no_argument_methods_use_cpythons_own_check():
-    with pytest.raises(TypeError, match=r"^Counter.get\(\) takes no arguments \(1 given\)$"):
+    with raises_exactly(TypeError, "Counter.get() takes no arguments (1 given)"):
         bt.Counter("a").get(1)
 
 
@@ -154,11 +154,8 @@ CONVERSION_ERRORS = [
 
 @pytest.mark.parametrize("function,value,kind,message", CONVERSION_ERRORS)
 def test_conversion_errors(function, value, kind, message):
-    with pytest.raises(kind) as info:
+    with raises_exact_type(kind, message) as info:
         function(value)
-    assert type(info.value) is kind
-    if message is not None:
-        assert str(info.value) == message
     if kind is TypeError:
         # the wrapped error keeps the converter's own error as its cause
         cause = info.value.__cause__
@@ -239,7 +236,7 @@ def test_methods_slots_and_static_method():
 
 
 def test_constructor_failure_is_value_error():
-    with pytest.raises(ValueError, match="^empty label$"):
+    with raises_exactly(ValueError, "empty label"):
         bt.Counter("")
 
 
@@ -278,7 +275,7 @@ def test_shared_borrows_coexist():
 
 def test_self_merge_conflicts():
     counter = bt.Counter("c", 1)
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+    with raises_exactly(RuntimeError, "Already mutably borrowed"):
         counter.merge(counter)
     assert counter.get() == 1
 
@@ -306,9 +303,8 @@ def test_exception_mapping(kind, exception, text):
 
 
 def test_class_attribute_failure():
-    with pytest.raises(RuntimeError) as info:
+    with raises_exactly(RuntimeError, "failed to create type object for Broken") as info:
         bt.make_broken()
-    assert str(info.value) == "failed to create type object for Broken"
     cause = info.value.__cause__
     assert type(cause) is RuntimeError and str(cause) == "An error occurred while initializing class Broken"
     assert type(cause.__cause__) is ValueError and str(cause.__cause__) == "attribute failed"

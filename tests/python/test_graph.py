@@ -99,10 +99,9 @@ def test_duplicate_named_elements_are_refused(method, make):
     kind = {"add_entity": "entity", "add_resource": "resource", "add_role": "role",
             "add_relation": "relation"}[method]
     before = counts(g)
-    with pytest.raises(ValueError) as e:
-        getattr(g, method)(make())  # a new object with the same namespace and name
     word = kind.capitalize()
-    assert str(e.value) == f"Add {kind} error: {word} with ID {first.id} already exists"
+    with raises_exactly(ValueError, f"Add {kind} error: {word} with ID {first.id} already exists"):
+        getattr(g, method)(make())  # a new object with the same namespace and name
     assert counts(g) == before
 
 

@@ -7,7 +7,7 @@ import pytest
 
 import _tev_bindtest as bt
 from tev_dsl import Entity
-from raising import raises_exactly
+from raising import raises_exact_type, raises_exactly
 
 
 class Indexy:
@@ -61,11 +61,8 @@ def test_bool_before_int():
     ([1, {"k": object()}], ValueError, None),
 ])
 def test_refuses(value, exc, message):
-    with pytest.raises(exc) as info:
+    with raises_exact_type(exc, message):
         bt.literal_json(value)
-    assert type(info.value) is exc
-    if message is not None:
-        assert str(info.value) == message
 
 
 def test_library_objects_are_refused_by_repr():

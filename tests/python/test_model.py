@@ -8,7 +8,7 @@ import pytest
 
 import tev_dsl
 from tev_dsl import Entity, Flow, Instance, Mapping, Projection, Relation, Resource, ResourceInstance, Role
-from raising import raises_exactly, raises_with_args
+from raising import raises_exact_type, raises_exactly, raises_with_args
 
 
 def v5(text):
@@ -384,11 +384,8 @@ def test_attribute_int_subclass_and_bool_order():
 def test_attribute_value_refused(value, exc, message):
     e = Entity("x")
     e.set_attribute("k", "before")
-    with pytest.raises(exc) as info:
+    with raises_exact_type(exc, message):
         e.set_attribute("k", value)
-    assert type(info.value) is exc
-    if message is not None:
-        assert str(info.value) == message
     assert e.get_attribute("k") == "before"
 
 

@@ -4,6 +4,7 @@ import sys
 import pytest
 
 import tev_dsl
+from raising import raises_exactly
 
 ENUMS = {
     "Severity": ("Severity level for policy violations", ["Error", "Warning", "Info"]),
@@ -88,7 +89,7 @@ def test_enum_class_type_object(name):
     assert cls.__qualname__ == name and cls.__name__ == name
     assert cls.__doc__ == doc
     assert cls.__text_signature__ is None
-    with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+    with raises_exactly(TypeError, f"No constructor defined for {name}"):
         cls()
     for number, member in enumerate(members):
         value = getattr(cls, member)

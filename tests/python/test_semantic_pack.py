@@ -6,6 +6,7 @@ import pytest
 import tev_dsl
 from tev_dsl import (ApprovalState, ConceptKind, SemanticPack, SemanticTruth, SemanticValidationResult,
                      SemanticValidationStatus, SignatureState)
+from raising import raises_exactly
 
 ENUMS = {
     "SemanticTruth": ["Valid", "Invalid", "Unknown"],
@@ -76,7 +77,7 @@ def pack_json():
 def test_enum_classes(name):
     cls = getattr(tev_dsl, name)
     assert cls.__module__ == "builtins" and cls.__doc__ == "" and cls.__text_signature__ is None
-    with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+    with raises_exactly(TypeError, f"No constructor defined for {name}"):
         cls()
     for number, member in enumerate(ENUMS[name]):
         value = getattr(cls, member)
@@ -115,7 +116,7 @@ def test_function_signatures(name):
 @pytest.mark.parametrize("cls", [SemanticPack, SemanticValidationResult])
 def test_classes_have_no_constructor(cls):
     assert cls.__module__ == "builtins" and cls.__doc__ == "" and cls.__text_signature__ is None
-    with pytest.raises(TypeError, match=f"^No constructor defined for {cls.__name__}$"):
+    with raises_exactly(TypeError, f"No constructor defined for {cls.__name__}"):
         cls()
 
 

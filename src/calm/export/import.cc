@@ -268,7 +268,7 @@ class Importer {
     const std::string* text = string_entry(node.metadata, "tev:expression");
     if (text == nullptr) return fail(Kind::MissingExpression);
     auto expression = parse_standalone_expression(*text);
-    if (!expression) return fail(Kind::InvalidPolicyExpression, parser::to_string(expression.error()));
+    if (!expression) return fail(Kind::InvalidPolicyExpression, expression.error().message());
     policy::Policy policy(node.name, namespace_of(node), std::move(*expression));
     if (const json::Value* priority = entry(node.metadata, "tev:priority")) {
       auto value = priority_of(*priority);

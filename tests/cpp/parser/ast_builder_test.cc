@@ -49,7 +49,7 @@ ParseTree tree(std::string_view text, const Shape& root) {
   return ParseTree(text, std::move(records), nodes.size());
 }
 
-std::string error_text(const ParseError& e) { return to_string(e); }
+std::string error_text(const ParseError& e) { return e.message(); }
 
 TEST(ExpressionBuilder, GuardsAgainstShapesTheGrammarNeverMakes) {
   struct Case {

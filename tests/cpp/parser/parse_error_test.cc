@@ -34,7 +34,7 @@ TEST(ParseErrorText, EveryVariant) {
        "Symbol 's' is not exported by module 'm' at 1:1. Available exports: a, b"},
       {CircularDependency{{"a", "b", "a"}}, "Circular dependency detected: a -> b -> a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_string(c.error), c.text);
+  for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }
 
 }  // namespace
