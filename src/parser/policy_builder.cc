@@ -29,6 +29,24 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// The value that a keyword of any case names in `table`, or "Unknown <what>: <the keyword as
+// written>".
+template <class T, std::size_t N>
+std::expected<T, ParseError> keyword_value(const std::pair<std::string_view, T> (&table)[N],
+                                           const ParseNode& node, std::string_view what) {
+  if (auto value = support::from_name(table, lowercase_text(node))) return *value;
+  return grammar("Unknown " + std::string(what) + ": " + std::string(node.text()));
+}
+
+constexpr std::pair<std::string_view, policy::PolicyKind> kPolicyKinds[] = {
+    {"constraint", policy::PolicyKind::Constraint},
+    {"derivation", policy::PolicyKind::Derivation},
+    {"obligation", policy::PolicyKind::Obligation}};
+constexpr std::pair<std::string_view, policy::Modality> kModalities[] = {
+    {"obligation", policy::Modality::Obligation},
+    {"prohibition", policy::Modality::Prohibition},
+    {"permission", policy::Modality::Permission}};
+
 // The interval and window annotations: a whole count, then its unit.
 std::expected<model::Duration, ParseError> read_duration(NodeCursor& c, const char* missing_value,
                                                          const char* missing_unit, PositionTracker& positions) {
@@ -74,8 +92,7 @@ std::expected<model::TargetFormat, ParseError> parse_target_format(const ParseNo
       {"sbvr", TargetFormat::Sbvr},
       {"protobuf", TargetFormat::Protobuf},
       {"proto", TargetFormat::Protobuf}};
-  if (auto format = support::from_name(kFormats, lowercase_text(node))) return *format;
-  return grammar("Unknown target format: " + std::string(node.text()));
+  return keyword_value(kFormats, node, "target format");
 }
 
 std::expected<AstNode, ParseError> build_policy_decl(const ParseNode& node) {
@@ -87,28 +104,12 @@ std::expected<AstNode, ParseError> build_policy_decl(const ParseNode& node) {
   PolicyMetadata& m = p.metadata;
   while (auto n = c.next()) {
     switch (n->rule()) {
-      case Rule::policy_kind: {
-        using policy::PolicyKind;
-        static constexpr std::pair<std::string_view, PolicyKind> kKinds[] = {
-            {"constraint", PolicyKind::Constraint},
-            {"derivation", PolicyKind::Derivation},
-            {"obligation", PolicyKind::Obligation}};
-        auto kind = support::from_name(kKinds, lowercase_text(*n));
-        if (!kind) return grammar("Unknown policy kind: " + std::string(n->text()));
-        m.kind = *kind;
+      case Rule::policy_kind:
+        TEV_TRY_ASSIGN(m.kind, keyword_value(kPolicyKinds, *n, "policy kind"));
         break;
-      }
-      case Rule::policy_modality: {
-        using policy::Modality;
-        static constexpr std::pair<std::string_view, Modality> kModalities[] = {
-            {"obligation", Modality::Obligation},
-            {"prohibition", Modality::Prohibition},
-            {"permission", Modality::Permission}};
-        auto modality = support::from_name(kModalities, lowercase_text(*n));
-        if (!modality) return grammar("Unknown policy modality: " + std::string(n->text()));
-        m.modality = *modality;
+      case Rule::policy_modality:
+        TEV_TRY_ASSIGN(m.modality, keyword_value(kModalities, *n, "policy modality"));
         break;
-      }
       case Rule::number:
         TEV_TRY_ASSIGN(m.priority, parse_number(*n));
         break;

@@ -113,6 +113,10 @@ using Owned = std::unique_ptr<T, Free>;
 
 constexpr std::string_view kAsn1Error = "PKCS#8 ASN.1 error: ";
 
+std::unexpected<std::string> asn1_error(std::string_view fault) {
+  return std::unexpected(std::string(kAsn1Error) + std::string(fault));
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The DER inside one PEM block with exactly `label`. White space may surround the block and
@@ -120,7 +124,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 std::expected<std::vector<std::uint8_t>, std::string> decode_pem(std::string_view pem,
                                                                  std::string_view label) {
   auto fail = [](std::string_view what) {
-    return std::unexpected(std::string(kAsn1Error) + "PEM " + std::string(what));
+    return asn1_error("PEM " + std::string(what));
   };
   constexpr std::string_view kDashes = "-----";
   constexpr std::string_view kBegin = "-----BEGIN ";
@@ -171,7 +175,7 @@ std::expected<void, std::string> check_algorithm(const X509_ALGOR* alg) {
   int ptype = V_ASN1_UNDEF;
   const void* pval = nullptr;
   X509_ALGOR_get0(&obj, &ptype, &pval, alg);
-  if (obj == nullptr) return std::unexpected(std::string(kAsn1Error) + "missing algorithm identifier");
+  if (obj == nullptr) return asn1_error("missing algorithm identifier");
   if (OBJ_obj2nid(obj) != NID_ED25519)
     return std::unexpected("public key error: unsupported algorithm " + oid_text(obj));
   if (ptype != V_ASN1_UNDEF) return std::unexpected(std::string("PKCS#8 algorithm parameters malformed"));
@@ -256,6 +260,20 @@ const std::uint8_t* key_after(const std::vector<std::uint8_t>& der,
   return der.data() + N;
 }
 
+// The whole of `der` read as one `what` structure by the library's decoder `d2i`, with the
+// faults that the library's own readers report.
+template <class T>
+std::expected<Owned<T>, std::string> decode_whole(const std::vector<std::uint8_t>& der,
+                                                  T* (*d2i)(T**, const unsigned char**, long),
+                                                  std::string_view what) {
+  if (der.size() > static_cast<std::size_t>(LONG_MAX)) return asn1_error("length too large");
+  const unsigned char* p = der.data();
+  Owned<T> out(d2i(nullptr, &p, static_cast<long>(der.size())));
+  if (!out) return asn1_error("malformed " + std::string(what) + " structure");
+  if (p != der.data() + der.size()) return asn1_error("trailing data after " + std::string(what));
+  return out;
+}
+
 }  // namespace
 
 std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string_view pem) {
@@ -268,21 +286,15 @@ std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string
     return out;
   }
   *der = without_public_key(std::move(*der));
-  if (der->size() > static_cast<std::size_t>(LONG_MAX))
-    return std::unexpected(std::string(kAsn1Error) + "length too large");
-  const unsigned char* p = der->data();
-  Owned<PKCS8_PRIV_KEY_INFO> info(
-      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der->size())));
-  if (!info) return std::unexpected(std::string(kAsn1Error) + "malformed PrivateKeyInfo structure");
-  if (p != der->data() + der->size())
-    return std::unexpected(std::string(kAsn1Error) + "trailing data after PrivateKeyInfo");
+  auto info = decode_whole(*der, d2i_PKCS8_PRIV_KEY_INFO, "PrivateKeyInfo");
+  TEV_TRY(info);
 
   const ASN1_OBJECT* alg_obj = nullptr;
   const unsigned char* key = nullptr;
   int key_len = 0;
   const X509_ALGOR* alg = nullptr;
-  if (PKCS8_pkey_get0(&alg_obj, &key, &key_len, &alg, info.get()) != 1 || alg == nullptr)
-    return std::unexpected(std::string(kAsn1Error) + "malformed PrivateKeyInfo structure");
+  if (PKCS8_pkey_get0(&alg_obj, &key, &key_len, &alg, info->get()) != 1 || alg == nullptr)
+    return asn1_error("malformed PrivateKeyInfo structure");
   TEV_TRY(check_algorithm(alg));
   // The private key is an OCTET STRING holding the 32-byte seed, itself DER-encoded.
   if (key == nullptr || key_len != 34 || key[0] != 0x04 || key[1] != 0x20)
@@ -301,21 +313,15 @@ std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_v
     std::copy(key, key + 32, out.bytes.begin());
     return out;
   }
-  if (der->size() > static_cast<std::size_t>(LONG_MAX))
-    return std::unexpected(std::string(kAsn1Error) + "length too large");
-  const unsigned char* p = der->data();
-  Owned<X509_PUBKEY> spki(d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(der->size())));
-  if (!spki)
-    return std::unexpected(std::string(kAsn1Error) + "malformed SubjectPublicKeyInfo structure");
-  if (p != der->data() + der->size())
-    return std::unexpected(std::string(kAsn1Error) + "trailing data after SubjectPublicKeyInfo");
+  auto spki = decode_whole(*der, d2i_X509_PUBKEY, "SubjectPublicKeyInfo");
+  TEV_TRY(spki);
 
   ASN1_OBJECT* alg_obj = nullptr;
   const unsigned char* key = nullptr;
   int key_len = 0;
   X509_ALGOR* alg = nullptr;
-  if (X509_PUBKEY_get0_param(&alg_obj, &key, &key_len, &alg, spki.get()) != 1 || alg == nullptr)
-    return std::unexpected(std::string(kAsn1Error) + "malformed SubjectPublicKeyInfo structure");
+  if (X509_PUBKEY_get0_param(&alg_obj, &key, &key_len, &alg, spki->get()) != 1 || alg == nullptr)
+    return asn1_error("malformed SubjectPublicKeyInfo structure");
   TEV_TRY(check_algorithm(alg));
   if (key == nullptr || key_len != 32)
     return std::unexpected(std::string("public key error: Ed25519 keys are 32 bytes"));
