@@ -223,6 +223,25 @@ static std::expected<std::pair<std::string, std::string>, ParseError> read_primi
   return out;
 }
 
+// The `field_rule` nodes that `c` still holds, each a key and a value that `value_of` reads,
+// into `fields` (a later key replaces an earlier one).
+template <class Fields, class ValueOf>
+static std::expected<void, ParseError> read_fields(NodeCursor& c, Rule field_rule, Fields& fields,
+                                                   ValueOf value_of) {
+  while (auto field = c.next()) {
+    if (field->rule() != field_rule) continue;
+    NodeCursor fc(*field);
+    auto key = fc.next();
+    if (!key) return grammar("Expected field key");
+    auto value = fc.next();
+    if (!value) return grammar("Expected field value");
+    json::Value v;
+    TEV_TRY_ASSIGN(v, value_of(*value));
+    fields.insert_or_assign(identifier_text(*key), std::move(v));
+  }
+  return {};
+}
+
 std::expected<AstNode, ParseError> build_mapping_decl(const ParseNode& node) {
   NodeCursor c(node);
   AstNode::MappingDecl mapping;
@@ -239,29 +258,16 @@ std::expected<AstNode, ParseError> build_mapping_decl(const ParseNode& node) {
     auto target = sc.next();
     if (!target) return grammar("Expected target type");
     rule.target_type = identifier_text(*target);
-    while (auto field = sc.next()) {
-      if (field->rule() != Rule::mapping_field) continue;
-      NodeCursor fc(*field);
-      auto key = fc.next();
-      if (!key) return grammar("Expected field key");
-      auto value = fc.next();
-      if (!value) return grammar("Expected field value");
-      json::Value v;
-      switch (value->rule()) {
-        case Rule::string_literal:
-          TEV_TRY_ASSIGN(v, parse_string_literal(*value));
-          break;
-        case Rule::boolean:
-          v = json::Value(equals_ignore_ascii_case(value->text(), "true"));
-          break;
-        case Rule::object_literal:
-          TEV_TRY_ASSIGN(v, object_literal_to_json(*value));
-          break;
-        default:
-          return grammar("Unexpected mapping field value");
-      }
-      rule.fields.insert_or_assign(identifier_text(*key), std::move(v));
-    }
+    TEV_TRY(read_fields(sc, Rule::mapping_field, rule.fields,
+                        [](const ParseNode& value) -> std::expected<json::Value, ParseError> {
+                          switch (value.rule()) {
+                            case Rule::string_literal: return parse_string_literal(value);
+                            case Rule::boolean:
+                              return json::Value(equals_ignore_ascii_case(value.text(), "true"));
+                            case Rule::object_literal: return object_literal_to_json(value);
+                            default: return grammar("Unexpected mapping field value");
+                          }
+                        }));
     mapping.rules.push_back(std::move(rule));
   }
   return AstNode{std::move(mapping)};
@@ -277,34 +283,24 @@ std::expected<AstNode, ParseError> build_projection_decl(const ParseNode& node) 
     NodeCursor rc(*n);
     model::ProjectionOverride o;
     TEV_TRY_ASSIGN(std::tie(o.primitive_type, o.primitive_name), read_primitive(rc));
-    while (auto field = rc.next()) {
-      if (field->rule() != Rule::projection_field) continue;
-      NodeCursor fc(*field);
-      auto key = fc.next();
-      if (!key) return grammar("Expected field key");
-      auto value = fc.next();
-      if (!value) return grammar("Expected field value");
-      json::Value v;
-      if (value->rule() == Rule::string_literal) {
-        std::string s;
-        TEV_TRY_ASSIGN(s, parse_string_literal(*value));
-        v = json::Value(std::move(s));
-      } else if (value->rule() == Rule::property_mapping) {
-        json::Object pairs;
-        NodeCursor pc(*value);
-        while (auto from = pc.next()) {
-          std::string k;
-          TEV_TRY_ASSIGN(k, parse_string_literal(*from));
-          std::string to;
-          TEV_TRY_ASSIGN(to, read_next(pc, "Expected value in property mapping", parse_string_literal));
-          pairs.insert_or_assign(std::move(k), json::Value(std::move(to)));
-        }
-        v = json::Value(std::move(pairs));
-      } else {
-        return grammar("Unexpected projection field value");
-      }
-      o.fields.insert_or_assign(identifier_text(*key), std::move(v));
-    }
+    TEV_TRY(read_fields(rc, Rule::projection_field, o.fields,
+                        [](const ParseNode& value) -> std::expected<json::Value, ParseError> {
+                          if (value.rule() == Rule::string_literal) return parse_string_literal(value);
+                          if (value.rule() != Rule::property_mapping) {
+                            return grammar("Unexpected projection field value");
+                          }
+                          json::Object pairs;
+                          NodeCursor pc(value);
+                          while (auto from = pc.next()) {
+                            std::string k;
+                            TEV_TRY_ASSIGN(k, parse_string_literal(*from));
+                            std::string to;
+                            TEV_TRY_ASSIGN(to, read_next(pc, "Expected value in property mapping",
+                                                         parse_string_literal));
+                            pairs.insert_or_assign(std::move(k), json::Value(std::move(to)));
+                          }
+                          return json::Value(std::move(pairs));
+                        }));
     projection.overrides.push_back(std::move(o));
   }
   return AstNode{std::move(projection)};

@@ -254,10 +254,12 @@ constexpr std::array<std::uint8_t, 12> kSpkiPrefix = {0x30, 0x2a, 0x30, 0x05, 0x
                                                       0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
 
 template <std::size_t N>
-const std::uint8_t* key_after(const std::vector<std::uint8_t>& der,
-                              const std::array<std::uint8_t, N>& prefix) {
-  if (der.size() != N + 32 || !std::equal(prefix.begin(), prefix.end(), der.begin())) return nullptr;
-  return der.data() + N;
+std::optional<std::array<std::uint8_t, 32>> key_after(const std::vector<std::uint8_t>& der,
+                                                      const std::array<std::uint8_t, N>& prefix) {
+  if (der.size() != N + 32 || !std::equal(prefix.begin(), prefix.end(), der.begin())) return std::nullopt;
+  std::array<std::uint8_t, 32> key;
+  std::copy(der.begin() + N, der.end(), key.begin());
+  return key;
 }
 
 // The whole of `der` read as one `what` structure by the library's decoder `d2i`, with the
@@ -280,11 +282,7 @@ std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PRIVATE KEY");
   TEV_TRY(der);
-  if (const std::uint8_t* seed = key_after(*der, kPkcs8Prefix)) {
-    Ed25519PrivateKey out;
-    std::copy(seed, seed + 32, out.seed.begin());
-    return out;
-  }
+  if (auto seed = key_after(*der, kPkcs8Prefix)) return Ed25519PrivateKey{*seed};
   *der = without_public_key(std::move(*der));
   auto info = decode_whole(*der, d2i_PKCS8_PRIV_KEY_INFO, "PrivateKeyInfo");
   TEV_TRY(info);
@@ -308,11 +306,7 @@ std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_v
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PUBLIC KEY");
   TEV_TRY(der);
-  if (const std::uint8_t* key = key_after(*der, kSpkiPrefix)) {
-    Ed25519PublicKey out;
-    std::copy(key, key + 32, out.bytes.begin());
-    return out;
-  }
+  if (auto key = key_after(*der, kSpkiPrefix)) return Ed25519PublicKey{*key};
   auto spki = decode_whole(*der, d2i_X509_PUBKEY, "SubjectPublicKeyInfo");
   TEV_TRY(spki);
 
