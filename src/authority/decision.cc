@@ -20,8 +20,8 @@ void name_text(BufferedWriter& w, E value) {
   w.put('"');
 }
 
-template <class T, class Write>
-void list(BufferedWriter& w, const std::vector<T>& items, Write write) {
+template <class List, class Write>
+void list(BufferedWriter& w, const List& items, Write write) {
   w.put('[');
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0) w.put(',');
@@ -34,9 +34,9 @@ void strings(BufferedWriter& w, const std::vector<std::string>& items) {
   list(w, items, [&w](const std::string& s) { w.string(s); });
 }
 
-template <class E>
-void names(BufferedWriter& w, const std::vector<E>& items) {
-  list(w, items, [&w](E e) { name_text(w, e); });
+template <class List>
+void names(BufferedWriter& w, const List& items) {
+  list(w, items, [&w](auto e) { name_text(w, e); });
 }
 
 void boolean(BufferedWriter& w, bool b) { w.raw(b ? std::string_view("true") : "false"); }

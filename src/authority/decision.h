@@ -13,6 +13,7 @@
 #include "authority/config.h"
 #include "authority/enums.h"
 #include "authority/fact.h"
+#include "authority/inline_list.h"
 #include "authority/request.h"
 #include "authority/timestamp.h"
 #include "json/typed.h"
@@ -23,7 +24,7 @@ namespace tev::authority {
 struct FactTrustDecision {
   std::string fact_path;
   // The registered source's class, or empty when the source is not registered.
-  std::vector<SourceClass> required_sources;
+  InlineList<SourceClass, 1> required_sources;
   SourceClass observed_source = SourceClass::UnknownSource;
   bool trusted = false;
   // "unregistered_source", "source_class_mismatch", "path_not_allowed",
