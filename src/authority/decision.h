@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -101,7 +102,14 @@ struct AuthorityTrace {
   // is written by hand from constant pieces; json::to_compact_text(trace), the record's codec,
   // is its reference and writes the same bytes.
   std::string to_json() const;
+  // The same text with the members every decision of one environment writes alike given as
+  // written: `environment_members` must be environment_members_text of this trace.
+  std::string to_json(std::string_view environment_members) const;
 };
+
+// The text to_json writes for pack_hashes through compatibility_lowering_version, leading
+// comma included: an environment writes it once for all its decisions.
+std::string environment_members_text(const AuthorityTrace& trace);
 
 struct AuthorityDecision {
   std::string decision_id;
