@@ -218,7 +218,7 @@ def run_full_model(tev_dsl, build):
         print(f"  {name:26s} {mine * 1e3:8.1f} ms  {peer_name:42s} {theirs * 1e3:8.1f} ms"
               f"  x{mine / theirs:5.2f} of the peer's time")
     small, big = interleaved_best([lambda: tev_dsl.Graph.parse(source),
-                                   lambda: tev_dsl.Graph.parse(large)], rounds=3)
+                                   lambda: tev_dsl.Graph.parse(large)], rounds=5)
     print(f"  {'Graph.parse, 4x the model':26s} {big * 1e3:8.1f} ms  {'Graph.parse of the model':42s}"
           f" {small * 1e3:8.1f} ms  x{big / small:5.2f} of the time")
     rss = peak_rss_rise(build, 5_000_000)

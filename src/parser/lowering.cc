@@ -299,6 +299,7 @@ Result register_units(const std::vector<AstNode*>& declarations) {
 class TextArena {
  public:
   std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
     if (text.size() > room_) {
       const std::size_t size = std::max(text.size(), kBlock);
       blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));

@@ -152,6 +152,8 @@ TEST(Lowering, BothRoadsReportTheSameFirstFailure) {
       "flow \"R\" from \"A\" to \"B\" quantity 2\nexport entity \"A\"\nentity \"B\"\n"
       "export resource \"R\" kg\nrelation \"r\" subject: \"S\" predicate: \"p\" object: \"S\" "
       "via: flow \"R\"\nrole \"S\"\ninstance o of \"A\" { n: 1 }",
+      // empty names, the first of them before any other name is kept
+      "entity \"\"\nrole \"\"\nflow \"\" from \"\" to \"\"\nresource \"\"",
       "",
   };
   for (const char* source : sources) lower(source);
