@@ -9,14 +9,24 @@
 
 namespace tev::semantic_version {
 
-enum class SemanticVersionError {
-  BadFormat,     // "Version must be in format major.minor.patch"
-  InvalidMajor,  // "Invalid major version"
-  InvalidMinor,  // "Invalid minor version"
-  InvalidPatch,  // "Invalid patch version"
+// Why a text is not a version; `message()` is its fixed text.
+struct SemanticVersionError {
+  enum class Kind : std::uint8_t {
+    BadFormat,     // "Version must be in format major.minor.patch"
+    InvalidMajor,  // "Invalid major version"
+    InvalidMinor,  // "Invalid minor version"
+    InvalidPatch,  // "Invalid patch version"
+  };
+  using enum Kind;
+
+  Kind kind;
+  constexpr SemanticVersionError(Kind k) : kind(k) {}
+  std::string_view message() const;
+  friend constexpr bool operator==(SemanticVersionError, SemanticVersionError) = default;
 };
 
-std::string_view semantic_version_error_message(SemanticVersionError error);
+// The same text for callers that name it by the free function.
+inline std::string_view semantic_version_error_message(SemanticVersionError error) { return error.message(); }
 
 struct SemanticVersion {
   std::uint32_t major = 0;

@@ -15,26 +15,36 @@
 
 namespace tev::support {
 
-enum class DecimalError {
-  // Text parser, in the order the parser can meet them.
-  Empty,                   // "Invalid decimal: empty"
-  UnknownCharacter,        // "Invalid decimal: unknown character"
-  MustStartLeadWithNumber, // "Invalid decimal: must start lead with a number"
-  TwoDecimalPoints,        // "Invalid decimal: two decimal points"
-  NoDigits,                // "Invalid decimal: no digits found"
-  OverflowTooManyDigits,   // "Invalid decimal: overflow from too many digits"
-  OverflowAfterRounding,   // "Invalid decimal: overflow from mantissa after rounding"
-  // Arithmetic and construction.
-  Overflow,                // "Decimal overflow"
-  DivisionByZero,          // "Decimal division by zero"
-  // from_double: NaN, an infinity or a magnitude beyond the range.
-  NotRepresentable,        // "Value cannot be represented as a decimal"
-  // from_scientific.
-  InvalidExponent,         // "Invalid decimal: invalid exponent"
-  ScaleExceedsMaximum,     // "Invalid decimal: scale exceeds the maximum precision"
+// Why a number could not be made; `message()` is its fixed text.
+struct DecimalError {
+  enum class Kind : std::uint8_t {
+    // Text parser, in the order the parser can meet them.
+    Empty,                   // "Invalid decimal: empty"
+    UnknownCharacter,        // "Invalid decimal: unknown character"
+    MustStartLeadWithNumber, // "Invalid decimal: must start lead with a number"
+    TwoDecimalPoints,        // "Invalid decimal: two decimal points"
+    NoDigits,                // "Invalid decimal: no digits found"
+    OverflowTooManyDigits,   // "Invalid decimal: overflow from too many digits"
+    OverflowAfterRounding,   // "Invalid decimal: overflow from mantissa after rounding"
+    // Arithmetic and construction.
+    Overflow,                // "Decimal overflow"
+    DivisionByZero,          // "Decimal division by zero"
+    // from_double: NaN, an infinity or a magnitude beyond the range.
+    NotRepresentable,        // "Value cannot be represented as a decimal"
+    // from_scientific.
+    InvalidExponent,         // "Invalid decimal: invalid exponent"
+    ScaleExceedsMaximum,     // "Invalid decimal: scale exceeds the maximum precision"
+  };
+  using enum Kind;
+
+  Kind kind;
+  constexpr DecimalError(Kind k) : kind(k) {}
+  std::string_view message() const;
+  friend constexpr bool operator==(DecimalError, DecimalError) = default;
 };
 
-std::string_view decimal_error_message(DecimalError error);
+// The same text for callers that name it by the free function.
+inline std::string_view decimal_error_message(DecimalError error) { return error.message(); }
 
 class Decimal {
  public:

@@ -12,17 +12,27 @@ namespace tev::support {
 
 // Why a text is not an RFC 3339 date-time. The reader below produces OutOfRange, Invalid,
 // TooShort and TooLong; the others complete the family of date-time reading failures.
-enum class Rfc3339Error {
-  OutOfRange,  // "input is out of range"
-  Impossible,  // "no possible date and time matching input"
-  NotEnough,   // "input is not enough for unique date and time"
-  Invalid,     // "input contains invalid characters"
-  TooShort,    // "premature end of input"
-  TooLong,     // "trailing input"
-  BadFormat,   // "bad or unsupported format string"
+// `message()` is the fixed text.
+struct Rfc3339Error {
+  enum class Kind : std::uint8_t {
+    OutOfRange,  // "input is out of range"
+    Impossible,  // "no possible date and time matching input"
+    NotEnough,   // "input is not enough for unique date and time"
+    Invalid,     // "input contains invalid characters"
+    TooShort,    // "premature end of input"
+    TooLong,     // "trailing input"
+    BadFormat,   // "bad or unsupported format string"
+  };
+  using enum Kind;
+
+  Kind kind;
+  constexpr Rfc3339Error(Kind k) : kind(k) {}
+  std::string_view message() const;
+  friend constexpr bool operator==(Rfc3339Error, Rfc3339Error) = default;
 };
 
-std::string_view rfc3339_error_message(Rfc3339Error error);
+// The same text for callers that name it by the free function.
+inline std::string_view rfc3339_error_message(Rfc3339Error error) { return error.message(); }
 
 struct UtcTime {
   std::int64_t seconds = 0;    // since 1970-01-01T00:00:00 UTC
