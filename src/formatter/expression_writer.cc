@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "formatter/source_text.h"
 #include "json/writer.h"
 #include "policy/source_words.h"
 #include "policy/traversal.h"
@@ -146,14 +145,15 @@ class ExpressionWriter {
       case json::Kind::Bool: out_ += value.get_bool() ? "true" : "false"; return;
       case json::Kind::F64:
         if (std::isfinite(value.get_f64()) && !std::signbit(value.get_f64())) {
-          out_ += number_text(value.get_f64(), support::double_plain_text(value.get_f64()));
+          const double d = value.get_f64();
+          out_ += support::reading_back_text(d, support::double_plain_text(d));
           return;
         }
         break;
       case json::Kind::String: {
         const std::string& s = value.get_string();
         // Quoted, this text would come back as a timestamp; a triple-quoted string stays one.
-        if (has_time_shape(s)) {
+        if (policy::has_time_shape(s)) {
           out_ += "\"\"\"" + s + "\"\"\"";
         } else {
           quoted(s);
@@ -226,9 +226,7 @@ class ExpressionWriter {
 
 void write_expression_source(std::string& out, const Expression& expression) {
   ExpressionWriter writer(out);
-  policy::walk(
-      expression, [&](const Expression& e, Place at) { return writer.enter(e, at); },
-      [&](const Expression& e, Place at) { writer.leave(e, at); });
+  policy::walk_with(expression, writer);
 }
 
 }  // namespace tev::formatter

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "formatter/expression_writer.h"
-#include "formatter/source_text.h"
 #include "json/number.h"
 #include "json/writer.h"
 #include "model/metric.h"
 #include "model/target_format.h"
 #include "policy/policy.h"
 #include "policy/source_words.h"
+#include "support/decimal.h"
 
 namespace tev::formatter {
 namespace {
@@ -92,7 +92,9 @@ void Printer::line_at_next_level() {
 
 // The JSON library's digits ("2.0", "12.5") unless they take an exponent, which the
 // language's numbers do not have, or would not read back.
-void Printer::write_number(double value) { out_ += number_text(value, json::format_double(value)); }
+void Printer::write_number(double value) {
+  out_ += support::reading_back_text(value, json::format_double(value));
+}
 
 // The compact JSON text of an annotation or mapping value, except for numbers: the language's
 // numbers have no exponent (see write_number).

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "json/writer.h"
-#include "policy/expression_pieces.h"
+#include "policy/expression_layout.h"
 #include "policy/traversal.h"
 #include "support/name_table.h"
 
@@ -109,88 +109,61 @@ bool same_fields(const Expression::Node& a, const Expression::Node& b) {
       a);
 }
 
-// The display form of one node as a list of pieces, children in place.
-void display_pieces(const Expression& e, std::vector<ExpressionPiece>& out) {
-  std::visit(
-      [&](const auto& n) {
-        using T = std::remove_cvref_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expression::Literal>) {
-          out.emplace_back(json::to_string(n.value));
-        } else if constexpr (std::is_same_v<T, Expression::QuantityLiteral>) {
-          out.emplace_back(n.value.to_string() + " " + n.unit);
-        } else if constexpr (std::is_same_v<T, Expression::TimeLiteral>) {
-          out.emplace_back("\"" + n.text + "\"");
-        } else if constexpr (std::is_same_v<T, Expression::IntervalLiteral>) {
-          out.emplace_back("interval(\"" + n.start + "\", \"" + n.end + "\")");
-        } else if constexpr (std::is_same_v<T, Expression::Variable>) {
-          out.emplace_back(std::string_view(n.name));
-        } else if constexpr (std::is_same_v<T, Expression::GroupBy>) {
-          out.emplace_back("group_by(" + n.variable + " in ");
-          out.emplace_back(n.collection.get());
-          if (n.filter) {
-            out.emplace_back(std::string_view(" WHERE "));
-            out.emplace_back(n.filter->get());
-          }
-          out.emplace_back(std::string_view(": "));
-          out.emplace_back(n.key.get());
-          out.emplace_back(std::string_view(") { "));
-          out.emplace_back(n.condition.get());
-          out.emplace_back(std::string_view(" }"));
-        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
-          out.emplace_back(std::string_view("("));
-          out.emplace_back(n.left.get());
-          // Appended rather than concatenated: GCC 12 misreports `" " + std::string(...)` as an
-          // overlapping copy (-Wrestrict).
-          std::string op(" ");
-          op.append(to_string(n.op)).append(" ");
-          out.emplace_back(std::move(op));
-          out.emplace_back(n.right.get());
-          out.emplace_back(std::string_view(")"));
-        } else if constexpr (std::is_same_v<T, Expression::Unary>) {
-          out.emplace_back(std::string(to_string(n.op)) + " ");
-          out.emplace_back(n.operand.get());
-        } else if constexpr (std::is_same_v<T, Expression::Cast>) {
-          out.emplace_back(n.operand.get());
-          out.emplace_back(" as \"" + n.target_type + "\"");
-        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
-          out.emplace_back(std::string(to_string(n.quantifier)) + "(" + n.variable + " in ");
-          out.emplace_back(n.collection.get());
-          out.emplace_back(std::string_view(": "));
-          out.emplace_back(n.condition.get());
-          out.emplace_back(std::string_view(")"));
-        } else if constexpr (std::is_same_v<T, Expression::MemberAccess>) {
-          out.emplace_back(n.object + "." + n.member);
-        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
-          out.emplace_back(std::string(to_string(n.function)) + "(");
-          out.emplace_back(n.collection.get());
-          if (n.field) out.emplace_back("." + *n.field);
-          if (n.filter) {
-            out.emplace_back(std::string_view(" WHERE "));
-            out.emplace_back(n.filter->get());
-          }
-          out.emplace_back(std::string_view(")"));
-        } else {
-          static_assert(std::is_same_v<T, Expression::AggregationComprehension>);
-          out.emplace_back(std::string(to_string(n.function)) + "(" + n.variable + " in ");
-          out.emplace_back(n.collection.get());
-          if (n.window) {
-            out.emplace_back(" OVER LAST " + std::to_string(n.window->duration) + " \"" +
-                             n.window->unit + "\"");
-          }
-          if (n.predicate && n.predicate->is_true_literal()) {
-            out.emplace_back(std::string_view(": "));
-          } else {
-            out.emplace_back(std::string_view(" WHERE "));
-            out.emplace_back(n.predicate.get());
-            out.emplace_back(std::string_view(": "));
-          }
-          out.emplace_back(n.projection.get());
-          if (n.target_unit) out.emplace_back(" AS \"" + *n.target_unit + "\"");
-          out.emplace_back(std::string_view(")"));
-        }
-      },
-      e.node);
-}
+// The display text: the shared layout in display words, texts quoted as they are, every
+// binary in parentheses of its own.
+class DisplayText final : public ExpressionLayout {
+ public:
+  explicit DisplayText(std::string& out) : ExpressionLayout(out, kWords) {}
+
+ private:
+  static constexpr Words kWords = {
+      " WHERE ",
+      " OVER LAST ",
+      " AS ",
+      [](BinaryOp op) { return to_string(op); },
+      [](UnaryOp op) { return to_string(op); },
+      [](AggregateFunction f) { return to_string(f); },
+  };
+
+  void quoted(std::string_view text) override {
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
+  }
+
+  void opening(const Expression& e, Place at) override {
+    if (const auto* n = e.get_if<Expression::Literal>()) {
+      out_ += json::to_string(n->value);
+    } else if (const auto* q = e.get_if<Expression::QuantityLiteral>()) {
+      out_ += q->value.to_string();
+      out_ += ' ';
+      out_ += q->unit;
+    } else if (const auto* f = e.get_if<Expression::Quantifier>()) {
+      out_ += to_string(f->quantifier);
+      out_ += '(';
+      out_ += f->variable;
+      out_ += " in ";
+    } else {
+      ExpressionLayout::opening(e, at);
+    }
+  }
+
+  bool between(const Expression& parent, ChildField field, const Expression& child) override {
+    if (parent.kind() == Expression::Kind::Quantifier) {
+      if (field == ChildField::Condition) out_ += ": ";
+      return true;
+    }
+    return ExpressionLayout::between(parent, field, child);
+  }
+
+  void closing(const Expression& e, Place at) override {
+    if (e.kind() == Expression::Kind::Quantifier) {
+      out_ += ')';
+    } else {
+      ExpressionLayout::closing(e, at);
+    }
+  }
+};
 
 }  // namespace
 
@@ -340,7 +313,11 @@ bool Expression::equals(const Expression& a, const Expression& b) {
       [&](const Expression&) { mirror.pop_back(); });
 }
 
-std::string Expression::to_string() const { return render_pieces(*this, display_pieces); }
+std::string Expression::to_string() const {
+  std::string out;
+  DisplayText(out).write(*this);
+  return out;
+}
 
 std::vector<const Expression*> children(const Expression& expression) {
   std::vector<const Expression*> out;

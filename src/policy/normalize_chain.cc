@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "json/writer.h"
-#include "policy/expression_pieces.h"
 #include "policy/traversal.h"
 #include "support/debug_text.h"
 
@@ -135,85 +134,76 @@ using normalizing::quick_equals;
 
 std::string opt_text(const std::optional<std::string>& t) { return t ? *t : std::string("None"); }
 
-void key_pieces(const E& e, std::vector<ExpressionPiece>& out) {
-  std::visit(
-      [&](const auto& n) {
-        using T = std::remove_cvref_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, E::Literal>) {
-          out.emplace_back("Lit(" + json::to_string(n.value) + ")");
-        } else if constexpr (std::is_same_v<T, E::QuantityLiteral>) {
-          out.emplace_back("Quant(" + n.value.to_string() + ", " + support::debug_quoted(n.unit) +
-                           ")");
-        } else if constexpr (std::is_same_v<T, E::TimeLiteral>) {
-          out.emplace_back("Time(" + n.text + ")");
-        } else if constexpr (std::is_same_v<T, E::IntervalLiteral>) {
-          out.emplace_back("Int(" + n.start + ", " + n.end + ")");
-        } else if constexpr (std::is_same_v<T, E::Variable>) {
-          out.emplace_back("Var(" + n.name + ")");
-        } else if constexpr (std::is_same_v<T, E::GroupBy>) {
-          out.emplace_back("Group(" + n.variable + ", ");
-          out.emplace_back(n.collection.get());
-          out.emplace_back(std::string_view(", "));
-          if (n.filter) {
-            out.emplace_back(n.filter->get());
-          } else {
-            out.emplace_back(std::string_view("None"));
-          }
-          out.emplace_back(std::string_view(", "));
-          out.emplace_back(n.key.get());
-          out.emplace_back(std::string_view(", "));
-          out.emplace_back(n.condition.get());
-          out.emplace_back(std::string_view(")"));
-        } else if constexpr (std::is_same_v<T, E::Binary>) {
-          out.emplace_back("Bin(" + std::string(name(n.op)) + ", ");
-          out.emplace_back(n.left.get());
-          out.emplace_back(std::string_view(", "));
-          out.emplace_back(n.right.get());
-          out.emplace_back(std::string_view(")"));
-        } else if constexpr (std::is_same_v<T, E::Unary>) {
-          out.emplace_back("Un(" + std::string(name(n.op)) + ", ");
-          out.emplace_back(n.operand.get());
-          out.emplace_back(std::string_view(")"));
-        } else if constexpr (std::is_same_v<T, E::Cast>) {
-          out.emplace_back(std::string_view("Cast("));
-          out.emplace_back(n.operand.get());
-          out.emplace_back(", " + support::debug_quoted(n.target_type) + ")");
-        } else if constexpr (std::is_same_v<T, E::Quantifier>) {
-          out.emplace_back("Quant(" + std::string(name(n.quantifier)) + ", " + n.variable + ", ");
-          out.emplace_back(n.collection.get());
-          out.emplace_back(std::string_view(", "));
-          out.emplace_back(n.condition.get());
-          out.emplace_back(std::string_view(")"));
-        } else if constexpr (std::is_same_v<T, E::MemberAccess>) {
-          out.emplace_back("Mem(" + n.object + ", " + n.member + ")");
-        } else if constexpr (std::is_same_v<T, E::Aggregation>) {
-          out.emplace_back("Agg(" + std::string(name(n.function)) + ", ");
-          out.emplace_back(n.collection.get());
-          out.emplace_back(", " + opt_text(n.field) + ", ");
-          if (n.filter) {
-            out.emplace_back(n.filter->get());
-          } else {
-            out.emplace_back(std::string_view("None"));
-          }
-          out.emplace_back(std::string_view(")"));
-        } else {
-          static_assert(std::is_same_v<T, E::AggregationComprehension>);
-          out.emplace_back("AggComp(" + std::string(name(n.function)) + ", " + n.variable + ", ");
-          out.emplace_back(n.collection.get());
-          if (n.window) {
-            out.emplace_back(", WindowSpec { duration: " + std::to_string(n.window->duration) +
-                             ", unit: " + support::debug_quoted(n.window->unit) + " }, ");
-          } else {
-            out.emplace_back(std::string_view(", None, "));
-          }
-          out.emplace_back(n.predicate.get());
-          out.emplace_back(std::string_view(", "));
-          out.emplace_back(n.projection.get());
-          out.emplace_back(", " + opt_text(n.target_unit) + ")");
-        }
-      },
-      e.node);
-}
+// The canonical key: each node as its kind's short name with its fields and children in
+// parentheses, separated by ", ", an absent optional part written "None".
+class CanonicalKey {
+ public:
+  explicit CanonicalKey(std::string& out) : out_(out) {}
+
+  Visit enter(const E& e, Place at) {
+    // Every child but the first of its parent follows a separator.
+    if (at.parent != nullptr && at.field != ChildField::Collection &&
+        at.field != ChildField::Left && at.field != ChildField::Operand) {
+      out_ += ", ";
+    }
+    std::visit([&](const auto& n) { opening(n); }, e.node);
+    return Visit::Children;
+  }
+
+  void leave(const E& e, Place at) {
+    std::visit([&](const auto& n) { closing(n); }, e.node);
+    if (at.parent != nullptr && at.field == ChildField::Collection) after_collection(*at.parent);
+  }
+
+ private:
+  void opening(const E::Literal& n) { out_ += "Lit(" + json::to_string(n.value); }
+  void opening(const E::QuantityLiteral& n) {
+    out_ += "Quant(" + n.value.to_string() + ", " + support::debug_quoted(n.unit);
+  }
+  void opening(const E::TimeLiteral& n) { out_ += "Time(" + n.text; }
+  void opening(const E::IntervalLiteral& n) { out_ += "Int(" + n.start + ", " + n.end; }
+  void opening(const E::Variable& n) { out_ += "Var(" + n.name; }
+  void opening(const E::GroupBy& n) { out_ += "Group(" + n.variable + ", "; }
+  void opening(const E::Binary& n) { out_ += "Bin(" + std::string(name(n.op)) + ", "; }
+  void opening(const E::Unary& n) { out_ += "Un(" + std::string(name(n.op)) + ", "; }
+  void opening(const E::Cast&) { out_ += "Cast("; }
+  void opening(const E::Quantifier& n) {
+    out_ += "Quant(" + std::string(name(n.quantifier)) + ", " + n.variable + ", ";
+  }
+  void opening(const E::MemberAccess& n) { out_ += "Mem(" + n.object + ", " + n.member; }
+  void opening(const E::Aggregation& n) { out_ += "Agg(" + std::string(name(n.function)) + ", "; }
+  void opening(const E::AggregationComprehension& n) {
+    out_ += "AggComp(" + std::string(name(n.function)) + ", " + n.variable + ", ";
+  }
+
+  void closing(const E::Cast& n) { out_ += ", " + support::debug_quoted(n.target_type) + ")"; }
+  void closing(const E::AggregationComprehension& n) {
+    out_ += ", " + opt_text(n.target_unit) + ")";
+  }
+  template <class T>
+  void closing(const T&) {
+    out_ += ')';
+  }
+
+  // The fields and absent parts that stand between a collection and its next sibling.
+  void after_collection(const E& parent) {
+    if (const auto* g = parent.get_if<E::GroupBy>()) {
+      if (!g->filter) out_ += ", None";
+    } else if (const auto* a = parent.get_if<E::Aggregation>()) {
+      out_ += ", " + opt_text(a->field);
+      if (!a->filter) out_ += ", None";
+    } else if (const auto* c = parent.get_if<E::AggregationComprehension>()) {
+      if (c->window) {
+        out_ += ", WindowSpec { duration: " + std::to_string(c->window->duration) +
+                ", unit: " + support::debug_quoted(c->window->unit) + " }";
+      } else {
+        out_ += ", None";
+      }
+    }
+  }
+
+  std::string& out_;
+};
 
 }  // namespace
 
@@ -239,7 +229,10 @@ std::optional<Expression> absorb_operand(const Expression& x, const Expression& 
 }
 
 std::string canonical_key(const Expression& expression) {
-  return render_pieces(expression, key_pieces);
+  std::string out;
+  CanonicalKey key(out);
+  walk_with(expression, key);
+  return out;
 }
 
 bool normalize_operand_cmp(const Expression& a, const Expression& b) {

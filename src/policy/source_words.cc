@@ -50,4 +50,17 @@ std::string source_quoted(std::string_view text) {
   return out;
 }
 
+bool has_time_shape(std::string_view text) {
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (text.size() < kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == 'd' ? !is_digit(text[i]) : text[i] != kShape[i]) return false;
+  }
+  const std::string_view zone = text.substr(kShape.size());
+  if (zone == "Z") return true;
+  return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && is_digit(zone[1]) &&
+         is_digit(zone[2]) && zone[3] == ':' && is_digit(zone[4]) && is_digit(zone[5]);
+}
+
 }  // namespace tev::policy

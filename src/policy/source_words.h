@@ -21,4 +21,9 @@ std::string_view source_word(AggregateFunction function);
 void append_source_quoted(std::string& out, std::string_view text);
 std::string source_quoted(std::string_view text);
 
+// Whether the grammar would read `text` between double quotes as a time literal: four digits,
+// "-", two, "-", two, "T", two, ":", two, ":", two, then "Z" or a sign, two digits, ":" and
+// two. A string of that shape must be written another way to stay a string.
+bool has_time_shape(std::string_view text);
+
 }  // namespace tev::policy

@@ -1,5 +1,6 @@
 #include <xxhash.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -7,8 +8,8 @@
 #include <vector>
 
 #include "json/writer.h"
-#include "policy/expression_pieces.h"
 #include "policy/normalize.h"
+#include "policy/traversal.h"
 
 namespace tev::policy {
 
@@ -24,110 +25,89 @@ void put_s(std::string& out, std::string_view t) {
   out.push_back(static_cast<char>(0xFF));
 }
 
-// The byte stream of one node with its children in place.
-void hash_pieces(const E& e, std::vector<ExpressionPiece>& out) {
-  std::string head;
-  put_u64(head, static_cast<std::uint64_t>(e.kind()));
-  std::visit(
-      [&](const auto& n) {
-        using T = std::remove_cvref_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, E::Literal>) {
-          put_s(head, json::to_string(n.value));
-          out.emplace_back(std::move(head));
-        } else if constexpr (std::is_same_v<T, E::QuantityLiteral>) {
-          put_s(head, n.value.to_string());
-          put_s(head, n.unit);
-          out.emplace_back(std::move(head));
-        } else if constexpr (std::is_same_v<T, E::TimeLiteral>) {
-          put_s(head, n.text);
-          out.emplace_back(std::move(head));
-        } else if constexpr (std::is_same_v<T, E::IntervalLiteral>) {
-          put_s(head, n.start);
-          put_s(head, n.end);
-          out.emplace_back(std::move(head));
-        } else if constexpr (std::is_same_v<T, E::Variable>) {
-          put_s(head, n.name);
-          out.emplace_back(std::move(head));
-        } else if constexpr (std::is_same_v<T, E::GroupBy>) {
-          put_s(head, n.variable);
-          out.emplace_back(std::move(head));
-          out.emplace_back(n.collection.get());
-          if (n.filter) {
-            out.emplace_back(std::string(1, '\x01'));
-            out.emplace_back(n.filter->get());
-          } else {
-            out.emplace_back(std::string(1, '\x00'));
-          }
-          out.emplace_back(n.key.get());
-          out.emplace_back(n.condition.get());
-        } else if constexpr (std::is_same_v<T, E::Binary>) {
-          put_u64(head, static_cast<std::uint64_t>(n.op));
-          out.emplace_back(std::move(head));
-          out.emplace_back(n.left.get());
-          out.emplace_back(n.right.get());
-        } else if constexpr (std::is_same_v<T, E::Unary>) {
-          put_u64(head, static_cast<std::uint64_t>(n.op));
-          out.emplace_back(std::move(head));
-          out.emplace_back(n.operand.get());
-        } else if constexpr (std::is_same_v<T, E::Cast>) {
-          out.emplace_back(std::move(head));
-          out.emplace_back(n.operand.get());
-          std::string tail;
-          put_s(tail, n.target_type);
-          out.emplace_back(std::move(tail));
-        } else if constexpr (std::is_same_v<T, E::Quantifier>) {
-          put_u64(head, static_cast<std::uint64_t>(n.quantifier));
-          put_s(head, n.variable);
-          out.emplace_back(std::move(head));
-          out.emplace_back(n.collection.get());
-          out.emplace_back(n.condition.get());
-        } else if constexpr (std::is_same_v<T, E::MemberAccess>) {
-          put_s(head, n.object);
-          put_s(head, n.member);
-          out.emplace_back(std::move(head));
-        } else if constexpr (std::is_same_v<T, E::Aggregation>) {
-          put_u64(head, static_cast<std::uint64_t>(n.function));
-          out.emplace_back(std::move(head));
-          out.emplace_back(n.collection.get());
-          std::string mid;
-          if (n.field) {
-            put_u64(mid, 1);
-            put_s(mid, *n.field);
-          } else {
-            put_u64(mid, 0);
-          }
-          mid.push_back(n.filter ? '\x01' : '\x00');
-          out.emplace_back(std::move(mid));
-          if (n.filter) out.emplace_back(n.filter->get());
-        } else {
-          static_assert(std::is_same_v<T, E::AggregationComprehension>);
-          put_u64(head, static_cast<std::uint64_t>(n.function));
-          put_s(head, n.variable);
-          out.emplace_back(std::move(head));
-          out.emplace_back(n.collection.get());
-          std::string window;
-          if (n.window) {
-            window.push_back('\x01');
-            put_u64(window, n.window->duration);
-            put_s(window, n.window->unit);
-          } else {
-            window.push_back('\x00');
-          }
-          out.emplace_back(std::move(window));
-          out.emplace_back(n.predicate.get());
-          out.emplace_back(n.projection.get());
-          std::string tail;
-          if (n.target_unit) {
-            put_u64(tail, 1);
-            put_s(tail, *n.target_unit);
-          } else {
-            put_u64(tail, 0);
-          }
-          out.emplace_back(std::move(tail));
-        }
-      },
-      e.node);
-}
+// The byte stream of a tree, node by node: each node's kind and own fields, its children's
+// streams in field order, with a marker for each optional part.
+class HashBytes {
+ public:
+  explicit HashBytes(StableHasher& hasher) : hasher_(hasher) {}
+  // Hands over what is still held.
+  void finish() { hasher_.update(bytes_); }
+
+  Visit enter(const E& e, Place) {
+    put_u64(bytes_, static_cast<std::uint64_t>(e.kind()));
+    std::visit([&](const auto& n) { opening(n); }, e.node);
+    return Visit::Children;
+  }
+
+  void leave(const E& e, Place at) {
+    if (const auto* c = e.get_if<E::Cast>()) {
+      put_s(bytes_, c->target_type);
+    } else if (const auto* a = e.get_if<E::AggregationComprehension>()) {
+      put_optional(a->target_unit);
+    }
+    if (at.parent != nullptr && at.field == ChildField::Collection) after_collection(*at.parent);
+    if (bytes_.size() >= kChunk) {
+      hasher_.update(bytes_);
+      bytes_.clear();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+
+  void put_optional(const std::optional<std::string>& text) {
+    put_u64(bytes_, text ? 1 : 0);
+    if (text) put_s(bytes_, *text);
+  }
+
+  void opening(const E::Literal& n) { put_s(bytes_, json::to_string(n.value)); }
+  void opening(const E::QuantityLiteral& n) {
+    put_s(bytes_, n.value.to_string());
+    put_s(bytes_, n.unit);
+  }
+  void opening(const E::TimeLiteral& n) { put_s(bytes_, n.text); }
+  void opening(const E::IntervalLiteral& n) {
+    put_s(bytes_, n.start);
+    put_s(bytes_, n.end);
+  }
+  void opening(const E::Variable& n) { put_s(bytes_, n.name); }
+  void opening(const E::GroupBy& n) { put_s(bytes_, n.variable); }
+  void opening(const E::Binary& n) { put_u64(bytes_, static_cast<std::uint64_t>(n.op)); }
+  void opening(const E::Unary& n) { put_u64(bytes_, static_cast<std::uint64_t>(n.op)); }
+  void opening(const E::Cast&) {}
+  void opening(const E::Quantifier& n) {
+    put_u64(bytes_, static_cast<std::uint64_t>(n.quantifier));
+    put_s(bytes_, n.variable);
+  }
+  void opening(const E::MemberAccess& n) {
+    put_s(bytes_, n.object);
+    put_s(bytes_, n.member);
+  }
+  void opening(const E::Aggregation& n) { put_u64(bytes_, static_cast<std::uint64_t>(n.function)); }
+  void opening(const E::AggregationComprehension& n) {
+    put_u64(bytes_, static_cast<std::uint64_t>(n.function));
+    put_s(bytes_, n.variable);
+  }
+
+  // The markers and fields that stand between a collection and the rest of its parent.
+  void after_collection(const E& parent) {
+    if (const auto* g = parent.get_if<E::GroupBy>()) {
+      bytes_.push_back(g->filter ? '\x01' : '\x00');
+    } else if (const auto* a = parent.get_if<E::Aggregation>()) {
+      put_optional(a->field);
+      bytes_.push_back(a->filter ? '\x01' : '\x00');
+    } else if (const auto* c = parent.get_if<E::AggregationComprehension>()) {
+      bytes_.push_back(c->window ? '\x01' : '\x00');
+      if (c->window) {
+        put_u64(bytes_, c->window->duration);
+        put_s(bytes_, c->window->unit);
+      }
+    }
+  }
+
+  StableHasher& hasher_;
+  std::string bytes_;
+};
 
 }  // namespace
 
@@ -153,7 +133,9 @@ std::uint64_t StableHasher::digest() {
 }
 
 void hash_normalized(const Expression& expression, StableHasher& hasher) {
-  write_pieces(expression, hash_pieces, [&](std::string_view bytes) { hasher.update(bytes); });
+  HashBytes bytes(hasher);
+  walk_with(expression, bytes);
+  bytes.finish();
 }
 
 }  // namespace tev::policy

@@ -194,6 +194,15 @@ bool walk(const Expression& root, Enter&& enter) {
   return walk(root, std::forward<Enter>(enter), [](const Expression&) {});
 }
 
+// A walk driven by one visitor object: visitor.enter(node, place) and visitor.leave(node,
+// place), as for `walk`. The text writers are such objects.
+template <class Visitor>
+bool walk_with(const Expression& root, Visitor& visitor) {
+  return walk(
+      root, [&](const Expression& e, Place at) { return visitor.enter(e, at); },
+      [&](const Expression& e, Place at) { return visitor.leave(e, at); });
+}
+
 // Rewrites `root` bottom-up. enter(node[, place]) may return Visit::Skip to keep a subtree as
 // it is, or SkipChildren to hand the node to `leave` with its children untouched (void or
 // Children: rebuild them first). leave(Expression node[, place]) receives the node with

@@ -546,4 +546,35 @@ std::expected<Decimal, DecimalError> Decimal::checked_div(const Decimal& other) 
   return from_parts(q, negative, scale);
 }
 
+bool reads_back(std::string_view text, double value) {
+  auto decimal = Decimal::parse(text);
+  return decimal && decimal->to_double() == value;
+}
+
+std::string reading_back_text(double value, std::string preferred) {
+  if (!std::isfinite(value)) return preferred;
+  if (preferred.find('e') == std::string::npos && reads_back(preferred, value)) return preferred;
+  // The largest decimals round to 2^96, whose own digits no longer fit a decimal.
+  if (std::fabs(value) >= 0x1p96) {
+    auto largest = Decimal::from_parts(Decimal::kMaxMantissa, value < 0, 0);
+    if (largest && reads_back(largest->to_string(), value)) return largest->to_string();
+  }
+  std::string shortest = double_plain_text(value);
+  if (reads_back(shortest, value)) return shortest;
+  char buffer[512];
+  for (int places = 0; places <= 28; ++places) {
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, places);
+    if (result.ec != std::errc()) break;
+    std::string text(buffer, result.ptr);
+    if (reads_back(text, value)) return text;
+    auto decimal = Decimal::parse(text);
+    auto step = Decimal::from_parts(1, false, places);
+    if (!decimal || !step) continue;
+    for (auto neighbour : {decimal->checked_add(*step), decimal->checked_sub(*step)}) {
+      if (neighbour && reads_back(neighbour->to_string(), value)) return neighbour->to_string();
+    }
+  }
+  return shortest;
+}
+
 }  // namespace tev::support

@@ -138,6 +138,17 @@ static_assert(sizeof(Decimal) == 16);
 // "-inf" for the others.
 std::string double_plain_text(double value);
 
+// Whether the grammar's number reader (parse, then the conversion to a double) turns `text`
+// into exactly `value`.
+bool reads_back(std::string_view text, double value);
+
+// Text without an exponent that the number reader turns back into exactly `value`: `preferred`
+// when it is such a text. The conversion is not always the nearest double, so the shortest
+// digits may come back one unit off; then fixed forms with more places, and their neighbours
+// in the last place, are tried. Beyond the reader's range, the shortest digits all the same;
+// a value that is not finite gets `preferred`.
+std::string reading_back_text(double value, std::string preferred);
+
 // `digits` (significant digits, no point) laid out as the plain decimal 0.digits x 10^point,
 // with a leading "-" when `negative`: "0.00ddd", "ddd000" or "dd.d".
 std::string plain_decimal_digits(bool negative, std::string_view digits, int point);
