@@ -7,22 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "support/kind_error.h"
+
 namespace tev::semantic_version {
 
 // Why a text is not a version; `message()` is its fixed text.
-struct SemanticVersionError {
-  enum class Kind : std::uint8_t {
-    BadFormat,     // "Version must be in format major.minor.patch"
-    InvalidMajor,  // "Invalid major version"
-    InvalidMinor,  // "Invalid minor version"
-    InvalidPatch,  // "Invalid patch version"
-  };
-  using enum Kind;
-
-  Kind kind;
-  constexpr SemanticVersionError(Kind k) : kind(k) {}
+enum class SemanticVersionErrorKind : std::uint8_t {
+  BadFormat,     // "Version must be in format major.minor.patch"
+  InvalidMajor,  // "Invalid major version"
+  InvalidMinor,  // "Invalid minor version"
+  InvalidPatch,  // "Invalid patch version"
+};
+struct SemanticVersionError : support::KindError<SemanticVersionErrorKind> {
+  using KindError::KindError;
+  using enum SemanticVersionErrorKind;
   std::string_view message() const;
-  friend constexpr bool operator==(SemanticVersionError, SemanticVersionError) = default;
 };
 
 // The same text for callers that name it by the free function.

@@ -13,34 +13,33 @@
 #include <string>
 #include <string_view>
 
+#include "support/kind_error.h"
+
 namespace tev::support {
 
 // Why a number could not be made; `message()` is its fixed text.
-struct DecimalError {
-  enum class Kind : std::uint8_t {
-    // Text parser, in the order the parser can meet them.
-    Empty,                   // "Invalid decimal: empty"
-    UnknownCharacter,        // "Invalid decimal: unknown character"
-    MustStartLeadWithNumber, // "Invalid decimal: must start lead with a number"
-    TwoDecimalPoints,        // "Invalid decimal: two decimal points"
-    NoDigits,                // "Invalid decimal: no digits found"
-    OverflowTooManyDigits,   // "Invalid decimal: overflow from too many digits"
-    OverflowAfterRounding,   // "Invalid decimal: overflow from mantissa after rounding"
-    // Arithmetic and construction.
-    Overflow,                // "Decimal overflow"
-    DivisionByZero,          // "Decimal division by zero"
-    // from_double: NaN, an infinity or a magnitude beyond the range.
-    NotRepresentable,        // "Value cannot be represented as a decimal"
-    // from_scientific.
-    InvalidExponent,         // "Invalid decimal: invalid exponent"
-    ScaleExceedsMaximum,     // "Invalid decimal: scale exceeds the maximum precision"
-  };
-  using enum Kind;
-
-  Kind kind;
-  constexpr DecimalError(Kind k) : kind(k) {}
+enum class DecimalErrorKind : std::uint8_t {
+  // Text parser, in the order the parser can meet them.
+  Empty,                   // "Invalid decimal: empty"
+  UnknownCharacter,        // "Invalid decimal: unknown character"
+  MustStartLeadWithNumber, // "Invalid decimal: must start lead with a number"
+  TwoDecimalPoints,        // "Invalid decimal: two decimal points"
+  NoDigits,                // "Invalid decimal: no digits found"
+  OverflowTooManyDigits,   // "Invalid decimal: overflow from too many digits"
+  OverflowAfterRounding,   // "Invalid decimal: overflow from mantissa after rounding"
+  // Arithmetic and construction.
+  Overflow,                // "Decimal overflow"
+  DivisionByZero,          // "Decimal division by zero"
+  // from_double: NaN, an infinity or a magnitude beyond the range.
+  NotRepresentable,        // "Value cannot be represented as a decimal"
+  // from_scientific.
+  InvalidExponent,         // "Invalid decimal: invalid exponent"
+  ScaleExceedsMaximum,     // "Invalid decimal: scale exceeds the maximum precision"
+};
+struct DecimalError : support::KindError<DecimalErrorKind> {
+  using KindError::KindError;
+  using enum DecimalErrorKind;
   std::string_view message() const;
-  friend constexpr bool operator==(DecimalError, DecimalError) = default;
 };
 
 // The same text for callers that name it by the free function.

@@ -8,27 +8,26 @@
 #include <string>
 #include <string_view>
 
+#include "support/kind_error.h"
+
 namespace tev::support {
 
 // Why a text is not an RFC 3339 date-time. The reader below produces OutOfRange, Invalid,
 // TooShort and TooLong; the others complete the family of date-time reading failures.
 // `message()` is the fixed text.
-struct Rfc3339Error {
-  enum class Kind : std::uint8_t {
-    OutOfRange,  // "input is out of range"
-    Impossible,  // "no possible date and time matching input"
-    NotEnough,   // "input is not enough for unique date and time"
-    Invalid,     // "input contains invalid characters"
-    TooShort,    // "premature end of input"
-    TooLong,     // "trailing input"
-    BadFormat,   // "bad or unsupported format string"
-  };
-  using enum Kind;
-
-  Kind kind;
-  constexpr Rfc3339Error(Kind k) : kind(k) {}
+enum class Rfc3339ErrorKind : std::uint8_t {
+  OutOfRange,  // "input is out of range"
+  Impossible,  // "no possible date and time matching input"
+  NotEnough,   // "input is not enough for unique date and time"
+  Invalid,     // "input contains invalid characters"
+  TooShort,    // "premature end of input"
+  TooLong,     // "trailing input"
+  BadFormat,   // "bad or unsupported format string"
+};
+struct Rfc3339Error : support::KindError<Rfc3339ErrorKind> {
+  using KindError::KindError;
+  using enum Rfc3339ErrorKind;
   std::string_view message() const;
-  friend constexpr bool operator==(Rfc3339Error, Rfc3339Error) = default;
 };
 
 // The same text for callers that name it by the free function.
