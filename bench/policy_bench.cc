@@ -269,6 +269,62 @@ BENCHMARK(BM_PolicyGroupByFlows)
     ->Args({100'000, 1})
     ->Unit(benchmark::kMillisecond);
 
+// `entities` entities whose tiers are 0..4, cached per size.
+const Graph& entity_graph(std::int64_t entities) {
+  static std::map<std::int64_t, Graph> graphs;
+  auto [it, fresh] = graphs.try_emplace(entities);
+  if (fresh) {
+    for (std::int64_t i = 0; i < entities; ++i) {
+      tev::model::Entity e("E" + std::to_string(i), "bench");
+      e.set_attribute("tier", json::Value(static_cast<std::uint64_t>(i % 5)));
+      (void)it->second.add_entity(std::move(e));
+    }
+  }
+  return it->second;
+}
+
+// Groups of entities by tier (five groups), each with a member.
+void BM_PolicyGroupByEntities(benchmark::State& state) {
+  Expression count = Expression::AggregationComprehension{
+      tev::policy::AggregateFunction::Count, "x", var("e"), {}, lit(json::Value(true)), var("x"),
+      std::nullopt};
+  const Policy policy(
+      "Tiers", "bench",
+      Expression::GroupBy{"e", var("entities"), std::nullopt, var("e.tier"),
+                          bin(BinaryOp::GreaterThan, std::move(count), lit(json::Value(0)))});
+  Graph graph = entity_graph(state.range(0));
+  graph.set_evaluation_mode(state.range(1) != 0);
+  for (auto _ : state) {
+    auto result = tev::policy::evaluate_policy(graph, policy);
+    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PolicyGroupByEntities)
+    ->ArgNames({"entities", "three_valued"})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The peer: a compiled loop over the stored entities counting each tier.
+void BM_PeerLoopOverStoredEntities(benchmark::State& state) {
+  const Graph& graph = entity_graph(state.range(0));
+  for (auto _ : state) {
+    std::uint64_t tiers[5] = {};
+    for (const auto& [id, entity] : graph.entities()) {
+      if (const json::Value* tier = entity.get_attribute("tier"); tier && tier->is_u64()) {
+        ++tiers[tier->get_u64() % 5];
+      }
+    }
+    benchmark::DoNotOptimize(tiers);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PeerLoopOverStoredEntities)
+    ->ArgNames({"entities", "three_valued"})
+    ->Args({100'000, 0})
+    ->Unit(benchmark::kMillisecond);
+
 // Seven nested scopes over ten flows: ten million bodies.
 void BM_PolicyNestedForAll(benchmark::State& state) {
   const int levels = static_cast<int>(state.range(0));

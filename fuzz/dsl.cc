@@ -1,5 +1,6 @@
-// DSL source through the whole front end: parse, AST JSON, lowering into a Graph, and the
-// formatter, whose output must parse again and come back unchanged when formatted again.
+// DSL source through the whole front end: parse, AST JSON, lowering into a Graph (from the
+// whole tree and while parsing, which must fail alike), and the formatter, whose output must
+// parse again and come back unchanged when formatted again.
 #include <string>
 #include <utility>
 
@@ -14,12 +15,19 @@ using namespace tev;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view source = fuzz::as_text(data, size);
 
+  auto streamed = parser::parse_to_graph(source);
   auto ast = parser::parse_source(source);
   const bool parsed = ast.has_value();
+  std::string whole_error;
   if (parsed) {
     (void)parser::ast_to_json(*ast);
-    (void)parser::ast_to_graph(std::move(*ast));
+    auto whole = parser::ast_to_graph(std::move(*ast));
+    if (!whole) whole_error = whole.error().message();
+  } else {
+    whole_error = ast.error().message();
   }
+  fuzz::check(streamed ? whole_error.empty() : streamed.error().message() == whole_error,
+              "lowering while parsing fails as lowering the whole tree does", whole_error);
 
   const formatter::FormatConfig config;
   auto formatted = formatter::format_with_config(source, config);

@@ -102,6 +102,7 @@ struct State {
   unsigned lookahead = 0;      // look-aheads make no nodes
   unsigned atomic = 0;         // rules inside atomic rules make no nodes and no reports
   std::size_t depth = 0;
+  ProgramSink* sink = nullptr;  // set: top-level parts go there as they are matched
 };
 
 // ---------------------------------------------------------------------------------------
@@ -178,6 +179,14 @@ struct Control : pegtl::normal<R> {
         detail::NodeRecord& node = st.nodes[node_index];
         node.end = static_cast<std::uint32_t>(st.offset(in));
         node.next = static_cast<std::uint32_t>(st.nodes.size());
+        if constexpr (R::id == Rule::declaration || R::id == Rule::file_header) {
+          // depth 1: a direct child of `program`, which no later failure can take back
+          // short of failing the whole parse.
+          if (st.sink != nullptr && st.depth == 1) {
+            st.sink->top_level(detail::NodeAccess::node(&st.nodes[0], st.begin, node_index));
+            st.nodes.truncate(node_index);
+          }
+        }
       }
     } else {
       if (!st.negative) st.track(R::id, pos, pos_index, neg_index, prev);
@@ -848,26 +857,13 @@ std::string ParseFailure::message() const {
   return "unexpected " + join_rules(unexpected) + "; expected " + join_rules(expected);
 }
 
-std::expected<ParseTree, ParseFailure> DslParser::parse(Rule rule, std::string_view text) {
-  const auto index = static_cast<std::size_t>(rule);
-  ParseFailure failure;
-  if (index >= kRuleCount) {
-    failure.custom_message = "unknown rule";
-    return std::unexpected(std::move(failure));
-  }
-  if (text.size() > kMaxOffset) {
-    failure.custom_message = "input too large";
-    return std::unexpected(std::move(failure));
-  }
+namespace {
+
+// Runs rule number `index` over `text` with `st`; on failure fills `failure` and returns false.
+bool run_rule(std::size_t index, std::string_view text, State& st, ParseFailure& failure) {
   Input in(text.data(), text.data() + text.size(), "");
-  // Typical sources make about one node per three bytes; reserving avoids regrowing (and
-  // copying) a large tree, and pages never touched cost nothing.
-  State st(text.data(), std::min<std::size_t>(text.size() / 2 + 64, std::size_t{1} << 26));
   try {
-    if (AllRules::entries[index](in, st)) {
-      const std::size_t count = st.nodes.size();
-      return ParseTree(text, st.nodes.release(), count);
-    }
+    if (AllRules::entries[index](in, st)) return true;
   } catch (const CallLimitReached&) {
     failure.custom_message = "call limit reached";
   } catch (const TooLarge&) {
@@ -881,7 +877,43 @@ std::expected<ParseTree, ParseFailure> DslParser::parse(Rule rule, std::string_v
     failure.expected = sorted_unique(std::move(st.pos_attempts));
     failure.unexpected = sorted_unique(std::move(st.neg_attempts));
   }
-  return std::unexpected(std::move(failure));
+  return false;
+}
+
+}  // namespace
+
+std::expected<ParseTree, ParseFailure> DslParser::parse(Rule rule, std::string_view text) {
+  const auto index = static_cast<std::size_t>(rule);
+  ParseFailure failure;
+  if (index >= kRuleCount) {
+    failure.custom_message = "unknown rule";
+    return std::unexpected(std::move(failure));
+  }
+  if (text.size() > kMaxOffset) {
+    failure.custom_message = "input too large";
+    return std::unexpected(std::move(failure));
+  }
+  // Typical sources make about one node per three bytes; reserving avoids regrowing (and
+  // copying) a large tree, and pages never touched cost nothing.
+  State st(text.data(), std::min<std::size_t>(text.size() / 2 + 64, std::size_t{1} << 26));
+  if (!run_rule(index, text, st, failure)) return std::unexpected(std::move(failure));
+  const std::size_t count = st.nodes.size();
+  return ParseTree(text, st.nodes.release(), count);
+}
+
+std::expected<void, ParseFailure> DslParser::parse_program(std::string_view text, ProgramSink& sink) {
+  ParseFailure failure;
+  if (text.size() > kMaxOffset) {
+    failure.custom_message = "input too large";
+    return std::unexpected(std::move(failure));
+  }
+  // Room for a large declaration; the stack grows for a larger one.
+  State st(text.data(), 4096);
+  st.sink = &sink;
+  if (!run_rule(static_cast<std::size_t>(Rule::program), text, st, failure)) {
+    return std::unexpected(std::move(failure));
+  }
+  return {};
 }
 
 }  // namespace tev::parser

@@ -40,6 +40,15 @@ struct ParseFailure {
   std::string message() const;
 };
 
+// Receives the top-level parts of a program while the program is being parsed.
+class ProgramSink {
+ public:
+  virtual ~ProgramSink() = default;
+  // A `file_header` or a `declaration` just matched; the node and its subtree (and the text
+  // it borrows) are valid during the call only.
+  virtual void top_level(ParseNode part) = 0;
+};
+
 class DslParser {
  public:
   // Rules nested deeper than this (counting every rule entered outside an atomic rule, i.e.
@@ -52,6 +61,13 @@ class DslParser {
   // (only `program` insists on the end of input): compare root().end() with text.size().
   // The returned tree borrows `text`.
   static std::expected<ParseTree, ParseFailure> parse(Rule rule, std::string_view text);
+
+  // Matches `program` as parse(Rule::program, text) does, with the same failures, but hands
+  // each top-level part to `sink` as soon as it is matched and then drops its nodes, so the
+  // nodes of one declaration at a time are held, never the whole tree. A part once handed
+  // over stays matched (the grammar never takes back a whole declaration); when the program
+  // fails further on, whatever the sink made of the parts before must be thrown away.
+  static std::expected<void, ParseFailure> parse_program(std::string_view text, ProgramSink& sink);
 };
 
 }  // namespace tev::parser

@@ -1,6 +1,9 @@
 #include "parser/lowering.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -23,6 +26,9 @@
 #include "policy/policy.h"
 #include "profiles/profiles.h"
 #include "semantic_version/semantic_version.h"
+#include "parser/declaration_builder.h"
+#include "parser/grammar.h"
+#include "parser/parse_source.h"
 #include "support/try.h"
 #include "units/dimension.h"
 #include "units/unit.h"
@@ -271,8 +277,35 @@ Result register_units(const std::vector<AstNode*>& declarations) {
   return {};
 }
 
+// Copies of the names the indexes are keyed by, for a lowering whose declarations do not
+// outlive it: texts live in blocks that never move, so the views stay valid.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.size() > room_) {
+      const std::size_t size = std::max(text.size(), kBlock);
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      room_ = size;
+    }
+    std::memcpy(next_, text.data(), text.size());
+    const std::string_view kept(next_, text.size());
+    next_ += text.size();
+    room_ -= text.size();
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t room_ = 0;
+};
+
 struct Lowering {
   graph::Graph graph;
+  // Set when the declarations go before the lowering does: index keys are copied into it.
+  TextArena* arena = nullptr;
   std::string file_namespace;
   std::optional<std::string> header_version;
   NameIndex entities;
@@ -282,8 +315,10 @@ struct Lowering {
 
   // The namespace of an entity, resource or role; a view of text that outlives the indexes.
   std::string_view home(const std::optional<std::string>& domain) const {
-    return domain ? std::string_view(*domain) : std::string_view(file_namespace);
+    return domain ? key(*domain) : std::string_view(file_namespace);
   }
+  // An index key that lives as long as the indexes.
+  std::string_view key(std::string_view text) const { return arena ? arena->keep(text) : text; }
 
   static std::unexpected<ParseError> duplicate(std::string_view kind, std::string_view name,
                                                std::string_view namespace_) {
@@ -317,7 +352,7 @@ struct Lowering {
   Result add_entity(AstNode::Entity& d) {
     const std::string_view namespace_ = home(d.domain);
     model::Entity entity(d.name, std::string(namespace_));
-    if (!entities.insert(namespace_, d.name, entity.id)) return duplicate("Entity", d.name, namespace_);
+    if (!entities.insert(namespace_, key(d.name), entity.id)) return duplicate("Entity", d.name, namespace_);
     if (d.version) {
       auto version = SemanticVersion::parse(*d.version);
       if (!version) {
@@ -346,7 +381,7 @@ struct Lowering {
     const std::string_view namespace_ = home(d.domain);
     Unit unit = units::unit_from_string(d.unit_name ? std::string_view(*d.unit_name) : "units");
     model::Resource resource(d.name, std::move(unit), std::string(namespace_));
-    if (!resources.insert(namespace_, d.name, resource.id)) {
+    if (!resources.insert(namespace_, key(d.name), resource.id)) {
       return duplicate("Resource", d.name, namespace_);
     }
     if (auto r = graph.add_resource(std::move(resource)); !r) {
@@ -358,7 +393,7 @@ struct Lowering {
   Result add_role(AstNode::Role& d) {
     const std::string_view namespace_ = home(d.domain);
     model::Role role(d.name, std::string(namespace_));
-    if (!roles.insert(namespace_, d.name, role.id)) return duplicate("Role", d.name, namespace_);
+    if (!roles.insert(namespace_, key(d.name), role.id)) return duplicate("Role", d.name, namespace_);
     if (auto r = graph.add_role(std::move(role)); !r) {
       return grammar("Failed to add role: " + r.error().message());
     }
@@ -415,7 +450,7 @@ struct Lowering {
     if (auto r = graph.add_relation(std::move(relation)); !r) {
       return grammar("Failed to add relation '" + d.name + "': " + r.error().message());
     }
-    relations.insert({}, d.name, id);
+    relations.insert({}, key(d.name), id);
     return {};
   }
 
@@ -477,17 +512,28 @@ struct Lowering {
         e.node);
   }
 
-  Result add_instance(AstNode::Instance& d) {
+  std::expected<model::Instance, ParseError> instance_record(AstNode::Instance& d) const {
     model::Instance instance(d.name, std::move(d.entity_type), file_namespace);
     for (const auto& [key, expression] : d.fields) {
       auto value = field_value(expression);
       TEV_TRY(value);
       instance.set_field(key, std::move(*value));
     }
+    return instance;
+  }
+
+  Result add_instance_record(model::Instance instance) {
+    std::string name = instance.name;  // the record is gone once refused
     if (auto r = graph.add_entity_instance(std::move(instance)); !r) {
-      return grammar("Failed to add entity instance '" + d.name + "': " + r.error().message());
+      return grammar("Failed to add entity instance '" + name + "': " + r.error().message());
     }
     return {};
+  }
+
+  Result add_instance(AstNode::Instance& d) {
+    auto instance = instance_record(d);
+    TEV_TRY(instance);
+    return add_instance_record(std::move(*instance));
   }
 
   Result add_policy(AstNode::Policy& d) {
@@ -558,6 +604,14 @@ struct Lowering {
     return {};
   }
 
+  // Once references are resolved, what remains needs no names.
+  void release_indexes() {
+    entities = {};
+    resources = {};
+    roles = {};
+    relations = {};
+  }
+
   // Entities, resources and roles share one pass so that their ids follow source order.
   Result add_model_element(AstNode& node) {
     if (auto* d = std::get_if<AstNode::Entity>(&node.value)) return add_entity(*d);
@@ -606,5 +660,206 @@ std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOpti
 }
 
 #undef TEV_LOWER_PASS
+
+namespace {
+
+// Lowering while the grammar runs. Each declaration is built as soon as it is matched and,
+// when its lowering depends on nothing declared elsewhere in the file, lowered into the graph
+// at once, so neither the parse tree nor the AST ever exists whole. What does depend on the
+// rest of the file waits for the end in its AST form: units (registered only once the whole
+// file has parsed), resources (their units), flows and relations (names declared anywhere),
+// and instances whose entity types come later in the file. Each early pass keeps its first failure,
+// and failures are reported in the order of the whole-tree road: syntax, building, profile,
+// then the passes in their order; within the shared pass of entities, resources and roles,
+// the first in source order.
+class StreamingLowering final : public ProgramSink {
+ public:
+  StreamingLowering(std::string_view source, const LoweringOptions& options)
+      : options_(options), positions_(source) {
+    l_.arena = &arena_;
+  }
+
+  void top_level(ParseNode part) override {
+    if (build_error_) return;  // building stopped; the grammar runs on for its own errors
+    if (part.rule() == Rule::file_header) {
+      if (auto r = read_file_header(part, header_); !r) build_error_ = std::move(r.error());
+      return;
+    }
+    start();
+    for (ParseNode d : part.children()) {
+      auto spanned = build_declaration(d, positions_);
+      if (!spanned) {
+        build_error_ = std::move(spanned.error());
+        return;
+      }
+      if (AstNode* node = unwrap(spanned->node)) take(*node);
+    }
+  }
+
+  std::expected<graph::Graph, ParseError> finish() {
+    if (build_error_) return std::unexpected(std::move(*build_error_));
+    start();
+    TEV_TRY(check_profile(header_, options_));
+    std::vector<AstNode*> units;
+    units.reserve(units_.size());
+    for (AstNode& u : units_) units.push_back(&u);
+    TEV_TRY(register_units(units));
+    TEV_TRY(reported(kPatterns));
+    TEV_TRY(reported(kConceptChanges));
+
+    l_.graph.reserve({.resources = resources_.size()});
+    l_.resources.reserve(resources_.size());
+    for (auto& [ordinal, d] : resources_) {
+      if (model_error_ && ordinal > model_error_->first) break;
+      TEV_TRY(l_.add_resource(d));
+    }
+    if (model_error_) return std::unexpected(std::move(model_error_->second));
+    release(resources_);
+
+    l_.graph.reserve({.flows = flows_.size()});
+    for (AstNode::Flow& d : flows_) TEV_TRY(l_.add_flow(d));
+    release(flows_);
+    l_.graph.reserve({.relations = relations_.size()});
+    l_.relations.reserve(relations_.size());
+    for (AstNode::Relation& d : relations_) TEV_TRY(l_.add_relation(d));
+    release(relations_);
+    l_.release_indexes();
+    arena_ = {};
+    for (model::Instance& instance : instances_) TEV_TRY(l_.add_instance_record(std::move(instance)));
+    release(instances_);
+    if (instance_error_) return std::unexpected(std::move(*instance_error_));
+
+    TEV_TRY(reported(kPolicies));
+    TEV_TRY(reported(kMetrics));
+    TEV_TRY(reported(kMappings));
+    TEV_TRY(reported(kProjections));
+    return std::move(l_.graph);
+  }
+
+ private:
+  // The passes lowered as their declarations arrive.
+  enum Early { kPatterns, kConceptChanges, kPolicies, kMetrics, kMappings, kProjections, kEarly };
+
+  // The header is complete before the first declaration arrives.
+  void start() {
+    if (started_) return;
+    started_ = true;
+    l_.file_namespace = header_.namespace_     ? *header_.namespace_
+                        : options_.default_namespace ? *options_.default_namespace
+                                                     : std::string("default");
+    l_.header_version = header_.version;
+  }
+
+  template <class Lower>
+  void early(Early pass, Lower&& lower) {
+    if (early_errors_[pass]) return;  // the pass ended at its first failure
+    if (auto r = lower(); !r) early_errors_[pass] = std::move(r.error());
+  }
+
+  Result reported(Early pass) {
+    if (early_errors_[pass]) return std::unexpected(std::move(*early_errors_[pass]));
+    return {};
+  }
+
+  // Entities and roles depend on nothing else in the file; resources wait for the units.
+  template <class Lower>
+  void model_element(Lower&& lower) {
+    const std::size_t ordinal = model_elements_++;
+    if (model_error_) return;
+    if (auto r = lower(ordinal); !r) model_error_.emplace(ordinal, std::move(r.error()));
+  }
+
+  // An instance goes into the graph at once when its entity type is there already; once one
+  // has to wait for its type, every later one waits too, so that they keep their order.
+  void take_instance(AstNode::Instance& d) {
+    if (instance_error_) return;  // the pass ended at its first failure
+    const bool type_known = l_.entities.find(l_.file_namespace, d.entity_type) != nullptr;
+    auto instance = l_.instance_record(d);
+    if (!instance) {
+      instance_error_ = std::move(instance.error());
+    } else if (!instances_.empty() || !type_known) {
+      instances_.push_back(std::move(*instance));
+    } else if (auto r = l_.add_instance_record(std::move(*instance)); !r) {
+      instance_error_ = std::move(r.error());
+    }
+  }
+
+  template <class T>
+  static void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+  }
+
+  void take(AstNode& node) {
+    std::visit(
+        [&](auto& d) {
+          using D = std::decay_t<decltype(d)>;
+          if constexpr (std::is_same_v<D, AstNode::Dimension> ||
+                        std::is_same_v<D, AstNode::UnitDeclaration>) {
+            units_.push_back(std::move(node));
+          } else if constexpr (std::is_same_v<D, AstNode::Entity>) {
+            model_element([&](std::size_t) { return l_.add_entity(d); });
+          } else if constexpr (std::is_same_v<D, AstNode::Role>) {
+            model_element([&](std::size_t) { return l_.add_role(d); });
+          } else if constexpr (std::is_same_v<D, AstNode::Resource>) {
+            model_element([&](std::size_t ordinal) -> Result {
+              d.annotations = {};  // lowering reads none
+              resources_.emplace_back(ordinal, std::move(d));
+              return {};
+            });
+          } else if constexpr (std::is_same_v<D, AstNode::Pattern>) {
+            early(kPatterns, [&] { return l_.add_pattern(d); });
+          } else if constexpr (std::is_same_v<D, AstNode::ConceptChange>) {
+            early(kConceptChanges, [&] { return l_.add_concept_change(d); });
+          } else if constexpr (std::is_same_v<D, AstNode::Flow>) {
+            d.annotations = {};  // lowering reads none
+            flows_.push_back(std::move(d));
+          } else if constexpr (std::is_same_v<D, AstNode::Relation>) {
+            relations_.push_back(std::move(d));
+          } else if constexpr (std::is_same_v<D, AstNode::Instance>) {
+            take_instance(d);
+          } else if constexpr (std::is_same_v<D, AstNode::Policy>) {
+            early(kPolicies, [&] { return l_.add_policy(d); });
+          } else if constexpr (std::is_same_v<D, AstNode::Metric>) {
+            early(kMetrics, [&] { return l_.add_metric(d); });
+          } else if constexpr (std::is_same_v<D, AstNode::MappingDecl>) {
+            early(kMappings, [&] { return l_.add_mapping(d); });
+          } else if constexpr (std::is_same_v<D, AstNode::ProjectionDecl>) {
+            early(kProjections, [&] { return l_.add_projection(d); });
+          } else {
+            static_assert(std::is_same_v<D, AstNode::Export>);  // unwrapped by the caller
+          }
+        },
+        node.value);
+  }
+
+  const LoweringOptions& options_;
+  PositionTracker positions_;
+  TextArena arena_;
+  Lowering l_;
+  FileMetadata header_;
+  bool started_ = false;
+  std::optional<ParseError> build_error_;
+  std::array<std::optional<ParseError>, kEarly> early_errors_;
+  std::size_t model_elements_ = 0;
+  std::optional<std::pair<std::size_t, ParseError>> model_error_;  // first entity or role
+  std::vector<AstNode> units_;
+  std::vector<std::pair<std::size_t, AstNode::Resource>> resources_;  // with their ordinals
+  std::vector<AstNode::Flow> flows_;
+  std::vector<AstNode::Relation> relations_;
+  std::vector<model::Instance> instances_;  // waiting for their entity types
+  std::optional<ParseError> instance_error_;  // the instance pass's first failure
+};
+
+}  // namespace
+
+std::expected<graph::Graph, ParseError> parse_to_graph(std::string_view source,
+                                                       const LoweringOptions& options) {
+  StreamingLowering lowering(source, options);
+  if (auto parsed = DslParser::parse_program(source, lowering); !parsed) {
+    const ParseFailure& f = parsed.error();
+    return std::unexpected(ParseError{SyntaxError{f.message(), f.line, f.column}});
+  }
+  return lowering.finish();
+}
 
 }  // namespace tev::parser

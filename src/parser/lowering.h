@@ -94,4 +94,10 @@ ParseError undefined_resource_error(std::string name);
 // Consumes the tree: expressions and field maps move into the graph.
 std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOptions& options = {});
 
+// parse_source then ast_to_graph, with the same graph (flow ids aside, being random) and the
+// same first error, but lowering each declaration as the grammar matches it: the parse tree
+// and the AST are never held whole, so the memory of a large file is mostly the graph's.
+std::expected<graph::Graph, ParseError> parse_to_graph(std::string_view source,
+                                                       const LoweringOptions& options = {});
+
 }  // namespace tev::parser

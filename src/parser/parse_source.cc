@@ -72,6 +72,19 @@ std::expected<ImportDecl, ParseError> read_import(const ParseNode& node) {
 
 }  // namespace
 
+std::expected<void, ParseError> read_file_header(const ParseNode& header, FileMetadata& metadata) {
+  for (ParseNode h : header.children()) {
+    if (h.rule() == Rule::annotation) {
+      TEV_TRY(read_annotation(h, metadata));
+    } else if (h.rule() == Rule::import_decl) {
+      auto import = read_import(h);
+      TEV_TRY(import);
+      metadata.imports.push_back(std::move(*import));
+    }
+  }
+  return {};
+}
+
 std::expected<Ast, ParseError> parse_source(std::string_view source) {
   auto tree = DslParser::parse(Rule::program, source);
   if (!tree) {
@@ -94,15 +107,7 @@ std::expected<Ast, ParseError> parse_source(std::string_view source) {
     if (top.rule() != Rule::program) continue;
     for (ParseNode part : top.children()) {
       if (part.rule() == Rule::file_header) {
-        for (ParseNode h : part.children()) {
-          if (h.rule() == Rule::annotation) {
-            TEV_TRY(read_annotation(h, ast.metadata));
-          } else if (h.rule() == Rule::import_decl) {
-            auto import = read_import(h);
-            TEV_TRY(import);
-            ast.metadata.imports.push_back(std::move(*import));
-          }
-        }
+        TEV_TRY(read_file_header(part, ast.metadata));
       } else if (part.rule() == Rule::declaration) {
         for (ParseNode d : part.children()) {
           auto spanned = build_declaration(d, positions);

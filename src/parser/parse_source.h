@@ -11,9 +11,14 @@
 
 #include "parser/ast.h"
 #include "parser/parse_error.h"
+#include "parser/parse_tree.h"
 
 namespace tev::parser {
 
 std::expected<Ast, ParseError> parse_source(std::string_view source);
+
+// The annotations and imports of a `file_header` node into `metadata`, in source order; the
+// first error ends the reading.
+std::expected<void, ParseError> read_file_header(const ParseNode& header, FileMetadata& metadata);
 
 }  // namespace tev::parser

@@ -28,6 +28,8 @@ struct NodeRecord {
   std::uint32_t next;  // index one past this node's subtree
   Rule rule;
 };
+// Lets the parser hand out nodes of records it is still building.
+struct NodeAccess;
 }  // namespace detail
 
 class ChildRange;
@@ -56,6 +58,7 @@ class ParseNode {
  private:
   friend class ChildRange;
   friend class ParseTree;
+  friend struct detail::NodeAccess;
   ParseNode(const detail::NodeRecord* nodes, const char* text, std::size_t index)
       : nodes_(nodes), text_(text), index_(index) {}
   const detail::NodeRecord& record() const { return nodes_[index_]; }
@@ -136,6 +139,12 @@ class ParseTree {
   std::string_view text_;
   std::unique_ptr<detail::NodeRecord[]> nodes_;
   std::size_t count_ = 0;
+};
+
+struct detail::NodeAccess {
+  static ParseNode node(const NodeRecord* nodes, const char* text, std::size_t index) {
+    return ParseNode(nodes, text, index);
+  }
 };
 
 inline ChildRange ParseNode::children() const {

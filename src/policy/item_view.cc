@@ -29,20 +29,23 @@ const std::array<Keys, kSources>& fixed_keys() {
 
 // An attribute, or null: the item object keeps a fixed key over an attribute of that name, and
 // fixed keys never reach here.
+const json::Value* find_attribute(const model::Attributes& attributes, std::string_view key) {
+  // Records hold a handful of attributes: a scan of the entries touches less memory than hashing
+  // the key and probing the index, and member names are short enough that comparing them in place
+  // beats a call to compare memory.
+  if (attributes.size() > 8) return attributes.find(key);
+  for (const auto& [name, value] : attributes) {
+    if (name.size() != key.size()) continue;
+    std::size_t i = 0;
+    while (i < key.size() && name[i] == key[i]) ++i;
+    if (i == key.size()) return &value;
+  }
+  return nullptr;
+}
+
 json::Value attribute(const model::Attributes& attributes, std::string_view key,
                       const json::Value** stored) {
-  // Records hold a handful of attributes: a scan of the entries touches less memory than hashing
-  // the key and probing the index.
-  if (attributes.size() <= 8) {
-    for (const auto& [name, value] : attributes) {
-      if (name.size() == key.size() && (key.empty() || name[0] == key[0]) && name == key) {
-        *stored = &value;
-        break;
-      }
-    }
-  } else if (const json::Value* v = attributes.find(key)) {
-    *stored = v;
-  }
+  *stored = find_attribute(attributes, key);
   return json::Value();
 }
 
@@ -70,6 +73,25 @@ ItemSource source_of_collection(std::string_view name) {
   if (name == "instances") return ItemSource::Instance;
   if (name == "relations") return ItemSource::Relation;
   return ItemSource::Value;
+}
+
+std::size_t graph_item_count(ItemSource source, const graph::Graph& graph) {
+  switch (source) {
+    case ItemSource::Flow:
+      return graph.flow_count();
+    case ItemSource::Entity:
+      return graph.entity_count();
+    case ItemSource::Resource:
+      return graph.resource_count();
+    case ItemSource::Instance:
+      return graph.instance_count();
+    case ItemSource::Relation:
+      return graph.relation_count();
+    case ItemSource::Value:
+    case ItemSource::Group:
+      break;
+  }
+  return 0;
 }
 
 json::Value ItemView::member(const ItemKey& key, const graph::Graph& graph,
@@ -172,6 +194,34 @@ json::Value ItemView::member(const ItemKey& key, const graph::Graph& graph,
       return json::Value();  // an array has no members
   }
   return json::Value();
+}
+
+bool ItemView::stored_member(const ItemKey& key, const json::Value** found) const {
+  *found = nullptr;
+  const model::Attributes* attributes = nullptr;
+  switch (source_) {
+    case ItemSource::Value:
+      *found = static_cast<const json::Value*>(record_)->find(key.name());
+      return true;
+    case ItemSource::Flow:
+      attributes = &static_cast<const model::Flow*>(record_)->attributes;
+      break;
+    case ItemSource::Entity:
+      attributes = &static_cast<const model::Entity*>(record_)->attributes;
+      break;
+    case ItemSource::Resource:
+      attributes = &static_cast<const model::Resource*>(record_)->attributes;
+      break;
+    case ItemSource::Instance:
+      attributes = &static_cast<const model::ResourceInstance*>(record_)->attributes;
+      break;
+    case ItemSource::Relation:
+    case ItemSource::Group:
+      return key.fixed(source_) < 0;  // no attributes: an unknown member is null
+  }
+  if (key.fixed(source_) >= 0) return false;
+  *found = find_attribute(*attributes, key.name());
+  return true;
 }
 
 double ItemView::flow_quantity() const {

@@ -53,6 +53,10 @@ class ItemView {
   // otherwise the member is built and returned.
   json::Value member(const ItemKey& key, const graph::Graph& graph,
                      const json::Value** stored) const;
+  // The member under `key` when the item holds it as JSON as it is (an attribute, a member of a JSON
+  // item): true, with `*found` pointing to it, or null when the item has no such member. False when
+  // the item builds the member from the record's fields; member() builds it.
+  bool stored_member(const ItemKey& key, const json::Value** found) const;
   // The member under `key` when the record stores it as a number the item shows as a JSON float (a
   // flow's quantity): the double, read without building a value.
   bool number_member(const ItemKey& key, double* out) const {
@@ -75,6 +79,15 @@ class ItemView {
 // The source of a graph collection name ("flows", "entities", ...), or Value for any other name.
 ItemSource source_of_collection(std::string_view name);
 
+// How many items the graph collection `source` has.
+std::size_t graph_item_count(ItemSource source, const graph::Graph& graph);
+
+// Asks for the cache lines of `size` bytes at `p`, which may straddle two lines.
+inline void prefetch_span(const void* p, std::size_t size) {
+  __builtin_prefetch(p);
+  __builtin_prefetch(static_cast<const char*>(p) + size - 1);
+}
+
 // Calls `visit(view)` for each item of the graph collection `source` in the graph's order (the
 // order of collection_items); stops early when `visit` returns false.
 template <class Visit>
@@ -88,12 +101,12 @@ bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& v
       if (i + 2 * kAhead < n) {
         const auto& far = map.at_position(i + 2 * kAhead).second;
         __builtin_prefetch(&far);
-        if constexpr (requires { far.attributes; }) __builtin_prefetch(&far.attributes);
+        if constexpr (requires { far.attributes; }) prefetch_span(&far.attributes, 16);
       }
       if constexpr (requires { map.at_position(0).second.attributes; }) {
         if (i + kAhead < n) {
           const auto& attributes = map.at_position(i + kAhead).second.attributes;
-          if (attributes.size() != 0) __builtin_prefetch(&*attributes.begin());
+          if (attributes.size() != 0) prefetch_span(&*attributes.begin(), sizeof *attributes.begin());
         }
       }
       if (!visit(ItemView(source, &map.at_position(i).second))) return false;

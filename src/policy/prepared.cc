@@ -1,6 +1,7 @@
 #include "policy/prepared.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <memory>
 #include <string>
@@ -523,6 +524,11 @@ class Runner {
           return true;
         }
         const json::Value* stored = nullptr;
+        if (n.key && item.stored_member(*n.key, &stored)) {
+          out.is_number = false;
+          out.ref = stored != nullptr ? stored : &kNull;
+          return true;
+        }
         out.own.emplace(n.key ? item.member(*n.key, graph_, &stored) : item.whole(graph_, &stored));
         out.ref = stored;
         return true;
@@ -746,7 +752,34 @@ class Runner {
     return true;
   }
 
+  // A count that keeps every item and reads each without fail, over a collection that knows its
+  // size without being visited (the graph's, a group): that size.
+  std::optional<std::uint64_t> whole_count(const Node& n) const {
+    const Node& predicate = *n.kids[0];
+    const Node& projection = *n.kids[1];
+    if (n.function != AggregateFunction::Count || predicate.kind != NodeKind::Const ||
+        !predicate.value.is_bool() || !predicate.value.get_bool() ||
+        (projection.kind != NodeKind::Atom && projection.kind != NodeKind::Const)) {
+      return std::nullopt;
+    }
+    if (n.collection.kind == Collection::Kind::Graph) {
+      return graph_item_count(n.collection.source, graph_);
+    }
+    if (n.collection.kind == Collection::Kind::Value) {
+      const Node& v = *n.collection_value;
+      if (v.kind != NodeKind::Atom || v.key) return std::nullopt;
+      if (const auto* members = items_[static_cast<std::size_t>(v.level)].members()) {
+        return members->size();
+      }
+    }
+    return std::nullopt;
+  }
+
   [[gnu::noinline]] bool eval_comprehension(const Node& n, Outcome& out) {
+    if (auto size = whole_count(n)) {
+      out.set(json::Value(*size));
+      return true;
+    }
     Reducer reducer(n.function);
     std::uint64_t kept = 0;
     std::optional<EngineError> unreadable;
@@ -838,16 +871,28 @@ class Runner {
   // there are many.
   class Groups {
    public:
-    std::vector<ItemView>& of(std::string_view text) {
+    // The members of the group of the scalar key `v`.
+    std::vector<ItemView>& of(const json::Value& v) {
+      // Small whole numbers, the usual keys (tiers, levels, codes), find their group without
+      // writing their text.
+      if (v.is_u64() && v.get_u64() < kSmall) {
+        std::uint32_t& slot = small_[v.get_u64()];
+        if (slot == 0) slot = static_cast<std::uint32_t>(of_text(key_text(v, buffer_))) + 1;
+        return members_[slot - 1];
+      }
+      return members_[of_text(key_text(v, buffer_))];
+    }
+    const std::vector<std::vector<ItemView>>& members() const { return members_; }
+
+   private:
+    std::size_t of_text(std::string_view text) {
       if (index_.empty()) {
         for (std::size_t i = 0; i < texts_.size(); ++i) {
           const std::string& t = texts_[i];
-          if (t.size() == text.size() && (t.empty() || t[0] == text[0]) && t == text) {
-            return members_[i];
-          }
+          if (t.size() == text.size() && (t.empty() || t[0] == text[0]) && t == text) return i;
         }
       } else if (auto found = index_.find(std::string(text)); found != index_.end()) {
-        return members_[found->second];
+        return found->second;
       }
       texts_.emplace_back(text);
       members_.emplace_back();
@@ -858,22 +903,35 @@ class Runner {
           index_.emplace(texts_.back(), texts_.size() - 1);
         }
       }
-      return members_.back();
+      return texts_.size() - 1;
     }
-    const std::vector<std::vector<ItemView>>& members() const { return members_; }
 
-   private:
     static constexpr std::size_t kScanned = 16;
+    static constexpr std::uint64_t kSmall = 64;
+    std::array<std::uint32_t, kSmall> small_{};  // group + 1 of each small key, 0: not met yet
+    std::string buffer_;
     std::vector<std::string> texts_;
     std::vector<std::vector<ItemView>> members_;
     std::unordered_map<std::string, std::size_t> index_;
   };
 
+  // A group key: a member the item holds as JSON is read where it is stored, anything else
+  // evaluated. Null when the key could not be read (the error is in expansion_error_).
+  const json::Value* group_key(const Node& key, std::optional<Outcome>& scratch) {
+    if (key.kind == NodeKind::Atom && key.key) {
+      const json::Value* stored = nullptr;
+      if (items_[static_cast<std::size_t>(key.level)].stored_member(*key.key, &stored)) {
+        return stored != nullptr ? stored : &kNull;
+      }
+    }
+    if (!eval(key, scratch.emplace())) return nullptr;
+    return &scratch->value();
+  }
+
   [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out) {
     // Groups in order of first appearance, so the outcome never depends on a hash seed.
     Groups groups;
     const Node& key = *n.kids[n.filtered ? 1 : 0];
-    std::string buffer;
     const bool read = each_item(n, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (n.filtered) {
@@ -882,13 +940,13 @@ class Runner {
         if (!eval(*n.kids[0], kept) || !holds(kept, &yes)) return false;
         if (!yes) return true;
       }
-      Outcome k;
-      if (!eval(key, k)) return false;
-      const json::Value& v = k.value();
-      if (v.is_array() || v.is_object()) {
-        return fail(engine_error(K::GroupKeyType, json::to_string(v)));
+      std::optional<Outcome> scratch;
+      const json::Value* v = group_key(key, scratch);
+      if (v == nullptr) return false;
+      if (v->is_array() || v->is_object()) {
+        return fail(engine_error(K::GroupKeyType, json::to_string(*v)));
       }
-      groups.of(key_text(v, buffer)).push_back(item);
+      groups.of(*v).push_back(item);
       return true;
     });
     if (!read) return false;

@@ -55,9 +55,7 @@ constexpr std::string_view kParseToAstJsonDoc =
 
 // Graph.parse: ValueError "Parse error: " + the parse or lowering error's text.
 Result<New<GraphClass>> graph_parse(std::string_view source) {
-  auto ast = parser::parse_source(source);
-  if (!ast) return bind::value_error("Parse error: " + ast.error().message());
-  auto graph = parser::ast_to_graph(std::move(*ast), parser::LoweringOptions{});
+  auto graph = parser::parse_to_graph(source);
   if (!graph) return bind::value_error("Parse error: " + graph.error().message());
   return New<GraphClass>{std::move(*graph)};
 }

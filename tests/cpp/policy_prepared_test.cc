@@ -95,6 +95,14 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
       // Forty groups of one, with one group of two: past the few groups looked up by a scan.
       E::GroupBy{"f", Box(many_keys()), std::nullopt, Box(var("f")),
                  Box(bin(B::Equal, comprehension(AggregateFunction::Count), lit("1")))},
+      // The group key read from an enclosing item: every flow in one group, whose count is
+      // known without visiting it; then a count of the graph's entities likewise.
+      forall("g", var("flows"),
+             E::GroupBy{"f", Box(var("flows")), std::nullopt, Box(var("g.lane")),
+                        Box(bin(B::Equal, comprehension(AggregateFunction::Count), lit("5")))}),
+      gt(E(E::AggregationComprehension{AggregateFunction::Count, "x", Box(var("entities")), {},
+                                       Box(lit("true")), Box(var("x.name")), std::nullopt}),
+         lit("2")),
       // An enclosing item reaching into an aggregation.
       forall("flow", var("flows"),
              gt(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,

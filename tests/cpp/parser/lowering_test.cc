@@ -21,13 +21,75 @@ using support::Decimal;
 
 Decimal dec(std::string_view text) { return *Decimal::parse(text); }
 
+// Whether two graphs hold the same elements in the same order; flows may differ in their
+// random ids only.
+testing::AssertionResult same_graph(const graph::Graph& a, const graph::Graph& b) {
+  auto same = [](const auto& x, const auto& y, auto&& equal) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!equal(x.at_position(i), y.at_position(i))) return false;
+    }
+    return true;
+  };
+  auto plain = [](const auto& p, const auto& q) { return p == q; };
+  auto flow = [](const auto& p, const auto& q) {
+    model::Flow f = q.second;
+    f.id = p.second.id;
+    return p.second == f;
+  };
+  auto policy = [](const auto& p, const auto& q) {
+    const policy::Policy &x = p.second, &y = q.second;
+    return p.first == q.first && x.id == y.id && x.name == y.name && x.namespace_ == y.namespace_ &&
+           x.version == y.version && x.expression == y.expression && x.modality == y.modality &&
+           x.kind == y.kind && x.priority == y.priority && x.rationale == y.rationale && x.tags == y.tags;
+  };
+  auto metric = [](const auto& p, const auto& q) {
+    const model::Metric &x = p.second, &y = q.second;
+    return p.first == q.first && x.id == y.id && x.name == y.name && x.namespace_ == y.namespace_ &&
+           x.expression == y.expression && x.refresh_interval == y.refresh_interval &&
+           x.unit == y.unit && x.threshold == y.threshold && x.severity == y.severity &&
+           x.target == y.target && x.window == y.window;
+  };
+  const char* differs = nullptr;
+  if (!same(a.entities(), b.entities(), plain)) differs = "entities";
+  else if (!same(a.roles(), b.roles(), plain)) differs = "roles";
+  else if (!same(a.resources(), b.resources(), plain)) differs = "resources";
+  else if (!same(a.flows(), b.flows(), flow)) differs = "flows";
+  else if (!same(a.relations(), b.relations(), plain)) differs = "relations";
+  else if (!same(a.entity_instances(), b.entity_instances(), plain)) differs = "instances";
+  else if (!same(a.policies(), b.policies(), policy)) differs = "policies";
+  else if (!same(a.patterns(), b.patterns(), plain)) differs = "patterns";
+  else if (!same(a.concept_changes(), b.concept_changes(), plain)) differs = "concept changes";
+  else if (!same(a.metrics(), b.metrics(), metric)) differs = "metrics";
+  else if (!same(a.mappings(), b.mappings(), plain)) differs = "mappings";
+  else if (!same(a.projections(), b.projections(), plain)) differs = "projections";
+  if (differs) return testing::AssertionFailure() << "the graphs differ in their " << differs;
+  return testing::AssertionSuccess();
+}
+
+// Lowers through the whole-tree road and the streamed one, which must agree, results and
+// errors alike; the streamed road's result is returned.
 std::expected<graph::Graph, ParseError> lower(std::string_view source, const LoweringOptions& options = {}) {
+  auto streamed = parse_to_graph(source, options);
   auto ast = parse_source(source);
   if (!ast) {
-    ADD_FAILURE() << "does not parse: " << ast.error().message();
-    return std::unexpected(ast.error());
+    if (streamed) {
+      ADD_FAILURE() << "only the streamed road parses: " << source;
+    } else {
+      EXPECT_EQ(streamed.error().message(), ast.error().message()) << source;
+    }
+    return streamed;
   }
-  return ast_to_graph(std::move(*ast), options);
+  auto whole = ast_to_graph(std::move(*ast), options);
+  if (whole.has_value() != streamed.has_value()) {
+    ADD_FAILURE() << "one road fails: " << (whole ? streamed.error().message() : whole.error().message())
+                  << "\n" << source;
+  } else if (!whole) {
+    EXPECT_EQ(streamed.error().message(), whole.error().message()) << source;
+  } else {
+    EXPECT_TRUE(same_graph(*whole, *streamed)) << source;
+  }
+  return streamed;
 }
 
 graph::Graph lowered(std::string_view source, const LoweringOptions& options = {}) {
@@ -55,6 +117,45 @@ std::string error_of(std::string_view source, const LoweringOptions& options = {
 }
 
 json::Value json_of(std::string_view text) { return *json::parse(text); }
+
+// Failures in several passes and places at once: the streamed road lowers some kinds early
+// and others at the end, yet must report what the whole-tree road reports (`lower` compares).
+TEST(Lowering, BothRoadsReportTheSameFirstFailure) {
+  const char* const sources[] = {
+      // syntax after a building failure, and a building failure after lowering ones
+      "policy p as: 99999999999999999999999999999999999\nentity \"A\"\nentity",
+      "policy p as: a\npolicy p as: b\nmetric \"m\" as: 1 @refresh_interval 5 \"parsecs\"",
+      "entity \"A\"\nentity \"A\"\nexport policy q as: 99999999999999999999999999999999999\n"
+      "policy q as: 1 +",
+      // the profile before every pass; units before the others
+      "@profile \"nope\"\npolicy p as: a\npolicy p as: a\nentity \"A\"\nentity \"A\"",
+      "policy p as: a\npolicy p as: a\nunit \"kg\" of \"Mass\" factor 2 base \"kg\"",
+      // passes in their order, whatever the source order
+      "Projection \"x\" for calm {}\nProjection \"x\" for calm {}\npattern \"P\" matches \"(\"",
+      "ConceptChange \"C\" @from_version v1.0.0 @to_version v2.0.0 @migration_policy automatic\n"
+      "ConceptChange \"C\" @from_version v1.0.0 @to_version v2.0.0 @migration_policy automatic\n"
+      "pattern \"P\" matches \"a\"\npattern \"P\" matches \"b\"",
+      "metric \"m\" as: 1\nmetric \"m\" as: 2\npolicy p as: a\nflow \"R\" from \"A\" to \"B\"",
+      "@version \"2.0\"\nmetric \"m\" as: 1\nmetric \"m\" as: 2\npolicy p as: a",
+      "instance o of \"Nope\"\nrole \"S\"\nrelation \"r\" subject: \"S\" predicate: \"p\" object: \"T\"",
+      "Mapping \"m\" for calm {}\nMapping \"m\" for calm {}\ninstance o of \"E\" { x: a + b }",
+      // within the shared pass of entities, resources and roles: the first in source order
+      "resource \"R\"\nresource \"R\"\nentity \"E\"\nentity \"E\"",
+      "entity \"E\"\nentity \"E\"\nresource \"R\"\nresource \"R\"",
+      "role \"S\"\nresource \"R\"\nrole \"S\"\nresource \"R\"",
+      "resource \"R\" in a\nentity \"E\" v4294967296.0.0\nresource \"R\" in a",
+      // instances: one that cannot be added before one whose fields do not convert, and back
+      "entity \"E\"\ninstance o of \"F\"\ninstance p of \"E\" { x: a + b }",
+      "entity \"E\"\ninstance p of \"E\" { x: a + b }\ninstance o of \"F\"",
+      "entity \"E\"\ninstance o of \"E\"\ninstance o of \"E\" { x: 1 }",
+      // names declared after their use; exports of every depth
+      "flow \"R\" from \"A\" to \"B\" quantity 2\nexport entity \"A\"\nentity \"B\"\n"
+      "export resource \"R\" kg\nrelation \"r\" subject: \"S\" predicate: \"p\" object: \"S\" "
+      "via: flow \"R\"\nrole \"S\"\ninstance o of \"A\" { n: 1 }",
+      "",
+  };
+  for (const char* source : sources) lower(source);
+}
 
 TEST(Lowering, InstanceFieldsBecomeJsonValues) {
   auto g = lowered(
