@@ -17,6 +17,7 @@
 #include "authority/request.h"
 #include "authority/resolver.h"
 #include "fuzz_support.h"
+#include "json/canonical.h"
 #include "support/rfc3339.h"
 
 using namespace tev;
@@ -82,6 +83,9 @@ std::optional<Resolution> decide(const AuthorityEnvironment& env, std::string_vi
   facts = std::move(*read);
   auto resolved = env.resolve(*request, facts, fixed_clock());
   if (!resolved) return std::nullopt;
+  // The hand-written trace text against the record's codec.
+  if (*resolved->trace_json != json::to_compact_text(resolved->trace))
+    fuzz::fail("the trace text is the record's compact text", *resolved->trace_json);
   return std::move(*resolved);
 }
 

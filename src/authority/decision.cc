@@ -8,12 +8,223 @@
 
 namespace tev::authority {
 
-// Traces run to many kilobytes per decision: written by the buffered road.
-std::string AuthorityTrace::to_json() const { return json::to_compact_text(*this); }
+namespace {
+
+using json::BufferedWriter;
+
+// An enumeration member's JSON spelling: spellings need no escape.
+template <class E>
+void name_text(BufferedWriter& w, E value) {
+  w.put('"');
+  w.raw(json::Codec<E>::name_of(value));
+  w.put('"');
+}
+
+template <class T, class Write>
+void list(BufferedWriter& w, const std::vector<T>& items, Write write) {
+  w.put('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) w.put(',');
+    write(items[i]);
+  }
+  w.put(']');
+}
+
+void strings(BufferedWriter& w, const std::vector<std::string>& items) {
+  list(w, items, [&w](const std::string& s) { w.string(s); });
+}
+
+template <class E>
+void names(BufferedWriter& w, const std::vector<E>& items) {
+  list(w, items, [&w](E e) { name_text(w, e); });
+}
+
+void boolean(BufferedWriter& w, bool b) { w.raw(b ? std::string_view("true") : "false"); }
+
+void write_fact(BufferedWriter& w, const TraceFact& f) {
+  w.raw(R"({"path":)");
+  w.string(f.path);
+  w.raw(R"(,"source_class":)");
+  name_text(w, f.source_class);
+  w.raw(R"(,"source_id":)");
+  w.string(f.source_id);
+  w.raw(f.trusted ? std::string_view(R"(,"trusted":true})") : R"(,"trusted":false})");
+}
+
+void write_trust(BufferedWriter& w, const FactTrustDecision& d) {
+  w.raw(R"({"fact_path":)");
+  w.string(d.fact_path);
+  w.raw(R"(,"required_sources":)");
+  names(w, d.required_sources);
+  w.raw(R"(,"observed_source":)");
+  name_text(w, d.observed_source);
+  w.raw(d.trusted ? std::string_view(R"(,"trusted":true,"reason":)")
+                  : R"(,"trusted":false,"reason":)");
+  w.string(d.reason);
+  if (d.evidence_ref) {
+    w.raw(R"(,"evidence_ref":)");
+    w.string(*d.evidence_ref);
+  }
+  w.put('}');
+}
+
+void write_lineage(BufferedWriter& w, const DerivedFactLineage& l) {
+  w.raw(R"({"transform_id":)");
+  w.string(l.transform_id);
+  w.raw(R"(,"transform_version":)");
+  w.string(l.transform_version);
+  w.raw(R"(,"transform_hash":)");
+  w.string(l.transform_hash);
+  w.raw(R"(,"input_fact_paths":)");
+  strings(w, l.input_fact_paths);
+  w.raw(R"(,"input_source_classes":)");
+  names(w, l.input_source_classes);
+  w.raw(R"(,"effective_trust":)");
+  name_text(w, l.effective_trust);
+  w.raw(R"(,"trust_upgrade_applied":)");
+  boolean(w, l.trust_upgrade_applied);
+  w.put('}');
+}
+
+void write_unknown(BufferedWriter& w, const UnknownDecision& u) {
+  w.raw(R"({"policy_id":)");
+  w.string(u.policy_id);
+  w.raw(R"(,"unknown_handling_applied":)");
+  boolean(w, u.unknown_handling_applied);
+  w.raw(R"(,"unknown_modality":)");
+  name_text(w, u.unknown_modality);
+  w.raw(R"(,"unknown_default_result":)");
+  name_text(w, u.unknown_default_result);
+  w.raw(R"(,"unknown_reason":)");
+  w.string(u.unknown_reason);
+  w.raw(R"(,"affected_fact_paths":)");
+  strings(w, u.affected_fact_paths);
+  w.raw(R"(,"fact_source_ids":)");
+  strings(w, u.fact_source_ids);
+  w.raw(R"(,"availability_classification":)");
+  w.string(u.availability_classification);
+  if (u.operator_action_hint) {
+    w.raw(R"(,"operator_action_hint":)");
+    w.string(*u.operator_action_hint);
+  }
+  w.put('}');
+}
+
+void write_lowering(BufferedWriter& w, const CompatibilityLoweringDecision& c) {
+  w.raw(R"({"policy_id":)");
+  w.string(c.policy_id);
+  w.raw(R"(,"original_expression":)");
+  w.string(c.original_expression);
+  w.raw(R"(,"lowered":)");
+  boolean(w, c.lowered);
+  if (c.reason) {
+    w.raw(R"(,"reason":)");
+    w.string(*c.reason);
+  }
+  w.put('}');
+}
+
+void write_step(BufferedWriter& w, const ConflictResolutionStep& s) {
+  w.raw(R"({"step":)");
+  w.string(s.step);
+  w.raw(R"(,"policy_id":)");
+  w.string(s.policy_id);
+  w.raw(R"(,"result":)");
+  w.string(s.result);
+  w.put('}');
+}
+
+// The members in declaration order, as the record's codec writes them.
+void write_trace(BufferedWriter& w, const AuthorityTrace& t) {
+  w.raw(R"({"decision_id":)");
+  w.string(t.decision_id);
+  w.raw(R"(,"request_id":)");
+  w.string(t.request_id);
+  w.raw(R"(,"ir_hash":)");
+  w.string(t.ir_hash);
+  w.raw(R"(,"pack_hashes":)");
+  strings(w, t.pack_hashes);
+  w.raw(R"(,"resolver_version":)");
+  w.string(t.resolver_version);
+  w.raw(R"(,"resolver_semantics_version":)");
+  w.string(t.resolver_semantics_version);
+  w.raw(R"(,"resolver_semantics_hash":)");
+  w.string(t.resolver_semantics_hash);
+  w.raw(R"(,"specificity_profile_id":)");
+  w.string(t.specificity_profile_id);
+  w.raw(R"(,"specificity_profile_hash":)");
+  w.string(t.specificity_profile_hash);
+  w.raw(R"(,"specificity_profile_source":)");
+  w.string(t.specificity_profile_source);
+  w.raw(R"(,"specificity_profile_conflicts":)");
+  strings(w, t.specificity_profile_conflicts);
+  w.raw(R"(,"unknown_handling_config_hash":)");
+  w.string(t.unknown_handling_config_hash);
+  w.raw(R"(,"compatibility_lowering_version":)");
+  w.string(t.compatibility_lowering_version);
+  w.raw(R"(,"action_request_hash":)");
+  w.string(t.action_request_hash);
+  w.raw(R"(,"fact_envelopes":)");
+  list(w, t.fact_envelopes, [&w](const TraceFact& f) { write_fact(w, f); });
+  w.raw(R"(,"fact_trust_decisions":)");
+  list(w, t.fact_trust_decisions, [&w](const FactTrustDecision& d) { write_trust(w, d); });
+  w.raw(R"(,"derived_fact_lineage":)");
+  list(w, t.derived_fact_lineage, [&w](const DerivedFactLineage& l) { write_lineage(w, l); });
+  w.raw(R"(,"candidate_policies":)");
+  strings(w, t.candidate_policies);
+  w.raw(R"(,"applicable_policies":)");
+  strings(w, t.applicable_policies);
+  w.raw(R"(,"incomparable_policies":)");
+  strings(w, t.incomparable_policies);
+  w.raw(R"(,"unknown_decisions":)");
+  list(w, t.unknown_decisions, [&w](const UnknownDecision& u) { write_unknown(w, u); });
+  w.raw(R"(,"compatibility_lowering_decisions":)");
+  list(w, t.compatibility_lowering_decisions,
+       [&w](const CompatibilityLoweringDecision& c) { write_lowering(w, c); });
+  w.raw(R"(,"conflict_resolution_steps":)");
+  list(w, t.conflict_resolution_steps,
+       [&w](const ConflictResolutionStep& s) { write_step(w, s); });
+  w.raw(R"(,"final_decision":)");
+  name_text(w, t.final_decision);
+  w.raw(R"(,"claim_level":)");
+  name_text(w, t.claim_level);
+  w.raw(R"(,"validation_suite_ref":)");
+  if (t.validation_suite_ref) {
+    w.string(*t.validation_suite_ref);
+  } else {
+    w.null();
+  }
+  w.raw(R"(,"created_at":)");
+  w.string(t.created_at.to_rfc3339());
+  w.put('}');
+}
+
+}  // namespace
+
+std::string AuthorityTrace::to_json() const {
+  std::string out;
+  BufferedWriter w([](void* to, std::string_view text) { static_cast<std::string*>(to)->append(text); },
+                   &out);
+  write_trace(w, *this);
+  w.flush();
+  return out;
+}
+
 std::string AuthorityDecision::to_json() const { return json::to_compact_text(*this); }
 
 std::string ir_hash(const std::vector<std::string>& candidate_ids) {
-  return support::xxh64_hex(json::to_text(candidate_ids));
+  // The compact JSON array of the ids, written without a writer: one per decision, and long.
+  std::string text;
+  std::size_t size = 2;
+  for (const std::string& id : candidate_ids) size += id.size() + 3;
+  text.reserve(size);
+  text += '[';
+  for (std::size_t i = 0; i < candidate_ids.size(); ++i) {
+    if (i != 0) text += ',';
+    json::append_quoted(text, candidate_ids[i]);
+  }
+  text += ']';
+  return support::xxh64_hex(text);
 }
 
 std::string unknown_handling_config_hash(const UnknownHandlingConfig& config) {

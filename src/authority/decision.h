@@ -96,6 +96,9 @@ struct AuthorityTrace {
   std::optional<std::string> validation_suite_ref;  // written as null
   Timestamp created_at;
 
+  // The compact text, members in declaration order. Traces run to tens of kilobytes, so this
+  // is written by hand from constant pieces; json::to_compact_text(trace), the record's codec,
+  // is its reference and writes the same bytes.
   std::string to_json() const;
 };
 

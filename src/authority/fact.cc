@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace tev::authority {
@@ -14,13 +17,14 @@ namespace {
 // so every error, and every unusual but valid form, is read exactly as before.
 class PlainFactsReader {
  public:
-  explicit PlainFactsReader(std::string_view text) : t_(text) {}
+  explicit PlainFactsReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()) {}
 
   std::optional<std::vector<FactEnvelope>> read() {
     std::vector<FactEnvelope> facts;
-    facts.reserve(static_cast<std::size_t>(std::count(t_.begin(), t_.end(), '{')));
+    facts.reserve(objects_in(std::string_view(p_, static_cast<std::size_t>(end_ - p_))));
     if (!eat('[')) return std::nullopt;
-    if (!at_end_of('[')) {
+    if (!eat(']')) {
       do {
         if (!read_fact(facts.emplace_back())) return std::nullopt;
       } while (eat(','));
@@ -33,19 +37,37 @@ class PlainFactsReader {
  private:
   enum Key : unsigned { Path, Value, Class, SourceId, Observed, Expires, Evidence, Signature };
 
-  static std::optional<Key> key_of(std::string_view k) {
-    auto is = [&](std::string_view name, Key key) -> std::optional<Key> {
-      if (k == name) return key;
-      return std::nullopt;
+  // An upper bound of the facts, so the list is allocated once.
+  static std::size_t objects_in(std::string_view text) {
+    std::size_t n = 0;
+    for (const char* p = text.data(), *end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '{', static_cast<std::size_t>(end - p))));
+         ++p)
+      ++n;
+    return n;
+  }
+
+  // A member key. The known ones are matched in place, closing quote included; any other key
+  // (confidence, lineage, unknown, escaped) sends the document down the generic road.
+  std::optional<Key> key() {
+    if (!eat('"') || p_ == end_) return std::nullopt;
+    auto is = [this]<std::size_t N>(const char (&quoted)[N], Key key) -> std::optional<Key> {
+      if (static_cast<std::size_t>(end_ - p_) < N - 1 || std::memcmp(p_, quoted, N - 1) != 0)
+        return std::nullopt;
+      p_ += N - 1;
+      return key;
     };
-    // confidence, lineage or an unknown key: the generic road
-    switch (k.size()) {
-      case 4: return is("path", Path);
-      case 5: return is("value", Value);
-      case 9: return k[1] == 'o' ? is("source_id", SourceId) : is("signature", Signature);
-      case 10: return is("expires_at", Expires);
-      case 11: return is("observed_at", Observed);
-      case 12: return k[0] == 's' ? is("source_class", Class) : is("evidence_ref", Evidence);
+    switch (*p_) {
+      case 'p': return is("path\"", Path);
+      case 'v': return is("value\"", Value);
+      case 'o': return is("observed_at\"", Observed);
+      case 'e':
+        if (auto k = is("evidence_ref\"", Evidence)) return k;
+        return is("expires_at\"", Expires);
+      case 's':
+        if (auto k = is("source_class\"", Class)) return k;
+        if (auto k = is("source_id\"", SourceId)) return k;
+        return is("signature\"", Signature);
       default: return std::nullopt;
     }
   }
@@ -53,12 +75,10 @@ class PlainFactsReader {
   bool read_fact(FactEnvelope& f) {
     if (!eat('{')) return false;
     unsigned seen = 0;
-    if (!at_end_of('{')) {
+    if (!eat('}')) {
       do {
-        auto k = string();
-        if (!k || !eat(':')) return false;
-        auto key = key_of(*k);
-        if (!key || (seen & (1u << *key))) return false;
+        auto key = this->key();
+        if (!key || !eat(':') || (seen & (1u << *key))) return false;
         seen |= 1u << *key;
         if (!read_member(*key, f)) return false;
       } while (eat(','));
@@ -117,7 +137,7 @@ class PlainFactsReader {
 
   bool value(json::Value& out) {
     if (!skip_ws()) return false;
-    if (t_[i_] == '"') {
+    if (*p_ == '"') {
       auto s = string();
       if (!s) return false;
       out = json::Value(*s);
@@ -138,20 +158,41 @@ class PlainFactsReader {
 
   // A keyword standing alone (what follows it is checked by the caller's next step).
   bool literal(std::string_view word) {
-    if (!skip_ws() || t_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
+    if (!skip_ws() || static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
     return true;
   }
 
+  // The plain bytes of a string are held as they are: printable ASCII but the quote and the
+  // backslash. Eight bytes are judged at once; the lowest flagged byte is the first that is
+  // not plain (a flag can be wrong only above a right one).
   std::optional<std::string_view> string() {
     if (!eat('"')) return std::nullopt;
-    const std::size_t start = i_;
-    while (i_ < t_.size() && kPlain[static_cast<unsigned char>(t_[i_])]) ++i_;
-    if (i_ == t_.size() || t_[i_] != '"') return std::nullopt;
-    return t_.substr(start, i_++ - start);
+    const char* start = p_;
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    for (;;) {
+      if (end_ - p_ < 8) {
+        while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
+        break;
+      }
+      std::uint64_t x;
+      std::memcpy(&x, p_, 8);
+      const std::uint64_t stop = (((x - kOnes * 0x20) | x) & kHigh) |  // below 0x20, above 0x7F
+                                 has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'));
+      if (stop != 0) {
+        p_ += std::countr_zero(stop) / 8;
+        break;
+      }
+      p_ += 8;
+    }
+    if (p_ == end_ || *p_ != '"') return std::nullopt;
+    return std::string_view(start, static_cast<std::size_t>(p_++ - start));
   }
 
-  // Bytes a string holds as they are: printable ASCII but the quote and the backslash.
   static constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> plain{};
     for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
@@ -160,23 +201,25 @@ class PlainFactsReader {
 
   // True when a byte is left after the whitespace.
   bool skip_ws() {
-    while (i_ < t_.size() &&
-           (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\t' || t_[i_] == '\r'))
-      ++i_;
-    return i_ < t_.size();
+    while (p_ < end_) {
+      const char c = *p_;
+      if (c > ' ') return true;
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return true;
+      ++p_;
+    }
+    return false;
   }
 
   bool eat(char c) {
-    if (!skip_ws() || t_[i_] != c) return false;
-    ++i_;
+    if (p_ == end_ || *p_ != c) {
+      if (!skip_ws() || *p_ != c) return false;
+    }
+    ++p_;
     return true;
   }
 
-  // After an opening bracket: the matching close right away is eaten.
-  bool at_end_of(char open) { return eat(open == '[' ? ']' : '}'); }
-
-  std::string_view t_;
-  std::size_t i_ = 0;
+  const char* p_;
+  const char* end_;
 };
 
 }  // namespace

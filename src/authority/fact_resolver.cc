@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
-#include <unordered_map>
+#include <functional>
 #include <utility>
 
 #include "authority/transform.h"
@@ -17,22 +17,58 @@ const FactEnvelope* find_fact(const std::vector<FactEnvelope>& facts, std::strin
   return nullptr;
 }
 
-FactIndex::FactIndex(const std::vector<FactEnvelope>& facts) : facts_(&facts) {
-  order_.resize(facts.size());
-  for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
-  auto by_path = [&](std::uint32_t a, std::uint32_t b) { return facts[a].path < facts[b].path; };
-  if (!std::is_sorted(order_.begin(), order_.end(), by_path))
-    std::stable_sort(order_.begin(), order_.end(), by_path);
+namespace {
+
+// Open addressing over fact paths, at most half full. A slot holds a number + 1 (0 is empty)
+// that `path_of` turns back into the path it was stored for.
+std::vector<std::uint32_t> path_slots(std::size_t keys) {
+  std::size_t n = 8;
+  while (n < 2 * keys) n <<= 1;
+  return std::vector<std::uint32_t>(n, 0);
+}
+
+// The slot of `path`: the one holding it, or the empty one where it would go.
+template <class Slots, class PathOf>
+auto& path_slot(Slots& slots, std::string_view path, PathOf path_of) {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(path) & mask;; i = (i + 1) & mask) {
+    auto& s = slots[i];
+    if (s == 0 || path_of(s - 1) == path) return s;
+  }
+}
+
+}  // namespace
+
+FactIndex::FactIndex(const std::vector<FactEnvelope>& facts)
+    : facts_(&facts), slots_(path_slots(facts.size())) {
+  const std::size_t n = facts.size();
+  std::vector<std::uint32_t> group(n), first;  // each fact's group; each group's first fact
+  first.reserve(n);
+  auto path_of = [&](std::uint32_t g) -> std::string_view { return facts[first[g]].path; };
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t& slot = path_slot(slots_, facts[i].path, path_of);
+    if (slot == 0) {
+      first.push_back(i);
+      slot = static_cast<std::uint32_t>(first.size());
+    }
+    group[i] = slot - 1;
+  }
+  // Counting the groups' sizes, then placing each fact after the earlier ones of its group.
+  start_.assign(first.size() + 1, 0);
+  for (std::uint32_t g : group) ++start_[g + 1];
+  for (std::size_t g = 1; g < start_.size(); ++g) start_[g] += start_[g - 1];
+  order_.resize(n);
+  std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+  for (std::uint32_t i = 0; i < n; ++i) order_[next[group[i]]++] = i;
 }
 
 std::span<const std::uint32_t> FactIndex::with_path(std::string_view path) const {
-  struct ByPath {
-    const std::vector<FactEnvelope>& facts;
-    bool operator()(std::uint32_t a, std::string_view b) const { return facts[a].path < b; }
-    bool operator()(std::string_view a, std::uint32_t b) const { return a < facts[b].path; }
-  };
-  auto [lo, hi] = std::equal_range(order_.begin(), order_.end(), path, ByPath{*facts_});
-  return {lo, hi};
+  const std::vector<FactEnvelope>& facts = *facts_;
+  auto path_of = [&](std::uint32_t g) -> std::string_view { return facts[order_[start_[g]]].path; };
+  const std::uint32_t slot = path_slot(slots_, path, path_of);
+  if (slot == 0) return {};
+  const std::uint32_t g = slot - 1;
+  return {order_.data() + start_[g], order_.data() + start_[g + 1]};
 }
 
 bool path_admitted(std::string_view allowed, std::string_view path) {
@@ -127,10 +163,13 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
     flatten_context_facts(*context, std::nullopt, phase.evaluation_time, phase.facts);
 
   // Where each path first occurs in the set, so many provided facts are placed in linear time.
-  std::unordered_map<std::string, std::size_t> first_with_path;
-  first_with_path.reserve(phase.facts.size() + provided.size());
-  for (std::size_t i = 0; i < phase.facts.size(); ++i)
-    first_with_path.try_emplace(phase.facts[i].path, i);
+  // A slot keeps pointing at the right path when its fact is replaced: the new one has it too.
+  std::vector<std::uint32_t> first_with_path = path_slots(phase.facts.size() + provided.size());
+  auto path_of = [&](std::uint32_t i) -> std::string_view { return phase.facts[i].path; };
+  for (std::uint32_t i = 0; i < phase.facts.size(); ++i) {
+    std::uint32_t& slot = path_slot(first_with_path, phase.facts[i].path, path_of);
+    if (slot == 0) slot = i + 1;
+  }
 
   phase.trust_decisions.reserve(provided.size());
   phase.facts.reserve(phase.facts.size() + provided.size());
@@ -139,11 +178,12 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
     const bool trusted = d.trusted;
     phase.trust_decisions.push_back(std::move(d));
     if (!trusted) continue;
-    auto [slot, fresh] = first_with_path.try_emplace(fact.path, phase.facts.size());
-    if (fresh) {
+    std::uint32_t& slot = path_slot(first_with_path, fact.path, path_of);
+    if (slot == 0) {
       phase.facts.push_back(std::move(fact));
+      slot = static_cast<std::uint32_t>(phase.facts.size());
     } else {
-      phase.facts[slot->second] = std::move(fact);
+      phase.facts[slot - 1] = std::move(fact);
     }
   }
 

@@ -38,10 +38,10 @@ struct FactPhase {
 // The first fact of the set with that path, or nullptr.
 const FactEnvelope* find_fact(const std::vector<FactEnvelope>& facts, std::string_view path);
 
-// The facts of a set ordered by path (equal paths in set order), so the facts with one path
-// are found by a binary search: every requirement and condition of every candidate policy
-// looks facts up, and a walk over the whole set each time grows with policies times facts.
-// The set must outlive the index and stay unchanged.
+// The facts of a set grouped by path (a group in set order), found through a hash table of
+// the distinct paths: every requirement and condition of every candidate policy looks facts
+// up, and a walk over the whole set each time grows with policies times facts. The set must
+// outlive the index and stay unchanged.
 class FactIndex {
  public:
   explicit FactIndex(const std::vector<FactEnvelope>& facts);
@@ -55,7 +55,9 @@ class FactIndex {
 
  private:
   const std::vector<FactEnvelope>* facts_;
-  std::vector<std::uint32_t> order_;
+  std::vector<std::uint32_t> slots_;  // open addressing: a path's group + 1, or 0
+  std::vector<std::uint32_t> start_;  // group g is order_[start_[g]] .. order_[start_[g + 1]]
+  std::vector<std::uint32_t> order_;  // fact indices, group after group
 };
 
 // Whether an allowed_paths entry admits a path: equal; or, for an entry ending in ".", a path

@@ -78,21 +78,32 @@ json::Value request_value(const AuthorityRequest& request, std::string_view key)
   return it == request.metadata.end() ? json::Value() : it->second;
 }
 
+namespace {
+
+// `expected == request_value(request, key)` without building the request value.
+bool equals_request_value(const json::Value& expected, const AuthorityRequest& request,
+                          std::string_view key) {
+  auto text_equals = [&expected](std::string_view text) {
+    const std::string* e = expected.as_string();
+    return e != nullptr && *e == text;
+  };
+  auto optional_equals = [&](const std::optional<std::string>& text) {
+    return text ? text_equals(*text) : expected.is_null();
+  };
+  if (key == "action") return text_equals(request.operation);
+  if (key == "actor.id") return text_equals(request.actor.id);
+  if (key == "actor.role") return optional_equals(request.actor.role);
+  if (key == "resource.id") return optional_equals(request.resource.id);
+  if (key == "resource.type") return optional_equals(request.resource.type);
+  auto it = request.metadata.find(key);
+  return it == request.metadata.end() ? expected.is_null() : expected == it->second;
+}
+
+}  // namespace
+
 bool policy_matches(const AuthorityPolicy& policy, const AuthorityRequest& request) {
-  for (const auto& [key, expected] : policy.applies_to.predicates) {
-    // Text comparisons skip building a value for the common fixed keys.
-    if (const std::string* text = expected.as_string()) {
-      if (key == "action") {
-        if (*text != request.operation) return false;
-        continue;
-      }
-      if (key == "actor.id") {
-        if (*text != request.actor.id) return false;
-        continue;
-      }
-    }
-    if (!(expected == request_value(request, key))) return false;
-  }
+  for (const auto& [key, expected] : policy.applies_to.predicates)
+    if (!equals_request_value(expected, request, key)) return false;
   return true;
 }
 

@@ -8,7 +8,8 @@ thread_local std::unique_ptr<char[]> spare_buffer;
 
 std::unique_ptr<char[]> BufferedWriter::take_buffer() {
   if (spare_buffer) return std::move(spare_buffer);
-  return std::unique_ptr<char[]>(new char[kCapacity]);
+  // Zeroed, so the slack past the capacity is never read uninitialised.
+  return std::unique_ptr<char[]>(new char[kCapacity + kSlack]());
 }
 
 BufferedWriter::~BufferedWriter() {
@@ -25,16 +26,8 @@ void BufferedWriter::raw_slow(std::string_view text) {
   used_ = text.size();
 }
 
-void BufferedWriter::string(std::string_view s) {
+void BufferedWriter::string_slow(std::string_view s) {
   std::size_t i = next_escape(s, 0);
-  if (i == s.size() && s.size() + 2 <= kCapacity - used_) {  // the common case: one copy
-    char* out = buf_.get() + used_;
-    out[0] = '"';
-    std::memcpy(out + 1, s.data(), s.size());
-    out[s.size() + 1] = '"';
-    used_ += s.size() + 2;
-    return;
-  }
   put('"');
   std::size_t run = 0;
   for (; i < s.size(); i = next_escape(s, i + 1)) {

@@ -19,6 +19,7 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -60,7 +61,23 @@ class BufferedWriter {
     first = false;
   }
 
-  void string(std::string_view s);
+  // Strings run short and many: the common case (no escape, room in the buffer) is inline.
+  [[gnu::always_inline]] void string(std::string_view s) {
+    const std::size_t n = s.size();
+    if (n + 2 <= kCapacity - used_) {
+      // Copied once, then judged where it landed (the slack past the capacity lets the last
+      // word be read whole).
+      char* out = buf_.get() + used_;
+      std::memcpy(out + 1, s.data(), n);
+      if (plain_in_place(out + 1, n)) {
+        out[0] = '"';
+        out[n + 1] = '"';
+        used_ += n + 2;
+        return;
+      }
+    }
+    string_slow(s);
+  }
   void u64(std::uint64_t n) { number(n); }
   void i64(std::int64_t n) { number(n); }
   void boolean(bool b) { raw(b ? std::string_view("true") : std::string_view("false")); }
@@ -81,6 +98,8 @@ class BufferedWriter {
 
  private:
   static constexpr std::size_t kCapacity = 32 * 1024;
+  // Bytes the buffer holds past its capacity, so a word read at its end stays inside it.
+  static constexpr std::size_t kSlack = 8;
 
   template <class I>
   void number(I n) {
@@ -89,6 +108,31 @@ class BufferedWriter {
         std::to_chars(buf_.get() + used_, buf_.get() + kCapacity, n).ptr - buf_.get());
   }
   void raw_slow(std::string_view text);
+  void string_slow(std::string_view s);
+
+  // The lanes of `x` holding a byte a string escapes (below 0x20, '"', '\\'), flagged in
+  // their high bit. A flag can be wrong only in a lane above a right one.
+  static std::uint64_t escape_lanes(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return ((x - kOnes * 0x20) & ~x & kHigh) | has_zero(x ^ (kOnes * '"')) |
+           has_zero(x ^ (kOnes * '\\'));
+  }
+  // Whether the `n` bytes at `p` need no escape. Words are read whole, the last one reaching
+  // up to seven bytes past the text; its lanes past the text are masked off.
+  static bool plain_in_place(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      if (escape_lanes(x) != 0) return false;
+    }
+    if (i == n) return true;
+    std::uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    return (escape_lanes(x) & ((std::uint64_t{1} << (8 * (n - i))) - 1)) == 0;
+  }
   // Each thread keeps one spare buffer: a short text then costs no large allocation (nor the
   // heap consolidation a large request sets off). A writer opened while another is in use
   // gets a buffer of its own.

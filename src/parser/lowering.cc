@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -311,7 +312,6 @@ struct Lowering {
   NameIndex entities;
   NameIndex resources;
   NameIndex roles;
-  NameIndex relations;  // by name alone: every key in the empty namespace
 
   // The namespace of an entity, resource or role; a view of text that outlives the indexes.
   std::string_view home(const std::optional<std::string>& domain) const {
@@ -426,7 +426,9 @@ struct Lowering {
   }
 
   Result add_relation(AstNode::Relation& d) {
-    if (relations.find({}, d.name)) {
+    // Every relation of a file lives in its namespace, so the id alone tells a name seen before.
+    model::Relation relation(d.name, file_namespace, {}, std::move(d.predicate), {}, std::nullopt);
+    if (graph.relations().contains(relation.id)) {
       return std::unexpected(
           ParseError{DuplicateDeclaration{"Relation '" + d.name + "' already declared", 0, 0}});
     }
@@ -434,23 +436,21 @@ struct Lowering {
       return ParseError{GrammarError{"Undefined subject role '" + name + "'"}};
     });
     TEV_TRY(subject);
+    relation.subject_role_id = *subject;
     auto object = resolve(roles, d.object_role, [](const std::string& name) {
       return ParseError{GrammarError{"Undefined object role '" + name + "'"}};
     });
     TEV_TRY(object);
+    relation.object_role_id = *object;
     // A flow has no name of its own; the DSL names it by the resource it carries.
-    std::optional<ConceptId> via;
     if (d.via_flow) {
       auto found = resolve(resources, *d.via_flow, undefined_resource_error);
       TEV_TRY(found);
-      via = *found;
+      relation.via_flow_id = *found;
     }
-    model::Relation relation(d.name, file_namespace, *subject, std::move(d.predicate), *object, via);
-    const ConceptId id = relation.id;
     if (auto r = graph.add_relation(std::move(relation)); !r) {
       return grammar("Failed to add relation '" + d.name + "': " + r.error().message());
     }
-    relations.insert({}, key(d.name), id);
     return {};
   }
 
@@ -604,13 +604,6 @@ struct Lowering {
     return {};
   }
 
-  // Once references are resolved, what remains needs no names.
-  void release_indexes() {
-    entities = {};
-    resources = {};
-    roles = {};
-    relations = {};
-  }
 
   // Entities, resources and roles share one pass so that their ids follow source order.
   Result add_model_element(AstNode& node) {
@@ -641,7 +634,6 @@ std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOpti
   l.entities.reserve(sorted.entities);
   l.resources.reserve(sorted.resources);
   l.roles.reserve(sorted.roles);
-  l.relations.reserve(sorted.relations.size());
 
   TEV_TRY(register_units(sorted.units));
   TEV_LOWER_PASS(patterns, add_pattern);
@@ -663,6 +655,46 @@ std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOpti
 
 namespace {
 
+// Declarations by kind, counted from the keywords that begin lines (after blanks and an
+// `export`). A guess for sizing the graph and the indexes, never read as fact: a keyword at
+// the start of a line of a string or comment counts too, and a second declaration on one line
+// does not.
+graph::Graph::Capacity guess_capacity(std::string_view source) {
+  graph::Graph::Capacity c;
+  std::size_t at = 0;
+  while (at < source.size()) {
+    const std::size_t eol = std::min(source.find('\n', at), source.size());
+    std::string_view line = source.substr(at, eol - at);
+    at = eol + 1;
+    auto word = [&line] {
+      std::size_t i = 0;
+      while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+      std::size_t j = i;
+      while (j < line.size() && j - i < 16 && std::isalpha(static_cast<unsigned char>(line[j]))) ++j;
+      std::string w(line.substr(i, j - i));
+      for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      line.remove_prefix(j);
+      return w;
+    };
+    std::string w = word();
+    if (w == "export") w = word();
+    if (w.empty()) continue;
+    if (w == "entity") ++c.entities;
+    else if (w == "resource") ++c.resources;
+    else if (w == "flow") ++c.flows;
+    else if (w == "role") ++c.roles;
+    else if (w == "relation") ++c.relations;
+    else if (w == "instance") ++c.entity_instances;
+    else if (w == "policy") ++c.policies;
+    else if (w == "pattern") ++c.patterns;
+    else if (w == "conceptchange") ++c.concept_changes;
+    else if (w == "metric") ++c.metrics;
+    else if (w == "mapping") ++c.mappings;
+    else if (w == "projection") ++c.projections;
+  }
+  return c;
+}
+
 // Lowering while the grammar runs. Each declaration is built as soon as it is matched and,
 // when its lowering depends on nothing declared elsewhere in the file, lowered into the graph
 // at once, so neither the parse tree nor the AST ever exists whole. What does depend on the
@@ -677,6 +709,14 @@ class StreamingLowering final : public ProgramSink {
   StreamingLowering(std::string_view source, const LoweringOptions& options)
       : options_(options), positions_(source) {
     l_.arena = &arena_;
+    const graph::Graph::Capacity c = guess_capacity(source);
+    l_.graph.reserve(c);
+    l_.entities.reserve(c.entities);
+    l_.resources.reserve(c.resources);
+    l_.roles.reserve(c.roles);
+    resources_.reserve(c.resources);
+    flows_.reserve(c.flows);
+    relations_.reserve(c.relations);
   }
 
   void top_level(ParseNode part) override {
@@ -707,8 +747,6 @@ class StreamingLowering final : public ProgramSink {
     TEV_TRY(reported(kPatterns));
     TEV_TRY(reported(kConceptChanges));
 
-    l_.graph.reserve({.resources = resources_.size()});
-    l_.resources.reserve(resources_.size());
     for (auto& [ordinal, d] : resources_) {
       if (model_error_ && ordinal > model_error_->first) break;
       TEV_TRY(l_.add_resource(d));
@@ -716,14 +754,13 @@ class StreamingLowering final : public ProgramSink {
     if (model_error_) return std::unexpected(std::move(model_error_->second));
     release(resources_);
 
-    l_.graph.reserve({.flows = flows_.size()});
     for (AstNode::Flow& d : flows_) TEV_TRY(l_.add_flow(d));
     release(flows_);
-    l_.graph.reserve({.relations = relations_.size()});
-    l_.relations.reserve(relations_.size());
+    l_.entities = {};  // what is left resolves no entity
     for (AstNode::Relation& d : relations_) TEV_TRY(l_.add_relation(d));
     release(relations_);
-    l_.release_indexes();
+    l_.resources = {};
+    l_.roles = {};
     arena_ = {};
     for (model::Instance& instance : instances_) TEV_TRY(l_.add_instance_record(std::move(instance)));
     release(instances_);

@@ -246,7 +246,7 @@ json::Value ItemView::whole(const graph::Graph& graph, const json::Value** store
       return relation_to_item(*static_cast<const model::Relation*>(record_), graph);
     case ItemSource::Group: {
       json::Array array;
-      for (const ItemView& member : *members()) {
+      for (const ItemView& member : group()->members()) {
         const json::Value* kept = nullptr;
         json::Value built = member.whole(graph, &kept);
         array.push_back(kept != nullptr ? *kept : std::move(built));

@@ -6,6 +6,7 @@
 // the same key.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,19 +34,30 @@ class ItemKey {
   std::int8_t fixed_[7];
 };
 
+class ItemView;
+
+// The members of one group of a group-by. A condition that only counts its group never needs them
+// listed, so a grouping may list them on first need.
+class ItemGroup {
+ public:
+  virtual std::size_t size() const = 0;
+  virtual std::span<const ItemView> members() const = 0;
+
+ protected:
+  ~ItemGroup() = default;
+};
+
 class ItemView {
  public:
   ItemView() = default;
   ItemView(ItemSource source, const void* record) : source_(source), record_(record) {}
-  // A group: the members' views, which must outlive this one.
-  explicit ItemView(const std::vector<ItemView>* members)
-      : source_(ItemSource::Group), record_(members) {}
+  // A group, which must outlive this view.
+  explicit ItemView(const ItemGroup* group) : source_(ItemSource::Group), record_(group) {}
 
   ItemSource source() const { return source_; }
-  // The members of a group; nullptr for any other view.
-  const std::vector<ItemView>* members() const {
-    return source_ == ItemSource::Group ? static_cast<const std::vector<ItemView>*>(record_)
-                                        : nullptr;
+  // The group of a group view; nullptr for any other view.
+  const ItemGroup* group() const {
+    return source_ == ItemSource::Group ? static_cast<const ItemGroup*>(record_) : nullptr;
   }
 
   // The member under `key`, null when the item has none. When the member is stored as is (an

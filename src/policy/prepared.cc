@@ -597,6 +597,14 @@ class Runner {
   // be read or visit returned false.
   template <class Visit>
   bool each_item(const Node& n, Visit&& visit) {
+    Outcome collection;
+    return each_item(n, collection, visit);
+  }
+
+  // The same, with the collection's value held in `collection`, so that views of its items stay
+  // valid as long as it lives.
+  template <class Visit>
+  bool each_item(const Node& n, Outcome& collection, Visit&& visit) {
     using CK = Collection::Kind;
     switch (n.collection.kind) {
       case CK::Graph:
@@ -609,16 +617,15 @@ class Runner {
         const Node& v = *n.collection_value;
         if (v.kind == NodeKind::Atom && !v.key) {
           // A group read as a collection: its members, without their JSON.
-          if (const auto* members = items_[static_cast<std::size_t>(v.level)].members()) {
-            for (const ItemView& member : *members) {
+          if (const ItemGroup* group = items_[static_cast<std::size_t>(v.level)].group()) {
+            for (const ItemView& member : group->members()) {
               if (!visit(member)) return false;
             }
             return true;
           }
         }
-        Outcome c;
-        if (!eval(*n.collection_value, c)) return false;
-        const json::Array* array = c.value().as_array();
+        if (!eval(*n.collection_value, collection)) return false;
+        const json::Array* array = collection.value().as_array();
         if (array == nullptr) return fail(engine_error(K::CollectionNotVariableOrArray));
         for (const json::Value& element : *array) {
           if (!visit(ItemView(ItemSource::Value, &element))) return false;
@@ -768,8 +775,8 @@ class Runner {
     if (n.collection.kind == Collection::Kind::Value) {
       const Node& v = *n.collection_value;
       if (v.kind != NodeKind::Atom || v.key) return std::nullopt;
-      if (const auto* members = items_[static_cast<std::size_t>(v.level)].members()) {
-        return members->size();
+      if (const ItemGroup* group = items_[static_cast<std::size_t>(v.level)].group()) {
+        return group->size();
       }
     }
     return std::nullopt;
@@ -867,43 +874,83 @@ class Runner {
     }
   }
 
-  // Groups by key text in order of first appearance: a scan while there are few, a hash table once
-  // there are many.
-  class Groups {
+  // Items sorted into groups by key text, in order of first appearance so that the outcome never
+  // depends on a hash seed. Each item's group is noted as it comes; the members are listed by group
+  // only when a condition first reads them. Keys are found by a scan while there are few groups, a
+  // hash table once there are many.
+  class Grouping {
    public:
-    // The members of the group of the scalar key `v`.
-    std::vector<ItemView>& of(const json::Value& v) {
+    Grouping() = default;
+    Grouping(const Grouping&) = delete;  // groups point back to it
+    Grouping& operator=(const Grouping&) = delete;
+
+    void add(const ItemView& item, const json::Value& key) {
+      std::uint32_t g = 0;
       // Small whole numbers, the usual keys (tiers, levels, codes), find their group without
       // writing their text.
-      if (v.is_u64() && v.get_u64() < kSmall) {
-        std::uint32_t& slot = small_[v.get_u64()];
-        if (slot == 0) slot = static_cast<std::uint32_t>(of_text(key_text(v, buffer_))) + 1;
-        return members_[slot - 1];
+      if (key.is_u64() && key.get_u64() < kSmall) {
+        std::uint32_t& slot = small_[key.get_u64()];
+        if (slot == 0) slot = of_text(key_text(key, buffer_)) + 1;
+        g = slot - 1;
+      } else {
+        g = of_text(key_text(key, buffer_));
       }
-      return members_[of_text(key_text(v, buffer_))];
+      ++groups_[g].count;
+      grouped_.push_back(item);
+      group_of_.push_back(g);
     }
-    const std::vector<std::vector<ItemView>>& members() const { return members_; }
+    std::size_t size() const { return groups_.size(); }
+    const ItemGroup* group(std::size_t i) const { return &groups_[i]; }
 
    private:
-    std::size_t of_text(std::string_view text) {
+    struct Group final : ItemGroup {
+      Group(const Grouping* owner, std::uint32_t index) : owner(owner), index(index) {}
+      std::size_t size() const override { return count; }
+      std::span<const ItemView> members() const override { return owner->members(index); }
+      const Grouping* owner;
+      std::uint32_t index;
+      std::size_t count = 0;
+      std::size_t start = 0;  // of the members in `listed_`
+    };
+
+    std::span<const ItemView> members(std::uint32_t g) const {
+      if (listed_.size() != grouped_.size()) {
+        std::vector<std::size_t> next;
+        next.reserve(groups_.size());
+        std::size_t start = 0;
+        for (Group& group : groups_) {
+          group.start = start;
+          next.push_back(start);
+          start += group.count;
+        }
+        listed_.resize(grouped_.size());
+        for (std::size_t i = 0; i < grouped_.size(); ++i) listed_[next[group_of_[i]]++] = grouped_[i];
+      }
+      return {listed_.data() + groups_[g].start, groups_[g].count};
+    }
+
+    std::uint32_t of_text(std::string_view text) {
       if (index_.empty()) {
         for (std::size_t i = 0; i < texts_.size(); ++i) {
           const std::string& t = texts_[i];
-          if (t.size() == text.size() && (t.empty() || t[0] == text[0]) && t == text) return i;
+          if (t.size() == text.size() && (t.empty() || t[0] == text[0]) && t == text) {
+            return static_cast<std::uint32_t>(i);
+          }
         }
       } else if (auto found = index_.find(std::string(text)); found != index_.end()) {
         return found->second;
       }
+      const auto g = static_cast<std::uint32_t>(texts_.size());
       texts_.emplace_back(text);
-      members_.emplace_back();
+      groups_.emplace_back(this, g);
       if (!index_.empty() || texts_.size() > kScanned) {
         if (index_.empty()) {
-          for (std::size_t i = 0; i < texts_.size(); ++i) index_.emplace(texts_[i], i);
+          for (std::uint32_t i = 0; i < texts_.size(); ++i) index_.emplace(texts_[i], i);
         } else {
-          index_.emplace(texts_.back(), texts_.size() - 1);
+          index_.emplace(texts_.back(), g);
         }
       }
-      return texts_.size() - 1;
+      return g;
     }
 
     static constexpr std::size_t kScanned = 16;
@@ -911,8 +958,11 @@ class Runner {
     std::array<std::uint32_t, kSmall> small_{};  // group + 1 of each small key, 0: not met yet
     std::string buffer_;
     std::vector<std::string> texts_;
-    std::vector<std::vector<ItemView>> members_;
-    std::unordered_map<std::string, std::size_t> index_;
+    std::unordered_map<std::string, std::uint32_t> index_;
+    mutable std::vector<Group> groups_;
+    std::vector<ItemView> grouped_;          // the grouped items in order
+    std::vector<std::uint32_t> group_of_;   // the group of each
+    mutable std::vector<ItemView> listed_;  // the items by group, once listed
   };
 
   // A group key: a member the item holds as JSON is read where it is stored, anything else
@@ -929,10 +979,10 @@ class Runner {
   }
 
   [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out) {
-    // Groups in order of first appearance, so the outcome never depends on a hash seed.
-    Groups groups;
+    Grouping groups;
     const Node& key = *n.kids[n.filtered ? 1 : 0];
-    const bool read = each_item(n, [&](const ItemView& item) {
+    Outcome collection;  // holds the items the groups point to
+    const bool read = each_item(n, collection, [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (n.filtered) {
         Outcome kept;
@@ -946,12 +996,12 @@ class Runner {
       if (v->is_array() || v->is_object()) {
         return fail(engine_error(K::GroupKeyType, json::to_string(*v)));
       }
-      groups.of(*v).push_back(item);
+      groups.add(item, *v);
       return true;
     });
     if (!read) return false;
-    for (const std::vector<ItemView>& members : groups.members()) {
-      items_[static_cast<std::size_t>(n.level)] = ItemView(&members);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      items_[static_cast<std::size_t>(n.level)] = ItemView(groups.group(g));
       Outcome verdict;
       bool yes = false;
       if (!eval(*n.kids.back(), verdict) || !holds(verdict, &yes)) return false;

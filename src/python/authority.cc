@@ -1,5 +1,8 @@
 #include "python/authority.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "authority/config.h"
 #include "authority/fact.h"
 #include "authority/request.h"
@@ -26,19 +29,54 @@ struct Prefixes {
 constexpr Prefixes kClassRoute{"Invalid request JSON: ", "Invalid facts JSON: "};
 constexpr Prefixes kFunctionRoute{"Invalid request: ", "Invalid facts: "};
 
-Result<std::pair<std::string, std::string>> decide(const AuthorityEnvironment& env,
-                                                   std::string_view request_json,
-                                                   std::string_view facts_json,
-                                                   const Prefixes& prefixes) {
+bool all_ascii(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
+  return true;
+}
+
+// A trace runs to tens of kilobytes and is nearly always ASCII: then the str is filled by one
+// copy instead of being decoded.
+PyObject* trace_text(std::string_view text) {
+  if (!all_ascii(text)) return bind::to_python(text);
+  PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
+  if (str != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
+  return str;
+}
+
+// (trace, decision) as a tuple of two str.
+Result<PyObject*> decide(const AuthorityEnvironment& env, std::string_view request_json,
+                         std::string_view facts_json, const Prefixes& prefixes) {
   auto request = AuthorityRequest::from_json(request_json);
   if (!request) return value_error(std::string(prefixes.request) + request.error().message());
   auto facts = FactEnvelope::from_json(facts_json);
   if (!facts) return value_error(std::string(prefixes.facts) + facts.error().message());
   auto resolved = env.resolve(*request, std::move(*facts));
   if (!resolved) return value_error("Evaluation error: " + resolved.error().message());
-  std::string trace = *resolved->trace_json;
-  std::string decision = resolved->decision.to_json();
-  return std::pair{std::move(trace), std::move(decision)};
+  PyObject* trace = trace_text(*resolved->trace_json);
+  if (trace == nullptr) return bind::raised();
+  PyObject* decision = bind::to_python(resolved->decision.to_json());
+  if (decision == nullptr) {
+    Py_DECREF(trace);
+    return bind::raised();
+  }
+  PyObject* pair = PyTuple_New(2);
+  if (pair == nullptr) {
+    Py_DECREF(trace);
+    Py_DECREF(decision);
+    return bind::raised();
+  }
+  PyTuple_SET_ITEM(pair, 0, trace);
+  PyTuple_SET_ITEM(pair, 1, decision);
+  return pair;
 }
 
 Result<AuthorityEnvironment> environment_new(std::string_view config_json) {
@@ -54,7 +92,7 @@ Result<void> environment_validate(Exclusive<AuthorityEnvironmentClass> self) {
   return {};
 }
 
-Result<std::pair<std::string, std::string>> environment_evaluate(
+Result<PyObject*> environment_evaluate(
     Shared<AuthorityEnvironmentClass> self, std::string_view request_json,
     std::optional<std::string_view> facts_json) {
   return decide(*self, request_json, facts_json.value_or(kNoFacts), kClassRoute);
@@ -73,7 +111,7 @@ void AuthorityEnvironmentClass::define(bind::ClassBuilder<AuthorityEnvironmentCl
   b.repr<&environment_repr>();
 }
 
-Result<std::pair<std::string, std::string>> evaluate_authority(
+Result<PyObject*> evaluate_authority(
     std::string_view config_json, std::string_view request_json,
     std::optional<std::string_view> facts_json) {
   auto config = AuthorityEnvironmentConfig::from_json(config_json);

@@ -42,7 +42,7 @@ struct AuthorityEnvironmentClass
 };
 
 // (trace JSON, decision JSON) with a fresh environment that is discarded afterwards.
-bind::Result<std::pair<std::string, std::string>> evaluate_authority(
+bind::Result<PyObject*> evaluate_authority(
     std::string_view config_json, std::string_view request_json,
     std::optional<std::string_view> facts_json);
 

@@ -148,7 +148,58 @@ std::string_view Rfc3339Error::message() const {
   return {};
 }
 
+namespace {
+
+// "YYYY-MM-DDThh:mm:ss" then "Z" or "+hh:mm" / "-hh:mm", every field in range: the instant,
+// else nothing (the text may still be valid, or invalid in a way whose error the field
+// reader names). Facts carry thousands of these.
+std::optional<UtcTime> parse_common_layout(std::string_view text) {
+  const std::size_t n = text.size();
+  if (n != 20 && n != 25) return std::nullopt;
+  const char* p = text.data();
+  auto digit = [p](std::size_t i) { return static_cast<unsigned>(p[i]) - '0'; };
+  auto two = [&](std::size_t i) -> unsigned {
+    const unsigned a = digit(i), b = digit(i + 1);
+    return a < 10 && b < 10 ? a * 10 + b : 100;  // 100 fails every range below
+  };
+  if (p[4] != '-' || p[7] != '-' || p[13] != ':' || p[16] != ':') return std::nullopt;
+  if (p[10] != 'T' && p[10] != 't' && p[10] != ' ') return std::nullopt;
+  const unsigned century = two(0), year_of = two(2);
+  const unsigned month = two(5), day = two(8), hour = two(11), minute = two(14),
+                 second = two(17);
+  if (century > 99 || year_of > 99 || month < 1 || month > 12 || day < 1 || hour > 23 ||
+      minute > 59 || second > 60)
+    return std::nullopt;
+  const std::int64_t year = century * 100 + year_of;
+  if (day > days_in_month(year, month)) return std::nullopt;
+  std::int64_t offset = 0;
+  if (n == 20) {
+    if (p[19] != 'Z' && p[19] != 'z') return std::nullopt;
+  } else {
+    if ((p[19] != '+' && p[19] != '-') || p[22] != ':') return std::nullopt;
+    const unsigned oh = two(20), om = two(23);
+    if (oh > 23 || om > 59) return std::nullopt;
+    offset = (p[19] == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
+  }
+  std::int64_t sec = second;
+  std::uint32_t nanos = 0;
+  if (sec == 60) {
+    sec = 59;
+    nanos = 1000000000;
+  }
+  const std::int64_t local = days_from_civil(year, month, day) * 86400 +
+                             static_cast<std::int64_t>(hour * 3600 + minute * 60) + sec;
+  return UtcTime{local - offset, nanos};
+}
+
+}  // namespace
+
 std::expected<UtcTime, Rfc3339Error> UtcTime::parse_rfc3339(std::string_view text) {
+  if (auto t = parse_common_layout(text)) return *t;
+  return parse_rfc3339_by_fields(text);
+}
+
+std::expected<UtcTime, Rfc3339Error> UtcTime::parse_rfc3339_by_fields(std::string_view text) {
   using E = Rfc3339Error;
   Scanner s(text);
   // Each field is range-checked as soon as it is read, before the next one is scanned.

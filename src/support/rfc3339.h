@@ -48,6 +48,10 @@ struct UtcTime {
   // are ignored), then "Z", "z" or a numeric offset +hh:mm / -hh:mm of at most 23:59. Second
   // 60 is read as a leap second. The result is the instant in UTC.
   static std::expected<UtcTime, Rfc3339Error> parse_rfc3339(std::string_view text);
+  // The same reading field by field, without the shortcut parse_rfc3339 takes for the layout
+  // nearly every text has (no fraction; "Z" or a whole offset). The reference of that
+  // shortcut: both give the same instant or the same error for every text.
+  static std::expected<UtcTime, Rfc3339Error> parse_rfc3339_by_fields(std::string_view text);
   // The system clock.
   static UtcTime now();
 

@@ -252,6 +252,27 @@ TEST(AuthorityFactTrust, ReplacementFindsTheFirstOfRepeatedPaths) {
 
 // ---- Derived facts ------------------------------------------------------------------------
 
+// The index against a walk over the set: every path's facts in set order, repeated paths,
+// the empty path, absent paths, and sets from empty to large enough to fill long probe runs.
+TEST(AuthorityFactIndex, FindsWhatAWalkFinds) {
+  for (std::size_t n : {0u, 1u, 7u, 64u, 300u}) {
+    std::vector<FactEnvelope> facts(n);
+    for (std::size_t i = 0; i < n; ++i)
+      facts[i].path = i % 5 == 4 ? "" : "p" + std::to_string((i * 7919) % (n / 2 + 1));
+    const FactIndex index(facts);
+    std::vector<std::string> paths = {"", "absent", "p", "p0x"};
+    for (const FactEnvelope& f : facts) paths.push_back(f.path);
+    for (const std::string& path : paths) {
+      std::vector<std::uint32_t> walked;
+      for (std::uint32_t i = 0; i < n; ++i)
+        if (facts[i].path == path) walked.push_back(i);
+      auto found = index.with_path(path);
+      EXPECT_EQ(std::vector<std::uint32_t>(found.begin(), found.end()), walked) << n << " " << path;
+      EXPECT_EQ(index.first(path), find_fact(facts, path)) << n << " " << path;
+    }
+  }
+}
+
 TEST(AuthorityDerivedFacts, TrustIsTheWeakestInput) {
   struct Case {
     std::vector<std::string> inputs;

@@ -173,6 +173,7 @@ TEST(AuthorityFacts, UsualShapeReadsAsTheGenericRoad) {
                R"("source_class":"caller_supplied","source_id":"s","observed_at":"2024-05-01T12:00:00Z"} ])" "\r\n",
            std::string(kFact).replace(std::string(kFact).find("\"gold\""), 6, "null").insert(0, "[") + "]",
            // Forms the one pass leaves to the generic road.
+           "[" + with_member(kFact, R"("paths":1,"source_ids":2,"e":3)") + "]",
            std::string(kFact).replace(std::string(kFact).find("\"gold\""), 6, R"([1.5,{"k":"\u00e9"}])").insert(0, "[") + "]",
            std::string(kFact).replace(std::string(kFact).find("customer"), 8, R"(caf\u00e9)").insert(0, "[") + "]",
        }) {

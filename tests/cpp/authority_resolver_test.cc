@@ -11,6 +11,7 @@
 
 #include "authority/resolver.h"
 #include "authority_test_util.h"
+#include "json/canonical.h"
 #include "support/hash.h"
 
 namespace tev::authority {
@@ -539,6 +540,9 @@ std::expected<Decided, AuthorityError> decide(const AuthorityEnvironment& env,
                                               const json::Array& facts = {}) {
   auto r = env.resolve(request_of(request), facts_of(facts), fixed_clock());
   if (!r) return std::unexpected(r.error());
+  // Every decision's trace text against the record's codec, the reference of the hand-written
+  // writer.
+  EXPECT_EQ(*r->trace_json, json::to_compact_text(r->trace));
   Decided d{*r, parsed(r->trace.to_json()), parsed(r->decision.to_json())};
   return d;
 }
@@ -672,6 +676,45 @@ TEST(AuthorityDecision, TraceAndDecisionJson) {
   // The text handed out is the one the sink keeps.
   EXPECT_EQ(*d->r.trace_json, expected);
   EXPECT_EQ(env->evidence_sink().traces<std::string>(), std::vector<std::string>{expected});
+}
+
+// What the resolver never fills in, and strings that need escapes, written alike by the
+// hand-written trace writer and the record's codec.
+TEST(AuthorityDecision, TraceTextMatchesTheRecordCodecOnEveryMember) {
+  const std::string odd = "q\"b\\c\n\x01/\xc3\xa9\xe2\x80\xa8 long enough to pass eight";
+  AuthorityTrace t;
+  t.decision_id = odd;
+  t.request_id = "";
+  t.pack_hashes = {"a", odd, ""};
+  t.specificity_profile_source = odd;
+  t.specificity_profile_conflicts = {odd};
+  t.fact_envelopes = {{odd, SourceClass::Derived, "x", true}, {"p", SourceClass::UnknownSource, odd, false}};
+  t.fact_trust_decisions = {
+      {odd, {SourceClass::Attested}, SourceClass::ManualApproval, true, "trusted", odd},
+      {"p", {}, SourceClass::RuntimeObserved, false, "unregistered_source", std::nullopt}};
+  t.derived_fact_lineage = {{odd, "1", "h", {odd, "b"}, {SourceClass::Attested, SourceClass::Derived},
+                             SourceClass::Attested, true}};
+  t.candidate_policies = {odd, "b"};
+  t.applicable_policies = {odd};
+  t.incomparable_policies = {"x", odd};
+  UnknownDecision u;
+  u.policy_id = odd;
+  u.unknown_modality = PolicyModality::Override;
+  u.unknown_default_result = FinalDecision::Reject;
+  u.affected_fact_paths = {odd};
+  u.fact_source_ids = {"s"};
+  u.operator_action_hint = odd;
+  t.unknown_decisions = {u, UnknownDecision{}};
+  t.compatibility_lowering_decisions = {{odd, odd, true, odd}, {"p", "e", false, std::nullopt}};
+  t.conflict_resolution_steps = {{odd, "a,b", odd}};
+  t.final_decision = FinalDecision::Allow;
+  t.claim_level = ClaimLevel::FormallyProven;
+  t.validation_suite_ref = odd;
+  t.created_at = Timestamp{{1, 5}};
+  EXPECT_EQ(t.to_json(), json::to_compact_text(t));
+  t.validation_suite_ref.reset();
+  EXPECT_EQ(t.to_json(), json::to_compact_text(t));
+  EXPECT_EQ(AuthorityTrace{}.to_json(), json::to_compact_text(AuthorityTrace{}));
 }
 
 TEST(AuthorityDecision, HashesAndIdsAcrossDecisions) {

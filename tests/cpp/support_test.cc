@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/debug_text.h"
 #include "support/hash.h"
@@ -96,6 +97,33 @@ TEST(Rfc3339, ParsesToTheInstantInUtc) {
             *UtcTime::parse_rfc3339("2024-05-01T11:30:00Z"));
   EXPECT_EQ(*UtcTime::parse_rfc3339("2024-05-01T12:00:00+01:00"),
             *UtcTime::parse_rfc3339("2024-05-01T11:00:00.000Z"));
+}
+
+// The shortcut for the common layout against the field reader: every one-byte change and
+// every cut of texts near the edges of each field's range reads alike, instant or error.
+TEST(Rfc3339, CommonLayoutShortcutReadsLikeTheFieldReader) {
+  const std::string bases[] = {
+      "2024-05-01T12:00:00Z",      "2024-02-29T23:59:60z",      "1900-02-28 00:00:00+23:59",
+      "0000-01-01T00:00:00-00:00", "9999-12-31T23:59:59+05:30", "2023-04-30t10:20:30-12:45"};
+  const std::string bytes = "0123456789-:+TtZz .x\x80";
+  auto read = [](const std::expected<UtcTime, tev::support::Rfc3339Error>& t) {
+    return t ? std::to_string(t->seconds) + "." + std::to_string(t->nanos)
+             : std::string(tev::support::rfc3339_error_message(t.error()));
+  };
+  for (const std::string& base : bases) {
+    std::vector<std::string> texts;
+    for (std::size_t cut = 0; cut <= base.size(); ++cut) texts.push_back(base.substr(0, cut));
+    for (std::size_t i = 0; i < base.size(); ++i) {
+      for (char b : bytes) {
+        std::string t = base;
+        t[i] = b;
+        texts.push_back(t);
+      }
+    }
+    for (const std::string& t : texts) {
+      EXPECT_EQ(read(UtcTime::parse_rfc3339(t)), read(UtcTime::parse_rfc3339_by_fields(t))) << t;
+    }
+  }
 }
 
 TEST(Hashes, KnownDigests) {
