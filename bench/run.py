@@ -26,6 +26,12 @@ CPP_PEERS = [
     ("BM_PolicyForAllFlowsPlain/flows:100000/three_valued:1",
      "BM_PolicyForAllFlows/flows:100000/three_valued:1",
      "plain road / prepared, forall over 100,000"),
+    ("BM_PolicyGroupByEntities/entities:100000/three_valued:1",
+     "BM_PolicyForAllFlows/flows:100000/three_valued:1",
+     "group-by over 100,000 entities / forall over 100,000 flows"),
+    ("BM_PolicyGroupByEntities/entities:100000/three_valued:1",
+     "BM_PeerLoopOverStoredEntities/entities:100000/three_valued:0",
+     "group-by over 100,000 entities / compiled loop"),
     ("BM_PackContentHash", "BM_PeerSha256CanonicalText", "pack content hash / SHA-256 of its text"),
 ]
 
@@ -45,16 +51,28 @@ MEMORY_PEERS = [
 ]
 
 
-def run_cpp(build, pattern):
+def run_cpp(build, pattern, repetitions):
+    """Each benchmark's fastest of `repetitions` runs (the library runs each benchmark's
+    repetitions back to back)."""
     binary = os.path.join(build, "tev_bench")
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
         path = out.name
     try:
         cmd = [binary, f"--benchmark_filter={pattern}", f"--benchmark_out={path}",
-               "--benchmark_out_format=json", "--benchmark_counters_tabular=true"]
+               "--benchmark_out_format=json", "--benchmark_counters_tabular=true",
+               f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=false",
+               "--benchmark_display_aggregates_only=true"]
         subprocess.run(cmd, check=True)
         with open(path) as f:
-            return {b["name"]: b for b in json.load(f)["benchmarks"]}
+            runs = json.load(f)["benchmarks"]
+        best = {}
+        for b in runs:
+            if b.get("run_type", "iteration") != "iteration":
+                continue
+            name = b.get("run_name", b["name"])
+            if name not in best or ns(b) < ns(best[name]):
+                best[name] = b
+        return best
     finally:
         os.unlink(path)
 
@@ -381,7 +399,7 @@ def run_python(build):
     for name, seconds in rows:
         print(f"  {name:40s} {seconds * 1e3:9.1f} ms  {mb / seconds:8.1f} MB/s of source"
               f"  x{seconds / peer:5.2f} of the peer")
-    run_policy(tev_dsl, 9)
+    run_policy(tev_dsl, 9, build)
     pack_figures()
     authority_figures()
     if hasattr(tev_dsl.Graph, "import_calm"):
@@ -465,7 +483,7 @@ def proc_status(key):
     return 0
 
 
-def run_policy(tev_dsl, rounds):
+def run_policy(tev_dsl, rounds, build):
     """Policy evaluation per element through Graph.evaluate_policy, against a Python loop."""
     forall = policy_doc("positive", quantifier("ForAll", "f", "flows", POSITIVE))
     n = 100_000
@@ -512,6 +530,44 @@ def run_policy(tev_dsl, rounds):
           f"x{best[1] / 1_000_000 / (best[0] / 10_000):5.2f}")
     print(f"  peak RSS evaluating over 1,000,000 flows: {proc_status('VmHWM:') / 2**20:.0f} MB, "
           f"{(proc_status('VmHWM:') - before) / 2**20:.1f} MB above the resident size before")
+    nested_figure(build)
+
+
+def nested_forall(levels):
+    """`levels` nested FORALL over flows, each body comparing every bound flow's quantity."""
+    body = lit(True)
+    for i in range(levels, 0, -1):
+        body = binary("And", binary("GreaterThan", var(f"f{i}.quantity"), lit(0)), body)
+    for i in range(levels, 0, -1):
+        body = quantifier("ForAll", f"f{i}", "flows", body)
+    return body
+
+
+def nested_figure(build, levels=7, limit=2 << 30):
+    """Nested quantifiers over ten flows (10^levels bodies) in a fresh process whose address space
+    is capped: the time, and the peak RSS."""
+    code = f"""
+import resource, sys, time
+resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
+sys.path.insert(0, {os.path.join(build, 'python')!r})
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+import tev_dsl
+from run import flow_graph, nested_forall, policy_doc, proc_status
+doc = policy_doc("nested", nested_forall({levels}))
+g = flow_graph(tev_dsl, 10)
+start = time.perf_counter()
+ok = g.evaluate_policy(doc).is_satisfied
+print(ok, time.perf_counter() - start, proc_status('VmHWM:'))
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    size = len(policy_doc("nested", nested_forall(levels)).encode())
+    label = f"{levels} nested forall over 10 flows, {size / 1e3:.1f} KB policy"
+    if out.returncode != 0:
+        print(f"  {label}: failed within {limit / 2**30:.0f} GiB: {out.stderr.strip()[-200:]}")
+        return
+    ok, seconds, peak = out.stdout.split()
+    print(f"  {label}: {float(seconds):.2f} s (satisfied: {ok}) in a {limit / 2**30:.0f} GiB address "
+          f"space, peak RSS {int(peak) / 2**20:.0f} MB")
 
 
 def main():
@@ -519,9 +575,12 @@ def main():
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--filter", default=".")
     parser.add_argument("--python-only", action="store_true")
+    parser.add_argument("--repetitions", type=int, default=3,
+                        help="runs of each C++ benchmark; the fastest counts")
     args = parser.parse_args()
-    results = {} if args.python_only else run_cpp(args.build, args.filter)
-    print("\nRatios against peers measured in the same run:")
+    results = {} if args.python_only else run_cpp(args.build, args.filter, args.repetitions)
+    print("\nRatios against peers measured in the same run (C++, fastest of "
+          f"{args.repetitions} runs each):")
     for figure, peer, label in CPP_PEERS:
         if figure in results and peer in results:
             print(f"  {label:40s} x{ns(results[figure]) / ns(results[peer]):6.2f}")

@@ -17,6 +17,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "support/try.h"
 
 namespace tev::json {
 
@@ -93,6 +94,25 @@ Result<std::size_t> read_variant_text(TextReader& r, const std::string_view* nam
 Result<std::size_t> variant_index(std::string_view text, const std::string_view* names,
                                   std::size_t count);
 Error invalid_type_of(const Value& v, std::string_view what);
+
+// The braces of an externally tagged value, {"Name": content}, from its "{": the variant's
+// index among `names` goes to `content(index)`, which reads what follows the colon.
+template <class Content>
+Status read_tagged_braces(TextReader& r, const std::string_view* names, std::size_t count,
+                          Content&& content) {
+  TEV_TRY(r.enter());
+  r.eat();
+  auto idx = read_variant_text(r, names, count);
+  if (!idx) return fail(std::move(idx.error()));
+  TEV_TRY(r.parse_colon());
+  TEV_TRY(content(*idx));
+  r.leave();
+  auto end = r.skip_ws();
+  if (!end) return fail(r.here(ErrorCode::eof_while_parsing_object));
+  if (*end != '}') return fail(r.here(ErrorCode::expected_some_value));
+  r.eat();
+  return {};
+}
 std::string length_what(What what, std::size_t n);
 
 template <class I>

@@ -578,19 +578,28 @@ Error TextReader::invalid_type(std::string_view what) {
   return fix(Error::invalid_type(found, what));
 }
 
-Result<bool> TextReader::next_element(bool& first) {
+Result<std::optional<unsigned char>> TextReader::item_start(bool& first, char close, ErrorCode eof,
+                                                            ErrorCode comma_or_end) {
   auto peek = skip_ws();
-  if (!peek) return std::unexpected(past_peek(ErrorCode::eof_while_parsing_list));
-  if (*peek == ']') return false;
+  if (!peek) return std::unexpected(past_peek(eof));
+  if (*peek == close) return std::nullopt;
   if (*peek == ',' && !first) {
     eat();
     peek = skip_ws();
   } else if (first) {
     first = false;
   } else {
-    return std::unexpected(past_peek(ErrorCode::expected_list_comma_or_end));
+    return std::unexpected(past_peek(comma_or_end));
   }
   if (!peek) return std::unexpected(past_peek(ErrorCode::eof_while_parsing_value));
+  return peek;
+}
+
+Result<bool> TextReader::next_element(bool& first) {
+  std::optional<unsigned char> peek;
+  TEV_TRY_ASSIGN(peek, item_start(first, ']', ErrorCode::eof_while_parsing_list,
+                                  ErrorCode::expected_list_comma_or_end));
+  if (!peek) return false;
   if (*peek == ']') return std::unexpected(past_peek(ErrorCode::trailing_comma));
   return true;
 }
@@ -598,18 +607,10 @@ Result<bool> TextReader::next_element(bool& first) {
 // Steps past the comma (or the opening of the first key) and the key's opening quote.
 // False at the end of the object.
 Result<bool> TextReader::key_start(bool& first) {
-  auto peek = skip_ws();
-  if (!peek) return std::unexpected(past_peek(ErrorCode::eof_while_parsing_object));
-  if (*peek == '}') return false;
-  if (*peek == ',' && !first) {
-    eat();
-    peek = skip_ws();
-  } else if (first) {
-    first = false;
-  } else {
-    return std::unexpected(past_peek(ErrorCode::expected_object_comma_or_end));
-  }
-  if (!peek) return std::unexpected(past_peek(ErrorCode::eof_while_parsing_value));
+  std::optional<unsigned char> peek;
+  TEV_TRY_ASSIGN(peek, item_start(first, '}', ErrorCode::eof_while_parsing_object,
+                                  ErrorCode::expected_object_comma_or_end));
+  if (!peek) return false;
   if (*peek == '"') {
     eat();
     return true;

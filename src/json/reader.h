@@ -105,6 +105,11 @@ class TextReader {
   // After the opening quote: a string of plain bytes (printable ASCII, no escape) is viewed
   // where it stands; anything else is decoded into the buffer, with the errors of parse_string.
   Result<std::string_view> borrow_string();
+  // What lists and objects share before an item: past the comma (none before the first), then
+  // the item's first character; nothing at `close`. Running out of text fails with `eof`, and
+  // anything but a comma between items with `comma_or_end`.
+  Result<std::optional<unsigned char>> item_start(bool& first, char close, ErrorCode eof,
+                                                  ErrorCode comma_or_end);
   // What both key readers share: past the separator and the key's opening quote.
   Result<bool> key_start(bool& first);
   Status parse_escape(std::string& out);

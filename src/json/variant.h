@@ -82,19 +82,11 @@ struct Enum {
       return {};
     }
     if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
-    TEV_TRY(r.enter());
-    r.eat();
-    auto idx = detail::read_variant_text(r, std::data(names), std::size(names));
-    if (!idx) return detail::fail(std::move(idx.error()));
-    TEV_TRY(r.parse_colon());
-    TEV_TRY(detail::read_unit_text(r));
-    r.leave();
-    out = static_cast<T>(*idx);
-    auto end = r.skip_ws();
-    if (!end) return detail::fail(r.here(ErrorCode::eof_while_parsing_object));
-    if (*end != '}') return detail::fail(r.here(ErrorCode::expected_some_value));
-    r.eat();
-    return {};
+    return detail::read_tagged_braces(r, std::data(names), std::size(names), [&](std::size_t idx) -> Status {
+      TEV_TRY(detail::read_unit_text(r));
+      out = static_cast<T>(idx);
+      return {};
+    });
   }
 
   static Status read(const Value& v, T& out) {
@@ -144,21 +136,11 @@ struct Tagged {
       });
     }
     if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
-    TEV_TRY(r.enter());
-    r.eat();
-    auto idx = detail::read_variant_text(r, ns.data(), ns.size());
-    if (!idx) return detail::fail(std::move(idx.error()));
-    TEV_TRY(r.parse_colon());
-    auto st = detail::visit_indexed(Codec<T>::variants, *idx, [&](const auto& var, auto i) {
-      return content_text<i()>(r, out, var);
+    return detail::read_tagged_braces(r, ns.data(), ns.size(), [&](std::size_t idx) {
+      return detail::visit_indexed(Codec<T>::variants, idx, [&](const auto& var, auto i) {
+        return content_text<i()>(r, out, var);
+      });
     });
-    if (!st) return st;
-    r.leave();
-    auto end = r.skip_ws();
-    if (!end) return detail::fail(r.here(ErrorCode::eof_while_parsing_object));
-    if (*end != '}') return detail::fail(r.here(ErrorCode::expected_some_value));
-    r.eat();
-    return {};
   }
 
   static Status read(const Value& v, T& out) {

@@ -29,6 +29,24 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// The value that a keyword of any case names in `table`, or "Unknown <what>: <the keyword as
+// written>".
+template <class T, std::size_t N>
+std::expected<T, ParseError> keyword_value(const std::pair<std::string_view, T> (&table)[N],
+                                           const ParseNode& node, std::string_view what) {
+  if (auto value = support::from_name(table, lowercase_text(node))) return *value;
+  return grammar("Unknown " + std::string(what) + ": " + std::string(node.text()));
+}
+
+constexpr std::pair<std::string_view, policy::PolicyKind> kPolicyKinds[] = {
+    {"constraint", policy::PolicyKind::Constraint},
+    {"derivation", policy::PolicyKind::Derivation},
+    {"obligation", policy::PolicyKind::Obligation}};
+constexpr std::pair<std::string_view, policy::Modality> kModalities[] = {
+    {"obligation", policy::Modality::Obligation},
+    {"prohibition", policy::Modality::Prohibition},
+    {"permission", policy::Modality::Permission}};
+
 // The interval and window annotations: a whole count, then its unit.
 std::expected<model::Duration, ParseError> read_duration(NodeCursor& c, const char* missing_value,
                                                          const char* missing_unit, PositionTracker& positions) {
@@ -74,8 +92,7 @@ std::expected<model::TargetFormat, ParseError> parse_target_format(const ParseNo
       {"sbvr", TargetFormat::Sbvr},
       {"protobuf", TargetFormat::Protobuf},
       {"proto", TargetFormat::Protobuf}};
-  if (auto format = support::from_name(kFormats, lowercase_text(node))) return *format;
-  return grammar("Unknown target format: " + std::string(node.text()));
+  return keyword_value(kFormats, node, "target format");
 }
 
 std::expected<AstNode, ParseError> build_policy_decl(const ParseNode& node) {
@@ -87,28 +104,12 @@ std::expected<AstNode, ParseError> build_policy_decl(const ParseNode& node) {
   PolicyMetadata& m = p.metadata;
   while (auto n = c.next()) {
     switch (n->rule()) {
-      case Rule::policy_kind: {
-        using policy::PolicyKind;
-        static constexpr std::pair<std::string_view, PolicyKind> kKinds[] = {
-            {"constraint", PolicyKind::Constraint},
-            {"derivation", PolicyKind::Derivation},
-            {"obligation", PolicyKind::Obligation}};
-        auto kind = support::from_name(kKinds, lowercase_text(*n));
-        if (!kind) return grammar("Unknown policy kind: " + std::string(n->text()));
-        m.kind = *kind;
+      case Rule::policy_kind:
+        TEV_TRY_ASSIGN(m.kind, keyword_value(kPolicyKinds, *n, "policy kind"));
         break;
-      }
-      case Rule::policy_modality: {
-        using policy::Modality;
-        static constexpr std::pair<std::string_view, Modality> kModalities[] = {
-            {"obligation", Modality::Obligation},
-            {"prohibition", Modality::Prohibition},
-            {"permission", Modality::Permission}};
-        auto modality = support::from_name(kModalities, lowercase_text(*n));
-        if (!modality) return grammar("Unknown policy modality: " + std::string(n->text()));
-        m.modality = *modality;
+      case Rule::policy_modality:
+        TEV_TRY_ASSIGN(m.modality, keyword_value(kModalities, *n, "policy modality"));
         break;
-      }
       case Rule::number:
         TEV_TRY_ASSIGN(m.priority, parse_number(*n));
         break;
@@ -222,6 +223,25 @@ static std::expected<std::pair<std::string, std::string>, ParseError> read_primi
   return out;
 }
 
+// The `field_rule` nodes that `c` still holds, each a key and a value that `value_of` reads,
+// into `fields` (a later key replaces an earlier one).
+template <class Fields, class ValueOf>
+static std::expected<void, ParseError> read_fields(NodeCursor& c, Rule field_rule, Fields& fields,
+                                                   ValueOf value_of) {
+  while (auto field = c.next()) {
+    if (field->rule() != field_rule) continue;
+    NodeCursor fc(*field);
+    auto key = fc.next();
+    if (!key) return grammar("Expected field key");
+    auto value = fc.next();
+    if (!value) return grammar("Expected field value");
+    json::Value v;
+    TEV_TRY_ASSIGN(v, value_of(*value));
+    fields.insert_or_assign(identifier_text(*key), std::move(v));
+  }
+  return {};
+}
+
 std::expected<AstNode, ParseError> build_mapping_decl(const ParseNode& node) {
   NodeCursor c(node);
   AstNode::MappingDecl mapping;
@@ -238,29 +258,16 @@ std::expected<AstNode, ParseError> build_mapping_decl(const ParseNode& node) {
     auto target = sc.next();
     if (!target) return grammar("Expected target type");
     rule.target_type = identifier_text(*target);
-    while (auto field = sc.next()) {
-      if (field->rule() != Rule::mapping_field) continue;
-      NodeCursor fc(*field);
-      auto key = fc.next();
-      if (!key) return grammar("Expected field key");
-      auto value = fc.next();
-      if (!value) return grammar("Expected field value");
-      json::Value v;
-      switch (value->rule()) {
-        case Rule::string_literal:
-          TEV_TRY_ASSIGN(v, parse_string_literal(*value));
-          break;
-        case Rule::boolean:
-          v = json::Value(equals_ignore_ascii_case(value->text(), "true"));
-          break;
-        case Rule::object_literal:
-          TEV_TRY_ASSIGN(v, object_literal_to_json(*value));
-          break;
-        default:
-          return grammar("Unexpected mapping field value");
-      }
-      rule.fields.insert_or_assign(identifier_text(*key), std::move(v));
-    }
+    TEV_TRY(read_fields(sc, Rule::mapping_field, rule.fields,
+                        [](const ParseNode& value) -> std::expected<json::Value, ParseError> {
+                          switch (value.rule()) {
+                            case Rule::string_literal: return parse_string_literal(value);
+                            case Rule::boolean:
+                              return json::Value(equals_ignore_ascii_case(value.text(), "true"));
+                            case Rule::object_literal: return object_literal_to_json(value);
+                            default: return grammar("Unexpected mapping field value");
+                          }
+                        }));
     mapping.rules.push_back(std::move(rule));
   }
   return AstNode{std::move(mapping)};
@@ -276,34 +283,24 @@ std::expected<AstNode, ParseError> build_projection_decl(const ParseNode& node) 
     NodeCursor rc(*n);
     model::ProjectionOverride o;
     TEV_TRY_ASSIGN(std::tie(o.primitive_type, o.primitive_name), read_primitive(rc));
-    while (auto field = rc.next()) {
-      if (field->rule() != Rule::projection_field) continue;
-      NodeCursor fc(*field);
-      auto key = fc.next();
-      if (!key) return grammar("Expected field key");
-      auto value = fc.next();
-      if (!value) return grammar("Expected field value");
-      json::Value v;
-      if (value->rule() == Rule::string_literal) {
-        std::string s;
-        TEV_TRY_ASSIGN(s, parse_string_literal(*value));
-        v = json::Value(std::move(s));
-      } else if (value->rule() == Rule::property_mapping) {
-        json::Object pairs;
-        NodeCursor pc(*value);
-        while (auto from = pc.next()) {
-          std::string k;
-          TEV_TRY_ASSIGN(k, parse_string_literal(*from));
-          std::string to;
-          TEV_TRY_ASSIGN(to, read_next(pc, "Expected value in property mapping", parse_string_literal));
-          pairs.insert_or_assign(std::move(k), json::Value(std::move(to)));
-        }
-        v = json::Value(std::move(pairs));
-      } else {
-        return grammar("Unexpected projection field value");
-      }
-      o.fields.insert_or_assign(identifier_text(*key), std::move(v));
-    }
+    TEV_TRY(read_fields(rc, Rule::projection_field, o.fields,
+                        [](const ParseNode& value) -> std::expected<json::Value, ParseError> {
+                          if (value.rule() == Rule::string_literal) return parse_string_literal(value);
+                          if (value.rule() != Rule::property_mapping) {
+                            return grammar("Unexpected projection field value");
+                          }
+                          json::Object pairs;
+                          NodeCursor pc(value);
+                          while (auto from = pc.next()) {
+                            std::string k;
+                            TEV_TRY_ASSIGN(k, parse_string_literal(*from));
+                            std::string to;
+                            TEV_TRY_ASSIGN(to, read_next(pc, "Expected value in property mapping",
+                                                         parse_string_literal));
+                            pairs.insert_or_assign(std::move(k), json::Value(std::move(to)));
+                          }
+                          return json::Value(std::move(pairs));
+                        }));
     projection.overrides.push_back(std::move(o));
   }
   return AstNode{std::move(projection)};

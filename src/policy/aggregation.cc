@@ -88,10 +88,23 @@ std::string_view filter_variable(const Expression& collection) {
   return "item";
 }
 
+namespace {
+
+constexpr double kWholeLimit = 9007199254740992.0;  // 2^53: below it a double is an exact integer
+
+// Whether read_number reads `x` as the integer it is, without its text.
+bool reads_whole(double x) { return x != 0 && std::fabs(x) < kWholeLimit && std::trunc(x) == x; }
+
+}  // namespace
+
 void Reducer::add(const Decimal& d) {
   if (function_ == AggregateFunction::Min || function_ == AggregateFunction::Max) {
     if (count_++ == 0 || (function_ == AggregateFunction::Min ? d < best_ : d > best_)) best_ = d;
     return;
+  }
+  if (whole_only_) {
+    sum_ = total();
+    whole_only_ = false;
   }
   ++count_;
   if (overflowed_) return;
@@ -101,6 +114,28 @@ void Reducer::add(const Decimal& d) {
   } else {
     sum_ = *next;
   }
+}
+
+std::expected<void, support::DecimalError> Reducer::add_number(double x) {
+  // Each whole number is below 2^53 in magnitude, so the exact total stays far inside the
+  // decimal range (2^96) for any count of items below 2^42; past that the decimals take over.
+  const bool sum = function_ != AggregateFunction::Min && function_ != AggregateFunction::Max;
+  if (sum && whole_only_ && reads_whole(x) && count_ < (std::size_t{1} << 42)) {
+    whole_ += static_cast<std::int64_t>(x);
+    ++count_;
+    return {};
+  }
+  auto d = read_number(x);
+  if (!d) return std::unexpected(d.error());
+  add(*d);
+  return {};
+}
+
+Decimal Reducer::total() const {
+  if (!whole_only_) return sum_;
+  const bool negative = whole_ < 0;
+  const auto magnitude = static_cast<unsigned __int128>(negative ? -whole_ : whole_);
+  return *Decimal::from_parts(magnitude, negative, 0);
 }
 
 std::expected<json::Value, EngineError> Reducer::result(bool empty_sum_is_zero) const {
@@ -117,8 +152,8 @@ std::expected<json::Value, EngineError> Reducer::result(bool empty_sum_is_zero) 
       return as_float(best_);
     default: {
       if (overflowed_) return overflow();
-      if (function_ == AggregateFunction::Sum) return as_float(sum_);
-      auto avg = sum_.checked_div(Decimal::from_int(static_cast<std::int64_t>(count_)));
+      if (function_ == AggregateFunction::Sum) return as_float(total());
+      auto avg = total().checked_div(Decimal::from_int(static_cast<std::int64_t>(count_)));
       if (!avg) return overflow();
       return as_float(*avg);
     }
@@ -127,7 +162,7 @@ std::expected<json::Value, EngineError> Reducer::result(bool empty_sum_is_zero) 
 
 std::expected<Decimal, support::DecimalError> read_number(double x) {
   // A whole number below 2^53 is its own shortest text, so it needs no text.
-  if (x != 0 && std::fabs(x) < 9007199254740992.0 && std::trunc(x) == x) {
+  if (reads_whole(x)) {
     return Decimal::from_int(static_cast<std::int64_t>(x));
   }
   return Decimal::parse(support::double_plain_text(x));

@@ -55,6 +55,8 @@ class Reducer {
  public:
   explicit Reducer(AggregateFunction function) : function_(function) {}
   void add(const support::Decimal& value);
+  // A number as read_number reads it; its error when it does not read, and nothing is added.
+  std::expected<void, support::DecimalError> add_number(double value);
   std::size_t count() const { return count_; }
   // No value: null, or a float zero for Sum when `empty_sum_is_zero`.
   std::expected<json::Value, EngineError> result(bool empty_sum_is_zero) const;
@@ -62,8 +64,16 @@ class Reducer {
  private:
   AggregateFunction function_;
   std::size_t count_ = 0;
+  // The running total of Sum and Avg.
+  support::Decimal total() const;
+
   support::Decimal best_;
   support::Decimal sum_;
+  // While every value added is a whole number that read_number reads without text, the total is
+  // kept exactly in `whole_` (and `sum_` is unused): whole numbers add up as decimals do until far
+  // past any count of items, so the outcome is the same, without the decimal arithmetic.
+  __int128 whole_ = 0;
+  bool whole_only_ = true;
   bool overflowed_ = false;
 };
 

@@ -7,8 +7,10 @@ namespace tev::policy {
 
 namespace {
 
-void add_attributes(json::Object& object, const model::Attributes& attributes) {
+// The item: its fixed keys, then the element's attributes under the keys still free.
+json::Value with_attributes(json::Object object, const model::Attributes& attributes) {
   for (const auto& [key, value] : attributes) object.emplace(key, value);  // keeps fixed keys
+  return json::Value(std::move(object));
 }
 
 }  // namespace
@@ -20,8 +22,7 @@ json::Value flow_to_item(const model::Flow& flow) {
   o.emplace("to_entity", flow.to_id.to_string());
   o.emplace("resource", flow.resource_id.to_string());
   o.emplace("quantity", json::Value(flow.quantity.to_double()));
-  add_attributes(o, flow.attributes);
-  return json::Value(std::move(o));
+  return with_attributes(std::move(o), flow.attributes);
 }
 
 json::Value entity_to_item(const model::Entity& entity, const graph::Graph& graph) {
@@ -36,8 +37,7 @@ json::Value entity_to_item(const model::Entity& entity, const graph::Graph& grap
     for (std::string& r : roles) names.emplace_back(std::move(r));
     o.emplace("roles", json::Value(std::move(names)));
   }
-  add_attributes(o, entity.attributes);
-  return json::Value(std::move(o));
+  return with_attributes(std::move(o), entity.attributes);
 }
 
 json::Value resource_to_item(const model::Resource& resource) {
@@ -46,8 +46,7 @@ json::Value resource_to_item(const model::Resource& resource) {
   o.emplace("name", resource.name);
   o.emplace("namespace", resource.namespace_);
   o.emplace("unit", resource.unit.to_json());
-  add_attributes(o, resource.attributes);
-  return json::Value(std::move(o));
+  return with_attributes(std::move(o), resource.attributes);
 }
 
 json::Value instance_to_item(const model::ResourceInstance& instance) {
@@ -55,8 +54,7 @@ json::Value instance_to_item(const model::ResourceInstance& instance) {
   o.emplace("id", instance.id.to_string());
   o.emplace("entity", instance.entity_id.to_string());
   o.emplace("resource", instance.resource_id.to_string());
-  add_attributes(o, instance.attributes);
-  return json::Value(std::move(o));
+  return with_attributes(std::move(o), instance.attributes);
 }
 
 json::Value relation_to_item(const model::Relation& relation, const graph::Graph& graph) {

@@ -62,7 +62,7 @@ std::expected<void, EngineError> check_boolean_context(const Expression& express
 // '{name}' evaluation is UNKNOWN (NULL)" for Null; severity Info for a Permission, else Error.
 EvaluationResult evaluation_result(TruthValue outcome, const Policy& policy);
 
-// Steps 3 to 5 on a policy already read: check, expand, evaluate in the graph's mode. Runs
+// What follows reading a policy: check it, expand it, evaluate it in the graph's mode. Runs
 // the prepared evaluator (prepared.h), which builds no expanded tree.
 std::expected<EvaluationResult, EngineError> evaluate_policy(const graph::Graph& graph,
                                                              const Policy& policy);

@@ -104,6 +104,67 @@ struct WindowSpec {
   friend bool operator==(const WindowSpec&, const WindowSpec&) = default;
 };
 
+// An optional value held on the heap: as wide as a pointer, so that the seldom-used parts of
+// the widest node kind do not widen every node of every tree. Reads like a std::optional and
+// converts to and from one; copies are deep.
+template <class T>
+class HeapOptional {
+ public:
+  HeapOptional() noexcept = default;
+  HeapOptional(std::nullopt_t) noexcept {}  // NOLINT: implicit, like std::optional
+  HeapOptional(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT
+  template <class U>
+    requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, T>) &&
+             (!std::is_same_v<std::remove_cvref_t<U>, HeapOptional>) &&
+             (!std::is_same_v<std::remove_cvref_t<U>, std::optional<T>>) &&
+             (!std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t>)
+  HeapOptional(U&& value) : ptr_(std::make_unique<T>(std::forward<U>(value))) {}  // NOLINT
+  HeapOptional(const std::optional<T>& value)  // NOLINT
+      : ptr_(value ? std::make_unique<T>(*value) : nullptr) {}
+  HeapOptional(std::optional<T>&& value)  // NOLINT
+      : ptr_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
+  HeapOptional(const HeapOptional& other)
+      : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
+  HeapOptional(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(const HeapOptional& other) {
+    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
+    return *this;
+  }
+  HeapOptional& operator=(HeapOptional&&) noexcept = default;
+  HeapOptional& operator=(std::nullopt_t) noexcept {
+    ptr_.reset();
+    return *this;
+  }
+
+  bool has_value() const noexcept { return ptr_ != nullptr; }
+  explicit operator bool() const noexcept { return ptr_ != nullptr; }
+  const T& operator*() const { return *ptr_; }
+  T& operator*() { return *ptr_; }
+  const T* operator->() const { return ptr_.get(); }
+  T* operator->() { return ptr_.get(); }
+  const T& value() const {
+    if (!ptr_) throw std::bad_optional_access();
+    return *ptr_;
+  }
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    ptr_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return *ptr_;
+  }
+  void reset() noexcept { ptr_.reset(); }
+  operator std::optional<T>() const {  // NOLINT: implicit, for readers of std::optional
+    return ptr_ ? std::optional<T>(*ptr_) : std::nullopt;
+  }
+
+  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
+    return a.ptr_ && b.ptr_ ? *a.ptr_ == *b.ptr_ : a.ptr_ == b.ptr_;
+  }
+  friend bool operator==(const HeapOptional& a, std::nullopt_t) noexcept { return !a.ptr_; }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+
 class Expression;
 
 // The one owner of a nested expression. Copying deep-copies the subtree (without recursion).
@@ -192,14 +253,14 @@ class Expression {
     std::optional<std::string> field;
     std::optional<Box> filter;
   };
-  struct AggregationComprehension {  // 12
+  struct AggregationComprehension {  // 12: the widest kind; its rare parts live apart
     AggregateFunction function;
     std::string variable;
     Box collection;
-    std::optional<WindowSpec> window;
+    HeapOptional<WindowSpec> window;
     Box predicate;
     Box projection;
-    std::optional<std::string> target_unit;
+    HeapOptional<std::string> target_unit;
   };
 
   // The node kinds by name, in variant order: switch on kind(), never on a raw index.

@@ -152,18 +152,8 @@ Status Codec<Expression>::read(TextReader& r, Expression& out) {
         "unit variant", is_newtype(*idx) ? "newtype variant" : "struct variant"));
   }
   if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
-  TEV_TRY(r.enter());
-  r.eat();
-  auto idx = detail::read_variant_text(r, Expression::kVariantNames, kCount);
-  if (!idx) return detail::fail(std::move(idx.error()));
-  TEV_TRY(r.parse_colon());
-  TEV_TRY(content(r, out, *idx));
-  r.leave();
-  auto end = r.skip_ws();
-  if (!end) return detail::fail(r.here(ErrorCode::eof_while_parsing_object));
-  if (*end != '}') return detail::fail(r.here(ErrorCode::expected_some_value));
-  r.eat();
-  return {};
+  return detail::read_tagged_braces(r, Expression::kVariantNames, kCount,
+                                    [&](std::size_t idx) { return content(r, out, idx); });
 }
 
 namespace {

@@ -7,8 +7,11 @@
 // Policy::from_json and Expression::from_json are the entry points.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "json/typed.h"
 #include "policy/expression.h"
@@ -46,6 +49,22 @@ struct Codec<policy::WindowSpec> : Record<policy::WindowSpec> {
   static constexpr std::string_view name = "WindowSpec";
   static constexpr auto members = std::tuple{member("duration", &policy::WindowSpec::duration),
                                              member("unit", &policy::WindowSpec::unit)};
+};
+
+namespace detail {
+template <class T>
+struct is_optional<policy::HeapOptional<T>> : std::true_type {};
+}  // namespace detail
+
+// Read as a std::optional is: absent or null is none.
+template <class T>
+struct Codec<policy::HeapOptional<T>> {
+  static Status read(TextReader& r, policy::HeapOptional<T>& out) {
+    std::optional<T> value;
+    TEV_TRY(Codec<std::optional<T>>::read(r, value));
+    out = std::move(value);
+    return {};
+  }
 };
 
 // Struct-variant contents are named "struct variant Expression::<Variant>" in messages; a bare

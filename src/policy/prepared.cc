@@ -738,6 +738,11 @@ class Runner {
       }
       ++kept;
       if (n.function != AggregateFunction::Count && n.field) {
+        // A field that does not read as a number is passed over.
+        if (double x = 0; item.number_member(*n.field, &x)) {
+          (void)reducer.add_number(x);
+          return true;
+        }
         const json::Value* stored = nullptr;
         const json::Value built = item.member(*n.field, graph_, &stored);
         auto d = read_number_or_text(stored != nullptr ? *stored : built);
@@ -807,19 +812,19 @@ class Runner {
       const bool cannot_fail =
           projection.kind == NodeKind::Atom || projection.kind == NodeKind::Const;
       if ((n.function == AggregateFunction::Count || quantities) && cannot_fail) return true;
+      // A number, read without building its value.
+      auto add_number = [&](double x) {
+        if (auto added = reducer.add_number(x); !added && !unreadable) {
+          unreadable = engine_error(K::Passthrough,
+                                    std::string(support::decimal_error_message(added.error())));
+        }
+        return true;
+      };
+      if (double x = 0; !quantities && quick_number(projection, &x)) return add_number(x);
       Outcome projected;
       if (!eval(projection, projected)) return false;
       if (n.function == AggregateFunction::Count || quantities) return true;
-      if (projected.is_number) {  // read without building the value
-        auto d = read_number(projected.number);
-        if (d) {
-          reducer.add(*d);
-        } else if (!unreadable) {
-          unreadable =
-              engine_error(K::Passthrough, std::string(support::decimal_error_message(d.error())));
-        }
-        return true;
-      }
+      if (projected.is_number) return add_number(projected.number);
       const json::Value& v = projected.value();
       if (v.is_object()) {
         quantities = true;  // units and their conversions: the plain road's business

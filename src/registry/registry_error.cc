@@ -34,67 +34,49 @@ std::string RegistryError::message() const {
   return detail;
 }
 
-RegistryError RegistryError::io(std::string detail) {
+namespace {
+
+// An error of `kind` with the text fields most kinds carry.
+RegistryError of(RegistryError::Kind kind, std::string detail = {}, std::string pattern = {},
+                 std::string namespace_ = {}) {
   RegistryError e;
-  e.kind = Io;
+  e.kind = kind;
   e.detail = std::move(detail);
+  e.pattern = std::move(pattern);
+  e.namespace_ = std::move(namespace_);
   return e;
 }
 
-RegistryError RegistryError::parse(std::string detail) {
-  RegistryError e;
-  e.kind = Parse;
-  e.detail = std::move(detail);
-  return e;
-}
+}  // namespace
+
+RegistryError RegistryError::io(std::string detail) { return of(Io, std::move(detail)); }
+
+RegistryError RegistryError::parse(std::string detail) { return of(Parse, std::move(detail)); }
 
 RegistryError RegistryError::unsupported_version(std::uint8_t version) {
-  RegistryError e;
-  e.kind = UnsupportedVersion;
+  RegistryError e = of(UnsupportedVersion);
   e.version = version;
   return e;
 }
 
-RegistryError RegistryError::no_namespaces() {
-  RegistryError e;
-  e.kind = NoNamespaces;
-  return e;
-}
+RegistryError RegistryError::no_namespaces() { return of(NoNamespaces); }
 
 RegistryError RegistryError::empty_patterns(std::string namespace_) {
-  RegistryError e;
-  e.kind = EmptyPatterns;
-  e.namespace_ = std::move(namespace_);
-  return e;
+  return of(EmptyPatterns, {}, {}, std::move(namespace_));
 }
 
 RegistryError RegistryError::invalid_pattern(std::string pattern, std::string namespace_, std::string detail) {
-  RegistryError e;
-  e.kind = InvalidPattern;
-  e.pattern = std::move(pattern);
-  e.namespace_ = std::move(namespace_);
-  e.detail = std::move(detail);
-  return e;
+  return of(InvalidPattern, std::move(detail), std::move(pattern), std::move(namespace_));
 }
 
 RegistryError RegistryError::glob_build(std::string pattern, std::string detail) {
-  RegistryError e;
-  e.kind = GlobBuild;
-  e.pattern = std::move(pattern);
-  e.detail = std::move(detail);
-  return e;
+  return of(GlobBuild, std::move(detail), std::move(pattern));
 }
 
-RegistryError RegistryError::walk(std::string detail) {
-  RegistryError e;
-  e.kind = Walk;
-  e.detail = std::move(detail);
-  return e;
-}
+RegistryError RegistryError::walk(std::string detail) { return of(Walk, std::move(detail)); }
 
 RegistryError RegistryError::ambiguous_namespace(std::string path, std::vector<std::string> namespaces) {
-  RegistryError e;
-  e.kind = AmbiguousNamespace;
+  RegistryError e = of(AmbiguousNamespace);
   e.path = std::move(path);
   e.namespaces = std::move(namespaces);
   return e;

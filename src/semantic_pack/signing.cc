@@ -113,6 +113,10 @@ using Owned = std::unique_ptr<T, Free>;
 
 constexpr std::string_view kAsn1Error = "PKCS#8 ASN.1 error: ";
 
+std::unexpected<std::string> asn1_error(std::string_view fault) {
+  return std::unexpected(std::string(kAsn1Error) + std::string(fault));
+}
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The DER inside one PEM block with exactly `label`. White space may surround the block and
@@ -120,7 +124,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 std::expected<std::vector<std::uint8_t>, std::string> decode_pem(std::string_view pem,
                                                                  std::string_view label) {
   auto fail = [](std::string_view what) {
-    return std::unexpected(std::string(kAsn1Error) + "PEM " + std::string(what));
+    return asn1_error("PEM " + std::string(what));
   };
   constexpr std::string_view kDashes = "-----";
   constexpr std::string_view kBegin = "-----BEGIN ";
@@ -171,7 +175,7 @@ std::expected<void, std::string> check_algorithm(const X509_ALGOR* alg) {
   int ptype = V_ASN1_UNDEF;
   const void* pval = nullptr;
   X509_ALGOR_get0(&obj, &ptype, &pval, alg);
-  if (obj == nullptr) return std::unexpected(std::string(kAsn1Error) + "missing algorithm identifier");
+  if (obj == nullptr) return asn1_error("missing algorithm identifier");
   if (OBJ_obj2nid(obj) != NID_ED25519)
     return std::unexpected("public key error: unsupported algorithm " + oid_text(obj));
   if (ptype != V_ASN1_UNDEF) return std::unexpected(std::string("PKCS#8 algorithm parameters malformed"));
@@ -250,10 +254,26 @@ constexpr std::array<std::uint8_t, 12> kSpkiPrefix = {0x30, 0x2a, 0x30, 0x05, 0x
                                                       0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
 
 template <std::size_t N>
-const std::uint8_t* key_after(const std::vector<std::uint8_t>& der,
-                              const std::array<std::uint8_t, N>& prefix) {
-  if (der.size() != N + 32 || !std::equal(prefix.begin(), prefix.end(), der.begin())) return nullptr;
-  return der.data() + N;
+std::optional<std::array<std::uint8_t, 32>> key_after(const std::vector<std::uint8_t>& der,
+                                                      const std::array<std::uint8_t, N>& prefix) {
+  if (der.size() != N + 32 || !std::equal(prefix.begin(), prefix.end(), der.begin())) return std::nullopt;
+  std::array<std::uint8_t, 32> key;
+  std::copy(der.begin() + N, der.end(), key.begin());
+  return key;
+}
+
+// The whole of `der` read as one `what` structure by the library's decoder `d2i`, with the
+// faults that the library's own readers report.
+template <class T>
+std::expected<Owned<T>, std::string> decode_whole(const std::vector<std::uint8_t>& der,
+                                                  T* (*d2i)(T**, const unsigned char**, long),
+                                                  std::string_view what) {
+  if (der.size() > static_cast<std::size_t>(LONG_MAX)) return asn1_error("length too large");
+  const unsigned char* p = der.data();
+  Owned<T> out(d2i(nullptr, &p, static_cast<long>(der.size())));
+  if (!out) return asn1_error("malformed " + std::string(what) + " structure");
+  if (p != der.data() + der.size()) return asn1_error("trailing data after " + std::string(what));
+  return out;
 }
 
 }  // namespace
@@ -262,27 +282,17 @@ std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PRIVATE KEY");
   TEV_TRY(der);
-  if (const std::uint8_t* seed = key_after(*der, kPkcs8Prefix)) {
-    Ed25519PrivateKey out;
-    std::copy(seed, seed + 32, out.seed.begin());
-    return out;
-  }
+  if (auto seed = key_after(*der, kPkcs8Prefix)) return Ed25519PrivateKey{*seed};
   *der = without_public_key(std::move(*der));
-  if (der->size() > static_cast<std::size_t>(LONG_MAX))
-    return std::unexpected(std::string(kAsn1Error) + "length too large");
-  const unsigned char* p = der->data();
-  Owned<PKCS8_PRIV_KEY_INFO> info(
-      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der->size())));
-  if (!info) return std::unexpected(std::string(kAsn1Error) + "malformed PrivateKeyInfo structure");
-  if (p != der->data() + der->size())
-    return std::unexpected(std::string(kAsn1Error) + "trailing data after PrivateKeyInfo");
+  auto info = decode_whole(*der, d2i_PKCS8_PRIV_KEY_INFO, "PrivateKeyInfo");
+  TEV_TRY(info);
 
   const ASN1_OBJECT* alg_obj = nullptr;
   const unsigned char* key = nullptr;
   int key_len = 0;
   const X509_ALGOR* alg = nullptr;
-  if (PKCS8_pkey_get0(&alg_obj, &key, &key_len, &alg, info.get()) != 1 || alg == nullptr)
-    return std::unexpected(std::string(kAsn1Error) + "malformed PrivateKeyInfo structure");
+  if (PKCS8_pkey_get0(&alg_obj, &key, &key_len, &alg, info->get()) != 1 || alg == nullptr)
+    return asn1_error("malformed PrivateKeyInfo structure");
   TEV_TRY(check_algorithm(alg));
   // The private key is an OCTET STRING holding the 32-byte seed, itself DER-encoded.
   if (key == nullptr || key_len != 34 || key[0] != 0x04 || key[1] != 0x20)
@@ -296,26 +306,16 @@ std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_v
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PUBLIC KEY");
   TEV_TRY(der);
-  if (const std::uint8_t* key = key_after(*der, kSpkiPrefix)) {
-    Ed25519PublicKey out;
-    std::copy(key, key + 32, out.bytes.begin());
-    return out;
-  }
-  if (der->size() > static_cast<std::size_t>(LONG_MAX))
-    return std::unexpected(std::string(kAsn1Error) + "length too large");
-  const unsigned char* p = der->data();
-  Owned<X509_PUBKEY> spki(d2i_X509_PUBKEY(nullptr, &p, static_cast<long>(der->size())));
-  if (!spki)
-    return std::unexpected(std::string(kAsn1Error) + "malformed SubjectPublicKeyInfo structure");
-  if (p != der->data() + der->size())
-    return std::unexpected(std::string(kAsn1Error) + "trailing data after SubjectPublicKeyInfo");
+  if (auto key = key_after(*der, kSpkiPrefix)) return Ed25519PublicKey{*key};
+  auto spki = decode_whole(*der, d2i_X509_PUBKEY, "SubjectPublicKeyInfo");
+  TEV_TRY(spki);
 
   ASN1_OBJECT* alg_obj = nullptr;
   const unsigned char* key = nullptr;
   int key_len = 0;
   X509_ALGOR* alg = nullptr;
-  if (X509_PUBKEY_get0_param(&alg_obj, &key, &key_len, &alg, spki.get()) != 1 || alg == nullptr)
-    return std::unexpected(std::string(kAsn1Error) + "malformed SubjectPublicKeyInfo structure");
+  if (X509_PUBKEY_get0_param(&alg_obj, &key, &key_len, &alg, spki->get()) != 1 || alg == nullptr)
+    return asn1_error("malformed SubjectPublicKeyInfo structure");
   TEV_TRY(check_algorithm(alg));
   if (key == nullptr || key_len != 32)
     return std::unexpected(std::string("public key error: Ed25519 keys are 32 bytes"));

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "json/writer.h"
 #include "policy/aggregation.h"
 #include "policy/core.h"
 #include "policy_generator.h"
@@ -126,6 +128,46 @@ TEST(PolicyPrepared, NumbersReadAsTheirShortestText) {
     auto text = support::Decimal::parse(support::double_plain_text(x));
     ASSERT_TRUE(fast && *fast && text) << x;
     EXPECT_TRUE(**fast == *text && (*fast)->to_string() == text->to_string()) << x;
+  }
+}
+
+// Totals kept as whole numbers while they can be come to what adding each value as a decimal
+// gives: zeros and their signs, fractions and large values after whole ones, overflow, averages.
+TEST(PolicyPrepared, WholeNumberTotalsMatchDecimalOnes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<double>> sequences = {
+      {},
+      {1, 2, 3},
+      {-5, 5},
+      {-5, 5, -0.0},
+      {-5, 5, 0.0, 3},
+      {1, 0.5, 2},
+      {0.1, 0.2, 7, -7},
+      {9007199254740991.0, 9007199254740991.0, -1},
+      {1e20, 1, -1e20},
+      {3, 7.9e28, 7.9e28, 1},
+      {4, inf, 2},
+  };
+  auto text = [](const std::expected<json::Value, EngineError>& r) {
+    return r ? json::to_string(*r) : "error: " + r.error().message();
+  };
+  for (AggregateFunction f : {AggregateFunction::Sum, AggregateFunction::Avg,
+                              AggregateFunction::Min, AggregateFunction::Max}) {
+    for (const auto& values : sequences) {
+      Reducer fast(f);
+      Reducer decimal(f);
+      for (double x : values) {
+        auto added = fast.add_number(x);
+        auto d = read_number(x);
+        EXPECT_EQ(added.has_value(), d.has_value()) << x;
+        if (d) decimal.add(*d);
+      }
+      for (bool empty_sum_is_zero : {false, true}) {
+        EXPECT_EQ(text(fast.result(empty_sum_is_zero)), text(decimal.result(empty_sum_is_zero)))
+            << name(f) << " of " << values.size() << " values, starting "
+            << (values.empty() ? 0.0 : values[0]);
+      }
+    }
   }
 }
 

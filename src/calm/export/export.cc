@@ -89,9 +89,17 @@ const V* first_calm(const graph::Graph::Map<V>& map) {
   return nullptr;
 }
 
+// A node with its primitive named; the caller adds the rest of its metadata.
+CalmNode node_of(std::string id, CalmNodeType type, std::string name,
+                 std::optional<std::string> namespace_, const char* primitive) {
+  CalmNode node{std::move(id), type, std::move(name), std::move(namespace_), {}};
+  node.metadata.insert_or_assign("tev:primitive", primitive);
+  return node;
+}
+
 CalmNode entity_node(const model::Entity& entity, const CalmRules& rules) {
-  CalmNode node{entity.id.to_string(), CalmNodeType::Actor, entity.name, entity.namespace_, {}};
-  node.metadata.insert_or_assign("tev:primitive", "Entity");
+  CalmNode node = node_of(entity.id.to_string(), CalmNodeType::Actor, entity.name,
+                          entity.namespace_, "Entity");
   node.metadata.insert_or_assign("tev:attributes", attributes_object(entity.attributes));
   if (const auto* rule = lookup(rules.entity_rules, entity.name)) {
     if (const json::Value* type = rule->fields.find("node_type")) {
@@ -112,18 +120,17 @@ CalmNode entity_node(const model::Entity& entity, const CalmRules& rules) {
 }
 
 CalmNode resource_node(const model::Resource& resource) {
-  CalmNode node{resource.id.to_string(), CalmNodeType::Resource, resource.name,
-                resource.namespace_, {}};
-  node.metadata.insert_or_assign("tev:primitive", "Resource");
+  CalmNode node = node_of(resource.id.to_string(), CalmNodeType::Resource, resource.name,
+                          resource.namespace_, "Resource");
   node.metadata.insert_or_assign("tev:unit", resource.unit.symbol);
   node.metadata.insert_or_assign("tev:attributes", attributes_object(resource.attributes));
   return node;
 }
 
 CalmNode instance_node(const model::ResourceInstance& instance) {
-  CalmNode node{instance.id.to_string(), CalmNodeType::Instance,
-                "Instance of " + instance.id.to_string(), instance.namespace_, {}};
-  node.metadata.insert_or_assign("tev:primitive", "Instance");
+  CalmNode node = node_of(instance.id.to_string(), CalmNodeType::Instance,
+                          "Instance of " + instance.id.to_string(), instance.namespace_,
+                          "Instance");
   node.metadata.insert_or_assign("tev:entity_id", instance.entity_id.to_string());
   node.metadata.insert_or_assign("tev:resource_id", instance.resource_id.to_string());
   node.metadata.insert_or_assign("tev:attributes", attributes_object(instance.attributes));
@@ -131,18 +138,16 @@ CalmNode instance_node(const model::ResourceInstance& instance) {
 }
 
 CalmNode pattern_node(const model::Pattern& pattern) {
-  CalmNode node{pattern.id().to_string(), CalmNodeType::Constraint, pattern.name(),
-                pattern.namespace_(), {}};
-  node.metadata.insert_or_assign("tev:primitive", "Pattern");
+  CalmNode node = node_of(pattern.id().to_string(), CalmNodeType::Constraint, pattern.name(),
+                          pattern.namespace_(), "Pattern");
   node.metadata.insert_or_assign("tev:regex", pattern.regex());
   return node;
 }
 
 CalmNode metric_node(const model::Metric& metric) {
-  CalmNode node{metric.id.to_string(), CalmNodeType::Constraint, metric.name, metric.namespace_,
-                {}};
+  CalmNode node = node_of(metric.id.to_string(), CalmNodeType::Constraint, metric.name,
+                          metric.namespace_, "Metric");
   auto& m = node.metadata;
-  m.insert_or_assign("tev:primitive", "Metric");
   m.insert_or_assign("tev:expression", expression_to_dsl(metric.expression));
   m.insert_or_assign("tev:metric_type", "Metric");
   if (metric.refresh_interval)
@@ -156,10 +161,9 @@ CalmNode metric_node(const model::Metric& metric) {
 }
 
 CalmNode policy_node(const policy::Policy& policy) {
-  CalmNode node{policy.id.to_string(), CalmNodeType::Constraint, policy.name, policy.namespace_,
-                {}};
+  CalmNode node = node_of(policy.id.to_string(), CalmNodeType::Constraint, policy.name,
+                          policy.namespace_, "Policy");
   auto& m = node.metadata;
-  m.insert_or_assign("tev:primitive", "Policy");
   m.insert_or_assign("tev:expression", expression_to_dsl(policy.expression));
   m.insert_or_assign("tev:expression_type", "TEV");
   m.insert_or_assign("tev:priority", policy.priority);
