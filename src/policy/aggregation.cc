@@ -126,7 +126,7 @@ std::expected<void, support::DecimalError> Reducer::add_number(double x) {
     return {};
   }
   auto d = read_number(x);
-  if (!d) return std::unexpected(d.error());
+  TEV_TRY(d);
   add(*d);
   return {};
 }
