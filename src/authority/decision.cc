@@ -1,6 +1,7 @@
 #include "authority/decision.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -279,16 +280,37 @@ std::string AuthorityDecision::to_json() const { return json::to_compact_text(*t
 
 std::string ir_hash(const std::vector<std::string>& candidate_ids) {
   // The compact JSON array of the ids, written without a writer: one per decision, and long.
-  std::string text;
+  // Ids rarely need an escape; when none does, the text is laid out in one pass.
   std::size_t size = 2;
-  for (const std::string& id : candidate_ids) size += id.size() + 3;
-  text.reserve(size);
-  text += '[';
-  for (std::size_t i = 0; i < candidate_ids.size(); ++i) {
-    if (i != 0) text += ',';
-    json::append_quoted(text, candidate_ids[i]);
+  bool plain = true;
+  for (const std::string& id : candidate_ids) {
+    size += id.size() + 3;
+    plain = plain && json::next_escape(id, 0) == id.size();
   }
-  text += ']';
+  std::string text;
+  if (plain) {
+    text.resize_and_overwrite(size, [&](char* out, std::size_t) {
+      char* p = out;
+      *p++ = '[';
+      for (const std::string& id : candidate_ids) {
+        *p++ = '"';
+        std::memcpy(p, id.data(), id.size());
+        p += id.size();
+        *p++ = '"';
+        *p++ = ',';
+      }
+      if (!candidate_ids.empty()) --p;  // the last comma
+      *p++ = ']';
+      return static_cast<std::size_t>(p - out);
+    });
+  } else {
+    text += '[';
+    for (std::size_t i = 0; i < candidate_ids.size(); ++i) {
+      if (i != 0) text += ',';
+      json::append_quoted(text, candidate_ids[i]);
+    }
+    text += ']';
+  }
   return support::xxh64_hex(text);
 }
 

@@ -758,7 +758,9 @@ TEST(AuthorityDecision, HashesAndIdsAcrossDecisions) {
     ASSERT_TRUE(attributed.has_value());
     EXPECT_EQ(action_request_text(*attributed), R"(r1:alice:read:{"id":"","B":0,"a":[true],"n":2})");
   }
-  EXPECT_EQ(ir_hash({}), support::xxh64_hex("[]"));
+  for (const std::vector<std::string>& ids : std::vector<std::vector<std::string>>{
+           {}, {""}, {"a"}, {"a", "b c", "0123456789abcdef"}, {"plain", "q\"uote", "tab\t"}})
+    EXPECT_EQ(ir_hash(ids), support::xxh64_hex(json::to_text(ids)));
 }
 
 TEST(AuthorityDecision, CreatedAtTakesItsOwnReading) {
