@@ -889,6 +889,10 @@ class Runner {
     Grouping(const Grouping&) = delete;  // groups point back to it
     Grouping& operator=(const Grouping&) = delete;
 
+    void reserve(std::size_t items) {
+      grouped_.reserve(items);
+      group_of_.reserve(items);
+    }
     void add(const ItemView& item, const json::Value& key) {
       std::uint32_t g = 0;
       // Small whole numbers, the usual keys (tiers, levels, codes), find their group without
@@ -985,6 +989,9 @@ class Runner {
 
   [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out) {
     Grouping groups;
+    if (n.collection.kind == Collection::Kind::Graph) {
+      groups.reserve(graph_item_count(n.collection.source, graph_));
+    }
     const Node& key = *n.kids[n.filtered ? 1 : 0];
     Outcome collection;  // holds the items the groups point to
     const bool read = each_item(n, collection, [&](const ItemView& item) {
