@@ -1,6 +1,7 @@
 #include "authority/decision.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "json/canonical.h"
@@ -20,8 +21,8 @@ void name_text(BufferedWriter& w, E value) {
   w.put('"');
 }
 
-template <class T, class Write>
-void list(BufferedWriter& w, const std::vector<T>& items, Write write) {
+template <class List, class Write>
+void list(BufferedWriter& w, const List& items, Write write) {
   w.put('[');
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0) w.put(',');
@@ -34,9 +35,9 @@ void strings(BufferedWriter& w, const std::vector<std::string>& items) {
   list(w, items, [&w](const std::string& s) { w.string(s); });
 }
 
-template <class E>
-void names(BufferedWriter& w, const std::vector<E>& items) {
-  list(w, items, [&w](E e) { name_text(w, e); });
+template <class List>
+void names(BufferedWriter& w, const List& items) {
+  list(w, items, [&w](auto e) { name_text(w, e); });
 }
 
 void boolean(BufferedWriter& w, bool b) { w.raw(b ? std::string_view("true") : "false"); }
@@ -134,14 +135,7 @@ void write_step(BufferedWriter& w, const ConflictResolutionStep& s) {
   w.put('}');
 }
 
-// The members in declaration order, as the record's codec writes them.
-void write_trace(BufferedWriter& w, const AuthorityTrace& t) {
-  w.raw(R"({"decision_id":)");
-  w.string(t.decision_id);
-  w.raw(R"(,"request_id":)");
-  w.string(t.request_id);
-  w.raw(R"(,"ir_hash":)");
-  w.string(t.ir_hash);
+void write_environment_members(BufferedWriter& w, const AuthorityTrace& t) {
   w.raw(R"(,"pack_hashes":)");
   strings(w, t.pack_hashes);
   w.raw(R"(,"resolver_version":)");
@@ -162,6 +156,23 @@ void write_trace(BufferedWriter& w, const AuthorityTrace& t) {
   w.string(t.unknown_handling_config_hash);
   w.raw(R"(,"compatibility_lowering_version":)");
   w.string(t.compatibility_lowering_version);
+}
+
+// The members in declaration order, as the record's codec writes them; those of the
+// environment from `environment_members` when given.
+void write_trace(BufferedWriter& w, const AuthorityTrace& t,
+                 std::optional<std::string_view> environment_members) {
+  w.raw(R"({"decision_id":)");
+  w.string(t.decision_id);
+  w.raw(R"(,"request_id":)");
+  w.string(t.request_id);
+  w.raw(R"(,"ir_hash":)");
+  w.string(t.ir_hash);
+  if (environment_members) {
+    w.raw(*environment_members);
+  } else {
+    write_environment_members(w, t);
+  }
   w.raw(R"(,"action_request_hash":)");
   w.string(t.action_request_hash);
   w.raw(R"(,"fact_envelopes":)");
@@ -199,15 +210,28 @@ void write_trace(BufferedWriter& w, const AuthorityTrace& t) {
   w.put('}');
 }
 
-}  // namespace
-
-std::string AuthorityTrace::to_json() const {
+template <class Write>
+std::string written(Write write) {
   std::string out;
   BufferedWriter w([](void* to, std::string_view text) { static_cast<std::string*>(to)->append(text); },
                    &out);
-  write_trace(w, *this);
+  write(w);
   w.flush();
   return out;
+}
+
+}  // namespace
+
+std::string AuthorityTrace::to_json() const {
+  return written([this](BufferedWriter& w) { write_trace(w, *this, std::nullopt); });
+}
+
+std::string AuthorityTrace::to_json(std::string_view environment_members) const {
+  return written([&](BufferedWriter& w) { write_trace(w, *this, environment_members); });
+}
+
+std::string environment_members_text(const AuthorityTrace& trace) {
+  return written([&](BufferedWriter& w) { write_environment_members(w, trace); });
 }
 
 std::string AuthorityDecision::to_json() const { return json::to_compact_text(*this); }

@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
 #include "authority/config.h"
 #include "authority/enums.h"
 #include "authority/fact.h"
+#include "authority/inline_list.h"
 #include "authority/request.h"
 #include "authority/timestamp.h"
 #include "json/typed.h"
@@ -23,7 +25,7 @@ namespace tev::authority {
 struct FactTrustDecision {
   std::string fact_path;
   // The registered source's class, or empty when the source is not registered.
-  std::vector<SourceClass> required_sources;
+  InlineList<SourceClass, 1> required_sources;
   SourceClass observed_source = SourceClass::UnknownSource;
   bool trusted = false;
   // "unregistered_source", "source_class_mismatch", "path_not_allowed",
@@ -100,7 +102,14 @@ struct AuthorityTrace {
   // is written by hand from constant pieces; json::to_compact_text(trace), the record's codec,
   // is its reference and writes the same bytes.
   std::string to_json() const;
+  // The same text with the members every decision of one environment writes alike given as
+  // written: `environment_members` must be environment_members_text of this trace.
+  std::string to_json(std::string_view environment_members) const;
 };
+
+// The text to_json writes for pack_hashes through compatibility_lowering_version, leading
+// comma included: an environment writes it once for all its decisions.
+std::string environment_members_text(const AuthorityTrace& trace);
 
 struct AuthorityDecision {
   std::string decision_id;

@@ -111,9 +111,23 @@ std::expected<AuthorityEnvironment, AuthorityError> AuthorityEnvironment::from_c
   for (const AuthorityPack& pack : env.packs_) env.pack_hashes_.push_back(pack.hash);
   env.resolver_semantics_hash_ = support::xxh64_hex(env.config_.resolver_semantics_version);
   env.unknown_handling_config_hash_ = unknown_handling_config_hash(env.config_.unknown_handling);
+  AuthorityTrace members;
+  env.fill_environment_members(members);
+  env.environment_members_ = environment_members_text(members);
   env.evidence_sink_ = std::make_unique<EvidenceSink>();
   env.validated_ = false;
   return env;
+}
+
+void AuthorityEnvironment::fill_environment_members(AuthorityTrace& trace) const {
+  trace.pack_hashes = pack_hashes_;
+  trace.resolver_version = config_.resolver_version;
+  trace.resolver_semantics_version = config_.resolver_semantics_version;
+  trace.resolver_semantics_hash = resolver_semantics_hash_;
+  trace.specificity_profile_id = config_.specificity_profile.id;
+  trace.specificity_profile_hash = config_.specificity_profile.hash;
+  trace.unknown_handling_config_hash = unknown_handling_config_hash_;
+  trace.compatibility_lowering_version = config_.compatibility_lowering_version;
 }
 
 std::expected<void, AuthorityError> AuthorityEnvironment::validate() {

@@ -55,6 +55,8 @@ class AuthorityEnvironment {
 
  private:
   AuthorityEnvironment() = default;
+  // The trace members that describe the environment, alike in every decision.
+  void fill_environment_members(AuthorityTrace& trace) const;
 
   AuthorityEnvironmentConfig config_;
   OrderedRegistry<FactSource> fact_sources_;
@@ -64,6 +66,7 @@ class AuthorityEnvironment {
   std::vector<std::string> pack_hashes_;
   std::string resolver_semantics_hash_;
   std::string unknown_handling_config_hash_;
+  std::string environment_members_;  // their text in the trace, written once
   // Held apart so the environment can move while the sink's mutex stays put.
   std::unique_ptr<EvidenceSink> evidence_sink_;
   bool validated_ = false;

@@ -119,10 +119,12 @@ class PlainFactsReader {
     return false;
   }
 
+  // `out` is fresh (each key is read once), so appending is assigning, without the
+  // general replacement.
   bool assign(std::string& out) {
     auto s = string();
     if (!s) return false;
-    out.assign(*s);
+    out.append(s->data(), s->size());
     return true;
   }
 

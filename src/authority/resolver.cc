@@ -416,14 +416,7 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
   candidate_ids.reserve(candidates.size());
   for (const AuthorityPolicy* p : candidates) candidate_ids.push_back(p->policy_id);
   trace.ir_hash = ir_hash(candidate_ids);
-  trace.pack_hashes = pack_hashes_;
-  trace.resolver_version = config_.resolver_version;
-  trace.resolver_semantics_version = config_.resolver_semantics_version;
-  trace.resolver_semantics_hash = resolver_semantics_hash_;
-  trace.specificity_profile_id = config_.specificity_profile.id;
-  trace.specificity_profile_hash = config_.specificity_profile.hash;
-  trace.unknown_handling_config_hash = unknown_handling_config_hash_;
-  trace.compatibility_lowering_version = config_.compatibility_lowering_version;
+  fill_environment_members(trace);
   trace.action_request_hash = action_request_hash(request);
   trace.fact_envelopes.reserve(phase->facts.size());
   for (const FactEnvelope& f : phase->facts)
@@ -449,7 +442,7 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
 
   // The sink keeps the text the caller receives, not a second copy of the record. An Allow is
   // high-impact: it is only confirmed once its trace is stored.
-  out.trace_json = std::make_shared<const std::string>(trace.to_json());
+  out.trace_json = std::make_shared<const std::string>(trace.to_json(environment_members_));
   if (!evidence_sink_->append(out.trace_json) && decision == FinalDecision::Allow)
     return std::unexpected(EvidenceSink::persistence_failure());
 

@@ -24,6 +24,7 @@
 #include "authority/error.h"
 #include "authority/fact.h"
 #include "authority/fact_resolver.h"
+#include "authority/inline_list.h"
 #include "authority/pack.h"
 #include "authority/request.h"
 #include "authority/timestamp.h"
@@ -45,7 +46,7 @@ struct RequirementResolution {
 // instead of copying them: they live in the environment, which outlives every decision.
 struct PolicyEvaluation {
   const AuthorityPolicy* policy = nullptr;
-  std::vector<RequirementResolution> requirements;
+  InlineList<RequirementResolution, 2> requirements;  // one per requirement, in order
   Outcome outcome = Outcome::Satisfied;
   bool unknown_handling_applied = false;  // exactly when the outcome is Unknown
   std::optional<FinalDecision> configured_default;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "policy/source_words.h"
 #include "support/decimal.h"
 #include "support/try.h"
 
@@ -148,19 +149,7 @@ std::expected<std::string, ParseError> parse_multiline_string(const ParseNode& n
   if (clean) return std::string(content);
   // Only the description of the failure is wanted: escape what the content may hold, then let
   // the JSON reader find the control character.
-  std::string quoted = "\"";
-  for (char c : content) {
-    switch (c) {
-      case '\\': quoted += "\\\\"; break;
-      case '"': quoted += "\\\""; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      default: quoted += c;
-    }
-  }
-  quoted += '"';
-  auto decoded = decode_json_string(quoted);
+  auto decoded = decode_json_string(policy::source_quoted(content));
   std::string why = decoded ? std::string("control character in string") : decoded.error();
   return std::unexpected(
       grammar("Invalid multiline string escape sequences in '" + std::string(t) + "': " + why));

@@ -45,7 +45,6 @@ std::size_t text_hash(std::string_view text) { return model::seeded_hash(text.da
 
 void NameIndex::reserve(std::size_t n) {
   entries_.reserve(n);
-  exact_.reserve(n);
   by_name_.reserve(n);
 }
 
@@ -64,18 +63,26 @@ std::optional<std::size_t> NameIndex::first_position(std::string_view name,
 
 bool NameIndex::insert(std::string_view namespace_, std::string_view name, ConceptId id) {
   const std::size_t name_hash = text_hash(name);
-  if (exact_position(namespace_, name, name_hash)) return false;
   const auto pos = static_cast<std::uint32_t>(entries_.size());
-  entries_.push_back(Entry{namespace_, name, id});
-  exact_.insert(exact_hash(text_hash(namespace_), name_hash), pos);
-  if (auto first = first_position(name, name_hash)) {
-    Entry& head = entries_[*first];
-    entries_[head.last_same_name].next_same_name = pos;
-    head.last_same_name = pos;
-  } else {
+  const auto first = first_position(name, name_hash);
+  if (!first) {
+    entries_.push_back(Entry{namespace_, name, id});
     entries_[pos].last_same_name = pos;
     by_name_.insert(name_hash, pos);
+    return true;
   }
+  Entry& head = entries_[*first];
+  if (head.next_same_name == kNone) {
+    // The name's second namespace: from now on the name needs the exact index.
+    if (head.namespace_ == namespace_) return false;
+    exact_.insert(exact_hash(text_hash(head.namespace_), name_hash), *first);
+  } else if (exact_position(namespace_, name, name_hash)) {
+    return false;
+  }
+  exact_.insert(exact_hash(text_hash(namespace_), name_hash), pos);
+  entries_[head.last_same_name].next_same_name = pos;
+  head.last_same_name = pos;
+  entries_.push_back(Entry{namespace_, name, id});  // `head` is not used past this point
   return true;
 }
 
@@ -86,11 +93,20 @@ const ConceptId* NameIndex::find(std::string_view namespace_, std::string_view n
 NameIndex::Found NameIndex::look_up(std::string_view namespace_, std::string_view name) const {
   const std::size_t name_hash = text_hash(name);
   Found found;
-  if (auto pos = exact_position(namespace_, name, name_hash)) {
+  const auto first = first_position(name, name_hash);
+  if (!first) return found;
+  const Entry& head = entries_[*first];
+  if (head.next_same_name == kNone) {
+    if (head.namespace_ == namespace_) {
+      found.exact = &head.id;
+    } else {
+      found.first_with_name = &head;
+    }
+  } else if (auto pos = exact_position(namespace_, name, name_hash)) {
     found.exact = &entries_[*pos].id;
-    return found;
+  } else {
+    found.first_with_name = &head;
   }
-  if (auto pos = first_position(name, name_hash)) found.first_with_name = &entries_[*pos];
   return found;
 }
 

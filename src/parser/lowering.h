@@ -40,7 +40,8 @@ struct LoweringOptions {
 // one name lives in many namespaces.
 //
 // The index borrows its keys: the texts given to insert must outlive it (lowering keeps them
-// in the Ast it consumes). Each name is hashed once per lookup, for both views.
+// in the Ast it consumes, or copies them when it lowers while parsing). Each name is hashed
+// once per lookup, for both views.
 class NameIndex {
  public:
   struct Entry {
@@ -76,8 +77,10 @@ class NameIndex {
   std::optional<std::size_t> first_position(std::string_view name, std::size_t name_hash) const;
 
   std::vector<Entry> entries_;
-  model::PositionIndex exact_;    // positions by (namespace, name)
   model::PositionIndex by_name_;  // the first position of each name
+  // Positions by (namespace, name), for the names held in two or more namespaces only: a name
+  // in one namespace is found through by_name_ alone, one probe.
+  model::PositionIndex exact_;
 };
 
 // The exact (namespace, name) entry, else the one entry of that name in any namespace;

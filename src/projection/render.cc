@@ -122,6 +122,22 @@ std::string render_map_type(const ProtoType& type) {
       type.kind);
 }
 
+namespace {
+
+// "  reserved a, b;" for the items as `text` writes them; nothing for none.
+template <class T, class Text>
+void reserved_line(std::string& out, const std::vector<T>& items, Text text) {
+  if (items.empty()) return;
+  out.append("  reserved ");
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out.append(", ");
+    out.append(text(items[i]));
+  }
+  out.append(";\n");
+}
+
+}  // namespace
+
 std::string render_proto_enum(const ProtoEnum& proto_enum) {
   std::string out;
   comment_lines(out, proto_enum.comments);
@@ -136,22 +152,9 @@ std::string render_proto_message(const ProtoMessage& message) {
   std::string out;
   comment_lines(out, message.comments);
   out.append("message ").append(message.name).append(" {\n");
-  if (!message.reserved_numbers.empty()) {
-    out.append("  reserved ");
-    for (std::size_t i = 0; i < message.reserved_numbers.size(); ++i) {
-      if (i != 0) out.append(", ");
-      out.append(std::to_string(message.reserved_numbers[i]));
-    }
-    out.append(";\n");
-  }
-  if (!message.reserved_names.empty()) {
-    out.append("  reserved ");
-    for (std::size_t i = 0; i < message.reserved_names.size(); ++i) {
-      if (i != 0) out.append(", ");
-      out.append("\"").append(message.reserved_names[i]).append("\"");
-    }
-    out.append(";\n");
-  }
+  reserved_line(out, message.reserved_numbers, [](std::int32_t n) { return std::to_string(n); });
+  reserved_line(out, message.reserved_names,
+                [](const std::string& name) { return "\"" + name + "\""; });
   for (const auto& nested : message.nested_enums) indented(out, render_proto_enum(nested));
   for (const auto& nested : message.nested_messages) indented(out, render_proto_message(nested));
   for (const auto& field : message.fields) {

@@ -211,10 +211,10 @@ std::expected<UtcTime, Rfc3339Error> UtcTime::parse_rfc3339_by_fields(std::strin
   };
   const auto year = s.number(4, 4);
   TEV_TRY(year);
-  if (auto r = s.expect('-'); !r) return std::unexpected(r.error());
+  TEV_TRY(s.expect('-'));
   const auto month = field(2, 1, 12);
   TEV_TRY(month);
-  if (auto r = s.expect('-'); !r) return std::unexpected(r.error());
+  TEV_TRY(s.expect('-'));
   const auto day = field(2, 1, 31);
   TEV_TRY(day);
   {
@@ -227,10 +227,10 @@ std::expected<UtcTime, Rfc3339Error> UtcTime::parse_rfc3339_by_fields(std::strin
   }
   const auto hour = field(2, 0, 23);
   TEV_TRY(hour);
-  if (auto r = s.expect(':'); !r) return std::unexpected(r.error());
+  TEV_TRY(s.expect(':'));
   const auto minute = field(2, 0, 59);
   TEV_TRY(minute);
-  if (auto r = s.expect(':'); !r) return std::unexpected(r.error());
+  TEV_TRY(s.expect(':'));
   const auto second = field(2, 0, 60);
   TEV_TRY(second);
   std::int64_t nanos = 0;

@@ -191,7 +191,8 @@ TEST(AuthorityFactTrust, VerdictsInReasonOrder) {
     const FactTrustDecision& d = phase->trust_decisions[0];
     EXPECT_EQ(d.reason, c.reason);
     EXPECT_EQ(d.trusted, c.reason == "trusted");
-    EXPECT_EQ(d.required_sources, c.required);
+    EXPECT_EQ(std::vector<SourceClass>(d.required_sources.begin(), d.required_sources.end()),
+              c.required);
     EXPECT_EQ(d.observed_source, facts_of({c.fact})[0].source_class);
     EXPECT_EQ(d.evidence_ref, c.evidence_ref);
     EXPECT_EQ(d.fact_path, facts_of({c.fact})[0].path);
