@@ -678,23 +678,26 @@ namespace {
 graph::Graph::Capacity guess_capacity(std::string_view source) {
   graph::Graph::Capacity c;
   std::size_t at = 0;
+  char word[16];
   while (at < source.size()) {
     const std::size_t eol = std::min(source.find('\n', at), source.size());
     std::string_view line = source.substr(at, eol - at);
     at = eol + 1;
-    auto word = [&line] {
+    // The first word of the rest of the line, lower-cased into `word`.
+    auto next_word = [&line, &word] {
       std::size_t i = 0;
       while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-      std::size_t j = i;
-      while (j < line.size() && j - i < 16 && std::isalpha(static_cast<unsigned char>(line[j]))) ++j;
-      std::string w(line.substr(i, j - i));
-      for (char& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      line.remove_prefix(j);
-      return w;
+      std::size_t n = 0;
+      while (i + n < line.size() && n < sizeof word &&
+             std::isalpha(static_cast<unsigned char>(line[i + n]))) {
+        word[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i + n])));
+        ++n;
+      }
+      line.remove_prefix(i + n);
+      return std::string_view(word, n);
     };
-    std::string w = word();
-    if (w == "export") w = word();
-    if (w.empty()) continue;
+    std::string_view w = next_word();
+    if (w == "export") w = next_word();
     if (w == "entity") ++c.entities;
     else if (w == "resource") ++c.resources;
     else if (w == "flow") ++c.flows;

@@ -29,6 +29,14 @@ TEST(ConceptId, NameBasedIdsMatchVersion5InTheDnsNamespace) {
       {"default", "Caf\xc3\xa9", "70b71b22-46df-5c35-8df5-60748f522ebe"},
       {"", "", "dca43315-28e1-583a-9100-f955af11740a"},
       {"default", "", "3cef33b1-3b6e-5a22-b15e-7316ac5f3a47"},
+      // the digest's padding at and around its block boundaries (55, 56, 63 and 64 bytes
+      // hashed), and a text of several blocks
+      {"d", "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "a75a9f04-34f8-5ce4-879e-568ab753164b"},
+      {"d", "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "f21376e0-b8e9-534b-8548-c7f73b799869"},
+      {"d", "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "1c45791c-af6d-58b2-9fab-2f93c16b8a6f"},
+      {"d", "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", "d310b4f1-d073-5a64-84fb-667a7c5508a3"},
+      {"ns", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+       "482fc09d-af9f-58e4-8dab-33c373a021fa"},
   };
   for (const auto& c : cases) {
     const ConceptId id = ConceptId::from_concept(c.ns, c.name);
