@@ -3,7 +3,7 @@
 Absolute numbers move with the machine's load; the ratios against a peer measured moments
 apart move much less, so they are what to compare between runs.
 
-Usage: python3 bench/run.py [BUILD_DIR] [--filter REGEX]
+Usage: python3 bench/run.py [BUILD_DIR] [--filter REGEX] [--rounds N] [--python-only]
 """
 import argparse
 import hashlib
@@ -51,30 +51,25 @@ MEMORY_PEERS = [
 ]
 
 
-def run_cpp(build, pattern, repetitions):
-    """Each benchmark's fastest of `repetitions` runs (the library runs each benchmark's
-    repetitions back to back)."""
+def run_cpp(build, pattern, rounds):
+    """Each benchmark's fastest run over `rounds` runs of the whole benchmark binary (so the
+    rounds interleave, as the Python figures' do)."""
     binary = os.path.join(build, "tev_bench")
-    with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
-        path = out.name
-    try:
-        cmd = [binary, f"--benchmark_filter={pattern}", f"--benchmark_out={path}",
-               "--benchmark_out_format=json", "--benchmark_counters_tabular=true",
-               f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=false",
-               "--benchmark_display_aggregates_only=true"]
-        subprocess.run(cmd, check=True)
-        with open(path) as f:
-            runs = json.load(f)["benchmarks"]
-        best = {}
-        for b in runs:
-            if b.get("run_type", "iteration") != "iteration":
-                continue
-            name = b.get("run_name", b["name"])
-            if name not in best or ns(b) < ns(best[name]):
-                best[name] = b
-        return best
-    finally:
-        os.unlink(path)
+    best = {}
+    for _ in range(rounds):
+        with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
+            path = out.name
+        try:
+            cmd = [binary, f"--benchmark_filter={pattern}", f"--benchmark_out={path}",
+                   "--benchmark_out_format=json", "--benchmark_counters_tabular=true"]
+            subprocess.run(cmd, check=True)
+            with open(path) as f:
+                for b in json.load(f)["benchmarks"]:
+                    if b["name"] not in best or ns(b) < ns(best[b["name"]]):
+                        best[b["name"]] = b
+        finally:
+            os.unlink(path)
+    return best
 
 
 def ns(bench):
@@ -575,12 +570,11 @@ def main():
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--filter", default=".")
     parser.add_argument("--python-only", action="store_true")
-    parser.add_argument("--repetitions", type=int, default=3,
-                        help="runs of each C++ benchmark; the fastest counts")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="runs of the C++ benchmarks; each benchmark's fastest counts")
     args = parser.parse_args()
-    results = {} if args.python_only else run_cpp(args.build, args.filter, args.repetitions)
-    print("\nRatios against peers measured in the same run (C++, fastest of "
-          f"{args.repetitions} runs each):")
+    results = {} if args.python_only else run_cpp(args.build, args.filter, args.rounds)
+    print(f"\nRatios against peers measured in the same run (C++, fastest of {args.rounds} rounds):")
     for figure, peer, label in CPP_PEERS:
         if figure in results and peer in results:
             print(f"  {label:40s} x{ns(results[figure]) / ns(results[peer]):6.2f}")

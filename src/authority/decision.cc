@@ -1,6 +1,7 @@
 #include "authority/decision.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -42,26 +43,64 @@ void names(BufferedWriter& w, const List& items) {
 
 void boolean(BufferedWriter& w, bool b) { w.raw(b ? std::string_view("true") : "false"); }
 
-void write_fact(BufferedWriter& w, const TraceFact& f) {
-  w.raw(R"({"path":)");
-  w.string(f.path);
-  w.raw(R"(,"source_class":)");
-  name_text(w, f.source_class);
-  w.raw(R"(,"source_id":)");
-  w.string(f.source_id);
-  w.raw(f.trusted ? std::string_view(R"(,"trusted":true})") : R"(,"trusted":false})");
+// Neighbouring facts mostly share their source, and neighbouring verdicts their classes and
+// reason: the text between an element's varying members is kept from the element before and
+// copied whole when it recurs.
+struct FactMiddle {
+  bool held = false;
+  SourceClass source_class = SourceClass::UnknownSource;
+  bool trusted = false;
+  std::string source_id;
+  std::string text;  // from `,"source_class":` to the closing brace
+};
+
+struct TrustMiddle {
+  bool held = false;
+  InlineList<SourceClass, 1> required_sources;
+  SourceClass observed_source = SourceClass::UnknownSource;
+  bool trusted = false;
+  std::string reason;
+  std::string text;  // from `,"required_sources":` to the reason
+};
+
+void append_name(std::string& out, std::string_view name) {
+  out += '"';
+  out += name;
+  out += '"';
 }
 
-void write_trust(BufferedWriter& w, const FactTrustDecision& d) {
+void write_fact(BufferedWriter& w, const TraceFact& f, FactMiddle& middle) {
+  w.raw(R"({"path":)");
+  w.string(f.path);
+  if (!middle.held || middle.source_class != f.source_class || middle.trusted != f.trusted ||
+      middle.source_id != f.source_id) {
+    middle = {true, f.source_class, f.trusted, f.source_id, R"(,"source_class":)"};
+    append_name(middle.text, name(f.source_class));
+    middle.text += R"(,"source_id":)";
+    json::append_quoted(middle.text, f.source_id);
+    middle.text += f.trusted ? R"(,"trusted":true})" : R"(,"trusted":false})";
+  }
+  w.raw(middle.text);
+}
+
+void write_trust(BufferedWriter& w, const FactTrustDecision& d, TrustMiddle& middle) {
   w.raw(R"({"fact_path":)");
   w.string(d.fact_path);
-  w.raw(R"(,"required_sources":)");
-  names(w, d.required_sources);
-  w.raw(R"(,"observed_source":)");
-  name_text(w, d.observed_source);
-  w.raw(d.trusted ? std::string_view(R"(,"trusted":true,"reason":)")
-                  : R"(,"trusted":false,"reason":)");
-  w.string(d.reason);
+  if (!middle.held || middle.observed_source != d.observed_source ||
+      middle.trusted != d.trusted || !(middle.required_sources == d.required_sources) ||
+      middle.reason != d.reason) {
+    middle = {true, d.required_sources, d.observed_source, d.trusted, d.reason,
+              R"(,"required_sources":[)"};
+    for (std::size_t i = 0; i < d.required_sources.size(); ++i) {
+      if (i != 0) middle.text += ',';
+      append_name(middle.text, name(d.required_sources[i]));
+    }
+    middle.text += R"(],"observed_source":)";
+    append_name(middle.text, name(d.observed_source));
+    middle.text += d.trusted ? R"(,"trusted":true,"reason":)" : R"(,"trusted":false,"reason":)";
+    json::append_quoted(middle.text, d.reason);
+  }
+  w.raw(middle.text);
   if (d.evidence_ref) {
     w.raw(R"(,"evidence_ref":)");
     w.string(*d.evidence_ref);
@@ -176,9 +215,12 @@ void write_trace(BufferedWriter& w, const AuthorityTrace& t,
   w.raw(R"(,"action_request_hash":)");
   w.string(t.action_request_hash);
   w.raw(R"(,"fact_envelopes":)");
-  list(w, t.fact_envelopes, [&w](const TraceFact& f) { write_fact(w, f); });
+  FactMiddle fact_middle;
+  list(w, t.fact_envelopes, [&](const TraceFact& f) { write_fact(w, f, fact_middle); });
   w.raw(R"(,"fact_trust_decisions":)");
-  list(w, t.fact_trust_decisions, [&w](const FactTrustDecision& d) { write_trust(w, d); });
+  TrustMiddle trust_middle;
+  list(w, t.fact_trust_decisions,
+       [&](const FactTrustDecision& d) { write_trust(w, d, trust_middle); });
   w.raw(R"(,"derived_fact_lineage":)");
   list(w, t.derived_fact_lineage, [&w](const DerivedFactLineage& l) { write_lineage(w, l); });
   w.raw(R"(,"candidate_policies":)");
@@ -238,16 +280,37 @@ std::string AuthorityDecision::to_json() const { return json::to_compact_text(*t
 
 std::string ir_hash(const std::vector<std::string>& candidate_ids) {
   // The compact JSON array of the ids, written without a writer: one per decision, and long.
-  std::string text;
+  // Ids rarely need an escape; when none does, the text is laid out in one pass.
   std::size_t size = 2;
-  for (const std::string& id : candidate_ids) size += id.size() + 3;
-  text.reserve(size);
-  text += '[';
-  for (std::size_t i = 0; i < candidate_ids.size(); ++i) {
-    if (i != 0) text += ',';
-    json::append_quoted(text, candidate_ids[i]);
+  bool plain = true;
+  for (const std::string& id : candidate_ids) {
+    size += id.size() + 3;
+    plain = plain && json::next_escape(id, 0) == id.size();
   }
-  text += ']';
+  std::string text;
+  if (plain) {
+    text.resize_and_overwrite(size, [&](char* out, std::size_t) {
+      char* p = out;
+      *p++ = '[';
+      for (const std::string& id : candidate_ids) {
+        *p++ = '"';
+        std::memcpy(p, id.data(), id.size());
+        p += id.size();
+        *p++ = '"';
+        *p++ = ',';
+      }
+      if (!candidate_ids.empty()) --p;  // the last comma
+      *p++ = ']';
+      return static_cast<std::size_t>(p - out);
+    });
+  } else {
+    text += '[';
+    for (std::size_t i = 0; i < candidate_ids.size(); ++i) {
+      if (i != 0) text += ',';
+      json::append_quoted(text, candidate_ids[i]);
+    }
+    text += ']';
+  }
   return support::xxh64_hex(text);
 }
 

@@ -406,7 +406,7 @@ Result<Value> TextReader::parse_value() {
     case '"': {
       eat();
       auto s = borrow_string();
-      if (!s) return std::unexpected(std::move(s.error()));
+      TEV_TRY(s);
       return Value(std::string(*s));
     }
     case '[': {
@@ -430,7 +430,7 @@ Result<Value> TextReader::parse_value() {
         a.push_back(std::move(*v));
       }
       leave();
-      if (!body) return std::unexpected(std::move(body.error()));
+      TEV_TRY(body);
       TEV_TRY(end_seq());
       return Value(std::move(a));
     }

@@ -23,9 +23,16 @@ struct UnsupportedExpression {
   std::string kind;
   std::optional<std::string> location;
 };
-struct GrammarError {
+// The failures that carry one text differ only in the label put before it.
+enum class TextFault { Grammar, InvalidExpression, InvalidQuantity, Validation };
+template <TextFault F>
+struct Labelled {
   std::string text;
 };
+using GrammarError = Labelled<TextFault::Grammar>;
+using InvalidExpression = Labelled<TextFault::InvalidExpression>;
+using InvalidQuantity = Labelled<TextFault::InvalidQuantity>;
+using ValidationError = Labelled<TextFault::Validation>;
 
 // The failures that name one thing at one place differ only in what they say about it.
 enum class NameFault { UndefinedEntity, UndefinedResource, UndefinedVariable, DuplicateDeclaration };
@@ -43,15 +50,6 @@ using DuplicateDeclaration = NamedAt<NameFault::DuplicateDeclaration>;
 struct TypeError {
   std::string message;
   std::string location;
-};
-struct InvalidExpression {
-  std::string text;
-};
-struct InvalidQuantity {
-  std::string text;
-};
-struct ValidationError {
-  std::string text;
 };
 struct NamespaceNotFound {
   std::string namespace_;

@@ -126,7 +126,7 @@ std::expected<void, support::DecimalError> Reducer::add_number(double x) {
     return {};
   }
   auto d = read_number(x);
-  if (!d) return std::unexpected(d.error());
+  TEV_TRY(d);
   add(*d);
   return {};
 }
@@ -282,7 +282,7 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
     if (!d) continue;  // null, boolean, array
     if (!*d) {
       return std::unexpected(
-          engine_error(K::Passthrough, std::string(support::decimal_error_message(d->error()))));
+          engine_error(K::Passthrough, std::string(d->error().message())));
     }
     values.push_back(**d);
     unit_of.push_back(unit);

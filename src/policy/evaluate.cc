@@ -95,10 +95,10 @@ Result strict_binary(const E::Binary& b, std::string_view ns, const graph::Graph
   // Before, After, During.
   auto lt = support::UtcTime::parse_rfc3339(*l);
   if (!lt)
-    return fail(K::LeftTimestamp, *l, std::string(support::rfc3339_error_message(lt.error())));
+    return fail(K::LeftTimestamp, *l, std::string(lt.error().message()));
   auto rt = support::UtcTime::parse_rfc3339(*r);
   if (!rt) {
-    return fail(K::RightTimestamp, *r, std::string(support::rfc3339_error_message(rt.error())));
+    return fail(K::RightTimestamp, *r, std::string(rt.error().message()));
   }
   if (op == BinaryOp::During) return fail(K::DuringUnsupported);
   return truth(op == BinaryOp::Before ? *lt < *rt : *lt > *rt);

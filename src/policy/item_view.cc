@@ -224,6 +224,60 @@ bool ItemView::stored_member(const ItemKey& key, const json::Value** found) cons
   return true;
 }
 
+namespace {
+
+std::string_view id_text(const ConceptId& id, char* buffer) {
+  id.uuid().write_hyphenated(buffer);
+  return {buffer, 36};
+}
+
+}  // namespace
+
+bool ItemView::text_member(const ItemKey& key, std::string_view* out, char* id_buffer) const {
+  const int fixed = key.fixed(source_);
+  if (fixed < 0) return false;
+  switch (source_) {
+    case ItemSource::Flow: {
+      const auto& f = *static_cast<const model::Flow*>(record_);
+      const ConceptId* ids[] = {&f.id, &f.from_id, &f.to_id, &f.resource_id};
+      if (fixed > 3) return false;
+      *out = id_text(*ids[fixed], id_buffer);
+      return true;
+    }
+    case ItemSource::Entity: {
+      const auto& e = *static_cast<const model::Entity*>(record_);
+      if (fixed == 0) *out = id_text(e.id, id_buffer);
+      if (fixed == 1) *out = e.name;
+      if (fixed == 2) *out = e.namespace_;
+      return fixed <= 2;
+    }
+    case ItemSource::Resource: {
+      const auto& r = *static_cast<const model::Resource*>(record_);
+      if (fixed == 0) *out = id_text(r.id, id_buffer);
+      if (fixed == 1) *out = r.name;
+      if (fixed == 2) *out = r.namespace_;
+      return fixed <= 2;
+    }
+    case ItemSource::Instance: {
+      const auto& i = *static_cast<const model::ResourceInstance*>(record_);
+      const ConceptId* ids[] = {&i.id, &i.entity_id, &i.resource_id};
+      *out = id_text(*ids[fixed], id_buffer);
+      return true;
+    }
+    case ItemSource::Relation: {
+      const auto& r = *static_cast<const model::Relation*>(record_);
+      if (fixed == 0) *out = id_text(r.id, id_buffer);
+      if (fixed == 1) *out = r.name;
+      if (fixed == 2) *out = r.predicate;
+      return fixed <= 2;
+    }
+    case ItemSource::Value:
+    case ItemSource::Group:
+      break;
+  }
+  return false;
+}
+
 double ItemView::flow_quantity() const {
   return static_cast<const model::Flow*>(record_)->quantity.to_double();
 }

@@ -76,6 +76,10 @@ class ItemView {
     *out = flow_quantity();
     return true;
   }
+  // The member under `key` when the record stores it as text the item shows as a JSON string (a
+  // name, an id): the text, read without building a value. An id is written into `id_buffer`
+  // (36 characters), which the text then points into.
+  bool text_member(const ItemKey& key, std::string_view* out, char* id_buffer) const;
   // The whole item as JSON, exactly as the collection's item builder writes it; `*stored` as for
   // member().
   json::Value whole(const graph::Graph& graph, const json::Value** stored) const;

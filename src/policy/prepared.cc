@@ -371,9 +371,15 @@ class Preparer {
 // What one node came to for the current items: a literal (what its expansion is), or a non-literal
 // whose evaluation gave `truth` or `error`.
 struct Outcome {
+  Outcome() = default;
+  Outcome(Outcome&&) = delete;  // `text` may point into `id_text`
+
   bool literal = true;
   bool is_number = false;  // the literal is the finite number `number`, not yet built
+  bool is_text = false;    // the literal is the string `text`, not yet built
   double number = 0;
+  std::string_view text;
+  char id_text[36];                  // the characters of `text` when it is an id
   const json::Value* ref = nullptr;  // the literal where it is stored, when it is
   std::optional<json::Value> own;    // else the literal itself
   TV truth = TV::True;
@@ -383,8 +389,24 @@ struct Outcome {
     if (is_number) {
       own.emplace(number);
       is_number = false;
+    } else if (is_text) {
+      own.emplace(std::string(text));
+      is_text = false;
+      ref = nullptr;
     }
     return ref != nullptr ? *ref : *own;
+  }
+  // The literal as text when it is a string.
+  bool read_text(std::string_view* out) const {
+    if (is_text) {
+      *out = text;
+      return true;
+    }
+    if (is_number) return false;
+    const json::Value& v = ref != nullptr ? *ref : *own;
+    if (!v.is_string()) return false;
+    *out = v.get_string();
+    return true;
   }
   // The literal as a double when it is a number.
   bool read_number(double* out) const {
@@ -392,6 +414,7 @@ struct Outcome {
       *out = number;
       return true;
     }
+    if (is_text) return false;
     const json::Value& v = ref != nullptr ? *ref : *own;
     switch (v.kind()) {  // as json::Value::as_f64 converts
       case json::Kind::U64:
@@ -410,6 +433,7 @@ struct Outcome {
   void set(json::Value v) {
     literal = true;
     is_number = false;
+    is_text = false;
     ref = nullptr;
     own.emplace(std::move(v));
   }
@@ -433,6 +457,24 @@ TV kleene(bool all, TV a, TV b) {
 }
 
 TV truth(bool b) { return b ? TV::True : TV::False; }
+
+// What folding gives for two strings, where it gives a boolean; nothing for the other tests.
+std::optional<bool> compare_texts(BinaryOp op, std::string_view a, std::string_view b) {
+  switch (op) {
+    case BinaryOp::Equal:
+      return a == b;
+    case BinaryOp::NotEqual:
+      return a != b;
+    case BinaryOp::Contains:
+      return a.find(b) != std::string_view::npos;
+    case BinaryOp::StartsWith:
+      return a.starts_with(b);
+    case BinaryOp::EndsWith:
+      return a.ends_with(b);
+    default:
+      return std::nullopt;
+  }
+}
 
 class Runner {
  public:
@@ -523,6 +565,12 @@ class Runner {
           out.is_number = true;
           return true;
         }
+        if (n.key && item.text_member(*n.key, &out.text, out.id_text)) {
+          out.is_number = false;
+          out.is_text = true;
+          out.ref = nullptr;
+          return true;
+        }
         const json::Value* stored = nullptr;
         if (n.key && item.stored_member(*n.key, &stored)) {
           out.is_number = false;
@@ -551,6 +599,15 @@ class Runner {
         if (l.literal && r.literal) {
           if (l.read_number(&a) && r.read_number(&b)) {
             if (auto decided = compare_numbers(n.op, a, b)) {
+              out.literal = true;
+              out.ref = *decided ? &kTrue : &kFalse;
+              return true;
+            }
+          }
+          std::string_view x;
+          std::string_view y;
+          if (l.read_text(&x) && r.read_text(&y)) {
+            if (auto decided = compare_texts(n.op, x, y)) {
               out.literal = true;
               out.ref = *decided ? &kTrue : &kFalse;
               return true;
@@ -703,7 +760,7 @@ class Runner {
   }
 
   static bool is_true(const Outcome& o) {
-    if (o.is_number) return false;
+    if (o.is_number || o.is_text) return false;
     const json::Value& v = o.ref != nullptr ? *o.ref : *o.own;
     return v.is_bool() && v.get_bool();
   }
@@ -889,6 +946,10 @@ class Runner {
     Grouping(const Grouping&) = delete;  // groups point back to it
     Grouping& operator=(const Grouping&) = delete;
 
+    void reserve(std::size_t items) {
+      grouped_.reserve(items);
+      group_of_.reserve(items);
+    }
     void add(const ItemView& item, const json::Value& key) {
       std::uint32_t g = 0;
       // Small whole numbers, the usual keys (tiers, levels, codes), find their group without
@@ -900,14 +961,20 @@ class Runner {
       } else {
         g = of_text(key_text(key, buffer_));
       }
-      ++groups_[g].count;
-      grouped_.push_back(item);
-      group_of_.push_back(g);
+      note(item, g);
     }
+    // The same for a string key.
+    void add_text(const ItemView& item, std::string_view key) { note(item, of_text(key)); }
     std::size_t size() const { return groups_.size(); }
     const ItemGroup* group(std::size_t i) const { return &groups_[i]; }
 
    private:
+    void note(const ItemView& item, std::uint32_t g) {
+      ++groups_[g].count;
+      grouped_.push_back(item);
+      group_of_.push_back(g);
+    }
+
     struct Group final : ItemGroup {
       Group(const Grouping* owner, std::uint32_t index) : owner(owner), index(index) {}
       std::size_t size() const override { return count; }
@@ -970,21 +1037,27 @@ class Runner {
     mutable std::vector<ItemView> listed_;  // the items by group, once listed
   };
 
-  // A group key: a member the item holds as JSON is read where it is stored, anything else
-  // evaluated. Null when the key could not be read (the error is in expansion_error_).
-  const json::Value* group_key(const Node& key, std::optional<Outcome>& scratch) {
+  // A group key: a member the item holds as JSON is read where it is stored (`*v`), anything else
+  // evaluated into `scratch` (`*v` null when it came to a text, which `scratch` holds). False when
+  // the key could not be read (the error is in expansion_error_).
+  bool group_key(const Node& key, std::optional<Outcome>& scratch, const json::Value** v) {
     if (key.kind == NodeKind::Atom && key.key) {
       const json::Value* stored = nullptr;
       if (items_[static_cast<std::size_t>(key.level)].stored_member(*key.key, &stored)) {
-        return stored != nullptr ? stored : &kNull;
+        *v = stored != nullptr ? stored : &kNull;
+        return true;
       }
     }
-    if (!eval(key, scratch.emplace())) return nullptr;
-    return &scratch->value();
+    if (!eval(key, scratch.emplace())) return false;
+    *v = scratch->is_text ? nullptr : &scratch->value();
+    return true;
   }
 
   [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out) {
     Grouping groups;
+    if (n.collection.kind == Collection::Kind::Graph) {
+      groups.reserve(graph_item_count(n.collection.source, graph_));
+    }
     const Node& key = *n.kids[n.filtered ? 1 : 0];
     Outcome collection;  // holds the items the groups point to
     const bool read = each_item(n, collection, [&](const ItemView& item) {
@@ -996,8 +1069,12 @@ class Runner {
         if (!yes) return true;
       }
       std::optional<Outcome> scratch;
-      const json::Value* v = group_key(key, scratch);
-      if (v == nullptr) return false;
+      const json::Value* v = nullptr;
+      if (!group_key(key, scratch, &v)) return false;
+      if (v == nullptr) {
+        groups.add_text(item, scratch->text);
+        return true;
+      }
       if (v->is_array() || v->is_object()) {
         return fail(engine_error(K::GroupKeyType, json::to_string(*v)));
       }

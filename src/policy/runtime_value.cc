@@ -122,7 +122,7 @@ std::expected<json::Value, EngineError> resolve_runtime_value(const E& expressio
 std::expected<Decimal, EngineError> value_to_decimal(const json::Value& value) {
   if (value.is_string()) {
     auto d = Decimal::parse(value.get_string());
-    if (!d) return fail(K::Passthrough, std::string(support::decimal_error_message(d.error())));
+    if (!d) return fail(K::Passthrough, std::string(d.error().message()));
     return *d;
   }
   if (value.is_number()) {

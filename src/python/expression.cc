@@ -45,7 +45,7 @@ std::optional<std::string> text_of(const std::optional<std::string_view>& text) 
 
 Result<support::UtcTime> timestamp(std::string_view text, std::string_view prefix) {
   auto parsed = support::UtcTime::parse_rfc3339(text);
-  if (!parsed) return bind::value_error(std::string(prefix) + std::string(support::rfc3339_error_message(parsed.error())));
+  if (!parsed) return bind::value_error(std::string(prefix) + std::string(parsed.error().message()));
   return *parsed;
 }
 
@@ -64,7 +64,7 @@ New<ExpressionClass> variable(std::string_view name) {
 Result<New<ExpressionClass>> quantity(std::string_view value, std::string_view unit) {
   auto decimal = support::Decimal::parse(value);
   if (!decimal) {
-    return bind::value_error("Invalid decimal value: " + std::string(support::decimal_error_message(decimal.error())));
+    return bind::value_error("Invalid decimal value: " + std::string(decimal.error().message()));
   }
   return New<ExpressionClass>{Expression::QuantityLiteral{*decimal, std::string(unit)}};
 }

@@ -11,10 +11,17 @@
 namespace tev::registry {
 namespace {
 
+std::string positioned(std::string text, const toml::source_position& at) {
+  if (at.line == 0) return text;
+  return text + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
+}
+
 // Reading failures carry their text; the position is added where the node has one.
 struct Failure {
   std::string text;
   toml::source_position at{};
+
+  std::string message() const { return positioned(text, at); }
 };
 
 template <class T>
@@ -305,11 +312,6 @@ class DepthScan {
   std::vector<Frame> stack_;
 };
 
-std::string positioned(std::string text, const toml::source_position& at) {
-  if (at.line == 0) return text;
-  return text + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
-}
-
 }  // namespace
 
 std::expected<RawRegistry, std::string> read_registry_toml(std::string_view text) {
@@ -321,7 +323,7 @@ std::expected<RawRegistry, std::string> read_registry_toml(std::string_view text
     return std::unexpected(positioned(std::string(e.description()), e.source().begin));
   }
   auto raw = read_registry(root);
-  if (!raw) return std::unexpected(positioned(std::move(raw.error().text), raw.error().at));
+  if (!raw) return std::unexpected(raw.error().message());
   return std::move(*raw);
 }
 

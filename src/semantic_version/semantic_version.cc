@@ -19,8 +19,8 @@ std::optional<std::uint32_t> parse_part(std::string_view text) {
 
 }  // namespace
 
-std::string_view semantic_version_error_message(SemanticVersionError error) {
-  switch (error) {
+std::string_view SemanticVersionError::message() const {
+  switch (kind) {
     case SemanticVersionError::BadFormat: return "Version must be in format major.minor.patch";
     case SemanticVersionError::InvalidMajor: return "Invalid major version";
     case SemanticVersionError::InvalidMinor: return "Invalid minor version";

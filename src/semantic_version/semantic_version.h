@@ -7,16 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "support/kind_error.h"
+
 namespace tev::semantic_version {
 
-enum class SemanticVersionError {
+// Why a text is not a version; `message()` is its fixed text.
+enum class SemanticVersionErrorKind : std::uint8_t {
   BadFormat,     // "Version must be in format major.minor.patch"
   InvalidMajor,  // "Invalid major version"
   InvalidMinor,  // "Invalid minor version"
   InvalidPatch,  // "Invalid patch version"
 };
+struct SemanticVersionError : support::KindError<SemanticVersionErrorKind> {
+  using KindError::KindError;
+  using enum SemanticVersionErrorKind;
+  std::string_view message() const;
+};
 
-std::string_view semantic_version_error_message(SemanticVersionError error);
+// The same text for callers that name it by the free function.
+inline std::string_view semantic_version_error_message(SemanticVersionError error) { return error.message(); }
 
 struct SemanticVersion {
   std::uint32_t major = 0;

@@ -180,8 +180,8 @@ std::expected<void, DecimalError> check_tail(std::string_view rest, bool point) 
 
 }  // namespace
 
-std::string_view decimal_error_message(DecimalError error) {
-  switch (error) {
+std::string_view DecimalError::message() const {
+  switch (kind) {
     case DecimalError::Empty: return "Invalid decimal: empty";
     case DecimalError::UnknownCharacter: return "Invalid decimal: unknown character";
     case DecimalError::MustStartLeadWithNumber: return "Invalid decimal: must start lead with a number";

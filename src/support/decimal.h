@@ -13,9 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/kind_error.h"
+
 namespace tev::support {
 
-enum class DecimalError {
+// Why a number could not be made; `message()` is its fixed text.
+enum class DecimalErrorKind : std::uint8_t {
   // Text parser, in the order the parser can meet them.
   Empty,                   // "Invalid decimal: empty"
   UnknownCharacter,        // "Invalid decimal: unknown character"
@@ -33,8 +36,14 @@ enum class DecimalError {
   InvalidExponent,         // "Invalid decimal: invalid exponent"
   ScaleExceedsMaximum,     // "Invalid decimal: scale exceeds the maximum precision"
 };
+struct DecimalError : support::KindError<DecimalErrorKind> {
+  using KindError::KindError;
+  using enum DecimalErrorKind;
+  std::string_view message() const;
+};
 
-std::string_view decimal_error_message(DecimalError error);
+// The same text for callers that name it by the free function.
+inline std::string_view decimal_error_message(DecimalError error) { return error.message(); }
 
 class Decimal {
  public:

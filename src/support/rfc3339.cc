@@ -135,8 +135,8 @@ void append_padded(std::string& out, std::uint64_t value, int width) {
 
 }  // namespace
 
-std::string_view rfc3339_error_message(Rfc3339Error error) {
-  switch (error) {
+std::string_view Rfc3339Error::message() const {
+  switch (kind) {
     case Rfc3339Error::OutOfRange: return "input is out of range";
     case Rfc3339Error::Impossible: return "no possible date and time matching input";
     case Rfc3339Error::NotEnough: return "input is not enough for unique date and time";

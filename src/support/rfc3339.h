@@ -8,11 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/kind_error.h"
+
 namespace tev::support {
 
 // Why a text is not an RFC 3339 date-time. The reader below produces OutOfRange, Invalid,
 // TooShort and TooLong; the others complete the family of date-time reading failures.
-enum class Rfc3339Error {
+// `message()` is the fixed text.
+enum class Rfc3339ErrorKind : std::uint8_t {
   OutOfRange,  // "input is out of range"
   Impossible,  // "no possible date and time matching input"
   NotEnough,   // "input is not enough for unique date and time"
@@ -21,8 +24,14 @@ enum class Rfc3339Error {
   TooLong,     // "trailing input"
   BadFormat,   // "bad or unsupported format string"
 };
+struct Rfc3339Error : support::KindError<Rfc3339ErrorKind> {
+  using KindError::KindError;
+  using enum Rfc3339ErrorKind;
+  std::string_view message() const;
+};
 
-std::string_view rfc3339_error_message(Rfc3339Error error);
+// The same text for callers that name it by the free function.
+inline std::string_view rfc3339_error_message(Rfc3339Error error) { return error.message(); }
 
 struct UtcTime {
   std::int64_t seconds = 0;    // since 1970-01-01T00:00:00 UTC

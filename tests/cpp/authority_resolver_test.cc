@@ -688,10 +688,19 @@ TEST(AuthorityDecision, TraceTextMatchesTheRecordCodecOnEveryMember) {
   t.pack_hashes = {"a", odd, ""};
   t.specificity_profile_source = odd;
   t.specificity_profile_conflicts = {odd};
-  t.fact_envelopes = {{odd, SourceClass::Derived, "x", true}, {"p", SourceClass::UnknownSource, odd, false}};
+  // Neighbours that share, then differ in, each member between path and evidence.
+  t.fact_envelopes = {{odd, SourceClass::Derived, "x", true},  {"a", SourceClass::Derived, "x", true},
+                      {"b", SourceClass::Derived, "y", true},  {"c", SourceClass::Derived, "y", false},
+                      {"d", SourceClass::Attested, "y", false}, {"p", SourceClass::UnknownSource, odd, false}};
   t.fact_trust_decisions = {
       {odd, {SourceClass::Attested}, SourceClass::ManualApproval, true, "trusted", odd},
-      {"p", {}, SourceClass::RuntimeObserved, false, "unregistered_source", std::nullopt}};
+      {"a", {SourceClass::Attested}, SourceClass::ManualApproval, true, "trusted", std::nullopt},
+      {"b", {SourceClass::Derived}, SourceClass::ManualApproval, true, "trusted", "e"},
+      {"c", {SourceClass::Derived}, SourceClass::Attested, true, "trusted", "e"},
+      {"d", {SourceClass::Derived}, SourceClass::Attested, false, "trusted", "e"},
+      {"e", {SourceClass::Derived}, SourceClass::Attested, false, odd, "e"},
+      {"p", {}, SourceClass::RuntimeObserved, false, "unregistered_source", std::nullopt},
+      {"q", {SourceClass::Derived}, SourceClass::Attested, false, odd, "e"}};
   t.derived_fact_lineage = {{odd, "1", "h", {odd, "b"}, {SourceClass::Attested, SourceClass::Derived},
                              SourceClass::Attested, true}};
   t.candidate_policies = {odd, "b"};
@@ -749,7 +758,9 @@ TEST(AuthorityDecision, HashesAndIdsAcrossDecisions) {
     ASSERT_TRUE(attributed.has_value());
     EXPECT_EQ(action_request_text(*attributed), R"(r1:alice:read:{"id":"","B":0,"a":[true],"n":2})");
   }
-  EXPECT_EQ(ir_hash({}), support::xxh64_hex("[]"));
+  for (const std::vector<std::string>& ids : std::vector<std::vector<std::string>>{
+           {}, {""}, {"a"}, {"a", "b c", "0123456789abcdef"}, {"plain", "q\"uote", "tab\t"}})
+    EXPECT_EQ(ir_hash(ids), support::xxh64_hex(json::to_text(ids)));
 }
 
 TEST(AuthorityDecision, CreatedAtTakesItsOwnReading) {

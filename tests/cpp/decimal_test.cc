@@ -11,13 +11,12 @@ namespace {
 
 using tev::support::Decimal;
 using tev::support::DecimalError;
-using tev::support::decimal_error_message;
 
 constexpr const char* kMax = "79228162514264337593543950335";
 
 // The parsed text as the decimal writes it back, or the error's message.
 std::string shown(const std::expected<Decimal, DecimalError>& d) {
-  return d ? d->to_string() : std::string(decimal_error_message(d.error()));
+  return d ? d->to_string() : std::string(d.error().message());
 }
 
 Decimal dec(const char* text) {

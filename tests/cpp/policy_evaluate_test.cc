@@ -36,7 +36,7 @@ std::string tri(const E& e, const EvalWorld& w) {
 }
 
 std::string time_error(std::string_view text) {
-  return std::string(support::rfc3339_error_message(support::UtcTime::parse_rfc3339(text).error()));
+  return std::string(support::UtcTime::parse_rfc3339(text).error().message());
 }
 
 TEST(PolicyEvaluate, BothEvaluators) {

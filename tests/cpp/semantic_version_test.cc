@@ -9,7 +9,6 @@
 namespace {
 
 using tev::SemanticVersion;
-using tev::semantic_version::semantic_version_error_message;
 
 TEST(SemanticVersion, ParsesThreeUnsignedParts) {
   struct Case {
@@ -35,7 +34,7 @@ TEST(SemanticVersion, ParsesThreeUnsignedParts) {
   };
   for (const auto& c : cases) {
     const auto v = SemanticVersion::parse(c.text);
-    EXPECT_EQ(v ? v->to_string() : std::string(semantic_version_error_message(v.error())), c.expected)
+    EXPECT_EQ(v ? v->to_string() : std::string(v.error().message()), c.expected)
         << c.text;
   }
 }

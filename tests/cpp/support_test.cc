@@ -89,7 +89,7 @@ TEST(Rfc3339, ParsesToTheInstantInUtc) {
   };
   for (const auto& c : cases) {
     const auto t = UtcTime::parse_rfc3339(c.text);
-    EXPECT_EQ(t ? t->to_rfc3339() : std::string(tev::support::rfc3339_error_message(t.error())),
+    EXPECT_EQ(t ? t->to_rfc3339() : std::string(t.error().message()),
               c.expected)
         << c.text;
   }
