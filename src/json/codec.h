@@ -153,7 +153,7 @@ constexpr std::string_view integer_name() {
 template <class Tuple, class F, std::size_t... I>
 Status visit_at(const Tuple& t, std::size_t index, F&& f, std::index_sequence<I...>) {
   Status st;
-  ((index == I ? (st = f(std::get<I>(t)), true) : false) || ...);
+  (void)((index == I ? (st = f(std::get<I>(t)), true) : false) || ...);
   return st;
 }
 template <class Tuple, class F>
@@ -165,9 +165,9 @@ Status visit_at(const Tuple& t, std::size_t index, F&& f) {
 template <class Tuple, class F, std::size_t... I>
 Status visit_indexed(const Tuple& t, std::size_t index, F&& f, std::index_sequence<I...>) {
   Status st;
-  ((index == I ? (st = f(std::get<I>(t), std::integral_constant<std::size_t, I>{}), true)
-               : false) ||
-   ...);
+  (void)((index == I ? (st = f(std::get<I>(t), std::integral_constant<std::size_t, I>{}), true)
+                     : false) ||
+         ...);
   return st;
 }
 template <class Tuple, class F>
@@ -178,7 +178,7 @@ Status visit_indexed(const Tuple& t, std::size_t index, F&& f) {
 template <class Tuple, std::size_t... I>
 std::size_t find_key(const Tuple& t, std::string_view key, std::index_sequence<I...>) {
   std::size_t found = sizeof...(I);
-  ((std::get<I>(t).key == key ? (found = I, true) : false) || ...);
+  (void)((std::get<I>(t).key == key ? (found = I, true) : false) || ...);
   return found;
 }
 
