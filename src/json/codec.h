@@ -150,11 +150,13 @@ constexpr std::string_view integer_name() {
 }
 
 // Runs f(std::get<I>(tuple)) for the one I equal to index.
+// A table of entries, so the status is built in place rather than assigned.
 template <class Tuple, class F, std::size_t... I>
 Status visit_at(const Tuple& t, std::size_t index, F&& f, std::index_sequence<I...>) {
-  Status st;
-  (void)((index == I ? (st = f(std::get<I>(t)), true) : false) || ...);
-  return st;
+  using Entry = Status (*)(const Tuple&, F&);
+  static constexpr Entry table[] = {[](const Tuple& t, F& f) -> Status { return f(std::get<I>(t)); }...};
+  if (index >= sizeof...(I)) return {};
+  return table[index](t, f);
 }
 template <class Tuple, class F>
 Status visit_at(const Tuple& t, std::size_t index, F&& f) {
