@@ -175,14 +175,18 @@ print(status('VmHWM:') - before, len(source.encode()))
 
 def interleaved_best(fns, rounds=5, inner=1):
     """Best time of each function over rounds that take every function in turn (`inner` calls
-    a turn, for functions too quick to time one by one)."""
+    a turn, for functions too quick to time one by one). What a call returns is freed after
+    the clock stops, on both sides of a pair alike: freeing is the caller's later cost, not
+    the call's."""
     best = [float("inf")] * len(fns)
     for _ in range(rounds):
         for i, fn in enumerate(fns):
+            results = [None] * inner
             start = time.perf_counter()
-            for _ in range(inner):
-                fn()
+            for k in range(inner):
+                results[k] = fn()
             best[i] = min(best[i], (time.perf_counter() - start) / inner)
+            del results
     return best
 
 

@@ -675,7 +675,7 @@ namespace {
 // Declarations by kind, counted from the keywords that begin lines (after blanks and an
 // `export`). A guess for sizing the graph and the indexes, never read as fact: a keyword at
 // the start of a line of a string or comment counts too, and a second declaration on one line
-// does not.
+// does not; too small a guess costs some growing, too large one idle room.
 graph::Graph::Capacity guess_capacity(std::string_view source) {
   graph::Graph::Capacity c;
   std::size_t at = 0;
@@ -712,6 +712,19 @@ graph::Graph::Capacity guess_capacity(std::string_view source) {
     else if (w == "mapping") ++c.mappings;
     else if (w == "projection") ++c.projections;
   }
+  // Lines of keywords inside a long string or comment must not make room for more elements
+  // than the text could declare: the guess is scaled down to one element per kMinBytes bytes,
+  // which bounds what is set aside by a small multiple of the text's size.
+  constexpr std::size_t kMinBytes = 32;
+  std::size_t* counts[] = {&c.entities, &c.roles, &c.resources, &c.flows, &c.relations,
+                           &c.entity_instances, &c.policies, &c.patterns, &c.concept_changes,
+                           &c.metrics, &c.mappings, &c.projections};
+  std::size_t total = 0;
+  for (std::size_t* n : counts) total += *n;
+  const std::size_t limit = source.size() / kMinBytes;
+  if (total > limit) {
+    for (std::size_t* n : counts) *n = static_cast<std::size_t>(static_cast<double>(*n) * limit / total);
+  }
   return c;
 }
 
@@ -727,16 +740,8 @@ graph::Graph::Capacity guess_capacity(std::string_view source) {
 class StreamingLowering final : public ProgramSink {
  public:
   StreamingLowering(std::string_view source, const LoweringOptions& options)
-      : options_(options), positions_(source) {
+      : options_(options), source_(source), positions_(source) {
     l_.arena = &arena_;
-    const graph::Graph::Capacity c = guess_capacity(source);
-    l_.graph.reserve(c);
-    l_.entities.reserve(c.entities);
-    l_.resources.reserve(c.resources);
-    l_.roles.reserve(c.roles);
-    resources_.reserve(c.resources);
-    flows_.reserve(c.flows);
-    relations_.reserve(c.relations);
   }
 
   void top_level(ParseNode part) override {
@@ -746,6 +751,9 @@ class StreamingLowering final : public ProgramSink {
       return;
     }
     start();
+    // Sized once the file has shown some declarations that build: a file that fails early
+    // sets nothing aside, a small one needs nothing set aside.
+    if (++declarations_ == kSizedAfter) reserve_guess();
     for (ParseNode d : part.children()) {
       auto spanned = build_declaration(d, positions_);
       if (!spanned) {
@@ -796,6 +804,17 @@ class StreamingLowering final : public ProgramSink {
  private:
   // The passes lowered as their declarations arrive.
   enum Early { kPatterns, kConceptChanges, kPolicies, kMetrics, kMappings, kProjections, kEarly };
+
+  void reserve_guess() {
+    const graph::Graph::Capacity c = guess_capacity(source_);
+    l_.graph.reserve(c);
+    l_.entities.reserve(c.entities);
+    l_.resources.reserve(c.resources);
+    l_.roles.reserve(c.roles);
+    resources_.reserve(c.resources);
+    flows_.reserve(c.flows);
+    relations_.reserve(c.relations);
+  }
 
   // The header is complete before the first declaration arrives.
   void start() {
@@ -889,8 +908,12 @@ class StreamingLowering final : public ProgramSink {
         node.value);
   }
 
+  static constexpr std::size_t kSizedAfter = 256;
+
   const LoweringOptions& options_;
+  std::string_view source_;
   PositionTracker positions_;
+  std::size_t declarations_ = 0;
   TextArena arena_;
   Lowering l_;
   FileMetadata header_;
