@@ -199,34 +199,6 @@ json::Value ItemView::member(const ItemKey& key, const graph::Graph& graph,
   return json::Value();
 }
 
-bool ItemView::stored_member(const ItemKey& key, const json::Value** found) const {
-  *found = nullptr;
-  const model::Attributes* attributes = nullptr;
-  switch (source_) {
-    case ItemSource::Value:
-      *found = static_cast<const json::Value*>(record_)->find(key.name());
-      return true;
-    case ItemSource::Flow:
-      attributes = &static_cast<const model::Flow*>(record_)->attributes;
-      break;
-    case ItemSource::Entity:
-      attributes = &static_cast<const model::Entity*>(record_)->attributes;
-      break;
-    case ItemSource::Resource:
-      attributes = &static_cast<const model::Resource*>(record_)->attributes;
-      break;
-    case ItemSource::Instance:
-      attributes = &static_cast<const model::ResourceInstance*>(record_)->attributes;
-      break;
-    case ItemSource::Relation:
-    case ItemSource::Group:
-      return key.fixed(source_) < 0;  // no attributes: an unknown member is null
-  }
-  if (key.fixed(source_) >= 0) return false;
-  *found = find_attribute(*attributes, key.name());
-  return true;
-}
-
 namespace {
 
 std::string_view id_text(const ConceptId& id, char* buffer) {
@@ -236,9 +208,8 @@ std::string_view id_text(const ConceptId& id, char* buffer) {
 
 }  // namespace
 
-bool ItemView::text_member(const ItemKey& key, std::string_view* out, char* id_buffer) const {
+bool ItemView::stored_text(const ItemKey& key, std::string_view* out, char* id_buffer) const {
   const int fixed = key.fixed(source_);
-  if (fixed < 0) return false;
   switch (source_) {
     case ItemSource::Flow: {
       const auto& f = *static_cast<const model::Flow*>(record_);

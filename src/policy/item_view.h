@@ -79,13 +79,17 @@ class ItemView {
   // The member under `key` when the record stores it as text the item shows as a JSON string (a
   // name, an id): the text, read without building a value. An id is written into `id_buffer`
   // (36 characters), which the text then points into.
-  bool text_member(const ItemKey& key, std::string_view* out, char* id_buffer) const;
+  bool text_member(const ItemKey& key, std::string_view* out, char* id_buffer) const {
+    // An attribute or a JSON item's member is never text read from a record's field.
+    return key.fixed(source_) >= 0 && stored_text(key, out, id_buffer);
+  }
   // The whole item as JSON, exactly as the collection's item builder writes it; `*stored` as for
   // member().
   json::Value whole(const graph::Graph& graph, const json::Value** stored) const;
 
  private:
   static constexpr int kFlowQuantity = 4;
+  bool stored_text(const ItemKey& key, std::string_view* out, char* id_buffer) const;
   double flow_quantity() const;
 
   ItemSource source_ = ItemSource::Value;
@@ -121,6 +125,35 @@ inline const json::Value* find_attribute(const model::Attributes& attributes,
     if (i == key.size()) return &value;
   }
   return nullptr;
+}
+
+// Inline: quantifier bodies read an attribute per item.
+inline bool ItemView::stored_member(const ItemKey& key, const json::Value** found) const {
+  *found = nullptr;
+  const model::Attributes* attributes = nullptr;
+  switch (source_) {
+    case ItemSource::Value:
+      *found = static_cast<const json::Value*>(record_)->find(key.name());
+      return true;
+    case ItemSource::Flow:
+      attributes = &static_cast<const model::Flow*>(record_)->attributes;
+      break;
+    case ItemSource::Entity:
+      attributes = &static_cast<const model::Entity*>(record_)->attributes;
+      break;
+    case ItemSource::Resource:
+      attributes = &static_cast<const model::Resource*>(record_)->attributes;
+      break;
+    case ItemSource::Instance:
+      attributes = &static_cast<const model::ResourceInstance*>(record_)->attributes;
+      break;
+    case ItemSource::Relation:
+    case ItemSource::Group:
+      return key.fixed(source_) < 0;  // no attributes: an unknown member is null
+  }
+  if (key.fixed(source_) >= 0) return false;
+  *found = find_attribute(*attributes, key.name());
+  return true;
 }
 
 namespace detail {

@@ -538,17 +538,93 @@ class Runner {
            items_[static_cast<std::size_t>(n.level)].number_member(*n.key, out);
   }
 
-  // The common bodies, a boolean constant or one comparison of numbers, decided in place:
-  // nothing when `n` is another kind of node or its operands are not both numbers read straight.
+  // What an operand reads as when it is a constant or a member of a bound item, without an
+  // Outcome: the literal where it is stored, or the text a record holds (a name, an id written into
+  // `id_buffer`). Mirrors the member reads of eval's Atom, in the same order.
+  struct QuickOperand {
+    const json::Value* value = nullptr;
+    std::string_view text;
+    double number = 0;
+    bool is_text = false;
+    bool is_number = false;
+  };
+  bool quick_operand(const Node& n, QuickOperand* out, char* id_buffer) const {
+    if (n.kind == NodeKind::Const) {
+      out->value = &n.value;
+      return true;
+    }
+    if (n.kind != NodeKind::Atom || !n.key) return false;
+    const ItemView& item = items_[static_cast<std::size_t>(n.level)];
+    if (item.number_member(*n.key, &out->number)) {
+      out->is_number = true;
+      return true;
+    }
+    if (item.text_member(*n.key, &out->text, id_buffer)) {
+      out->is_text = true;
+      return true;
+    }
+    const json::Value* stored = nullptr;
+    if (!item.stored_member(*n.key, &stored)) return false;
+    out->value = stored != nullptr ? stored : &kNull;
+    return true;
+  }
+
+  static bool quick_operand_number(const QuickOperand& o, double* out) {
+    if (o.is_number) {
+      *out = o.number;
+      return true;
+    }
+    if (o.is_text) return false;
+    switch (o.value->kind()) {  // as Outcome::read_number reads a literal
+      case json::Kind::U64:
+        *out = static_cast<double>(o.value->get_u64());
+        return true;
+      case json::Kind::I64:
+        *out = static_cast<double>(o.value->get_i64());
+        return true;
+      case json::Kind::F64:
+        *out = o.value->get_f64();
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  static bool quick_operand_text(const QuickOperand& o, std::string_view* out) {
+    if (o.is_text) {
+      *out = o.text;
+      return true;
+    }
+    if (o.is_number || !o.value->is_string()) return false;
+    *out = o.value->get_string();
+    return true;
+  }
+
+  // The common bodies, a boolean constant or one comparison of two numbers or two texts read
+  // straight from constants and stored records, decided in place, as eval's Fold decides them:
+  // nothing when `n` is another kind of node or its operands need the full road.
   std::optional<bool> quick_comparison(const Node& n) const {
     if (n.kind == NodeKind::Const && n.value.is_bool()) return n.value.get_bool();
+    if (n.kind != NodeKind::Fold) return std::nullopt;
     double a = 0;
     double b = 0;
-    if (n.kind != NodeKind::Fold || !quick_number(*n.kids[0], &a) ||
-        !quick_number(*n.kids[1], &b)) {
+    if (quick_number(*n.kids[0], &a) && quick_number(*n.kids[1], &b)) {
+      return compare_numbers(n.op, a, b);
+    }
+    char left_id[36];
+    char right_id[36];
+    QuickOperand l;
+    QuickOperand r;
+    if (!quick_operand(*n.kids[0], &l, left_id) || !quick_operand(*n.kids[1], &r, right_id)) {
       return std::nullopt;
     }
-    return compare_numbers(n.op, a, b);
+    if (quick_operand_number(l, &a) && quick_operand_number(r, &b)) {
+      return compare_numbers(n.op, a, b);
+    }
+    std::string_view x;
+    std::string_view y;
+    if (quick_operand_text(l, &x) && quick_operand_text(r, &y)) return compare_texts(n.op, x, y);
+    return std::nullopt;
   }
 
   // False when expansion failed (the error is in expansion_error_).

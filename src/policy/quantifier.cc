@@ -57,25 +57,6 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
 
 }  // namespace
 
-std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
-  switch (op) {
-    case BinaryOp::Equal:
-      return a == b;
-    case BinaryOp::NotEqual:
-      return a != b;
-    case BinaryOp::GreaterThan:
-      return a > b;
-    case BinaryOp::LessThan:
-      return a < b;
-    case BinaryOp::GreaterThanOrEqual:
-      return a >= b;
-    case BinaryOp::LessThanOrEqual:
-      return a <= b;
-    default:
-      return std::nullopt;
-  }
-}
-
 std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value& L,
                                                  const json::Value& R) {
   auto folded = [](bool b) { return b ? Folded::True : Folded::False; };

@@ -45,8 +45,25 @@ enum class Folded : std::uint8_t { False, True, Null, No };
 std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value& left,
                                                  const json::Value& right);
 // The comparison (=, !=, >, <, >=, <=) of two numbers as folding decides it; nullopt for any
-// other operator.
-std::optional<bool> compare_numbers(BinaryOp op, double a, double b);
+// other operator. Inline: a quantifier over numbers calls it once per item.
+inline std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
+  switch (op) {
+    case BinaryOp::Equal:
+      return a == b;
+    case BinaryOp::NotEqual:
+      return a != b;
+    case BinaryOp::GreaterThan:
+      return a > b;
+    case BinaryOp::LessThan:
+      return a < b;
+    case BinaryOp::GreaterThanOrEqual:
+      return a >= b;
+    case BinaryOp::LessThanOrEqual:
+      return a <= b;
+    default:
+      return std::nullopt;
+  }
+}
 
 // Whether an expanded truth test (a quantifier's or group-by's body, a filter, a predicate)
 // holds. A body that folded counts only as Literal(true); what did not fold (a pattern, role,
