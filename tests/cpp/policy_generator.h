@@ -34,8 +34,10 @@ inline graph::Graph generator_world() {
   model::Entity store("Store", "acme");
   store.set_attribute("tier", json("null"));
   store.set_attribute("score", json("1.5"));
+  warehouse.set_attribute("score", json("-4"));
   model::Entity depot("Depot", "other");
   depot.set_attribute("tier", json(R"("7")"));
+  depot.set_attribute("score", json("18446744073709551615"));
   (void)g.add_entity(warehouse);
   (void)g.add_entity(store);
   (void)g.add_entity(depot);

@@ -134,6 +134,37 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
   for (const E& e : cases) expect_same(g, e);
 }
 
+// A body of one comparison between a member of the item and a literal, or two members, is decided
+// in place; every collection, member kind (fixed field, attribute of each JSON kind, missing) and
+// operator must come out as the plain road has it, errors included.
+TEST(PolicyPrepared, AgreesOnOneComparisonBodiesOverEveryCollection) {
+  graph::Graph g = generator_world();
+  using B = BinaryOp;
+  const char* collections[] = {"flows", "entities", "resources", "instances", "relations"};
+  const char* keys[] = {"quantity", "id",    "name", "namespace", "tier",   "score",  "tags",
+                        "roles",    "grade", "lane", "price",     "serial", "missing"};
+  const B ops[] = {B::Equal,    B::NotEqual,   B::GreaterThan, B::GreaterThanOrEqual,
+                   B::LessThan, B::StartsWith, B::Contains,    B::Matches};
+  const char* literals[] = {"0", "2", "-4", "1.5", R"("7")", R"("")", R"("Wa")", "null", "[]"};
+  for (const char* c : collections) {
+    for (const char* k : keys) {
+      const std::string member = std::string("x.") + k;
+      for (B op : ops) {
+        for (const char* l : literals) {
+          expect_same(g, forall("x", var(c), bin(op, var(member), lit(l))));
+          expect_same(g, exists("x", var(c), bin(op, lit(l), var(member))));
+        }
+        expect_same(g, exists("x", var(c), bin(op, var(member), var("x.score"))));
+        expect_same(g, bin(B::GreaterThan,
+                           E(E::AggregationComprehension{AggregateFunction::Count, "x", Box(var(c)),
+                                                         {}, Box(bin(op, var(member), lit("2"))),
+                                                         Box(var(member)), std::nullopt}),
+                           lit("0")));
+      }
+    }
+  }
+}
+
 // Whole numbers skip the text round trip; the decimal must be the one the text gives.
 TEST(PolicyPrepared, NumbersReadAsTheirShortestText) {
   std::vector<double> values = {1,   -1,   60,  1e15, -4503599627370497.0, 9007199254740991.0,
