@@ -128,7 +128,7 @@ inline const json::Value* find_attribute(const model::Attributes& attributes,
 }
 
 // Inline: quantifier bodies read an attribute per item.
-inline bool ItemView::stored_member(const ItemKey& key, const json::Value** found) const {
+[[gnu::always_inline]] inline bool ItemView::stored_member(const ItemKey& key, const json::Value** found) const {
   *found = nullptr;
   const model::Attributes* attributes = nullptr;
   switch (source_) {

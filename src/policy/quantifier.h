@@ -46,7 +46,7 @@ std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value&
                                                  const json::Value& right);
 // The comparison (=, !=, >, <, >=, <=) of two numbers as folding decides it; nullopt for any
 // other operator. Inline: a quantifier over numbers calls it once per item.
-inline std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
+[[gnu::always_inline]] inline std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
   switch (op) {
     case BinaryOp::Equal:
       return a == b;
