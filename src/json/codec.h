@@ -150,11 +150,13 @@ constexpr std::string_view integer_name() {
 }
 
 // Runs f(std::get<I>(tuple)) for the one I equal to index.
+// A table of entries, so the status is built in place rather than assigned.
 template <class Tuple, class F, std::size_t... I>
 Status visit_at(const Tuple& t, std::size_t index, F&& f, std::index_sequence<I...>) {
-  Status st;
-  ((index == I ? (st = f(std::get<I>(t)), true) : false) || ...);
-  return st;
+  using Entry = Status (*)(const Tuple&, F&);
+  static constexpr Entry table[] = {[](const Tuple& t, F& f) -> Status { return f(std::get<I>(t)); }...};
+  if (index >= sizeof...(I)) return {};
+  return table[index](t, f);
 }
 template <class Tuple, class F>
 Status visit_at(const Tuple& t, std::size_t index, F&& f) {
@@ -165,9 +167,9 @@ Status visit_at(const Tuple& t, std::size_t index, F&& f) {
 template <class Tuple, class F, std::size_t... I>
 Status visit_indexed(const Tuple& t, std::size_t index, F&& f, std::index_sequence<I...>) {
   Status st;
-  ((index == I ? (st = f(std::get<I>(t), std::integral_constant<std::size_t, I>{}), true)
-               : false) ||
-   ...);
+  (void)((index == I ? (st = f(std::get<I>(t), std::integral_constant<std::size_t, I>{}), true)
+                     : false) ||
+         ...);
   return st;
 }
 template <class Tuple, class F>
@@ -178,7 +180,7 @@ Status visit_indexed(const Tuple& t, std::size_t index, F&& f) {
 template <class Tuple, std::size_t... I>
 std::size_t find_key(const Tuple& t, std::string_view key, std::index_sequence<I...>) {
   std::size_t found = sizeof...(I);
-  ((std::get<I>(t).key == key ? (found = I, true) : false) || ...);
+  (void)((std::get<I>(t).key == key ? (found = I, true) : false) || ...);
   return found;
 }
 

@@ -51,6 +51,10 @@ struct Codec<bool> {
 template <class I>
 struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
   static Status read(TextReader& r, I& out) {
+    if (std::uint64_t v; r.small_unsigned(static_cast<std::uint64_t>(std::numeric_limits<I>::max()), v)) {
+      out = static_cast<I>(v);
+      return {};
+    }
     auto n = detail::read_number_text(r, detail::integer_name<I>());
     if (!n) return detail::fail(std::move(n.error()));
     auto v = detail::integer_from<I>(*n, detail::integer_name<I>());

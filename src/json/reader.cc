@@ -301,34 +301,11 @@ Status TextReader::parse_escape(std::string& out) {
 
 Status TextReader::parse_string(std::string& out) { return scan_string(out, false); }
 
-Result<std::string_view> TextReader::parse_string_borrowed() { return borrow_string(); }
-
 Result<std::string_view> TextReader::borrow_string() {
   const std::size_t start = index_;
-  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t i = start + plain_run(start);
   const std::size_t n = text_.size();
-  std::size_t i = start;
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  while (i + 8 <= n) {
-    std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    const std::uint64_t quote = w ^ (kOnes * '"');
-    const std::uint64_t backslash = w ^ (kOnes * '\\');
-    const std::uint64_t special = (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                   ((w - kOnes * 0x20) & ~w) | w) & kHighs;
-    if (special) {
-      // Borrows may flag bytes after the first special one, never before it.
-      i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
-      break;
-    }
-    i += 8;
-  }
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++i;
-  }
+  const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
   if (i < n && s[i] == '"') {
     index_ = i + 1;
     return std::string_view(text_.data() + start, i - start);
@@ -595,7 +572,7 @@ Result<std::optional<unsigned char>> TextReader::item_start(bool& first, char cl
   return peek;
 }
 
-Result<bool> TextReader::next_element(bool& first) {
+Result<bool> TextReader::next_element_general(bool& first) {
   std::optional<unsigned char> peek;
   TEV_TRY_ASSIGN(peek, item_start(first, ']', ErrorCode::eof_while_parsing_list,
                                   ErrorCode::expected_list_comma_or_end));
@@ -628,7 +605,7 @@ Result<bool> TextReader::next_key(bool& first, std::string& key) {
   return true;
 }
 
-Result<bool> TextReader::next_key_borrowed(bool& first, std::string_view& key) {
+Result<bool> TextReader::next_key_general(bool& first, std::string_view& key) {
   bool more = false;
   TEV_TRY_ASSIGN(more, key_start(first));
   if (!more) return false;
@@ -636,7 +613,7 @@ Result<bool> TextReader::next_key_borrowed(bool& first, std::string_view& key) {
   return true;
 }
 
-Status TextReader::parse_colon() {
+Status TextReader::parse_colon_general() {
   auto peek = skip_ws();
   if (!peek) return fail(past_peek(ErrorCode::eof_while_parsing_object));
   if (*peek != ':') return fail(past_peek(ErrorCode::expected_colon));

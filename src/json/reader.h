@@ -4,6 +4,7 @@
 // index, the nesting depth (limit 128) and renders positions as " at line L column C", where
 // the column counts bytes since the last LF.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,10 @@
 
 #include "json/error.h"
 #include "json/value.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tev::json {
 
@@ -69,7 +74,15 @@ class TextReader {
   // The same into a buffer of the reader's, for text that is only looked at (an enum name, a
   // date): no allocation once the buffer has grown. The view lasts until the reader next
   // reads a string.
-  Result<std::string_view> parse_string_borrowed();
+  Result<std::string_view> parse_string_borrowed() {
+    const std::size_t len = plain_run(index_);
+    if (index_ + len < text_.size() && text_[index_ + len] == '"') {
+      const std::string_view out = text_.substr(index_, len);
+      index_ += len + 1;
+      return out;
+    }
+    return borrow_string();
+  }
 
   // Generic value at the current point (depth counted).
   Result<Value> parse_value();
@@ -85,12 +98,78 @@ class TextReader {
   Error invalid_type(std::string_view what);
 
   // Containers, after their opening bracket was eaten. `next_*` return false at the end.
-  Result<bool> next_element(bool& first);
+  Result<bool> next_element(bool& first) {
+    // Compact text: the item follows the bracket or the comma directly.
+    const std::size_t n = text_.size();
+    if (index_ + 1 < n) {
+      const char c = text_[index_];
+      if (first && c > ' ' && c != ']') {
+        first = false;
+        return true;
+      }
+      if (!first && c == ',' && text_[index_ + 1] > ' ' && text_[index_ + 1] != ']') {
+        ++index_;
+        return true;
+      }
+    }
+    return next_element_general(first);
+  }
   Result<bool> next_key(bool& first, std::string& key);
   // The same, the key borrowed: a view into the text when it holds no escape, else into the
   // reader's buffer. It lasts until the reader next reads a string.
-  Result<bool> next_key_borrowed(bool& first, std::string_view& key);
-  Status parse_colon();
+  Result<bool> next_key_borrowed(bool& first, std::string_view& key) {
+    // Compact text puts the quote right after the brace or the comma; a key of plain bytes
+    // is then viewed where it stands. Anything else takes the general road from the start.
+    const std::size_t n = text_.size();
+    if (index_ + 1 < n) {
+      std::size_t at = index_;
+      if (first && text_[at] == '"') {
+        at += 1;
+      } else if (!first && text_[at] == ',' && text_[at + 1] == '"') {
+        at += 2;
+      } else {
+        return next_key_general(first, key);
+      }
+      const std::size_t len = plain_run(at);
+      if (at + len < n && text_[at + len] == '"') {
+        first = false;
+        key = text_.substr(at, len);
+        index_ = at + len + 1;
+        return true;
+      }
+    }
+    return next_key_general(first, key);
+  }
+  // An unsigned integer of at most 18 digits in plain form (no fraction or exponent) that
+  // does not exceed `max`: read into `out`. Otherwise false, with nothing consumed, for the
+  // general number reader to take (and report) it.
+  bool small_unsigned(std::uint64_t max, std::uint64_t& out) {
+    auto peek = skip_ws();
+    if (!peek || *peek < '0' || *peek > '9') return false;
+    const std::size_t n = text_.size();
+    std::size_t i = index_;
+    std::uint64_t v = 0;
+    if (*peek == '0') {
+      ++i;
+    } else {
+      for (; i < n && i - index_ < 18 && text_[i] >= '0' && text_[i] <= '9'; ++i)
+        v = v * 10 + static_cast<unsigned>(text_[i] - '0');
+    }
+    if (i >= n) return false;
+    const char next = text_[i];
+    if ((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E' || v > max)
+      return false;
+    index_ = i;
+    out = v;
+    return true;
+  }
+  Status parse_colon() {
+    if (index_ < text_.size() && text_[index_] == ':') {
+      ++index_;
+      return {};
+    }
+    return parse_colon_general();
+  }
   Status end_seq();
   Status end_map();
   // Move as end_seq / end_map would, without reporting (the caller already failed).
@@ -101,6 +180,33 @@ class TextReader {
 
  private:
   std::optional<unsigned char> skip_ws_slow();
+  Result<bool> next_key_general(bool& first, std::string_view& key);
+  Result<bool> next_element_general(bool& first);
+  Status parse_colon_general();
+  // How many bytes from `from` on are plain: printable ASCII other than a quote or a backslash.
+  std::size_t plain_run(std::size_t from) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
+    const std::size_t n = text_.size();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    for (; i + 16 <= n; i += 16) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      // Signed comparison: bytes from 0x80 on count as negative, so below the space too.
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
+                                           _mm_cmplt_epi8(w, space));
+      if (const int mask = _mm_movemask_epi8(special))
+        return i - from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+      const unsigned char c = s[i];
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    return i - from;
+  }
   Status scan_string(std::string& out, bool skipping);
   // After the opening quote: a string of plain bytes (printable ASCII, no escape) is viewed
   // where it stands; anything else is decoded into the buffer, with the errors of parse_string.

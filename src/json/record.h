@@ -84,11 +84,16 @@ Status record_map_text(TextReader& r, T& out, const Members& ms, bool deny_unkno
   std::array<bool, N> seen{};
   bool first = true;
   std::string_view key;
+  const auto names = std::apply(
+      [](const auto&... m) { return std::array<std::string_view, N>{m.key...}; }, ms);
+  // Written text keeps the declared order, so the key after the last one found is tried first.
+  std::size_t next = 0;
   for (;;) {
     auto more = r.next_key_borrowed(first, key);
     if (!more) return fail(std::move(more.error()));
     if (!*more) break;
-    std::size_t idx = find_key(ms, key, std::make_index_sequence<N>{});
+    std::size_t idx = next < N && names[next] == key ? next : find_key(ms, key, std::make_index_sequence<N>{});
+    next = idx + 1;
     if (idx == N) {
       if (deny_unknown) return fail(unknown_field(key, ms));
       TEV_TRY(r.parse_colon());

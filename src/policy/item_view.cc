@@ -27,22 +27,6 @@ const std::array<Keys, kSources>& fixed_keys() {
   return keys;
 }
 
-// An attribute, or null: the item object keeps a fixed key over an attribute of that name, and
-// fixed keys never reach here.
-const json::Value* find_attribute(const model::Attributes& attributes, std::string_view key) {
-  // Records hold a handful of attributes: a scan of the entries touches less memory than hashing
-  // the key and probing the index, and member names are short enough that comparing them in place
-  // beats a call to compare memory.
-  if (attributes.size() > 8) return attributes.find(key);
-  for (const auto& [name, value] : attributes) {
-    if (name.size() != key.size()) continue;
-    std::size_t i = 0;
-    while (i < key.size() && name[i] == key[i]) ++i;
-    if (i == key.size()) return &value;
-  }
-  return nullptr;
-}
-
 json::Value attribute(const model::Attributes& attributes, std::string_view key,
                       const json::Value** stored) {
   *stored = find_attribute(attributes, key);
@@ -92,6 +76,25 @@ std::size_t graph_item_count(ItemSource source, const graph::Graph& graph) {
       break;
   }
   return 0;
+}
+
+ItemView graph_item_at(ItemSource source, const graph::Graph& graph, std::size_t position) {
+  switch (source) {
+    case ItemSource::Flow:
+      return ItemView(source, &graph.flows().at_position(position).second);
+    case ItemSource::Entity:
+      return ItemView(source, &graph.entities().at_position(position).second);
+    case ItemSource::Resource:
+      return ItemView(source, &graph.resources().at_position(position).second);
+    case ItemSource::Instance:
+      return ItemView(source, &graph.instances().at_position(position).second);
+    case ItemSource::Relation:
+      return ItemView(source, &graph.relations().at_position(position).second);
+    case ItemSource::Value:
+    case ItemSource::Group:
+      break;
+  }
+  return ItemView();
 }
 
 json::Value ItemView::member(const ItemKey& key, const graph::Graph& graph,

@@ -98,16 +98,37 @@ ItemSource source_of_collection(std::string_view name);
 // How many items the graph collection `source` has.
 std::size_t graph_item_count(ItemSource source, const graph::Graph& graph);
 
+// The item at `position` of the graph collection `source`, which has more items than that.
+ItemView graph_item_at(ItemSource source, const graph::Graph& graph, std::size_t position);
+
 // Asks for the cache lines of `size` bytes at `p`, which may straddle two lines.
 inline void prefetch_span(const void* p, std::size_t size) {
   __builtin_prefetch(p);
   __builtin_prefetch(static_cast<const char*>(p) + size - 1);
 }
 
-// Calls `visit(view)` for each item of the graph collection `source` in the graph's order (the
-// order of collection_items); stops early when `visit` returns false.
+// An attribute of a record, or null (an item shows a fixed member over an attribute of the same
+// name, so fixed names never come here). Records hold a handful of attributes: a scan of the entries
+// touches less memory than hashing the key and probing the index, and member names are short
+// enough that comparing them in place beats a call to compare memory.
+inline const json::Value* find_attribute(const model::Attributes& attributes,
+                                         std::string_view key) {
+  if (attributes.size() > 8) return attributes.find(key);
+  for (const auto& [name, value] : attributes) {
+    if (name.size() != key.size()) continue;
+    std::size_t i = 0;
+    while (i < key.size() && name[i] == key[i]) ++i;
+    if (i == key.size()) return &value;
+  }
+  return nullptr;
+}
+
+namespace detail {
+
+// Calls `visit(record)` for each record of the graph collection `source` in the graph's order;
+// stops early when `visit` returns false.
 template <class Visit>
-bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& visit) {
+bool for_each_record(ItemSource source, const graph::Graph& graph, Visit&& visit) {
   auto each = [&](const auto& map) {
     // Records are a few cache lines each, their attributes elsewhere on the heap: asking for a
     // record some places ahead, and for its attributes once the record is near, hides the wait.
@@ -125,7 +146,7 @@ bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& v
           if (attributes.size() != 0) prefetch_span(&*attributes.begin(), sizeof *attributes.begin());
         }
       }
-      if (!visit(ItemView(source, &map.at_position(i).second))) return false;
+      if (!visit(map.at_position(i).second)) return false;
     }
     return true;
   };
@@ -145,6 +166,29 @@ bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& v
       break;
   }
   return true;
+}
+
+}  // namespace detail
+
+// Calls `visit(view)` for each item of the graph collection `source` in the graph's order (the
+// order of collection_items); stops early when `visit` returns false.
+template <class Visit>
+bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& visit) {
+  return detail::for_each_record(source, graph, [&](const auto& record) {
+    return visit(ItemView(source, &record));
+  });
+}
+
+// The same, with the item's attribute under `key` (which names no fixed member of the source):
+// `visit(view, attribute)`, the attribute null when the item has none.
+template <class Visit>
+bool for_each_graph_attribute(ItemSource source, const graph::Graph& graph, std::string_view key,
+                              Visit&& visit) {
+  return detail::for_each_record(source, graph, [&](const auto& record) {
+    const json::Value* attribute = nullptr;
+    if constexpr (requires { record.attributes; }) attribute = find_attribute(record.attributes, key);
+    return visit(ItemView(source, &record), attribute);
+  });
 }
 
 }  // namespace tev::policy

@@ -946,8 +946,14 @@ class Runner {
     Grouping(const Grouping&) = delete;  // groups point back to it
     Grouping& operator=(const Grouping&) = delete;
 
+    // Every item of the graph collection `source` comes in the graph's order: a member is known
+    // by its position, so only its group is noted.
+    void by_position(ItemSource source, const graph::Graph& graph) {
+      source_ = source;
+      graph_ = &graph;
+    }
     void reserve(std::size_t items) {
-      grouped_.reserve(items);
+      if (graph_ == nullptr) grouped_.reserve(items);
       group_of_.reserve(items);
     }
     void add(const ItemView& item, const json::Value& key) {
@@ -971,7 +977,7 @@ class Runner {
    private:
     void note(const ItemView& item, std::uint32_t g) {
       ++groups_[g].count;
-      grouped_.push_back(item);
+      if (graph_ == nullptr) grouped_.push_back(item);
       group_of_.push_back(g);
     }
 
@@ -986,7 +992,7 @@ class Runner {
     };
 
     std::span<const ItemView> members(std::uint32_t g) const {
-      if (listed_.size() != grouped_.size()) {
+      if (listed_.size() != group_of_.size()) {
         std::vector<std::size_t> next;
         next.reserve(groups_.size());
         std::size_t start = 0;
@@ -995,8 +1001,11 @@ class Runner {
           next.push_back(start);
           start += group.count;
         }
-        listed_.resize(grouped_.size());
-        for (std::size_t i = 0; i < grouped_.size(); ++i) listed_[next[group_of_[i]]++] = grouped_[i];
+        listed_.resize(group_of_.size());
+        for (std::size_t i = 0; i < group_of_.size(); ++i) {
+          listed_[next[group_of_[i]]++] =
+              graph_ != nullptr ? graph_item_at(source_, *graph_, i) : grouped_[i];
+        }
       }
       return {listed_.data() + groups_[g].start, groups_[g].count};
     }
@@ -1032,7 +1041,9 @@ class Runner {
     std::vector<std::string> texts_;
     std::unordered_map<std::string, std::uint32_t> index_;
     mutable std::vector<Group> groups_;
-    std::vector<ItemView> grouped_;          // the grouped items in order
+    ItemSource source_ = ItemSource::Value;
+    const graph::Graph* graph_ = nullptr;    // when members are known by position
+    std::vector<ItemView> grouped_;          // the grouped items in order, unless by position
     std::vector<std::uint32_t> group_of_;   // the group of each
     mutable std::vector<ItemView> listed_;  // the items by group, once listed
   };
@@ -1053,14 +1064,32 @@ class Runner {
     return true;
   }
 
+  // Whether a group-by reads its key as an attribute of every item of a graph collection, with
+  // no filter: then the key is all the grouping reads, in one pass over the records.
+  static bool attribute_keyed(const Node& n) {
+    const Node& key = *n.kids[n.filtered ? 1 : 0];
+    return !n.filtered && n.collection.kind == Collection::Kind::Graph &&
+           key.kind == NodeKind::Atom && key.key && key.level == n.level &&
+           key.key->fixed(n.collection.source) < 0;
+  }
+
   [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out) {
     Grouping groups;
+    const bool by_attribute = attribute_keyed(n);
+    if (by_attribute) groups.by_position(n.collection.source, graph_);
     if (n.collection.kind == Collection::Kind::Graph) {
       groups.reserve(graph_item_count(n.collection.source, graph_));
     }
     const Node& key = *n.kids[n.filtered ? 1 : 0];
     Outcome collection;  // holds the items the groups point to
-    const bool read = each_item(n, collection, [&](const ItemView& item) {
+    auto add = [&](const ItemView& item, const json::Value& v) {
+      if (v.is_array() || v.is_object()) {
+        return fail(engine_error(K::GroupKeyType, json::to_string(v)));
+      }
+      groups.add(item, v);
+      return true;
+    };
+    auto visit = [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       if (n.filtered) {
         Outcome kept;
@@ -1075,12 +1104,15 @@ class Runner {
         groups.add_text(item, scratch->text);
         return true;
       }
-      if (v->is_array() || v->is_object()) {
-        return fail(engine_error(K::GroupKeyType, json::to_string(*v)));
-      }
-      groups.add(item, *v);
-      return true;
-    });
+      return add(item, *v);
+    };
+    const bool read =
+        by_attribute
+            ? for_each_graph_attribute(n.collection.source, graph_, key.key->name(),
+                                       [&](const ItemView& item, const json::Value* v) {
+                                         return add(item, v != nullptr ? *v : kNull);
+                                       })
+            : each_item(n, collection, visit);
     if (!read) return false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       items_[static_cast<std::size_t>(n.level)] = ItemView(groups.group(g));

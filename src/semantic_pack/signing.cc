@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "support/debug_text.h"
@@ -343,17 +344,47 @@ std::optional<std::array<std::uint8_t, 64>> ed25519_sign(const Ed25519PrivateKey
   return sig;
 }
 
+namespace {
+
+// A verifying context for one public key.
+struct VerifyContext {
+  std::array<std::uint8_t, 32> key{};
+  Owned<EVP_PKEY> pkey;
+  Owned<EVP_MD_CTX> ctx;
+};
+
+std::optional<VerifyContext> verify_context(const Ed25519PublicKey& key) {
+  VerifyContext out{key.bytes, Owned<EVP_PKEY>(EVP_PKEY_new_raw_public_key(
+                                   EVP_PKEY_ED25519, nullptr, key.bytes.data(), key.bytes.size())),
+                    Owned<EVP_MD_CTX>(EVP_MD_CTX_new())};
+  if (!out.pkey || !out.ctx) return std::nullopt;
+  if (EVP_DigestVerifyInit(out.ctx.get(), nullptr, nullptr, nullptr, out.pkey.get()) != 1)
+    return std::nullopt;
+  return out;
+}
+
+bool verify_with(VerifyContext& c, std::string_view message,
+                 const std::array<std::uint8_t, 64>& signature) {
+  return EVP_DigestVerify(c.ctx.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
+
+}  // namespace
+
 bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message,
                     const std::array<std::uint8_t, 64>& signature) {
   ErrorQueueGuard guard;
-  Owned<EVP_PKEY> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.bytes.data(), key.bytes.size()));
-  Owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
-  if (!pkey || !ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                          reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
+  // Setting up a key costs a small pack's whole reading, and callers check many packs against
+  // one key: the last key's context is kept per thread (public keys only). A refusal is
+  // confirmed on a fresh context, so the answer never depends on what the kept one went through.
+  thread_local std::optional<VerifyContext> last;
+  if (last && last->key == key.bytes && verify_with(*last, message, signature)) return true;
+  auto fresh = verify_context(key);
+  if (!fresh) return false;
+  const bool ok = verify_with(*fresh, message, signature);
+  last = std::move(fresh);
+  return ok;
 }
 
 // ---- Packs ----

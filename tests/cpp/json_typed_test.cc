@@ -81,6 +81,31 @@ std::string via_text(std::string_view text) {
   return "ok " + to_text(*t);
 }
 
+// Compact text takes shortcuts for keys, items and plain integers; spaced text, escapes and
+// numbers the shortcuts leave alone must read (and fail) as before.
+TEST(JsonTyped, CompactAndSpacedTextReadAlike) {
+  const std::pair<std::string_view, std::string_view> bags[] = {
+      {R"({"items":[0,7,4294967295],"id":"x"})", R"(ok {"items":[0,7,4294967295],"id":"x","more":[]})"},
+      {R"({ "id" : "x" ,"items" : [ 0 , 7 ] })", R"(ok {"items":[0,7],"id":"x","more":[]})"},
+      {R"({"items":[4294967296]})", "err invalid value: integer `4294967296`, expected u32 at line 1 column 20"},
+      {R"({"items":[00]})", "err invalid number at line 1 column 12"},
+      {R"({"items":[1.0]})", "err invalid type: floating point `1`, expected u32 at line 1 column 13"},
+      {R"({"items":[1,]})", "err trailing comma at line 1 column 13"},
+      {R"({"items":[1,2)", "err EOF while parsing a list at line 1 column 13"},
+  };
+  for (const auto& [text, want] : bags) EXPECT_EQ(via_text<Bag>(text), want) << text;
+  const std::pair<std::string_view, std::string_view> inners[] = {
+      {R"({"b":5,"a":"s"})", R"(ok {"a":"s","b":5})"},
+      {R"({"\u0061":"s","b":0})", R"(ok {"a":"s","b":0})"},
+      {R"({"a":"s","b":123456789012345678})",
+       "err invalid value: integer `123456789012345678`, expected u32 at line 1 column 31"},
+      {R"({"a":"s","a":"t"})", "err duplicate field `a` at line 1 column 12"},
+  };
+  for (const auto& [text, want] : inners) EXPECT_EQ(via_text<Inner>(text), want) << text;
+  EXPECT_EQ(via_text<std::uint64_t>("18446744073709551615"), "ok 18446744073709551615");
+  EXPECT_EQ(via_text<std::uint8_t>("7"), "ok 7");
+}
+
 TEST(JsonTyped, FromValue) {
   struct Case {
     std::string (*read)(std::string_view);

@@ -118,6 +118,13 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
                   bin(B::NotEqual, mem("r", "id"), var("r.name")))),
       E::GroupBy{"e", Box(var("entities")), std::nullopt, Box(var("e.namespace")),
                  Box(bin(B::Equal, comprehension(AggregateFunction::Count), lit("2")))},
+      // Keyed by an attribute (a number, null, a text or none), the members listed for the
+      // condition; a list as the key fails the grouping.
+      E::GroupBy{"e", Box(var("entities")), std::nullopt, Box(var("e.tier")),
+                 Box(exists("x", var("e"), bin(B::NotEqual, var("x.name"), lit(R"("Store")"))))},
+      E::GroupBy{"f", Box(var("flows")), std::nullopt, Box(var("f.lane")),
+                 Box(gt(comprehension(AggregateFunction::Sum), lit("2")))},
+      E::GroupBy{"e", Box(var("entities")), std::nullopt, Box(var("e.tags")), Box(lit("true"))},
       // An enclosing item reaching into an aggregation.
       forall("flow", var("flows"),
              gt(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,

@@ -80,6 +80,18 @@ TEST(SemanticPackSigning, Rfc8032TestVectorOne) {
             "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   EXPECT_TRUE(ed25519_verify(*pub, "", *sig));
   EXPECT_FALSE(ed25519_verify(*pub, "x", *sig));
+
+  // Answers stay the same whichever key was checked before, and after a refusal.
+  Ed25519PublicKey other = *pub;
+  other.bytes[0] ^= 1;
+  std::array<std::uint8_t, 64> flipped = *sig;
+  flipped[63] ^= 0x40;
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(ed25519_verify(*pub, "", *sig));
+    EXPECT_FALSE(ed25519_verify(*pub, "", flipped));
+    EXPECT_TRUE(ed25519_verify(*pub, "", *sig));
+    EXPECT_FALSE(ed25519_verify(other, "", *sig));
+  }
 }
 
 TEST(SemanticPackSigning, SignedPackMatchesPeerAndOnlyTrustChanges) {
