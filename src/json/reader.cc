@@ -416,15 +416,19 @@ Result<Value> TextReader::parse_value() {
       eat();
       Object o;
       bool first = true;
-      std::string key;
+      std::string_view key;
       for (;;) {
-        auto more = next_key(first, key);
+        auto more = next_key_borrowed(first, key);
         TEV_TRY(more);
         if (!*more) break;
+        // The entry is placed before the value is read, which may reuse the key's buffer; a
+        // repeated key keeps the last value.
+        auto at = o.lower_bound(key);
+        if (at == o.end() || at->first != key) at = o.emplace_hint(at, std::string(key), Value());
         TEV_TRY(parse_colon());
         auto v = parse_value();
         TEV_TRY(v);
-        o.insert_or_assign(key, std::move(*v));
+        at->second = std::move(*v);
       }
       leave();
       TEV_TRY(end_map());
