@@ -94,6 +94,8 @@ class TextReader {
 
   // Generic value at the current point (depth counted).
   Result<Value> parse_value();
+  // The same for an object, at its opening brace: its entries go into `o`.
+  Status parse_object(Object& o);
   // Checks the syntax of one value and skips it; no recursion, and no depth limit unless
   // limit_skipped_depth was called.
   Status skip_value();
