@@ -173,14 +173,17 @@ print(status('VmHWM:') - before, len(source.encode()))
     return rise, size
 
 
-def interleaved_best(fns, rounds=5, inner=1):
+def interleaved_best(fns, rounds=5, inner=1, warm=False):
     """Best time of each function over rounds that take every function in turn (`inner` calls
     a turn, for functions too quick to time one by one). What a call returns is freed after
     the clock stops, on both sides of a pair alike: freeing is the caller's later cost, not
-    the call's."""
+    the call's. With `warm`, each turn first makes one untimed call, so every function meets
+    its own data in the cache whatever ran before it."""
     best = [float("inf")] * len(fns)
     for _ in range(rounds):
         for i, fn in enumerate(fns):
+            if warm:
+                fn()
             results = [None] * inner
             start = time.perf_counter()
             for k in range(inner):
@@ -506,18 +509,24 @@ def run_policy(tev_dsl, rounds, build):
         assert run().is_satisfied
         return run
 
+    # Every figure runs in both modes and each timed call follows an untimed one of its own:
+    # the graphs differ in size, and a figure that runs after others over another graph would
+    # otherwise be timed against a cold cache while the quantifier is timed against a warm one.
     figures = [evaluate(g, forall, False), evaluate(g, forall, True)]
     for label, over, expression in POLICY_FIGURES:
-        figures.append(evaluate(g if over == "flows" else entities, policy_doc("figure", expression), True))
-    best = interleaved_best([python_loop] + figures, rounds)
+        graph, doc = g if over == "flows" else entities, policy_doc("figure", expression)
+        figures += [evaluate(graph, doc, False), evaluate(graph, doc, True)]
+    best = interleaved_best([python_loop] + figures, rounds, warm=True)
     per = [seconds / n * 1e9 for seconds in best]
     peer, strict, three = per[0], per[1], per[2]
     print(f"\nPolicy evaluation over {n:,} elements through Graph.evaluate_policy (ns per element):")
     print(f"  {'Python loop over ready dicts (peer)':52s} {peer:7.1f}")
     print(f"  {'forall f in flows: f.quantity > 0, strict':52s} {strict:7.1f}  x{strict / peer:5.2f} of the peer")
     print(f"  {'forall f in flows: f.quantity > 0, three-valued':52s} {three:7.1f}  x{three / peer:5.2f} of the peer")
-    for (label, _, _), ns_per in zip(POLICY_FIGURES, per[3:]):
-        print(f"  {label:52s} {ns_per:7.1f}  x{ns_per / three:5.2f} of the quantifier")
+    print(f"  {'(each below: strict, three-valued; against the quantifier in the same mode)':52s}")
+    for i, (label, _, _) in enumerate(POLICY_FIGURES):
+        s, t = per[3 + 2 * i], per[4 + 2 * i]
+        print(f"  {label:52s} {s:7.1f} {t:7.1f}  x{s / strict:5.2f} x{t / three:5.2f} of the quantifier")
     del g, entities, dicts
 
     small, large = flow_graph(tev_dsl, 10_000), flow_graph(tev_dsl, 1_000_000)

@@ -107,6 +107,9 @@ void Graph::reserve(const Capacity& more) {
 }
 
 AddResult Graph::add_entity(model::Entity entity) {
+  entities_.prefetch(entity.id);
+  entity_by_name_.prefetch(name_hash(entity.name));
+  entity_by_namespace_name_.prefetch(namespaced_hash(entity.namespace_, entity.name));
   ConceptId id = entity.id;
   if (!entities_.insert(id, std::move(entity))) return duplicate("Entity", id);
   index_name(entity_by_name_, entities_);
@@ -117,6 +120,8 @@ AddResult Graph::add_entity(model::Entity entity) {
 }
 
 AddResult Graph::add_role(model::Role role) {
+  roles_.prefetch(role.id);
+  role_by_name_.prefetch(name_hash(role.name));
   ConceptId id = role.id;
   if (!roles_.insert(id, std::move(role))) return duplicate("Role", id);
   index_name(role_by_name_, roles_);
@@ -124,6 +129,8 @@ AddResult Graph::add_role(model::Role role) {
 }
 
 AddResult Graph::add_resource(model::Resource resource) {
+  resources_.prefetch(resource.id);
+  resource_by_name_.prefetch(name_hash(resource.name));
   ConceptId id = resource.id;
   if (!resources_.insert(id, std::move(resource))) return duplicate("Resource", id);
   index_name(resource_by_name_, resources_);
@@ -131,6 +138,10 @@ AddResult Graph::add_resource(model::Resource resource) {
 }
 
 AddResult Graph::add_flow(model::Flow flow) {
+  flows_.prefetch(flow.id);
+  entities_.prefetch(flow.from_id);
+  entities_.prefetch(flow.to_id);
+  resources_.prefetch(flow.resource_id);
   if (flows_.contains(flow.id)) return duplicate("Flow", flow.id);
   if (!entities_.contains(flow.from_id)) return failure(Kind::SourceEntityNotFound);
   if (!entities_.contains(flow.to_id)) return failure(Kind::TargetEntityNotFound);
@@ -154,6 +165,9 @@ AddResult Graph::add_instance(model::ResourceInstance instance) {
 }
 
 AddResult Graph::add_entity_instance(model::Instance instance) {
+  entity_instances_.prefetch(instance.id);
+  entity_instance_by_name_.prefetch(name_hash(instance.name));
+  entity_by_namespace_name_.prefetch(namespaced_hash(instance.namespace_, instance.entity_type));
   if (entity_instances_.contains(instance.id) ||
       by_name(entity_instance_by_name_, entity_instances_, instance.name)) {
     return std::unexpected(

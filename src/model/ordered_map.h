@@ -99,6 +99,12 @@ class OrderedMap {
     return locate(key, hash).has_value();
   }
 
+  // Starts loading the index slot a lookup of `key` begins at (see PositionIndex::prefetch).
+  template <class Q>
+  void prefetch(const Q& key) const noexcept {
+    if (indexed()) index_.prefetch(Hash{}(key));
+  }
+
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   void reserve(std::size_t n) {

@@ -5,7 +5,9 @@
 // The index stores no keys: each slot holds a position and 32 bits of the key's hash, and the
 // caller compares candidate positions against its own stored elements. So one sequence can
 // carry several indexes (by id, by name, ...) without copying keys or allocating per entry.
-// Open addressing with linear probing, at most half full; positions below 2^32 - 1.
+// Open addressing with linear probing, at most three quarters full (the slots of a large model's
+// indexes are what its lookups miss in cache, so fewer of them is what keeps a lookup cheap as
+// the model grows); positions below 2^32 - 1.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,16 +50,23 @@ class PositionIndex {
     }
   }
 
+  // Starts loading the slot a probe for `hash` begins at. A large model's slots are mostly out
+  // of cache, so an add that probes several indexes issues their loads together first and
+  // waits for one miss instead of one after another.
+  void prefetch(std::size_t hash) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[tag_of(hash) & (slots_.size() - 1)]);
+  }
+
   // Records `position` under `hash`. Callers keep keys unique: they find before inserting.
   void insert(std::size_t hash, std::size_t position) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
     place(Slot{static_cast<std::uint32_t>(position + 1), tag_of(hash)});
     ++count_;
   }
 
   void reserve(std::size_t n) {
     std::size_t want = 16;
-    while (want < n * 2) want *= 2;
+    while (want * 3 < n * 4) want *= 2;
     if (want > slots_.size()) rehash(want);
   }
 

@@ -86,6 +86,8 @@ bool NameIndex::insert(std::string_view namespace_, std::string_view name, Conce
   return true;
 }
 
+void NameIndex::prefetch(std::string_view name) const noexcept { by_name_.prefetch(text_hash(name)); }
+
 const ConceptId* NameIndex::find(std::string_view namespace_, std::string_view name) const {
   return look_up(namespace_, name).exact;
 }
@@ -367,6 +369,7 @@ struct Lowering {
   }
 
   Result add_entity(AstNode::Entity& d) {
+    entities.prefetch(d.name);  // while the id is derived
     const std::string_view namespace_ = home(d.domain);
     model::Entity entity(d.name, std::string(namespace_));
     if (!entities.insert(namespace_, key(d.name), entity.id)) return duplicate("Entity", d.name, namespace_);
@@ -395,6 +398,7 @@ struct Lowering {
   }
 
   Result add_resource(AstNode::Resource& d) {
+    resources.prefetch(d.name);  // while the id is derived
     const std::string_view namespace_ = home(d.domain);
     Unit unit = units::unit_from_string(d.unit_name ? std::string_view(*d.unit_name) : "units");
     model::Resource resource(d.name, std::move(unit), std::string(namespace_));
@@ -408,6 +412,7 @@ struct Lowering {
   }
 
   Result add_role(AstNode::Role& d) {
+    roles.prefetch(d.name);  // while the id is derived
     const std::string_view namespace_ = home(d.domain);
     model::Role role(d.name, std::string(namespace_));
     if (!roles.insert(namespace_, key(d.name), role.id)) return duplicate("Role", d.name, namespace_);
@@ -425,6 +430,19 @@ struct Lowering {
     TEV_TRY(found);
     if (!*found) return std::unexpected(undefined(name));
     return **found;
+  }
+
+  // What a flow or relation resolves, loaded ahead while earlier ones lower: each name's
+  // first probe is otherwise a cache miss waited for in turn on a large model.
+  void prefetch(const AstNode::Flow& d) const {
+    entities.prefetch(d.from_entity);
+    entities.prefetch(d.to_entity);
+    resources.prefetch(d.resource_name);
+  }
+  void prefetch(const AstNode::Relation& d) const {
+    roles.prefetch(d.subject_role);
+    roles.prefetch(d.object_role);
+    if (d.via_flow) resources.prefetch(*d.via_flow);
   }
 
   Result add_flow(AstNode::Flow& d) {
@@ -782,10 +800,10 @@ class StreamingLowering final : public ProgramSink {
     if (model_error_) return std::unexpected(std::move(model_error_->second));
     release(resources_);
 
-    for (AstNode::Flow& d : flows_) TEV_TRY(l_.add_flow(d));
+    TEV_TRY(lower_ahead(flows_, [&](AstNode::Flow& d) { return l_.add_flow(d); }));
     release(flows_);
     l_.entities = {};  // what is left resolves no entity
-    for (AstNode::Relation& d : relations_) TEV_TRY(l_.add_relation(d));
+    TEV_TRY(lower_ahead(relations_, [&](AstNode::Relation& d) { return l_.add_relation(d); }));
     release(relations_);
     l_.resources = {};
     l_.roles = {};
@@ -814,6 +832,18 @@ class StreamingLowering final : public ProgramSink {
     resources_.reserve(c.resources);
     flows_.reserve(c.flows);
     relations_.reserve(c.relations);
+  }
+
+  // Lowers each declaration in order, having started the loads of what a few later ones
+  // resolve; stops at the first failure.
+  template <class D, class Lower>
+  Result lower_ahead(std::vector<D>& declarations, Lower&& lower) {
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t i = 0; i < declarations.size(); ++i) {
+      if (i + kAhead < declarations.size()) l_.prefetch(declarations[i + kAhead]);
+      TEV_TRY(lower(declarations[i]));
+    }
+    return {};
   }
 
   // The header is complete before the first declaration arrives.

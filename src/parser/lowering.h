@@ -56,6 +56,9 @@ class NameIndex {
   // False (and nothing changes) when the pair is present already.
   bool insert(std::string_view namespace_, std::string_view name, ConceptId id);
   const ConceptId* find(std::string_view namespace_, std::string_view name) const;
+  // Starts loading what a look-up of `name` probes first, so that its cache miss overlaps
+  // other work (see model::PositionIndex::prefetch).
+  void prefetch(std::string_view name) const noexcept;
 
   struct Found {
     const ConceptId* exact = nullptr;         // the (namespace, name) entry's id
