@@ -11,6 +11,10 @@ Status read_object(const Value& v, Object& out, std::string_view what) {
 }
 
 Status read_object(TextReader& r, Object& out, std::string_view what) {
+  if (auto peek = r.skip_ws(); peek && *peek == '{') {
+    out.clear();
+    return r.parse_object(out);
+  }
   auto v = r.parse_value();
   if (!v) return detail::fail(std::move(v.error()));
   Object* o = v->as_object();

@@ -412,28 +412,36 @@ Result<Value> TextReader::parse_value() {
       return Value(std::move(a));
     }
     case '{': {
-      TEV_TRY(enter());
-      eat();
       Object o;
-      bool first = true;
-      std::string key;
-      for (;;) {
-        auto more = next_key(first, key);
-        TEV_TRY(more);
-        if (!*more) break;
-        TEV_TRY(parse_colon());
-        auto v = parse_value();
-        TEV_TRY(v);
-        o.insert_or_assign(key, std::move(*v));
-      }
-      leave();
-      TEV_TRY(end_map());
+      TEV_TRY(parse_object(o));
       return Value(std::move(o));
     }
     default:
       if (is_digit(*peek)) return parse_number(true);
       return std::unexpected(past_peek(ErrorCode::expected_some_value));
   }
+}
+
+Status TextReader::parse_object(Object& o) {
+  TEV_TRY(enter());
+  eat();
+  bool first = true;
+  std::string_view key;
+  for (;;) {
+    auto more = next_key_borrowed(first, key);
+    TEV_TRY(more);
+    if (!*more) break;
+    // The entry is placed before the value is read, which may reuse the key's buffer; a
+    // repeated key keeps the last value.
+    auto at = o.lower_bound(key);
+    if (at == o.end() || at->first != key) at = o.emplace_hint(at, std::string(key), Value());
+    TEV_TRY(parse_colon());
+    auto v = parse_value();
+    TEV_TRY(v);
+    at->second = std::move(*v);
+  }
+  leave();
+  return end_map();
 }
 
 Status TextReader::skip_value() {

@@ -36,6 +36,14 @@ class TextReader {
     if (index_ < text_.size()) {
       unsigned char c = static_cast<unsigned char>(text_[index_]);
       if (c > ' ') return c;
+      // One space, as common writers put after a colon or a comma.
+      if (c == ' ' && index_ + 1 < text_.size()) {
+        c = static_cast<unsigned char>(text_[index_ + 1]);
+        if (c > ' ') {
+          ++index_;
+          return c;
+        }
+      }
     }
     return skip_ws_slow();
   }
@@ -86,6 +94,8 @@ class TextReader {
 
   // Generic value at the current point (depth counted).
   Result<Value> parse_value();
+  // The same for an object, at its opening brace: its entries go into `o`.
+  Status parse_object(Object& o);
   // Checks the syntax of one value and skips it; no recursion, and no depth limit unless
   // limit_skipped_depth was called.
   Status skip_value();
@@ -99,17 +109,20 @@ class TextReader {
 
   // Containers, after their opening bracket was eaten. `next_*` return false at the end.
   Result<bool> next_element(bool& first) {
-    // Compact text: the item follows the bracket or the comma directly.
+    // Usual text: the item follows the bracket or the comma directly, or one space after it.
     const std::size_t n = text_.size();
-    if (index_ + 1 < n) {
+    if (index_ + 2 < n) {
       const char c = text_[index_];
       if (first && c > ' ' && c != ']') {
         first = false;
         return true;
       }
-      if (!first && c == ',' && text_[index_ + 1] > ' ' && text_[index_ + 1] != ']') {
-        ++index_;
-        return true;
+      if (!first && c == ',') {
+        const std::size_t at = index_ + 1 + (text_[index_ + 1] == ' ');
+        if (text_[at] > ' ' && text_[at] != ']') {
+          index_ = at;
+          return true;
+        }
       }
     }
     return next_element_general(first);
@@ -118,18 +131,19 @@ class TextReader {
   // The same, the key borrowed: a view into the text when it holds no escape, else into the
   // reader's buffer. It lasts until the reader next reads a string.
   Result<bool> next_key_borrowed(bool& first, std::string_view& key) {
-    // Compact text puts the quote right after the brace or the comma; a key of plain bytes
-    // is then viewed where it stands. Anything else takes the general road from the start.
+    // Usual text puts the quote right after the brace or the comma, or one space after it; a
+    // key of plain bytes is then viewed where it stands. Anything else takes the general road
+    // from the start.
     const std::size_t n = text_.size();
-    if (index_ + 1 < n) {
+    if (index_ + 2 < n) {
       std::size_t at = index_;
-      if (first && text_[at] == '"') {
-        at += 1;
-      } else if (!first && text_[at] == ',' && text_[at + 1] == '"') {
-        at += 2;
-      } else {
-        return next_key_general(first, key);
+      if (!first) {
+        if (text_[at] != ',') return next_key_general(first, key);
+        ++at;
       }
+      if (text_[at] == ' ') ++at;
+      if (text_[at] != '"') return next_key_general(first, key);
+      ++at;
       const std::size_t len = plain_run(at);
       if (at + len < n && text_[at + len] == '"') {
         first = false;
