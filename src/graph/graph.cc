@@ -119,6 +119,15 @@ AddResult Graph::add_entity(model::Entity entity) {
   return {};
 }
 
+void Graph::prefetch_entity_name(std::string_view namespace_, std::string_view name) const noexcept {
+  entity_by_name_.prefetch(name_hash(name));
+  entity_by_namespace_name_.prefetch(namespaced_hash(namespace_, name));
+}
+
+void Graph::prefetch_role_name(std::string_view name) const noexcept {
+  role_by_name_.prefetch(name_hash(name));
+}
+
 AddResult Graph::add_role(model::Role role) {
   roles_.prefetch(role.id);
   role_by_name_.prefetch(name_hash(role.name));

@@ -93,6 +93,11 @@ class Graph {
   // namespace -> EntityTypeNotFound.
   AddResult add_entity_instance(model::Instance instance);
   AddResult add_policy(policy::Policy policy);
+  // Start loading the by-name index slots that adding an entity (role) of this name will
+  // probe. A large model's index slots are mostly out of cache: a caller that knows the name
+  // before the element is built lets those misses overlap the building.
+  void prefetch_entity_name(std::string_view namespace_, std::string_view name) const noexcept;
+  void prefetch_role_name(std::string_view name) const noexcept;
   AddResult add_pattern(model::Pattern pattern);
   AddResult add_concept_change(model::ConceptChange change);
   AddResult add_metric(model::Metric metric);

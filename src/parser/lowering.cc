@@ -371,6 +371,7 @@ struct Lowering {
   Result add_entity(AstNode::Entity& d) {
     entities.prefetch(d.name);  // while the id is derived
     const std::string_view namespace_ = home(d.domain);
+    graph.prefetch_entity_name(namespace_, d.name);
     model::Entity entity(d.name, std::string(namespace_));
     if (!entities.insert(namespace_, key(d.name), entity.id)) return duplicate("Entity", d.name, namespace_);
     if (d.version) {
@@ -413,6 +414,7 @@ struct Lowering {
 
   Result add_role(AstNode::Role& d) {
     roles.prefetch(d.name);  // while the id is derived
+    graph.prefetch_role_name(d.name);
     const std::string_view namespace_ = home(d.domain);
     model::Role role(d.name, std::string(namespace_));
     if (!roles.insert(namespace_, key(d.name), role.id)) return duplicate("Role", d.name, namespace_);
