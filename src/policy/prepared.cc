@@ -600,6 +600,44 @@ class Runner {
     return true;
   }
 
+  // The attribute operand of a quantifier's body that compares an attribute of the quantifier's
+  // item with a constant, over a graph collection whose records hold attributes; else nullptr.
+  static const Node* compared_attribute(const Node& n) {
+    if (n.collection.kind != Collection::Kind::Graph ||
+        n.collection.source == ItemSource::Relation) {
+      return nullptr;
+    }
+    const Node& test = *n.kids[0];
+    if (test.kind != NodeKind::Fold) return nullptr;
+    auto attribute = [&](const Node& k) {
+      return k.kind == NodeKind::Atom && k.level == n.level && k.key &&
+             k.key->fixed(n.collection.source) < 0;
+    };
+    const Node& l = *test.kids[0];
+    const Node& r = *test.kids[1];
+    if (attribute(l) && r.kind == NodeKind::Const) return &l;
+    if (attribute(r) && l.kind == NodeKind::Const) return &r;
+    return nullptr;
+  }
+
+  // Two numbers or two texts as eval's Fold decides them; nothing where it needs the full road.
+  static std::optional<bool> compare_values(BinaryOp op, const json::Value& a,
+                                            const json::Value& b) {
+    QuickOperand l;
+    QuickOperand r;
+    l.value = &a;
+    r.value = &b;
+    double x = 0;
+    double y = 0;
+    if (quick_operand_number(l, &x) && quick_operand_number(r, &y)) {
+      return compare_numbers(op, x, y);
+    }
+    std::string_view s;
+    std::string_view t;
+    if (quick_operand_text(l, &s) && quick_operand_text(r, &t)) return compare_texts(op, s, t);
+    return std::nullopt;
+  }
+
   // The common bodies, a boolean constant or one comparison of two numbers or two texts read
   // straight from constants and stored records, decided in place, as eval's Fold decides them:
   // nothing when `n` is another kind of node or its operands need the full road.
@@ -812,7 +850,7 @@ class Runner {
     TV acc = truth(n.all);
     std::unique_ptr<EngineError> first_error;
     bool any = false;
-    const bool read = each_item(n, [&](const ItemView& item) {
+    auto visit = [&](const ItemView& item) {
       items_[static_cast<std::size_t>(n.level)] = item;
       any = true;
       if (auto decided = quick_comparison(*n.kids[0])) {
@@ -825,7 +863,30 @@ class Runner {
       acc = kleene(n.all, acc, body.truth);
       if (!first_error && body.error) first_error = std::move(body.error);
       return true;
-    });
+    };
+    bool read = false;
+    if (const Node* attribute = compared_attribute(n)) {
+      // The body compares an attribute of the item with a constant: read the attribute in the
+      // walk over the records, as a group-by reads its key; what that cannot decide takes the
+      // item's own road.
+      const Node& test = *n.kids[0];
+      const bool attribute_left = attribute == test.kids[0].get();
+      const json::Value& constant = test.kids[attribute_left ? 1 : 0]->value;
+      read = for_each_graph_attribute(
+          n.collection.source, graph_, attribute->key->name(),
+          [&](const ItemView& item, const json::Value* found) {
+            const json::Value& v = found != nullptr ? *found : kNull;
+            if (auto decided = attribute_left ? compare_values(test.op, v, constant)
+                                              : compare_values(test.op, constant, v)) {
+              any = true;
+              acc = kleene(n.all, acc, truth(*decided));
+              return true;
+            }
+            return visit(item);
+          });
+    } else {
+      read = each_item(n, visit);
+    }
     if (!read) return false;
     if (!any) {
       out.set(json::Value(n.all));
