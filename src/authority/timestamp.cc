@@ -10,7 +10,7 @@ constexpr std::string_view kWhat = "an RFC 3339 formatted date and time string";
 // The reason text, unpositioned, when the text is no date-time.
 Status parse_into(std::string_view text, authority::Timestamp& out) {
   auto t = support::UtcTime::parse_rfc3339(text);
-  if (!t) return detail::fail(Error::custom(std::string(support::rfc3339_error_message(t.error()))));
+  if (!t) return detail::fail(Error::custom(std::string(t.error().message())));
   static_cast<support::UtcTime&>(out) = *t;
   return {};
 }

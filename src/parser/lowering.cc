@@ -378,7 +378,7 @@ struct Lowering {
       auto version = SemanticVersion::parse(*d.version);
       if (!version) {
         return grammar("Invalid entity version '" + *d.version +
-                       "': " + std::string(semantic_version::semantic_version_error_message(version.error())));
+                       "': " + std::string(version.error().message()));
       }
       entity.version = *version;
     }
@@ -586,7 +586,7 @@ struct Lowering {
       auto version = SemanticVersion::parse(*version_text);
       if (!version) {
         return grammar("Invalid policy version '" + *version_text +
-                       "': " + std::string(semantic_version::semantic_version_error_message(version.error())));
+                       "': " + std::string(version.error().message()));
       }
       p.version = *version;
     }

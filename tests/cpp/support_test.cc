@@ -108,7 +108,7 @@ TEST(Rfc3339, CommonLayoutShortcutReadsLikeTheFieldReader) {
   const std::string bytes = "0123456789-:+TtZz .x\x80";
   auto read = [](const std::expected<UtcTime, tev::support::Rfc3339Error>& t) {
     return t ? std::to_string(t->seconds) + "." + std::to_string(t->nanos)
-             : std::string(tev::support::rfc3339_error_message(t.error()));
+             : std::string(t.error().message());
   };
   for (const std::string& base : bases) {
     std::vector<std::string> texts;

@@ -328,7 +328,7 @@ class Importer {
     auto quantity = support::Decimal::parse(details.quantity);
     if (!quantity) {
       return fail(Kind::InvalidQuantity, details.quantity,
-                  std::string(support::decimal_error_message(quantity.error())));
+                  std::string(quantity.error().message()));
     }
     if (auto r = graph_.add_flow(model::Flow(*resource, *source, *destination, *quantity)); !r)
       return rejected(r.error());
