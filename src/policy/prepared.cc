@@ -1015,6 +1015,14 @@ class Runner {
         return true;
       };
       if (double x = 0; !quantities && quick_number(projection, &x)) return add_number(x);
+      if (!quantities) {  // a number stored as an attribute, read in place
+        char id_buffer[36];
+        QuickOperand stored;
+        double x = 0;
+        if (quick_operand(projection, &stored, id_buffer) && quick_operand_number(stored, &x)) {
+          return add_number(x);
+        }
+      }
       Outcome projected;
       if (!eval(projection, projected)) return false;
       if (n.function == AggregateFunction::Count || quantities) return true;

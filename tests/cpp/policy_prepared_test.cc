@@ -136,7 +136,8 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
 
 // A body of one comparison between a member of the item and a literal, or two members, is decided
 // in place; every collection, member kind (fixed field, attribute of each JSON kind, missing) and
-// operator must come out as the plain road has it, errors included.
+// operator must come out as the plain road has it, errors included; so must what a comprehension
+// totals of such members.
 TEST(PolicyPrepared, AgreesOnOneComparisonBodiesOverEveryCollection) {
   graph::Graph g = generator_world();
   using B = BinaryOp;
@@ -154,12 +155,21 @@ TEST(PolicyPrepared, AgreesOnOneComparisonBodiesOverEveryCollection) {
           expect_same(g, forall("x", var(c), bin(op, var(member), lit(l))));
           expect_same(g, exists("x", var(c), bin(op, lit(l), var(member))));
         }
+        expect_same(g, bin(B::Equal,
+                           E(E::AggregationComprehension{AggregateFunction::Sum, "x", Box(var(c)),
+                                                         {}, Box(bin(op, var(member), lit("0"))),
+                                                         Box(var("x.score")), std::nullopt}),
+                           lit("-2.5")));
         expect_same(g, exists("x", var(c), bin(op, var(member), var("x.score"))));
-        expect_same(g, bin(B::GreaterThan,
-                           E(E::AggregationComprehension{AggregateFunction::Count, "x", Box(var(c)),
-                                                         {}, Box(bin(op, var(member), lit("2"))),
-                                                         Box(var(member)), std::nullopt}),
-                           lit("0")));
+        for (auto f : {AggregateFunction::Count, AggregateFunction::Sum, AggregateFunction::Min}) {
+          for (const char* total : {"0", "1", "2", "-4", "-2.5", "1.5"}) {  // near the world's totals
+            expect_same(g, bin(B::Equal,
+                               E(E::AggregationComprehension{f, "x", Box(var(c)), {},
+                                                             Box(bin(op, var(member), lit("2"))),
+                                                             Box(var(member)), std::nullopt}),
+                               lit(total)));
+          }
+        }
       }
     }
   }
