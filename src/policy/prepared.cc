@@ -1010,7 +1010,7 @@ class Runner {
       auto add_number = [&](double x) {
         if (auto added = reducer.add_number(x); !added && !unreadable) {
           unreadable = engine_error(K::Passthrough,
-                                    std::string(support::decimal_error_message(added.error())));
+                                    std::string(added.error().message()));
         }
         return true;
       };
@@ -1037,7 +1037,7 @@ class Runner {
       if (!*d) {
         if (!unreadable) {
           unreadable =
-              engine_error(K::Passthrough, std::string(support::decimal_error_message(d->error())));
+              engine_error(K::Passthrough, std::string(d->error().message()));
         }
         return true;
       }

@@ -24,9 +24,6 @@ struct SemanticVersionError : support::KindError<SemanticVersionErrorKind> {
   std::string_view message() const;
 };
 
-// The same text for callers that name it by the free function.
-inline std::string_view semantic_version_error_message(SemanticVersionError error) { return error.message(); }
-
 struct SemanticVersion {
   std::uint32_t major = 0;
   std::uint32_t minor = 0;

@@ -42,9 +42,6 @@ struct DecimalError : support::KindError<DecimalErrorKind> {
   std::string_view message() const;
 };
 
-// The same text for callers that name it by the free function.
-inline std::string_view decimal_error_message(DecimalError error) { return error.message(); }
-
 class Decimal {
  public:
   static constexpr int kMaxScale = 28;

@@ -30,9 +30,6 @@ struct Rfc3339Error : support::KindError<Rfc3339ErrorKind> {
   std::string_view message() const;
 };
 
-// The same text for callers that name it by the free function.
-inline std::string_view rfc3339_error_message(Rfc3339Error error) { return error.message(); }
-
 struct UtcTime {
   std::int64_t seconds = 0;    // since 1970-01-01T00:00:00 UTC
   // 0..999999999, or 1000000000.. for a leap second (written as second 60).
