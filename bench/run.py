@@ -200,7 +200,6 @@ def run_full_model(tev_dsl, build):
     ast_json = tev_dsl.Graph.parse_to_ast_json(source)
     graph = tev_dsl.Graph.parse(source)
     calm = graph.export_calm()
-    calm_dict = json.loads(calm)
     mb = len(source.encode()) / 1e6
     print(f"\nEvery declaration kind, {mb:.1f} MB of source (AST JSON {len(ast_json) / 1e6:.1f} MB, "
           f"CALM {len(calm) / 1e6:.1f} MB); time against the peer's, best of interleaved rounds:")
@@ -213,9 +212,14 @@ def run_full_model(tev_dsl, build):
         ("Graph.import_calm", lambda: tev_dsl.Graph.import_calm(calm),
          "json.loads of the CALM text", lambda: json.loads(calm)),
         ("Graph.export_calm", lambda: graph.export_calm(),
-         "json.dumps of the CALM dict", lambda: json.dumps(calm_dict)),
+         "json.dumps of the CALM dict", None),
     ]
     for name, fn, peer_name, peer in pairs:
+        if peer is None:
+            # The dict is made only for its own pair: held alive through the others, its
+            # millions of objects would slow every garbage collection json.loads runs.
+            calm_dict = json.loads(calm)
+            peer = lambda: json.dumps(calm_dict)  # noqa: E731
         mine, theirs = interleaved_best([fn, peer])
         print(f"  {name:26s} {mine * 1e3:8.1f} ms  {peer_name:42s} {theirs * 1e3:8.1f} ms"
               f"  x{mine / theirs:5.2f} of the peer's time")
