@@ -279,10 +279,7 @@ def pack_figures():
         print(f"pack figures skipped: {e}")
         return
     key = ed25519.Ed25519PrivateKey.generate()
-    private_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                    serialization.NoEncryption()).decode()
-    public_pem = key.public_key().public_bytes(serialization.Encoding.PEM,
-                                               serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    private_pem, public_pem = pack_peer.pem_texts(key)
     load_private = lambda: serialization.load_pem_private_key(private_pem.encode(), None)
     load_public = lambda: serialization.load_pem_public_key(public_pem.encode())
     for concepts, rounds, inner in ((8, 15, 200), (1640, 11, 1)):

@@ -219,15 +219,6 @@ std::optional<std::int64_t> Value::as_i64() const {
   return std::nullopt;
 }
 
-std::optional<double> Value::as_f64() const {
-  switch (kind_) {
-    case Kind::U64: return static_cast<double>(u_.u);
-    case Kind::I64: return static_cast<double>(u_.i);
-    case Kind::F64: return u_.d;
-    default: return std::nullopt;
-  }
-}
-
 const std::string* Value::as_string() const { return kind_ == Kind::String ? u_.s : nullptr; }
 std::string* Value::as_string() { return kind_ == Kind::String ? u_.s : nullptr; }
 const Array* Value::as_array() const { return kind_ == Kind::Array ? u_.a : nullptr; }

@@ -77,7 +77,15 @@ class Value {
   std::optional<bool> as_bool() const;
   std::optional<std::uint64_t> as_u64() const;  // integers that fit u64
   std::optional<std::int64_t> as_i64() const;   // integers that fit i64
-  std::optional<double> as_f64() const;         // any number, converted
+  // Any number, converted. Inline: evaluation reads numbers through it once per item.
+  std::optional<double> as_f64() const {
+    switch (kind_) {
+      case Kind::U64: return static_cast<double>(u_.u);
+      case Kind::I64: return static_cast<double>(u_.i);
+      case Kind::F64: return u_.d;
+      default: return std::nullopt;
+    }
+  }
   const std::string* as_string() const;
   std::string* as_string();
   const Array* as_array() const;

@@ -415,20 +415,9 @@ struct Outcome {
       return true;
     }
     if (is_text) return false;
-    const json::Value& v = ref != nullptr ? *ref : *own;
-    switch (v.kind()) {  // as json::Value::as_f64 converts
-      case json::Kind::U64:
-        *out = static_cast<double>(v.get_u64());
-        return true;
-      case json::Kind::I64:
-        *out = static_cast<double>(v.get_i64());
-        return true;
-      case json::Kind::F64:
-        *out = v.get_f64();
-        return true;
-      default:
-        return false;
-    }
+    const std::optional<double> d = (ref != nullptr ? *ref : *own).as_f64();
+    if (d) *out = *d;
+    return d.has_value();
   }
   void set(json::Value v) {
     literal = true;
@@ -575,19 +564,9 @@ class Runner {
       return true;
     }
     if (o.is_text) return false;
-    switch (o.value->kind()) {  // as Outcome::read_number reads a literal
-      case json::Kind::U64:
-        *out = static_cast<double>(o.value->get_u64());
-        return true;
-      case json::Kind::I64:
-        *out = static_cast<double>(o.value->get_i64());
-        return true;
-      case json::Kind::F64:
-        *out = o.value->get_f64();
-        return true;
-      default:
-        return false;
-    }
+    const std::optional<double> d = o.value->as_f64();
+    if (d) *out = *d;
+    return d.has_value();
   }
 
   static bool quick_operand_text(const QuickOperand& o, std::string_view* out) {

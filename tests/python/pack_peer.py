@@ -69,3 +69,13 @@ def verify_pack_signature(pack_json, public_key):
         return True
     except (InvalidSignature, KeyError, ValueError):
         return False
+
+
+def pem_texts(private_key):
+    """An Ed25519 key's private (PKCS#8) and public (SubjectPublicKeyInfo) PEM texts."""
+    from cryptography.hazmat.primitives import serialization
+    private_pem = private_key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                            serialization.NoEncryption()).decode()
+    public_pem = private_key.public_key().public_bytes(serialization.Encoding.PEM,
+                                                       serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    return private_pem, public_pem

@@ -254,10 +254,8 @@ def test_sign_and_verify_with_a_peer_key(pack_json):
     ed25519 = pytest.importorskip("cryptography.hazmat.primitives.asymmetric.ed25519")
     serialization = pytest.importorskip("cryptography.hazmat.primitives.serialization")
     key = ed25519.Ed25519PrivateKey.generate()
-    private_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                    serialization.NoEncryption()).decode()
-    public_pem = key.public_key().public_bytes(serialization.Encoding.PEM,
-                                               serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    import pack_peer
+    private_pem, public_pem = pack_peer.pem_texts(key)
 
     signed = tev_dsl.sign_pack(pack_json, private_pem)
     pack = SemanticPack.from_json(signed)
@@ -341,7 +339,6 @@ def messy_pack_json():
 def test_hash_and_signature_match_a_plain_python_peer():
     """The hash, the signed text and both verifications, against json + hashlib + cryptography."""
     ed25519 = pytest.importorskip("cryptography.hazmat.primitives.asymmetric.ed25519")
-    serialization = pytest.importorskip("cryptography.hazmat.primitives.serialization")
     import pack_peer
     pack_json = messy_pack_json()
     expected = pack_peer.content_hash(json.loads(pack_json))
@@ -349,10 +346,7 @@ def test_hash_and_signature_match_a_plain_python_peer():
     assert tev_dsl.compute_pack_hash(pack_json) == expected
 
     key = ed25519.Ed25519PrivateKey.generate()
-    private_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                    serialization.NoEncryption()).decode()
-    public_pem = key.public_key().public_bytes(serialization.Encoding.PEM,
-                                               serialization.PublicFormat.SubjectPublicKeyInfo).decode()
+    private_pem, public_pem = pack_peer.pem_texts(key)
     signed = tev_dsl.sign_pack(pack_json, private_pem)
     assert signed == pack_peer.sign_pack(pack_json, key)  # Ed25519 signatures are deterministic
     assert pack_peer.verify_pack_signature(signed, key.public_key())
