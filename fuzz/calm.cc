@@ -1,5 +1,6 @@
 // CALM import, export and import again: what imports once must import from its own export,
-// with the same policy expression texts.
+// with the same policy expression texts. Reading straight from the text and reading a parsed
+// document first must agree on every input, results and errors alike.
 //
 // An entity's "associations" attribute is free-form data that export turns into one
 // relationship per element with a text type and target, whatever they name. A model whose
@@ -7,6 +8,7 @@
 // relationships that no import accepts; such models are read and written, not held to the
 // round trip.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,25 @@ bool associations_stay_inside(const graph::Graph& graph) {
   return true;
 }
 
+// The export with random (version 4) ids blanked, or the error's kind and text.
+std::string outcome(const std::expected<graph::Graph, calm::ImportError>& result) {
+  if (!result) {
+    return "error " + std::to_string(static_cast<int>(result.error().kind)) + ": " +
+           result.error().message();
+  }
+  std::string text = json::to_string(calm::export_to_calm(*result));
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t i = 0; i + 36 <= text.size(); ++i) {
+    bool v4 = text[i + 14] == '4';
+    for (std::size_t k = 0; k < 36 && v4; ++k) {
+      const bool dash = k == 8 || k == 13 || k == 18 || k == 23;
+      v4 = dash ? text[i + k] == '-' : hex(text[i + k]);
+    }
+    if (v4) text.replace(i, 36, "v4");
+  }
+  return text;
+}
+
 std::string joined(const std::vector<std::string>& texts) {
   std::string out;
   for (const auto& t : texts) out += t + "\n";
@@ -57,8 +78,18 @@ std::string joined(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+// The export's timestamp must not move between the two roads' results.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ::setenv("SOURCE_DATE_EPOCH", "0", 1);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto first = calm::import_calm(fuzz::as_text(data, size));
+  const std::string_view text = fuzz::as_text(data, size);
+  auto first = calm::import_calm(text);
+  const std::string straight = outcome(first);
+  const std::string plain = outcome(calm::import_calm_plain(text));
+  if (straight != plain) fuzz::fail("straight and plain reading agree", straight + "\n--\n" + plain);
   if (!first) return 0;
   const std::string exported = json::to_string_pretty(calm::export_to_calm(*first));
   if (!associations_stay_inside(*first)) return 0;

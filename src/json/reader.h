@@ -109,20 +109,20 @@ class TextReader {
 
   // Containers, after their opening bracket was eaten. `next_*` return false at the end.
   Result<bool> next_element(bool& first) {
-    // Usual text: the item follows the bracket or the comma directly, or one space after it.
+    // Usual text: the item follows the bracket or the comma directly, after one space, or on
+    // a line of its own (pretty text).
     const std::size_t n = text_.size();
     if (index_ + 2 < n) {
-      const char c = text_[index_];
-      if (first && c > ' ' && c != ']') {
-        first = false;
-        return true;
+      std::size_t at = index_;
+      if (!first) {
+        if (text_[at] != ',') return next_element_general(first);
+        ++at;
       }
-      if (!first && c == ',') {
-        const std::size_t at = index_ + 1 + (text_[index_ + 1] == ' ');
-        if (text_[at] > ' ' && text_[at] != ']') {
-          index_ = at;
-          return true;
-        }
+      at = past_layout(at);
+      if (at < n && text_[at] > ' ' && text_[at] != ']') {
+        first = false;
+        index_ = at;
+        return true;
       }
     }
     return next_element_general(first);
@@ -131,9 +131,9 @@ class TextReader {
   // The same, the key borrowed: a view into the text when it holds no escape, else into the
   // reader's buffer. It lasts until the reader next reads a string.
   Result<bool> next_key_borrowed(bool& first, std::string_view& key) {
-    // Usual text puts the quote right after the brace or the comma, or one space after it; a
-    // key of plain bytes is then viewed where it stands. Anything else takes the general road
-    // from the start.
+    // Usual text puts the quote right after the brace or the comma, after one space, or on a
+    // line of its own (pretty text); a key of plain bytes is then viewed where it stands.
+    // Anything else takes the general road from the start.
     const std::size_t n = text_.size();
     if (index_ + 2 < n) {
       std::size_t at = index_;
@@ -141,8 +141,8 @@ class TextReader {
         if (text_[at] != ',') return next_key_general(first, key);
         ++at;
       }
-      if (text_[at] == ' ') ++at;
-      if (text_[at] != '"') return next_key_general(first, key);
+      at = past_layout(at);
+      if (at >= n || text_[at] != '"') return next_key_general(first, key);
       ++at;
       const std::size_t len = plain_run(at);
       if (at + len < n && text_[at + len] == '"') {
@@ -197,6 +197,17 @@ class TextReader {
   Result<bool> next_key_general(bool& first, std::string_view& key);
   Result<bool> next_element_general(bool& first);
   Status parse_colon_general();
+  // Past the layout a writer puts between items: one space, or a line break and the next
+  // line's indentation of spaces. Anything else is left to the general road.
+  std::size_t past_layout(std::size_t at) const {
+    const std::size_t n = text_.size();
+    if (at >= n) return at;
+    if (text_[at] == ' ') return at + 1;
+    if (text_[at] != '\n') return at;
+    ++at;
+    while (at < n && text_[at] == ' ') ++at;
+    return at;
+  }
   // How many bytes from `from` on are plain: printable ASCII other than a quote or a backslash.
   std::size_t plain_run(std::size_t from) const {
     const auto* s = reinterpret_cast<const unsigned char*>(text_.data());

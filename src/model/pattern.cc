@@ -53,6 +53,15 @@ std::expected<Pattern, PatternError> Pattern::create(std::string name, std::stri
   return Pattern(std::move(name), std::move(namespace_), std::move(regex));
 }
 
+std::expected<Pattern, PatternError> Pattern::create(std::string name, std::string namespace_,
+                                                     std::string regex, CheckedRegexes& checked) {
+  if (checked.compiled_.contains(regex))
+    return Pattern(std::move(name), std::move(namespace_), std::move(regex));
+  auto pattern = create(std::move(name), std::move(namespace_), std::move(regex));
+  if (pattern) checked.compiled_.insert(pattern->regex());
+  return pattern;
+}
+
 std::expected<bool, PatternError> Pattern::is_match(std::string_view text) const {
   const re2::StringPiece subject(text.data(), text.size());
   if (!matcher_) {  // a moved-from pattern: still answer, just without a cache

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "concept_id/concept_id.h"
 
@@ -33,12 +34,23 @@ struct PatternError {
   std::string message() const;
 };
 
+// The expression texts already found to compile, for a reader that makes many patterns:
+// models often give one format several names, and checking a text once is enough.
+class CheckedRegexes {
+ private:
+  friend class Pattern;
+  std::unordered_set<std::string> compiled_;
+};
+
 class Pattern {
  public:
   // A new pattern: the id is the name-based id of namespace and name. Fails with InvalidRegex
   // when `regex` does not compile; the compiled form is discarded either way.
   static std::expected<Pattern, PatternError> create(std::string name, std::string namespace_,
                                                      std::string regex);
+  // The same, compiling `regex` only when `checked` has not seen it compile before.
+  static std::expected<Pattern, PatternError> create(std::string name, std::string namespace_,
+                                                     std::string regex, CheckedRegexes& checked);
 
   const std::string& name() const noexcept { return name_; }
   const std::string& namespace_() const noexcept { return ns_; }

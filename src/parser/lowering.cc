@@ -30,6 +30,7 @@
 #include "parser/declaration_builder.h"
 #include "parser/grammar.h"
 #include "parser/parse_source.h"
+#include "support/text_arena.h"
 #include "support/try.h"
 #include "units/dimension.h"
 #include "units/unit.h"
@@ -296,41 +297,16 @@ Result register_units(const std::vector<AstNode*>& declarations) {
   return {};
 }
 
-// Copies of the names the indexes are keyed by, for a lowering whose declarations do not
-// outlive it: texts live in blocks that never move, so the views stay valid.
-class TextArena {
- public:
-  std::string_view keep(std::string_view text) {
-    if (text.empty()) return {};
-    if (text.size() > room_) {
-      const std::size_t size = std::max(text.size(), kBlock);
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      next_ = blocks_.back().get();
-      room_ = size;
-    }
-    std::memcpy(next_, text.data(), text.size());
-    const std::string_view kept(next_, text.size());
-    next_ += text.size();
-    room_ -= text.size();
-    return kept;
-  }
-
- private:
-  static constexpr std::size_t kBlock = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t room_ = 0;
-};
-
 struct Lowering {
   graph::Graph graph;
   // Set when the declarations go before the lowering does: index keys are copied into it.
-  TextArena* arena = nullptr;
+  support::TextArena* arena = nullptr;
   std::string file_namespace;
   std::optional<std::string> header_version;
   NameIndex entities;
   NameIndex resources;
   NameIndex roles;
+  model::CheckedRegexes regexes;
 
   // The namespace of an entity, resource or role; a view of text that outlives the indexes.
   std::string_view home(const std::optional<std::string>& domain) const {
@@ -348,7 +324,7 @@ struct Lowering {
   }
 
   Result add_pattern(AstNode::Pattern& d) {
-    auto pattern = model::Pattern::create(std::move(d.name), file_namespace, std::move(d.regex));
+    auto pattern = model::Pattern::create(std::move(d.name), file_namespace, std::move(d.regex), regexes);
     if (!pattern) return grammar(pattern.error().message());
     if (auto r = graph.add_pattern(std::move(*pattern)); !r) return grammar(r.error().message());
     return {};
@@ -946,7 +922,7 @@ class StreamingLowering final : public ProgramSink {
   std::string_view source_;
   PositionTracker positions_;
   std::size_t declarations_ = 0;
-  TextArena arena_;
+  support::TextArena arena_;
   Lowering l_;
   FileMetadata header_;
   bool started_ = false;

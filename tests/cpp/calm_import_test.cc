@@ -95,11 +95,52 @@ TEST_F(CalmImport, StraightReadingAgreesWithThePlainRoad) {
                 R"({"tev:primitive":"Policy","tev:expression":"x > 1","tev:priority":30000000000}})"),
        "error"},
       {"{", "EOF while parsing"},
+      // Metadata: the last of a repeated entry counts; entries import does not read are
+      // checked and skipped; what one node's metadata held does not carry to the next.
+      {document(R"({"unique-id":"p","node-type":"constraint","name":"p","metadata":)"
+                R"({"tev:primitive":"Policy","tev:expression":"x > 1","tev:primitive":"Pattern",)"
+                R"("tev:regex":"a+"}})"),
+       R"("tev:regex":"a+")"},
+      {document(R"({"unique-id":"r","node-type":"resource","name":"R","metadata":)"
+                R"({"tev:unit":"kg","other":[{"a":[1,"é"]}],"tev:attributes":{"k":[1]}}},)"
+                R"({"unique-id":"s","node-type":"resource","name":"S"},)"
+                R"({"unique-id":"t","node-type":"resource","name":"T","metadata":{"tev:unit":7}})"),
+       R"("name":"T")"},
+      {document(actor("a", "A", R"(,"metadata":[])")), "expected a map"},
+      {document(actor("a", "A", R"(,"metadata":null)")), "expected a map"},
+      {document(actor("a", "A", R"(,"metadata":{"x":[1,}})")), "expected value"},
+      // Relationships: listed before the nodes, in their text form, as associations, with
+      // owner and owned, as arrays, and with a repeated party.
+      {"{" + kMeta + R"(,"relationships":[)" + kFlow + R"(],"nodes":[)" + actor("a", "A") + "," +
+           actor("b", "B") + "," + kResource + "]}",
+       R"("quantity":"2.50")"},
+      {document(actor("a", "A") + "," + actor("b", "B"),
+                R"({"unique-id":"s","relationship-type":"association",)"
+                R"("parties":{"source":"a","destination":"b","source":"b"}},)"
+                R"({"unique-id":"o","relationship-type":"other","parties":{"owner":"a","owned":"b"}})"),
+       R"("associations")"},
+      {document(actor("a", "A") + "," + actor("b", "B"),
+                R"({"unique-id":"o","relationship-type":"ownership","parties":{"owner":"a","owned":"b"}})"),
+       "Ownership relationships"},
+      {document(actor("a", "A") + "," + actor("b", "B") + "," + kResource,
+                R"({"unique-id":"f","relationship-type":[["2.50","r"]],"parties":{"source":"a","destination":"b"}})"),
+       R"("quantity":"2.50")"},
+      {document(actor("a", "A") + "," + actor("b", "B") + "," + kResource,
+                R"({"unique-id":"f","relationship-type":{"flow":{"quantity":"1","resource":"r"},)"
+                R"("flow":{"quantity":"2","resource":"r"}},"parties":{"source":"a","destination":"b"}})"),
+       R"("quantity":"2")"},
+      {document(actor("a", "A"), R"({"unique-id":"f","relationship-type":5,"parties":{"source":"a","destination":"a"}})"),
+       "untagged enum RelationshipType"},
   };
   for (const Case& c : cases) {
     const std::string straight = outcome(import_calm(c.text));
     EXPECT_EQ(straight, outcome(import_calm_plain(c.text))) << c.text;
-    EXPECT_NE(straight.find(c.expected_part), std::string::npos) << straight;
+    // The same document as pretty text, where it reads at all.
+    if (auto value = json::parse(c.text)) {
+      const std::string pretty = json::to_string_pretty(*value);
+      EXPECT_EQ(outcome(import_calm(pretty)), outcome(import_calm_plain(pretty))) << pretty;
+    }
+    EXPECT_NE(straight.find(c.expected_part), std::string::npos) << straight << "\n" << c.text;
     if (straight.starts_with("error") && straight.find("Failed to parse CALM model") != std::string::npos) {
       EXPECT_EQ(straight.find(" line "), std::string::npos) << straight;
     }

@@ -92,6 +92,12 @@ TEST(JsonTyped, CompactAndSpacedTextReadAlike) {
       {R"({"items":[1.0]})", "err invalid type: floating point `1`, expected u32 at line 1 column 13"},
       {R"({"items":[1,]})", "err trailing comma at line 1 column 13"},
       {R"({"items":[1,2)", "err EOF while parsing a list at line 1 column 13"},
+      // Pretty text: items and keys on lines of their own, indented by spaces or not.
+      {"{\n  \"items\": [\n    0,\n    7\n  ],\n  \"id\": \"x\"\n}", R"(ok {"items":[0,7],"id":"x","more":[]})"},
+      {"{\n\"items\":[\n1,\n\t2,\r\n 3],\n\"id\":\"y\"}", R"(ok {"items":[1,2,3],"id":"y","more":[]})"},
+      {"{\n  \"items\": [\n    1,\n    ]}", "err trailing comma at line 4 column 5"},
+      {"{\n  \"items\": [1],\n  }", "err trailing comma at line 3 column 3"},
+      {"{\n  \"items\": [1]\n  \"id\": \"x\"}", "err expected `,` or `}` at line 3 column 3"},
   };
   for (const auto& [text, want] : bags) EXPECT_EQ(via_text<Bag>(text), want) << text;
   const std::pair<std::string_view, std::string_view> inners[] = {

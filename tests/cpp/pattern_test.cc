@@ -48,6 +48,24 @@ TEST(Pattern, InvalidRegexIsRefusedWithTheEngineDescription) {
   }
 }
 
+// A reader of many patterns checks each expression text once; every pattern made is what
+// a checking create makes, and a text that fails keeps failing.
+TEST(Pattern, CheckedRegexesCompileEachTextOnce) {
+  tev::model::CheckedRegexes checked;
+  for (const char* name : {"a", "b"}) {
+    auto p = Pattern::create(name, "ns", "^[A-Z]{3}$", checked);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->id(), ConceptId::from_concept("ns", name));
+    EXPECT_FALSE(p->has_compiled_matcher());
+    EXPECT_EQ(p->is_match("ABC"), true);
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto p = Pattern::create("code", "ns", "[a-z", checked);
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().message(), "Invalid regex for pattern 'code': missing ]: [a-z");
+  }
+}
+
 TEST(Pattern, MatchIsAnUnanchoredCaseSensitiveSearch) {
   struct Case {
     const char* regex;

@@ -36,24 +36,42 @@ Status read_untagged(const Value& v, Variant& out, std::string_view name) {
 
 namespace {
 
-// From text, an untagged form is told apart by shape: the value is read whole first, then
-// matched against each form as a parsed value is.
-template <class T>
-Status read_untagged_text(TextReader& r, T& out) {
+// One form read straight from the text, into the variant's own alternative when it already
+// holds that form, so a reused record keeps its strings' room.
+template <class Form, class Variant>
+bool read_form(TextReader& r, Variant& out) {
+  Form* form = std::get_if<Form>(&out);
+  if (form == nullptr) form = &out.template emplace<Form>();
+  return bool(Codec<Form>::read(r, *form));
+}
+
+// From text, each form is tried in order where the value stands. When neither reads (or the
+// text repeats a key, which a record read from text refuses), the value is read whole and
+// matched as a parsed document's is, so results and errors stay those of the parsed road.
+template <class First, class Second, class Variant>
+Status read_untagged_text(TextReader& r, Variant& out, std::string_view name) {
+  const TextReader::Mark start = r.mark();
+  if (read_form<First>(r, out)) return {};
+  r.rewind(start);
+  if (read_form<Second>(r, out)) return {};
+  r.rewind(start);
   auto value = r.parse_value();
   TEV_TRY(value);
-  if (auto st = Codec<T>::read(*value, out); !st) return std::unexpected(r.fix(std::move(st.error())));
+  if (auto st = read_untagged<Variant, First, Second>(*value, out, name); !st)
+    return std::unexpected(r.fix(std::move(st.error())));
   return {};
 }
 
 }  // namespace
 
 Status Codec<calm::RelationshipType>::read(TextReader& r, calm::RelationshipType& out) {
-  return read_untagged_text(r, out);
+  return read_untagged_text<calm::RelationshipType::Flow, std::string>(r, out.form,
+                                                                         "RelationshipType");
 }
 
 Status Codec<calm::Parties>::read(TextReader& r, calm::Parties& out) {
-  return read_untagged_text(r, out);
+  return read_untagged_text<calm::Parties::SourceDestination, calm::Parties::OwnerOwned>(
+      r, out.form, "Parties");
 }
 
 Status Codec<calm::RelationshipType>::read(const Value& v, calm::RelationshipType& out) {

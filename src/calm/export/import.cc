@@ -27,6 +27,7 @@
 #include "parser/grammar.h"
 #include "policy/policy.h"
 #include "support/decimal.h"
+#include "support/text_arena.h"
 #include "support/try.h"
 #include "units/unit_registry.h"
 
@@ -82,48 +83,92 @@ std::size_t trimmed_length(std::string_view text) {
   return end;
 }
 
-const json::Value* entry(const json::Object& metadata, std::string_view key) {
-  auto it = metadata.find(key);
-  return it == metadata.end() ? nullptr : &it->second;
+// The metadata entries import reads; no other entry is ever looked at.
+enum class Meta : std::uint8_t {
+  Attributes,
+  Primitive,
+  Unit,
+  Regex,
+  Expression,
+  Priority,
+  Modality,
+  PolicyKind,
+  EntityId,
+  ResourceId,
+};
+constexpr std::size_t kMetaCount = 10;
+
+// Whether `key`, known to be as long as `name`, is `name`: a comparison of a known size, which
+// the compiler turns into a few loads.
+template <std::size_t N>
+bool same(std::string_view key, const char (&name)[N]) {
+  return std::memcmp(key.data(), name, N - 1) == 0;
 }
 
-const std::string* string_entry(const json::Object& metadata, std::string_view key) {
-  const json::Value* value = entry(metadata, key);
-  return value == nullptr ? nullptr : value->as_string();
+// Looked up once per metadata entry of every node.
+std::optional<Meta> meta_of(std::string_view key) {
+  switch (key.size()) {
+    case 8:
+      if (same(key, "tev:unit")) return Meta::Unit;
+      if (same(key, "tev:kind")) return Meta::PolicyKind;
+      break;
+    case 9:
+      if (same(key, "tev:regex")) return Meta::Regex;
+      break;
+    case 12:
+      if (same(key, "tev:priority")) return Meta::Priority;
+      if (same(key, "tev:modality")) return Meta::Modality;
+      break;
+    case 13:
+      if (same(key, "tev:primitive")) return Meta::Primitive;
+      if (same(key, "tev:entity_id")) return Meta::EntityId;
+      break;
+    case 14:
+      if (same(key, "tev:attributes")) return Meta::Attributes;
+      if (same(key, "tev:expression")) return Meta::Expression;
+      break;
+    case 15:
+      if (same(key, "tev:resource_id")) return Meta::ResourceId;
+      break;
+  }
+  return std::nullopt;
+}
+
+// A node as import sees it: its fields, and its metadata entries by name (null when absent).
+// Both roads fill it: from a parsed document, and straight from the text.
+struct NodeView {
+  std::string_view unique_id;
+  CalmNodeType node_type = CalmNodeType::Actor;
+  std::string_view name;
+  const std::optional<std::string>* namespace_ = nullptr;
+  std::array<const json::Value*, kMetaCount> entries{};
+
+  const json::Value* entry(Meta key) const { return entries[static_cast<std::size_t>(key)]; }
+  const std::string* string_entry(Meta key) const {
+    const json::Value* value = entry(key);
+    return value == nullptr ? nullptr : value->as_string();
+  }
+  std::string namespace_or_default() const {
+    return namespace_ != nullptr && namespace_->has_value() ? **namespace_ : "default";
+  }
+};
+
+NodeView view_of(const CalmNode& node) {
+  NodeView view{node.unique_id, node.node_type, node.name, &node.namespace_};
+  for (const auto& [key, value] : node.metadata) {
+    if (auto meta = meta_of(key)) view.entries[static_cast<std::size_t>(*meta)] = &value;
+  }
+  return view;
 }
 
 // "tev:attributes", when it is an object, entry by entry in byte-wise key order.
 template <class Element>
-void restore_attributes(Element& element, const json::Object& metadata) {
-  const json::Value* attributes = entry(metadata, "tev:attributes");
+void restore_attributes(Element& element, const NodeView& node) {
+  const json::Value* attributes = node.entry(Meta::Attributes);
   const json::Object* entries = attributes == nullptr ? nullptr : attributes->as_object();
   if (entries == nullptr) return;
   for (const auto& [key, value] : *entries) element.set_attribute(key, value);
 }
-
-// Copies of texts in large blocks, for keys that must outlive the records they came from.
-class TextArena {
- public:
-  std::string_view keep(std::string_view text) {
-    if (text.size() > room_) {
-      const std::size_t size = std::max(kBlock, text.size());
-      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-      next_ = blocks_.back().get();
-      room_ = size;
-    }
-    char* at = next_;
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    next_ += text.size();
-    room_ -= text.size();
-    return {at, text.size()};
-  }
-
- private:
-  static constexpr std::size_t kBlock = 64 * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t room_ = 0;
-};
 
 // The priority a "tev:priority" value sets: none for a value that is no integer (a fraction,
 // 1e20, a text), which keeps the default. An integer that a 32-bit priority cannot hold is
@@ -148,11 +193,11 @@ class Importer {
   std::expected<graph::Graph, ImportError> run(const CalmModel& model) {
     reserve(model);
     for (const CalmNode& node : model.nodes) {
-      TEV_TRY(add_node(node));
+      TEV_TRY(add_node(view_of(node)));
     }
     for (const CalmNode& node : model.nodes) {
       if (node.node_type != CalmNodeType::Instance) continue;
-      TEV_TRY(add_instance(node));
+      TEV_TRY(add_instance(view_of(node)));
     }
     for (const CalmRelationship& relationship : model.relationships) {
       TEV_TRY(add_relationship(relationship));
@@ -161,9 +206,6 @@ class Importer {
   }
 
   graph::Graph take_graph() { return std::move(graph_); }
-  static std::string namespace_of(const CalmNode& node) {
-    return node.namespace_.value_or("default");
-  }
 
   // Sizes the graph and the id map from the document's counts; a flow is the only
   // relationship that makes an element.
@@ -209,7 +251,7 @@ class Importer {
 
   friend class StreamingImport;
 
-  Result add_node(const CalmNode& node) {
+  Result add_node(const NodeView& node) {
     switch (node.node_type) {
       case CalmNodeType::Actor:
       case CalmNodeType::Location:
@@ -224,28 +266,28 @@ class Importer {
     return {};
   }
 
-  Result add_entity(const CalmNode& node) {
-    model::Entity entity(node.name, namespace_of(node));
-    restore_attributes(entity, node.metadata);
+  Result add_entity(const NodeView& node) {
+    model::Entity entity(std::string(node.name), node.namespace_or_default());
+    restore_attributes(entity, node);
     const ConceptId id = entity.id;
     if (auto r = graph_.add_entity(std::move(entity)); !r) return rejected(r.error());
     map(node.unique_id, id);
     return {};
   }
 
-  Result add_resource(const CalmNode& node) {
-    const std::string* symbol = string_entry(node.metadata, "tev:unit");
-    model::Resource resource(node.name, units::unit_from_string(symbol ? *symbol : "units"),
-                             namespace_of(node));
-    restore_attributes(resource, node.metadata);
+  Result add_resource(const NodeView& node) {
+    const std::string* symbol = node.string_entry(Meta::Unit);
+    model::Resource resource(std::string(node.name), units::unit_from_string(symbol ? *symbol : "units"),
+                             node.namespace_or_default());
+    restore_attributes(resource, node);
     const ConceptId id = resource.id;
     if (auto r = graph_.add_resource(std::move(resource)); !r) return rejected(r.error());
     map(node.unique_id, id);
     return {};
   }
 
-  Result add_constraint(const CalmNode& node) {
-    const json::Value* primitive = entry(node.metadata, "tev:primitive");
+  Result add_constraint(const NodeView& node) {
+    const json::Value* primitive = node.entry(Meta::Primitive);
     const std::string* word = primitive == nullptr ? nullptr : primitive->as_string();
     if (word != nullptr && *word == "Pattern") return add_pattern(node);
     // Metrics, and constraints of kinds this model does not know, carry nothing to restore.
@@ -253,10 +295,11 @@ class Importer {
     return add_policy(node);
   }
 
-  Result add_pattern(const CalmNode& node) {
-    const std::string* regex = string_entry(node.metadata, "tev:regex");
+  Result add_pattern(const NodeView& node) {
+    const std::string* regex = node.string_entry(Meta::Regex);
     if (regex == nullptr) return fail(Kind::MissingRegex);
-    auto pattern = model::Pattern::create(node.name, namespace_of(node), *regex);
+    auto pattern = model::Pattern::create(std::string(node.name), node.namespace_or_default(),
+                                          *regex, regexes_);
     if (!pattern) return fail(Kind::InvalidPatternRegex, pattern.error().message());
     const ConceptId id = pattern->id();
     if (auto r = graph_.add_pattern(std::move(*pattern)); !r) return rejected(r.error());
@@ -264,21 +307,21 @@ class Importer {
     return {};
   }
 
-  Result add_policy(const CalmNode& node) {
-    const std::string* text = string_entry(node.metadata, "tev:expression");
+  Result add_policy(const NodeView& node) {
+    const std::string* text = node.string_entry(Meta::Expression);
     if (text == nullptr) return fail(Kind::MissingExpression);
     auto expression = parse_standalone_expression(*text);
     if (!expression) return fail(Kind::InvalidPolicyExpression, expression.error().message());
-    policy::Policy policy(node.name, namespace_of(node), std::move(*expression));
-    if (const json::Value* priority = entry(node.metadata, "tev:priority")) {
+    policy::Policy policy(std::string(node.name), node.namespace_or_default(), std::move(*expression));
+    if (const json::Value* priority = node.entry(Meta::Priority)) {
       auto value = priority_of(*priority);
-      if (!value) return fail(Kind::InvalidPriority, std::move(value.error()), node.unique_id);
+      if (!value) return fail(Kind::InvalidPriority, std::move(value.error()), std::string(node.unique_id));
       if (*value) policy.priority = **value;
     }
-    if (const std::string* modality = string_entry(node.metadata, "tev:modality")) {
+    if (const std::string* modality = node.string_entry(Meta::Modality)) {
       if (auto m = policy::modality_from_name(*modality)) policy.modality = *m;
     }
-    if (const std::string* kind = string_entry(node.metadata, "tev:kind")) {
+    if (const std::string* kind = node.string_entry(Meta::PolicyKind)) {
       if (auto k = policy::policy_kind_from_name(*kind)) policy.kind = *k;
     }
     const ConceptId id = policy.id;
@@ -287,17 +330,17 @@ class Importer {
     return {};
   }
 
-  Result add_instance(const CalmNode& node) {
-    const std::string* entity_ref = string_entry(node.metadata, "tev:entity_id");
+  Result add_instance(const NodeView& node) {
+    const std::string* entity_ref = node.string_entry(Meta::EntityId);
     if (entity_ref == nullptr) return fail(Kind::MissingEntityId);
-    const std::string* resource_ref = string_entry(node.metadata, "tev:resource_id");
+    const std::string* resource_ref = node.string_entry(Meta::ResourceId);
     if (resource_ref == nullptr) return fail(Kind::MissingResourceId);
     const ConceptId* entity = lookup(*entity_ref);
     if (entity == nullptr) return fail(Kind::UnknownEntityId, *entity_ref);
     const ConceptId* resource = lookup(*resource_ref);
     if (resource == nullptr) return fail(Kind::UnknownResourceId, *resource_ref);
-    model::ResourceInstance instance(*resource, *entity, namespace_of(node));
-    restore_attributes(instance, node.metadata);
+    model::ResourceInstance instance(*resource, *entity, node.namespace_or_default());
+    restore_attributes(instance, node);
     const ConceptId id = instance.id;
     if (auto r = graph_.add_instance(std::move(instance)); !r) return rejected(r.error());
     map(node.unique_id, id);
@@ -384,16 +427,109 @@ class Importer {
   // Element ids by the unique-id of the node that made them, in one flat table; the keys are
   // copies, since a node read from text is dropped once imported.
   std::vector<std::pair<std::string_view, ConceptId>> ids_;
-  TextArena keys_;
+  support::TextArena keys_;
   model::PositionIndex id_index_;
   TextSet seen_owners_;
   CountMap restored_;
+  model::CheckedRegexes regexes_;
 };
 
-// Reads the document from text and imports each node other than an instance as soon as it
-// is read; instances and relationships wait for the end of the text, where the plain road
-// takes them too. Any failure, of reading or of importing, gives nothing back: the caller then
-// takes the plain road, which decides what is reported.
+// A node read straight from the text. Its metadata keeps only the entries import reads, each
+// in a slot that keeps its room from node to node; every other entry is checked and skipped.
+struct StreamedMetadata {
+  std::array<json::Value, kMetaCount> values;
+  std::array<bool, kMetaCount> present{};
+};
+
+struct StreamedNode {
+  std::string unique_id;
+  CalmNodeType node_type = CalmNodeType::Actor;
+  std::string name;
+  std::optional<std::string> namespace_;
+  StreamedMetadata metadata;
+
+  NodeView view() const {
+    NodeView view{unique_id, node_type, name, &namespace_};
+    for (std::size_t i = 0; i < kMetaCount; ++i) {
+      if (metadata.present[i]) view.entries[i] = &metadata.values[i];
+    }
+    return view;
+  }
+};
+
+}  // namespace
+}  // namespace tev::calm
+
+namespace tev::json {
+
+// As a map of generic values reads it, a repeated key keeping its last value.
+template <>
+struct Codec<calm::StreamedMetadata> {
+  static Status read(TextReader& r, calm::StreamedMetadata& out) {
+    out.present = {};
+    auto peek = r.skip_ws();
+    if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
+    if (*peek != '{') return detail::fail(r.invalid_type("a map"));
+    TEV_TRY(r.enter());
+    r.eat();
+    Status body;
+    bool first = true;
+    std::string_view key;
+    for (;;) {
+      auto more = r.next_key_borrowed(first, key);
+      if (!more) {
+        body = detail::fail(std::move(more.error()));
+        break;
+      }
+      if (!*more) break;
+      const auto meta = calm::meta_of(key);
+      if (body = r.parse_colon(); !body) break;
+      if (!meta) {
+        if (body = r.skip_value(); !body) break;
+        continue;
+      }
+      const auto slot = static_cast<std::size_t>(*meta);
+      out.present[slot] = true;
+      if (body = read_slot(r, out.values[slot]); !body) break;
+    }
+    r.leave();
+    return detail::close_map(r, std::move(body));
+  }
+
+ private:
+  // A text into a slot that already holds one reuses its room.
+  static Status read_slot(TextReader& r, Value& slot) {
+    std::string* text = slot.as_string();
+    if (text == nullptr || r.skip_ws() != '"') return Codec<Value>::read(r, slot);
+    r.eat();
+    auto borrowed = r.parse_string_borrowed();
+    if (!borrowed) return detail::fail(std::move(borrowed.error()));
+    text->assign(*borrowed);
+    return {};
+  }
+};
+
+template <>
+struct Codec<calm::StreamedNode> : Record<calm::StreamedNode> {
+  static constexpr std::string_view name = "CalmNode";
+  static constexpr auto members =
+      std::tuple{member("unique-id", &calm::StreamedNode::unique_id),
+                 member("node-type", &calm::StreamedNode::node_type),
+                 member("name", &calm::StreamedNode::name),
+                 member("namespace", &calm::StreamedNode::namespace_),
+                 member("metadata", &calm::StreamedNode::metadata, defaulted)};
+};
+
+}  // namespace tev::json
+
+namespace tev::calm {
+namespace {
+
+// Reads the document from text and imports each node as soon as it is read, instances once
+// every node is in, and relationships as they are read once nodes and instances are in (a
+// document that lists relationships first keeps them until then): the order of the plain
+// road. Any failure, of reading or of importing, gives nothing back: the caller then takes the
+// plain road, which decides what is reported.
 class StreamingImport {
  public:
   explicit StreamingImport(std::string_view text) : r_(text) { r_.limit_skipped_depth(); }
@@ -404,7 +540,7 @@ class StreamingImport {
     r_.eat();
     bool first = true;
     std::string key;
-    bool version = false, metadata = false, nodes = false, relationships = false;
+    bool version = false, metadata = false, relationships = false;
     for (;;) {
       auto more = r_.next_key(first, key);
       if (!more) return std::nullopt;
@@ -416,20 +552,17 @@ class StreamingImport {
       } else if (key == "metadata") {
         ok = once(metadata) && read<CalmMetadata>();
       } else if (key == "nodes") {
-        ok = once(nodes) && read_nodes();
+        ok = once(nodes_) && read_nodes();
       } else if (key == "relationships") {
-        ok = once(relationships) && json::Codec<std::vector<CalmRelationship>>::read(r_, relationships_);
+        ok = once(relationships) && read_relationships();
       } else {
         ok = bool(r_.skip_value());
       }
       if (!ok) return std::nullopt;
     }
     r_.leave();
-    if (!r_.end_map() || !r_.end() || !metadata || !nodes || !relationships) return std::nullopt;
-    for (const CalmNode& node : instances_) {
-      if (!importer_.add_instance(node)) return std::nullopt;
-    }
-    for (const CalmRelationship& relationship : relationships_) {
+    if (!r_.end_map() || !r_.end() || !metadata || !nodes_ || !relationships) return std::nullopt;
+    for (const CalmRelationship& relationship : waiting_) {
       if (!importer_.add_relationship(relationship)) return std::nullopt;
     }
     return importer_.take_graph();
@@ -444,34 +577,59 @@ class StreamingImport {
     return bool(json::Codec<T>::read(r_, value));
   }
 
-  bool read_nodes() {
+  // The items of a list, each read into `item` (reused, so its strings keep their room) and
+  // handed to `take`.
+  template <class T, class Take>
+  bool read_list(T& item, Take take) {
     auto peek = r_.skip_ws();
     if (!peek || *peek != '[' || !r_.enter()) return false;
     r_.eat();
     bool first = true;
-    CalmNode node;
     for (;;) {
       auto more = r_.next_element(first);
       if (!more) return false;
       if (!*more) break;
-      node.namespace_.reset();
-      node.metadata.clear();
-      if (!json::Codec<CalmNode>::read(r_, node)) return false;
-      if (node.node_type == CalmNodeType::Instance) {
-        instances_.push_back(std::move(node));
-        node = CalmNode{};
-      } else if (!importer_.add_node(node)) {
-        return false;
-      }
+      if (!json::Codec<T>::read(r_, item) || !take(item)) return false;
     }
     r_.leave();
     return bool(r_.end_seq());
   }
 
+  bool read_nodes() {
+    StreamedNode node;
+    std::vector<StreamedNode> instances;
+    const bool read = read_list(node, [&](StreamedNode& n) {
+      if (n.node_type == CalmNodeType::Instance) {
+        instances.push_back(std::move(n));
+        n = StreamedNode{};
+        return true;
+      }
+      const bool added = bool(importer_.add_node(n.view()));
+      n.metadata.present = {};  // a node without metadata has none
+      return added;
+    });
+    if (!read) return false;
+    for (const StreamedNode& instance : instances) {
+      if (!importer_.add_instance(instance.view())) return false;
+    }
+    return true;
+  }
+
+  bool read_relationships() {
+    CalmRelationship relationship;
+    return read_list(relationship, [&](CalmRelationship& r) {
+      if (!nodes_) {
+        waiting_.push_back(r);
+        return true;
+      }
+      return bool(importer_.add_relationship(r));
+    });
+  }
+
   json::TextReader r_;
   Importer importer_;
-  std::vector<CalmNode> instances_;
-  std::vector<CalmRelationship> relationships_;
+  bool nodes_ = false;
+  std::vector<CalmRelationship> waiting_;
 };
 
 }  // namespace
