@@ -86,16 +86,15 @@ Result<Value> parse(std::string_view text) {
 }
 
 std::optional<unsigned char> TextReader::skip_ws_slow() {
-  // Indentation comes in long runs of spaces: eight at a time first.
+  // Indentation comes in long runs of spaces: eight at a time where they are.
   constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
-  while (index_ < text_.size()) {
-    for (std::uint64_t w; index_ + 8 <= text_.size() &&
-                          (std::memcpy(&w, text_.data() + index_, 8), w == kSpaces);) {
-      index_ += 8;
-    }
-    unsigned char c = static_cast<unsigned char>(text_[index_]);
+  const std::size_t n = text_.size();
+  while (index_ < n) {
+    const unsigned char c = static_cast<unsigned char>(text_[index_]);
     if (!is_ws(c)) return c;
     ++index_;
+    std::uint64_t w;
+    while (index_ + 8 <= n && (std::memcpy(&w, text_.data() + index_, 8), w == kSpaces)) index_ += 8;
   }
   return std::nullopt;
 }

@@ -98,6 +98,7 @@ TEST(JsonTyped, CompactAndSpacedTextReadAlike) {
       {"{\n  \"items\": [\n    1,\n    ]}", "err trailing comma at line 4 column 5"},
       {"{\n  \"items\": [1],\n  }", "err trailing comma at line 3 column 3"},
       {"{\n  \"items\": [1]\n  \"id\": \"x\"}", "err expected `,` or `}` at line 3 column 3"},
+      {"[                        ", "err EOF while parsing a list at line 1 column 25"},
   };
   for (const auto& [text, want] : bags) EXPECT_EQ(via_text<Bag>(text), want) << text;
   const std::pair<std::string_view, std::string_view> inners[] = {
