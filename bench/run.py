@@ -360,7 +360,10 @@ def authority_figures():
                         for i in range(100)])
     env = tev_dsl.AuthorityEnvironment(config)
     env.validate()
-    trace_json, _ = env.evaluate(request, facts)
+    # A kept environment is timed as a service meets it: its evidence store already holds the
+    # newest 1,024 traces, so a decision replaces one rather than first growing the heap.
+    for _ in range(1100):
+        trace_json, _ = env.evaluate(request, facts)
     trace = json.loads(trace_json)
     t = interleaved_best([
         lambda: (json.loads(request), json.loads(facts), json.dumps(trace)),
@@ -369,7 +372,7 @@ def authority_figures():
         lambda: tev_dsl.evaluate_authority(config, request, facts),
     ], rounds=15, inner=20)
     print(f"\nAuthority decision over 100 policies and 100 facts (configuration {len(config) / 1e3:.1f} KB, "
-          f"trace {len(trace_json) / 1e3:.1f} KB):")
+          f"trace {len(trace_json) / 1e3:.1f} KB; the kept environment's evidence store full):")
     for name, seconds, peer in (
             ("json.loads request+facts, dumps trace (peer)", t[0], t[0]),
             ("AuthorityEnvironment.evaluate", t[1], t[0]),
