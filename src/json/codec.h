@@ -70,6 +70,36 @@ inline Status close_map(TextReader& r, Status body) {
   return fail(r.fix(std::move(body.error())));
 }
 
+// An object of free keys read entry by entry: `entry(key)` is called after each key's colon
+// and reads or skips the value. `Key` is std::string for a key kept beyond the entry,
+// std::string_view for one borrowed from the text.
+template <class Key, class Entry>
+Status read_map_entries(TextReader& r, Entry&& entry) {
+  auto peek = r.skip_ws();
+  if (!peek) return fail(r.past_peek(ErrorCode::eof_while_parsing_value));
+  if (*peek != '{') return fail(r.invalid_type("a map"));
+  if (auto entered = r.enter(); !entered) return entered;
+  r.eat();
+  Status body;
+  bool first = true;
+  Key key;
+  for (;;) {
+    auto more = [&] {
+      if constexpr (std::is_same_v<Key, std::string_view>) return r.next_key_borrowed(first, key);
+      else return r.next_key(first, key);
+    }();
+    if (!more) {
+      body = fail(std::move(more.error()));
+      break;
+    }
+    if (!*more) break;
+    if (body = r.parse_colon(); !body) break;
+    if (body = entry(key); !body) break;
+  }
+  r.leave();
+  return close_map(r, std::move(body));
+}
+
 // Reading from a Value nests as deep as the value does; values built in code may exceed what
 // the text reader admits, so the same limit guards this route (per thread, released on scope
 // exit).

@@ -201,27 +201,9 @@ struct Codec<std::map<std::string, T, Cmp>> {
   using Map = std::map<std::string, T, Cmp>;
   static Status read(TextReader& r, Map& out) {
     out.clear();
-    auto peek = r.skip_ws();
-    if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
-    if (*peek != '{') return detail::fail(r.invalid_type("a map"));
-    TEV_TRY(r.enter());
-    r.eat();
-    Status body;
-    bool first = true;
-    std::string key;
-    for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more) {
-        body = detail::fail(std::move(more.error()));
-        break;
-      }
-      if (!*more) break;
-      if (body = r.parse_colon(); !body) break;
-      T& slot = out.insert_or_assign(key, T{}).first->second;
-      if (body = Codec<T>::read(r, slot); !body) break;
-    }
-    r.leave();
-    return detail::close_map(r, std::move(body));
+    return detail::read_map_entries<std::string>(r, [&](const std::string& key) {
+      return Codec<T>::read(r, out.insert_or_assign(key, T{}).first->second);
+    });
   }
   static Status read(const Value& v, Map& out) {
     out.clear();

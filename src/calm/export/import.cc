@@ -467,33 +467,13 @@ template <>
 struct Codec<calm::StreamedMetadata> {
   static Status read(TextReader& r, calm::StreamedMetadata& out) {
     out.present = {};
-    auto peek = r.skip_ws();
-    if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
-    if (*peek != '{') return detail::fail(r.invalid_type("a map"));
-    TEV_TRY(r.enter());
-    r.eat();
-    Status body;
-    bool first = true;
-    std::string_view key;
-    for (;;) {
-      auto more = r.next_key_borrowed(first, key);
-      if (!more) {
-        body = detail::fail(std::move(more.error()));
-        break;
-      }
-      if (!*more) break;
+    return detail::read_map_entries<std::string_view>(r, [&](std::string_view key) -> Status {
       const auto meta = calm::meta_of(key);
-      if (body = r.parse_colon(); !body) break;
-      if (!meta) {
-        if (body = r.skip_value(); !body) break;
-        continue;
-      }
+      if (!meta) return r.skip_value();
       const auto slot = static_cast<std::size_t>(*meta);
       out.present[slot] = true;
-      if (body = read_slot(r, out.values[slot]); !body) break;
-    }
-    r.leave();
-    return detail::close_map(r, std::move(body));
+      return read_slot(r, out.values[slot]);
+    });
   }
 
  private:
