@@ -206,6 +206,15 @@ std::string_view id_text(const ConceptId& id, char* buffer) {
   return {buffer, 36};
 }
 
+// Entities, resources and relations number their id, their name and one more text 0, 1, 2.
+bool id_name_third(int fixed, const ConceptId& id, std::string_view name, std::string_view third,
+                   std::string_view* out, char* id_buffer) {
+  if (fixed == 0) *out = id_text(id, id_buffer);
+  if (fixed == 1) *out = name;
+  if (fixed == 2) *out = third;
+  return fixed <= 2;
+}
+
 }  // namespace
 
 bool ItemView::stored_text(const ItemKey& key, std::string_view* out, char* id_buffer) const {
@@ -220,17 +229,11 @@ bool ItemView::stored_text(const ItemKey& key, std::string_view* out, char* id_b
     }
     case ItemSource::Entity: {
       const auto& e = *static_cast<const model::Entity*>(record_);
-      if (fixed == 0) *out = id_text(e.id, id_buffer);
-      if (fixed == 1) *out = e.name;
-      if (fixed == 2) *out = e.namespace_;
-      return fixed <= 2;
+      return id_name_third(fixed, e.id, e.name, e.namespace_, out, id_buffer);
     }
     case ItemSource::Resource: {
       const auto& r = *static_cast<const model::Resource*>(record_);
-      if (fixed == 0) *out = id_text(r.id, id_buffer);
-      if (fixed == 1) *out = r.name;
-      if (fixed == 2) *out = r.namespace_;
-      return fixed <= 2;
+      return id_name_third(fixed, r.id, r.name, r.namespace_, out, id_buffer);
     }
     case ItemSource::Instance: {
       const auto& i = *static_cast<const model::ResourceInstance*>(record_);
@@ -240,10 +243,7 @@ bool ItemView::stored_text(const ItemKey& key, std::string_view* out, char* id_b
     }
     case ItemSource::Relation: {
       const auto& r = *static_cast<const model::Relation*>(record_);
-      if (fixed == 0) *out = id_text(r.id, id_buffer);
-      if (fixed == 1) *out = r.name;
-      if (fixed == 2) *out = r.predicate;
-      return fixed <= 2;
+      return id_name_third(fixed, r.id, r.name, r.predicate, out, id_buffer);
     }
     case ItemSource::Value:
     case ItemSource::Group:

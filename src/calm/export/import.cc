@@ -96,7 +96,7 @@ enum class Meta : std::uint8_t {
   EntityId,
   ResourceId,
 };
-constexpr std::size_t kMetaCount = 10;
+constexpr std::size_t kMetaCount = static_cast<std::size_t>(Meta::ResourceId) + 1;
 
 // Whether `key`, known to be as long as `name`, is `name`: a comparison of a known size, which
 // the compiler turns into a few loads.
