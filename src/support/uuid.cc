@@ -1,6 +1,6 @@
 #include "support/uuid.h"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <pthread.h>
 #include <sys/random.h>
 
@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
-#include <memory>
 #include <random>
 
 namespace tev::support {
@@ -156,22 +155,21 @@ std::string UuidError::message() const {
 }
 
 Uuid Uuid::v5(const Uuid& name_space, std::string_view name) {
-  // Fetched and allocated once per thread: setting up a digest costs more than hashing a
-  // short name.
-  static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  struct CtxDeleter {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  thread_local const std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  if (sha1 == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), sha1, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), name_space.bytes_.data(), name_space.bytes_.size()) != 1 ||
-      EVP_DigestUpdate(ctx.get(), name.data(), name.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1) {
+  // The digest context lives on the stack: a name-based id hashes one or two blocks, and the
+  // generic digest interface's per-call set-up (context reset, provider dispatch, wipe) cost
+  // as much again as the hashing. The direct SHA-1 calls run the same compression code; they
+  // are marked deprecated in favour of that interface, not withdrawn.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  SHA_CTX ctx;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  if (SHA1_Init(&ctx) != 1 ||
+      SHA1_Update(&ctx, name_space.bytes_.data(), name_space.bytes_.size()) != 1 ||
+      SHA1_Update(&ctx, name.data(), name.size()) != 1 || SHA1_Final(digest, &ctx) != 1) {
     // SHA-1 is built into libcrypto; failing here means the library itself is broken.
     std::abort();
   }
+#pragma GCC diagnostic pop
   Bytes b;
   for (std::size_t i = 0; i < 16; ++i) b[i] = digest[i];
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x50);
