@@ -193,6 +193,11 @@ def interleaved_best(fns, rounds=5, inner=1, warm=False):
     return best
 
 
+# Rounds of the whole-model pairs: each call takes a tenth of a second or more, so a stall of
+# the machine spoils a round outright, and a few more rounds give the best one more chances.
+FULL_MODEL_ROUNDS = 9
+
+
 def run_full_model(tev_dsl, build):
     """The front end and CALM interchange on a model with every declaration kind."""
     source = full_model(5_000_000)
@@ -220,11 +225,11 @@ def run_full_model(tev_dsl, build):
             # millions of objects would slow every garbage collection json.loads runs.
             calm_dict = json.loads(calm)
             peer = lambda: json.dumps(calm_dict)  # noqa: E731
-        mine, theirs = interleaved_best([fn, peer])
+        mine, theirs = interleaved_best([fn, peer], FULL_MODEL_ROUNDS)
         print(f"  {name:26s} {mine * 1e3:8.1f} ms  {peer_name:42s} {theirs * 1e3:8.1f} ms"
               f"  x{mine / theirs:5.2f} of the peer's time")
     small, big = interleaved_best([lambda: tev_dsl.Graph.parse(source),
-                                   lambda: tev_dsl.Graph.parse(large)], rounds=5)
+                                   lambda: tev_dsl.Graph.parse(large)], FULL_MODEL_ROUNDS)
     print(f"  {'Graph.parse, 4x the model':26s} {big * 1e3:8.1f} ms  {'Graph.parse of the model':42s}"
           f" {small * 1e3:8.1f} ms  x{big / small:5.2f} of the time")
     rss = peak_rss_rise(build, 5_000_000)
