@@ -8,8 +8,7 @@ thread_local std::unique_ptr<char[]> spare_buffer;
 
 std::unique_ptr<char[]> BufferedWriter::take_buffer() {
   if (spare_buffer) return std::move(spare_buffer);
-  // Zeroed, so the slack past the capacity is never read uninitialised.
-  return std::unique_ptr<char[]>(new char[kCapacity + kSlack]());
+  return std::unique_ptr<char[]>(new char[kCapacity]);
 }
 
 BufferedWriter::~BufferedWriter() {

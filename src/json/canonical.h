@@ -29,6 +29,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/codec.h"
 #include "json/record.h"
 #include "json/variant.h"
@@ -64,17 +68,15 @@ class BufferedWriter {
   // Strings run short and many: the common case (no escape, room in the buffer) is inline.
   [[gnu::always_inline]] void string(std::string_view s) {
     const std::size_t n = s.size();
-    if (n + 2 <= kCapacity - used_) {
-      // Copied once, then judged where it landed (the slack past the capacity lets the last
-      // word be read whole).
+    // Judged where it lies, then copied: reading a block just written, across several
+    // stores, would wait for them to retire.
+    if (n + 2 <= kCapacity - used_ && plain(s.data(), n)) {
       char* out = buf_.get() + used_;
+      out[0] = '"';
       std::memcpy(out + 1, s.data(), n);
-      if (plain_in_place(out + 1, n)) {
-        out[0] = '"';
-        out[n + 1] = '"';
-        used_ += n + 2;
-        return;
-      }
+      out[n + 1] = '"';
+      used_ += n + 2;
+      return;
     }
     string_slow(s);
   }
@@ -98,8 +100,6 @@ class BufferedWriter {
 
  private:
   static constexpr std::size_t kCapacity = 32 * 1024;
-  // Bytes the buffer holds past its capacity, so a word read at its end stays inside it.
-  static constexpr std::size_t kSlack = 8;
 
   template <class I>
   void number(I n) {
@@ -110,8 +110,15 @@ class BufferedWriter {
   void raw_slow(std::string_view text);
   void string_slow(std::string_view s);
 
+  template <class Word>
+  static Word load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
   // The lanes of `x` holding a byte a string escapes (below 0x20, '"', '\\'), flagged in
-  // their high bit. A flag can be wrong only in a lane above a right one.
+  // their high bit. A flag can be wrong only in a lane above a right one, so whether any
+  // is set is exact.
   static std::uint64_t escape_lanes(std::uint64_t x) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
@@ -119,19 +126,39 @@ class BufferedWriter {
     return ((x - kOnes * 0x20) & ~x & kHigh) | has_zero(x ^ (kOnes * '"')) |
            has_zero(x ^ (kOnes * '\\'));
   }
-  // Whether the `n` bytes at `p` need no escape. Words are read whole, the last one reaching
-  // up to seven bytes past the text; its lanes past the text are masked off.
-  static bool plain_in_place(const char* p, std::size_t n) {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t x;
-      std::memcpy(&x, p + i, 8);
-      if (escape_lanes(x) != 0) return false;
+  // Whether any of the sixteen bytes `low` then `high` is one a string escapes.
+  static bool any_escape(std::uint64_t low, std::uint64_t high) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+    const __m128i below_space =
+        _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+    return _mm_movemask_epi8(_mm_or_si128(below_space, _mm_or_si128(quote, backslash))) != 0;
+#else
+    return (escape_lanes(low) | escape_lanes(high)) != 0;
+#endif
+  }
+  // Whether the `n` bytes at `p` need no escape. Sixteen bytes at a time, the last block
+  // overlapping the one before; a shorter text is gathered into one block from overlapping
+  // reads (bytes seen twice change nothing), so no read leaves the text.
+  static bool plain(const char* p, std::size_t n) {
+    using U64 = std::uint64_t;
+    if (n >= 16) {
+      for (std::size_t i = 0; i + 16 < n; i += 16) {
+        if (any_escape(load<U64>(p + i), load<U64>(p + i + 8))) return false;
+      }
+      return !any_escape(load<U64>(p + n - 16), load<U64>(p + n - 8));
     }
-    if (i == n) return true;
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    return (escape_lanes(x) & ((std::uint64_t{1} << (8 * (n - i))) - 1)) == 0;
+    if (n >= 8) return !any_escape(load<U64>(p), load<U64>(p + n - 8));
+    if (n >= 4) {
+      const U64 w = load<std::uint32_t>(p) | U64{load<std::uint32_t>(p + n - 4)} << 32;
+      return !any_escape(w, w);
+    }
+    if (n == 0) return true;
+    const auto byte = [&](std::size_t i) { return U64{static_cast<unsigned char>(p[i])}; };
+    const U64 w = (byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16) * 0x0001000001000001ULL;
+    return !any_escape(w, w);
   }
   // Each thread keeps one spare buffer: a short text then costs no large allocation (nor the
   // heap consolidation a large request sets off). A writer opened while another is in use

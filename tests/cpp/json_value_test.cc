@@ -115,21 +115,26 @@ TEST(JsonValue, StringEscapesAtEveryOffset) {
   };
   const char bytes[] = {'\0', '\x01', '\x1f', '\x20', '!', '"', '#', '[', '\\', ']',
                         '\x7f', '\x80', '\xc3', '\xff', '\n', '\x1c', 'b'};
-  for (std::size_t len : {1, 7, 8, 9, 16, 17, 23}) {
+  auto expect_both_writers = [&](const std::string& s) {
+    std::string out;
+    append_quoted(out, s);
+    EXPECT_EQ(out, escaped_one_by_one(s)) << testing::PrintToString(s);
+    std::string canonical;
+    BufferedWriter w([](void* to, std::string_view t) { static_cast<std::string*>(to)->append(t); },
+                     &canonical);
+    w.string(s);
+    w.flush();
+    EXPECT_EQ(canonical, out) << testing::PrintToString(s);
+  };
+  for (std::size_t len = 0; len <= 34; ++len) {
+    expect_both_writers(std::string(len, '\x7e'));
     for (std::size_t at = 0; at < len; ++at) {
       for (char b : bytes) {
         std::string s(len, 'a');
         s[at] = b;
+        expect_both_writers(s);
         s[len - 1 - at] = b == '"' ? '\x02' : '"';  // a second one elsewhere in the text
-        std::string out;
-        append_quoted(out, s);
-        EXPECT_EQ(out, escaped_one_by_one(s)) << len << " " << at << " " << int(b);
-        std::string canonical;
-        BufferedWriter w([](void* to, std::string_view t) { static_cast<std::string*>(to)->append(t); },
-                          &canonical);
-        w.string(s);
-        w.flush();
-        EXPECT_EQ(canonical, out);
+        expect_both_writers(s);
       }
     }
   }
