@@ -110,34 +110,22 @@ class BufferedWriter {
   void raw_slow(std::string_view text);
   void string_slow(std::string_view s);
 
+#if defined(__SSE2__)
   template <class Word>
   static Word load(const char* p) {
     Word w;
     std::memcpy(&w, p, sizeof w);
     return w;
   }
-  // The lanes of `x` holding a byte a string escapes (below 0x20, '"', '\\'), flagged in
-  // their high bit. A flag can be wrong only in a lane above a right one, so whether any
-  // is set is exact.
-  static std::uint64_t escape_lanes(std::uint64_t x) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    return ((x - kOnes * 0x20) & ~x & kHigh) | has_zero(x ^ (kOnes * '"')) |
-           has_zero(x ^ (kOnes * '\\'));
-  }
-  // Whether any of the sixteen bytes `low` then `high` is one a string escapes.
+  // Whether any of the sixteen bytes `low` then `high` is one a string escapes (below 0x20,
+  // '"', '\\').
   static bool any_escape(std::uint64_t low, std::uint64_t high) {
-#if defined(__SSE2__)
     const __m128i x = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
     const __m128i below_space =
         _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
     const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
     const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
     return _mm_movemask_epi8(_mm_or_si128(below_space, _mm_or_si128(quote, backslash))) != 0;
-#else
-    return (escape_lanes(low) | escape_lanes(high)) != 0;
-#endif
   }
   // Whether the `n` bytes at `p` need no escape. Sixteen bytes at a time, the last block
   // overlapping the one before; a shorter text is gathered into one block from overlapping
@@ -160,6 +148,9 @@ class BufferedWriter {
     const U64 w = (byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16) * 0x0001000001000001ULL;
     return !any_escape(w, w);
   }
+#else
+  static bool plain(const char* p, std::size_t n) { return next_escape({p, n}, 0) == n; }
+#endif
   // Each thread keeps one spare buffer: a short text then costs no large allocation (nor the
   // heap consolidation a large request sets off). A writer opened while another is in use
   // gets a buffer of its own.
