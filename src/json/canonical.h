@@ -68,15 +68,14 @@ class BufferedWriter {
   // Strings run short and many: the common case (no escape, room in the buffer) is inline.
   [[gnu::always_inline]] void string(std::string_view s) {
     const std::size_t n = s.size();
-    // Judged where it lies, then copied: reading a block just written, across several
-    // stores, would wait for them to retire.
-    if (n + 2 <= kCapacity - used_ && plain(s.data(), n)) {
+    if (n + 2 <= kCapacity - used_) {
       char* out = buf_.get() + used_;
-      out[0] = '"';
-      std::memcpy(out + 1, s.data(), n);
-      out[n + 1] = '"';
-      used_ += n + 2;
-      return;
+      if (copy_plain(s.data(), n, out + 1)) {
+        out[0] = '"';
+        out[n + 1] = '"';
+        used_ += n + 2;
+        return;
+      }
     }
     string_slow(s);
   }
@@ -110,6 +109,9 @@ class BufferedWriter {
   void raw_slow(std::string_view text);
   void string_slow(std::string_view s);
 
+  // Copies the `n` bytes at `p` to `out` and tells whether none needs an escape (if one does,
+  // the caller writes the string again over the copy). Each block is judged in the register
+  // it is copied from: judging the copy instead would wait on the stores that made it.
 #if defined(__SSE2__)
   template <class Word>
   static Word load(const char* p) {
@@ -117,39 +119,58 @@ class BufferedWriter {
     std::memcpy(&w, p, sizeof w);
     return w;
   }
-  // Whether any of the sixteen bytes `low` then `high` is one a string escapes (below 0x20,
-  // '"', '\\').
-  static bool any_escape(std::uint64_t low, std::uint64_t high) {
-    const __m128i x = _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-    const __m128i below_space =
-        _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-    const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
-    const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
-    return _mm_movemask_epi8(_mm_or_si128(below_space, _mm_or_si128(quote, backslash))) != 0;
+  template <class Word>
+  static void store(char* out, Word w) {
+    std::memcpy(out, &w, sizeof w);
   }
-  // Whether the `n` bytes at `p` need no escape. Sixteen bytes at a time, the last block
-  // overlapping the one before; a shorter text is gathered into one block from overlapping
-  // reads (bytes seen twice change nothing), so no read leaves the text.
-  static bool plain(const char* p, std::size_t n) {
+  static bool none_escaped(__m128i x) { return _mm_movemask_epi8(escape_bytes(x)) == 0; }
+  // Sixteen bytes at a time, the last block overlapping the one before; a shorter text moves
+  // as two overlapping words (bytes seen twice change nothing), so no access leaves the text.
+  static bool copy_plain(const char* p, std::size_t n, char* out) {
     using U64 = std::uint64_t;
+    using U32 = std::uint32_t;
     if (n >= 16) {
+      const auto block = [](const char* at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      };
+      __m128i seen = _mm_setzero_si128();
       for (std::size_t i = 0; i + 16 < n; i += 16) {
-        if (any_escape(load<U64>(p + i), load<U64>(p + i + 8))) return false;
+        const __m128i x = block(p + i);
+        seen = _mm_or_si128(seen, escape_bytes(x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
       }
-      return !any_escape(load<U64>(p + n - 16), load<U64>(p + n - 8));
+      const __m128i x = block(p + n - 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), x);
+      return none_escaped(_mm_or_si128(seen, escape_bytes(x)));
     }
-    if (n >= 8) return !any_escape(load<U64>(p), load<U64>(p + n - 8));
+    if (n >= 8) {
+      const U64 low = load<U64>(p), high = load<U64>(p + n - 8);
+      store(out, low);
+      store(out + n - 8, high);
+      return none_escaped(
+          _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
+    }
     if (n >= 4) {
-      const U64 w = load<std::uint32_t>(p) | U64{load<std::uint32_t>(p + n - 4)} << 32;
-      return !any_escape(w, w);
+      const U32 low = load<U32>(p), high = load<U32>(p + n - 4);
+      store(out, low);
+      store(out + n - 4, high);
+      return none_escaped(_mm_set_epi32(static_cast<int>(high), static_cast<int>(low),
+                                        static_cast<int>(high), static_cast<int>(low)));
     }
     if (n == 0) return true;
+    // One to three bytes: the first, middle and last cover them all.
     const auto byte = [&](std::size_t i) { return U64{static_cast<unsigned char>(p[i])}; };
     const U64 w = (byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16) * 0x0001000001000001ULL;
-    return !any_escape(w, w);
+    out[0] = p[0];
+    out[n / 2] = p[n / 2];
+    out[n - 1] = p[n - 1];
+    return none_escaped(_mm_set1_epi64x(static_cast<long long>(w)));
   }
 #else
-  static bool plain(const char* p, std::size_t n) { return next_escape({p, n}, 0) == n; }
+  static bool copy_plain(const char* p, std::size_t n, char* out) {
+    std::memcpy(out, p, n);
+    return next_escape({p, n}, 0) == n;
+  }
 #endif
   // Each thread keeps one spare buffer: a short text then costs no large allocation (nor the
   // heap consolidation a large request sets off). A writer opened while another is in use

@@ -11,6 +11,7 @@
 #include "semantic_pack/pack.h"
 #include "semantic_pack/validator.h"
 #include "support/hash.h"
+#include "support/sha256_pipeline.h"
 #include "support/try.h"
 
 namespace tev::semantic_pack {
@@ -159,8 +160,10 @@ class PackHashWriter {
     w.put(']');
   }
 
-  support::Sha256Stream sha_;
-  W w_{[](void* sha, std::string_view text) { static_cast<support::Sha256Stream*>(sha)->update(text); },
+  support::Sha256Pipeline sha_;
+  W w_{[](void* sha, std::string_view text) {
+         static_cast<support::Sha256Pipeline*>(sha)->update(text);
+       },
        &sha_};
 };
 

@@ -6,6 +6,7 @@
 #include "support/debug_text.h"
 #include "support/hash.h"
 #include "support/rfc3339.h"
+#include "support/sha256_pipeline.h"
 
 namespace {
 
@@ -136,6 +137,29 @@ TEST(Hashes, KnownDigests) {
   EXPECT_EQ(tev::support::xxh64_hex(""), "ef46db3751d8e999");
   EXPECT_EQ(tev::support::xxh64(""), 0xef46db3751d8e999ULL);
   EXPECT_EQ(tev::support::xxh64_hex("abc"), "44bc2cf5ad770999");
+}
+
+// Texts around the point where hashing moves to a second thread, fed whole, in the writer's
+// chunk size and in odd pieces, give the digest of the text hashed in one go.
+TEST(Hashes, PipelineGivesTheDigestOfTheWholeText) {
+  using tev::support::Sha256Pipeline;
+  constexpr std::size_t kInline = Sha256Pipeline::kInline;
+  constexpr std::size_t kRing = Sha256Pipeline::kSlot * Sha256Pipeline::kSlots;
+  std::string text(kInline + 3 * kRing + 1000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>((i * 131) >> 3);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kInline, kInline + 1, kInline + kRing,
+                           text.size()}) {
+    const std::string_view whole = std::string_view(text).substr(0, size);
+    for (std::size_t piece : {std::size_t{1000}, std::size_t{32 * 1024}, std::size_t{99999}, size}) {
+      if (piece == 0 || (piece == 1000 && size > kInline + kRing)) continue;
+      Sha256Pipeline sha;
+      for (std::size_t at = 0; at < size; at += piece) sha.update(whole.substr(at, piece));
+      EXPECT_EQ(sha.finish_hex(), tev::support::sha256_hex(whole)) << size << " in " << piece;
+    }
+  }
+  // A pipeline dropped mid-text (its writer threw) stops its thread.
+  Sha256Pipeline dropped;
+  dropped.update(text);
 }
 
 TEST(DebugQuoted, EscapesLikeDebugOutput) {
