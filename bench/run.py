@@ -32,7 +32,8 @@ CPP_PEERS = [
     ("BM_PolicyGroupByEntities/entities:100000/three_valued:1",
      "BM_PeerLoopOverStoredEntities/entities:100000/three_valued:0",
      "group-by over 100,000 entities / compiled loop"),
-    ("BM_PackContentHash", "BM_PeerSha256CanonicalText", "pack content hash / SHA-256 of its text"),
+    ("BM_PackContentHash/real_time", "BM_PeerSha256CanonicalText",
+     "pack content hash / SHA-256 of its text"),
 ]
 
 # Cost per element at one size against another: (benchmark, larger, smaller, label).

@@ -46,7 +46,8 @@ void BM_PackContentHash(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(pack.content_hash());
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(pack.concepts.size()));
 }
-BENCHMARK(BM_PackContentHash);
+// Timed by the clock on the wall: the hash runs SHA-256 on a second thread.
+BENCHMARK(BM_PackContentHash)->UseRealTime();
 
 // The floor of the content hash: SHA-256 alone over the canonical text it hashes.
 void BM_PeerSha256CanonicalText(benchmark::State& state) {
