@@ -123,7 +123,9 @@ class BufferedWriter {
   static void store(char* out, Word w) {
     std::memcpy(out, &w, sizeof w);
   }
-  static bool none_escaped(__m128i x) { return _mm_movemask_epi8(escape_bytes(x)) == 0; }
+  // Whether no byte of `x` is one a string escapes.
+  static bool none_escaped(__m128i x) { return no_lanes(escape_bytes(x)); }
+  static bool no_lanes(__m128i mask) { return _mm_movemask_epi8(mask) == 0; }
   // Sixteen bytes at a time, the last block overlapping the one before; a shorter text moves
   // as two overlapping words (bytes seen twice change nothing), so no access leaves the text.
   static bool copy_plain(const char* p, std::size_t n, char* out) {
@@ -141,7 +143,7 @@ class BufferedWriter {
       }
       const __m128i x = block(p + n - 16);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), x);
-      return none_escaped(_mm_or_si128(seen, escape_bytes(x)));
+      return no_lanes(_mm_or_si128(seen, escape_bytes(x)));
     }
     if (n >= 8) {
       const U64 low = load<U64>(p), high = load<U64>(p + n - 8);

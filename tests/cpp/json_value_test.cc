@@ -129,6 +129,8 @@ TEST(JsonValue, StringEscapesAtEveryOffset) {
   for (std::size_t len = 0; len <= 34; ++len) {
     expect_both_writers(std::string(len, '\x7e'));
     for (std::size_t at = 0; at < len; ++at) {
+      // A run of escapes from `at` on, so that whole blocks hold nothing but escapes.
+      expect_both_writers(std::string(at, 'a') + std::string(len - at, '\\'));
       for (char b : bytes) {
         std::string s(len, 'a');
         s[at] = b;
