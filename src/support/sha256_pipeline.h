@@ -1,8 +1,9 @@
 #pragma once
 // SHA-256 of a long text handed over in pieces, hashed on a second thread while the caller
-// writes the pieces that follow: writing a text and hashing it cost about the same, so
-// overlapping them nearly halves the time of the pair. A short text never meets the thread:
-// its first kInline bytes are hashed in place, and the thread starts only when more follow.
+// writes the pieces that follow: writing a text and hashing it cost about the same, so the
+// pair then takes little more than the longer of the two. A short text never meets the
+// thread: its first kInline bytes are hashed in place, and the thread starts only when more
+// follow.
 
 #include <condition_variable>
 #include <cstddef>
