@@ -14,6 +14,7 @@
 #include "authority/config.h"
 #include "authority/environment.h"
 #include "authority/fact.h"
+#include "authority/plain_pack.h"
 #include "authority/request.h"
 #include "authority/resolver.h"
 #include "fuzz_support.h"
@@ -98,8 +99,20 @@ bool holds_required_fact(const std::vector<FactEnvelope>& facts) {
 
 }  // namespace
 
+// Any part that the one-pass pack reader takes must read as the same pack through the record
+// reader it stands in for.
+void check_plain_pack(std::string_view text) {
+  std::size_t consumed = 0;
+  auto plain = read_plain_pack(text, consumed);
+  if (!plain) return;
+  auto record = json::from_text<AuthorityPack>(text.substr(0, consumed));
+  if (!record || !(*record == *plain))
+    fuzz::fail("a plain pack reads as the record reader reads it", std::string(text));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto parts = fuzz::split_parts(data, size);
+  for (std::string_view part : parts) check_plain_pack(part);
   std::vector<FactEnvelope> facts;
   if (parts.size() >= 3) {
     if (auto env = environment(parts[0])) (void)decide(*env, parts[1], parts[2], facts);

@@ -1,11 +1,21 @@
 #include "authority/config.h"
 
+#include "authority/plain_pack.h"
+
 namespace tev::json {
 
 // Read as a pack only when that succeeds: a typed read fails on everything the generic road
 // would refuse or read differently (a repeated key, a wrong type, a syntax fault), and the
 // element is then read again as a plain value, with the reader's own errors and positions.
+// The usual text is read by hand first, which gives the same pack in a fraction of the time.
 Status Codec<authority::PackDocument>::read(TextReader& r, authority::PackDocument& out) {
+  std::size_t consumed = 0;
+  if (auto pack = authority::read_plain_pack(r.rest(), consumed)) {
+    r.consume(consumed);
+    out.pack = std::move(*pack);
+    out.value = Value();
+    return {};
+  }
   const TextReader::Mark start = r.mark();
   authority::AuthorityPack pack;
   if (Codec<authority::AuthorityPack>::read(r, pack)) {

@@ -23,11 +23,15 @@ namespace tev::authority {
 // every request. Held in byte order of the keys, so walks over it are deterministic.
 struct StructuralPredicates {
   json::Object predicates;
+
+  friend bool operator==(const StructuralPredicates&, const StructuralPredicates&) = default;
 };
 
 // `when`: fact path -> expected value, or {"__neq": v} for "differs from v".
 struct ConditionPredicates {
   json::Object conditions;
+
+  friend bool operator==(const ConditionPredicates&, const ConditionPredicates&) = default;
 };
 
 struct FactRequirement {
@@ -40,15 +44,21 @@ struct FactRequirement {
   std::optional<double> minimum_confidence;
   std::optional<std::string> required_transform;  // kept, not consulted
   std::optional<std::vector<SourceClass>> derived_from_source;
+
+  friend bool operator==(const FactRequirement&, const FactRequirement&) = default;
 };
 
 struct OverrideSpec {
   std::string permits;
+
+  friend bool operator==(const OverrideSpec&, const OverrideSpec&) = default;
 };
 
 struct ObligationSpec {
   std::string action;
   std::optional<std::string> deadline;  // free text
+
+  friend bool operator==(const ObligationSpec&, const ObligationSpec&) = default;
 };
 
 struct AuthorityPolicy {
@@ -63,6 +73,8 @@ struct AuthorityPolicy {
   std::optional<ObligationSpec> obligation_spec;
   std::optional<std::string> description;
   std::optional<std::string> evidence_ref;
+
+  friend bool operator==(const AuthorityPolicy&, const AuthorityPolicy&) = default;
 };
 
 struct AuthorityPack {
@@ -80,6 +92,8 @@ struct AuthorityPack {
 
   // One pack from a parsed value; the JSON library's error (no position) on a fault.
   static json::Result<AuthorityPack> from_value(const json::Value& value);
+
+  friend bool operator==(const AuthorityPack&, const AuthorityPack&) = default;
 };
 
 }  // namespace tev::authority

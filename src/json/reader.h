@@ -60,6 +60,10 @@ class TextReader {
     remaining_depth_ = m.remaining_depth;
   }
   bool at_end() const { return index_ >= text_.size(); }
+  // The text not yet read, for a caller that reads a known form by hand; `consume` then moves
+  // past the complete values it read.
+  std::string_view rest() const { return text_.substr(index_); }
+  void consume(std::size_t n) { index_ += n; }
 
   // Errors positioned where reading stands (`here`), or just past the byte looked at
   // (`past_peek`, the end of the text at most).
