@@ -13,6 +13,10 @@
 #include <optional>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tev::json {
 
 class PlainScanner {
@@ -49,13 +53,7 @@ class PlainScanner {
   bool next_is(char c) { return skip_ws() && *p_ == c; }
 
   // A keyword standing alone (what follows it is checked by the caller's next step).
-  bool literal(std::string_view word) {
-    if (!skip_ws() || static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::memcmp(p_, word.data(), word.size()) != 0)
-      return false;
-    p_ += word.size();
-    return true;
-  }
+  bool literal(std::string_view word) { return skip_ws() && follows(word); }
   bool null() { return literal("null"); }
   std::optional<bool> boolean() {
     if (literal("true")) return true;
@@ -63,12 +61,28 @@ class PlainScanner {
     return std::nullopt;
   }
 
-  // A string of plain bytes: printable ASCII but the quote and the backslash. Eight bytes are
-  // judged at once; the lowest flagged byte is the first that is not plain (a flag can be
-  // wrong only above a right one).
+  // A string of plain bytes: printable ASCII but the quote and the backslash. Sixteen bytes
+  // are judged at once while sixteen are left, then eight; the lowest flagged byte is the
+  // first that is not plain (a flag of the eight-byte test can be wrong only above a right
+  // one).
   std::optional<std::string_view> string() {
     if (!eat('"')) return std::nullopt;
     const char* start = p_;
+#if defined(__SSE2__)
+    while (end_ - p_ >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Signed comparison: bytes from 0x80 on count as negative, so below the space too.
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                       _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop))) {
+        p_ += std::countr_zero(mask);
+        return close_string(start);
+      }
+      p_ += 16;
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
@@ -87,8 +101,18 @@ class PlainScanner {
       }
       p_ += 8;
     }
-    if (p_ == end_ || *p_ != '"') return std::nullopt;
-    return std::string_view(start, static_cast<std::size_t>(p_++ - start));
+    return close_string(start);
+  }
+
+  // The next byte, with no whitespace skipped; 0 at the end.
+  char peek() const { return p_ == end_ ? '\0' : *p_; }
+  // The text goes on with `word`, with no whitespace skipped: consumed.
+  bool follows(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
+      return false;
+    p_ += word.size();
+    return true;
   }
 
   // An object key and its colon: the key's index among `names`, or nullopt for any other key.
@@ -133,6 +157,12 @@ class PlainScanner {
   }
 
  private:
+  // At the first byte that is not plain: the string from `start` if that byte is its quote.
+  std::optional<std::string_view> close_string(const char* start) {
+    if (p_ == end_ || *p_ != '"') return std::nullopt;
+    return std::string_view(start, static_cast<std::size_t>(p_++ - start));
+  }
+
   static constexpr std::array<bool, 256> kPlain = [] {
     std::array<bool, 256> plain{};
     for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
