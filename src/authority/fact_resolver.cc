@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
-#include <functional>
 #include <utility>
 
 #include "authority/transform.h"
+#include "support/hash.h"
 #include "support/try.h"
 
 namespace tev::authority {
@@ -31,7 +31,7 @@ std::vector<std::uint32_t> path_slots(std::size_t keys) {
 template <class Slots, class PathOf>
 auto& path_slot(Slots& slots, std::string_view path, PathOf path_of) {
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>{}(path) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = support::xxh3_64(path) & mask;; i = (i + 1) & mask) {
     auto& s = slots[i];
     if (s == 0 || path_of(s - 1) == path) return s;
   }
