@@ -111,13 +111,12 @@ void flatten_context_facts(const json::Object& context, std::optional<std::strin
   }
 }
 
-FactTrustDecision judge_fact(const OrderedRegistry<FactSource>& sources, const FactEnvelope& fact,
+FactTrustDecision judge_fact(const FactSource* source, const FactEnvelope& fact,
                              const Timestamp& evaluation_time) {
   FactTrustDecision d;
   d.fact_path = fact.path;
   d.observed_source = fact.source_class;
   d.evidence_ref = fact.evidence_ref;
-  const FactSource* source = sources.find(fact.source_id);
   if (source == nullptr) {
     d.reason = "unregistered_source";
     return d;
@@ -173,8 +172,13 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
 
   phase.trust_decisions.reserve(provided.size());
   phase.facts.reserve(phase.facts.size() + provided.size());
+  // Neighbouring facts mostly come from one source: it is looked up again only when the id
+  // differs from the last one found (a source is registered under its own id).
+  const FactSource* source = nullptr;
   for (FactEnvelope& fact : provided) {
-    FactTrustDecision d = judge_fact(env.fact_sources(), fact, phase.evaluation_time);
+    if (source == nullptr || source->id != fact.source_id)
+      source = env.fact_sources().find(fact.source_id);
+    FactTrustDecision d = judge_fact(source, fact, phase.evaluation_time);
     const bool trusted = d.trusted;
     phase.trust_decisions.push_back(std::move(d));
     if (!trusted) continue;
