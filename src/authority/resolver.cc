@@ -109,7 +109,10 @@ bool policy_matches(const AuthorityPolicy& policy, const AuthorityRequest& reque
 
 std::vector<const AuthorityPolicy*> find_candidates(const std::vector<AuthorityPack>& packs,
                                                     const AuthorityRequest& request) {
+  std::size_t policies = 0;
+  for (const AuthorityPack& pack : packs) policies += pack.policies.size();
   std::vector<const AuthorityPolicy*> candidates;
+  candidates.reserve(policies);
   for (const AuthorityPack& pack : packs)
     for (const AuthorityPolicy& policy : pack.policies)
       if (policy_matches(policy, request)) candidates.push_back(&policy);
@@ -234,7 +237,10 @@ int modality_rank(PolicyModality m) {
 }
 
 std::string join_ids(const std::vector<const PolicyEvaluation*>& policies) {
+  std::size_t size = policies.size();
+  for (const PolicyEvaluation* p : policies) size += p->policy->policy_id.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < policies.size(); ++i) {
     if (i > 0) out += ',';
     out += policies[i]->policy->policy_id;
@@ -306,6 +312,7 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
   for (const PolicyEvaluation* p : applicable)
     top_rank = std::max(top_rank, modality_rank(p->policy->modality));
   std::vector<const PolicyEvaluation*> kept;
+  kept.reserve(applicable.size());
   for (const PolicyEvaluation* p : applicable)
     if (modality_rank(p->policy->modality) == top_rank) kept.push_back(p);
   out.steps.push_back(
@@ -319,6 +326,7 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
   std::int32_t top_priority = kept.front()->policy->priority;
   for (const PolicyEvaluation* p : kept) top_priority = std::max(top_priority, p->policy->priority);
   std::vector<const PolicyEvaluation*> prioritised;
+  prioritised.reserve(kept.size());
   for (const PolicyEvaluation* p : kept)
     if (p->policy->priority == top_priority) prioritised.push_back(p);
   out.steps.push_back(
@@ -392,6 +400,7 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
       evaluations.push_back(
           evaluate_policy(*policy, phase->facts, index, config_.unknown_handling, reference));
     }
+    applicable.reserve(evaluations.size());
     for (const PolicyEvaluation& e : evaluations)
       if (e.applicable()) applicable.push_back(&e);
     if (applicable.empty()) {
@@ -427,9 +436,12 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
   trace.fact_trust_decisions = std::move(phase->trust_decisions);
   trace.derived_fact_lineage = std::move(phase->derived_lineage);
   trace.candidate_policies = std::move(candidate_ids);
+  trace.applicable_policies.reserve(applicable.size());
   for (const PolicyEvaluation* e : applicable)
     trace.applicable_policies.push_back(e->policy->policy_id);
   std::optional<std::string> hint;
+  trace.unknown_decisions.reserve(static_cast<std::size_t>(std::count_if(
+      evaluations.begin(), evaluations.end(), [](const PolicyEvaluation& e) { return e.unknown.has_value(); })));
   for (PolicyEvaluation& e : evaluations) {
     if (!e.unknown) continue;
     if (!hint && e.unknown->operator_action_hint) hint = e.unknown->operator_action_hint;
