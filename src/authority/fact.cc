@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "support/same_text.h"
+
 namespace tev::authority {
 
 namespace {
@@ -102,9 +104,9 @@ class PlainFactsReader {
         auto s = string();
         if (!s) return false;
         // Neighbouring facts mostly come from one class of source.
-        if (s->empty() || *s != last_class_text_) {
+        if (s->empty() || !support::same_text(*s, last_class_text_)) {
           std::size_t i = 0;
-          while (i < kSourceClassNames.size() && kSourceClassNames[i] != *s) ++i;
+          while (i < kSourceClassNames.size() && !support::same_text(kSourceClassNames[i], *s)) ++i;
           if (i == kSourceClassNames.size()) return false;
           last_class_text_ = *s;
           last_class_ = static_cast<SourceClass>(i);
@@ -140,7 +142,7 @@ class PlainFactsReader {
   bool timestamp(Timestamp& out) {
     auto s = string();
     if (!s) return false;
-    if (s->empty() || *s != last_time_text_) {
+    if (s->empty() || !support::same_text(*s, last_time_text_)) {
       auto t = support::UtcTime::parse_rfc3339(*s);
       if (!t) return false;
       last_time_text_ = *s;

@@ -7,13 +7,14 @@
 
 #include "authority/transform.h"
 #include "support/hash.h"
+#include "support/same_text.h"
 #include "support/try.h"
 
 namespace tev::authority {
 
 const FactEnvelope* find_fact(const std::vector<FactEnvelope>& facts, std::string_view path) {
   for (const FactEnvelope& f : facts)
-    if (f.path == path) return &f;
+    if (support::same_text(f.path, path)) return &f;
   return nullptr;
 }
 
@@ -33,7 +34,7 @@ auto& path_slot(Slots& slots, std::string_view path, PathOf path_of) {
   const std::size_t mask = slots.size() - 1;
   for (std::size_t i = support::xxh3_64(path) & mask;; i = (i + 1) & mask) {
     auto& s = slots[i];
-    if (s == 0 || path_of(s - 1) == path) return s;
+    if (s == 0 || support::same_text(path_of(s - 1), path)) return s;
   }
 }
 
@@ -72,8 +73,8 @@ std::span<const std::uint32_t> FactIndex::with_path(std::string_view path) const
 }
 
 bool path_admitted(std::string_view allowed, std::string_view path) {
-  if (path == allowed) return true;
-  if (!path.starts_with(allowed)) return false;
+  if (!support::starts_with_text(path, allowed)) return false;
+  if (path.size() == allowed.size()) return true;
   if (allowed.ends_with('.')) return true;
   return path.size() > allowed.size() && path[allowed.size()] == '.';
 }
@@ -176,7 +177,7 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
   // differs from the last one found (a source is registered under its own id).
   const FactSource* source = nullptr;
   for (FactEnvelope& fact : provided) {
-    if (source == nullptr || source->id != fact.source_id)
+    if (source == nullptr || !support::same_text(source->id, fact.source_id))
       source = env.fact_sources().find(fact.source_id);
     FactTrustDecision d = judge_fact(source, fact, phase.evaluation_time);
     const bool trusted = d.trusted;

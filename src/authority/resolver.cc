@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "support/same_text.h"
 #include "support/try.h"
 #include "support/uuid.h"
 
@@ -85,16 +86,17 @@ bool equals_request_value(const json::Value& expected, const AuthorityRequest& r
                           std::string_view key) {
   auto text_equals = [&expected](std::string_view text) {
     const std::string* e = expected.as_string();
-    return e != nullptr && *e == text;
+    return e != nullptr && support::same_text(*e, text);
   };
   auto optional_equals = [&](const std::optional<std::string>& text) {
     return text ? text_equals(*text) : expected.is_null();
   };
-  if (key == "action") return text_equals(request.operation);
-  if (key == "actor.id") return text_equals(request.actor.id);
-  if (key == "actor.role") return optional_equals(request.actor.role);
-  if (key == "resource.id") return optional_equals(request.resource.id);
-  if (key == "resource.type") return optional_equals(request.resource.type);
+  auto is = [key](std::string_view name) { return support::same_text(key, name); };
+  if (is("action")) return text_equals(request.operation);
+  if (is("actor.id")) return text_equals(request.actor.id);
+  if (is("actor.role")) return optional_equals(request.actor.role);
+  if (is("resource.id")) return optional_equals(request.resource.id);
+  if (is("resource.type")) return optional_equals(request.resource.type);
   auto it = request.metadata.find(key);
   return it == request.metadata.end() ? expected.is_null() : expected == it->second;
 }
@@ -122,7 +124,7 @@ std::vector<const AuthorityPolicy*> find_candidates(const std::vector<AuthorityP
 bool satisfies(const FactEnvelope& fact, const FactRequirement& req,
                const support::UtcTime& reference) {
   const SourceClass cls = fact.effective_class();
-  if (fact.path != req.fact_path) return false;
+  if (!support::same_text(fact.path, req.fact_path)) return false;
   if (!contains(req.allowed_source_classes, cls)) return false;
   if (!req.allowed_source_ids.empty() && !contains(req.allowed_source_ids, fact.source_id))
     return false;
@@ -195,7 +197,7 @@ PolicyEvaluation evaluate_policy(const AuthorityPolicy& policy,
   // not whichever fact comes first with that path (an untrusted caller copy, say).
   auto condition_fact = [&](const std::string& path) -> const FactEnvelope* {
     for (const RequirementResolution& r : e.requirements)
-      if (r.requirement->fact_path == path) return &facts[*r.fact];
+      if (support::same_text(r.requirement->fact_path, path)) return &facts[*r.fact];
     return index.first(path);
   };
 
