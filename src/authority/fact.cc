@@ -103,7 +103,8 @@ class PlainFactsReader {
       case Class: {
         auto s = string();
         if (!s) return false;
-        // Neighbouring facts mostly come from one class of source.
+        // Neighbouring facts mostly come from one class of source; an empty text, which names
+        // no class, means none is kept yet.
         if (s->empty() || !support::same_text(*s, last_class_text_)) {
           std::size_t i = 0;
           while (i < kSourceClassNames.size() && !support::same_text(kSourceClassNames[i], *s)) ++i;
@@ -138,7 +139,7 @@ class PlainFactsReader {
   }
 
   // The facts of one document are mostly observed at one instant, so the text of the last
-  // instant read is kept with it (no text of none reads as an instant).
+  // instant read is kept with it. An empty text, which is no instant, means none is kept yet.
   bool timestamp(Timestamp& out) {
     auto s = string();
     if (!s) return false;

@@ -442,8 +442,9 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
   for (const PolicyEvaluation* e : applicable)
     trace.applicable_policies.push_back(e->policy->policy_id);
   std::optional<std::string> hint;
-  trace.unknown_decisions.reserve(static_cast<std::size_t>(std::count_if(
-      evaluations.begin(), evaluations.end(), [](const PolicyEvaluation& e) { return e.unknown.has_value(); })));
+  trace.unknown_decisions.reserve(static_cast<std::size_t>(
+      std::count_if(evaluations.begin(), evaluations.end(),
+                    [](const PolicyEvaluation& e) { return e.unknown.has_value(); })));
   for (PolicyEvaluation& e : evaluations) {
     if (!e.unknown) continue;
     if (!hint && e.unknown->operator_action_hint) hint = e.unknown->operator_action_hint;
