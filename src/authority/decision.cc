@@ -7,6 +7,7 @@
 
 #include "json/canonical.h"
 #include "support/hash.h"
+#include "support/same_text.h"
 
 namespace tev::authority {
 
@@ -73,7 +74,7 @@ void write_fact(BufferedWriter& w, const TraceFact& f, FactMiddle& middle) {
   w.raw(R"({"path":)");
   w.string(f.path);
   if (!middle.held || middle.source_class != f.source_class || middle.trusted != f.trusted ||
-      middle.source_id != f.source_id) {
+      !support::same_text(middle.source_id, f.source_id)) {
     middle = {true, f.source_class, f.trusted, f.source_id, R"(,"source_class":)"};
     append_name(middle.text, name(f.source_class));
     middle.text += R"(,"source_id":)";
@@ -88,7 +89,7 @@ void write_trust(BufferedWriter& w, const FactTrustDecision& d, TrustMiddle& mid
   w.string(d.fact_path);
   if (!middle.held || middle.observed_source != d.observed_source ||
       middle.trusted != d.trusted || !(middle.required_sources == d.required_sources) ||
-      middle.reason != d.reason) {
+      !support::same_text(middle.reason, d.reason)) {
     middle = {true, d.required_sources, d.observed_source, d.trusted, d.reason,
               R"(,"required_sources":[)"};
     for (std::size_t i = 0; i < d.required_sources.size(); ++i) {

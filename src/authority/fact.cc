@@ -7,6 +7,12 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "support/same_text.h"
+
 namespace tev::authority {
 
 namespace {
@@ -97,13 +103,17 @@ class PlainFactsReader {
       case Class: {
         auto s = string();
         if (!s) return false;
-        for (std::size_t i = 0; i < kSourceClassNames.size(); ++i) {
-          if (kSourceClassNames[i] == *s) {
-            f.source_class = static_cast<SourceClass>(i);
-            return true;
-          }
+        // Neighbouring facts mostly come from one class of source; an empty text, which names
+        // no class, means none is kept yet.
+        if (s->empty() || !support::same_text(*s, last_class_text_)) {
+          std::size_t i = 0;
+          while (i < kSourceClassNames.size() && !support::same_text(kSourceClassNames[i], *s)) ++i;
+          if (i == kSourceClassNames.size()) return false;
+          last_class_text_ = *s;
+          last_class_ = static_cast<SourceClass>(i);
         }
-        return false;
+        f.source_class = last_class_;
+        return true;
       }
       case Observed: return timestamp(f.observed_at);
       case Expires:
@@ -128,12 +138,18 @@ class PlainFactsReader {
     return true;
   }
 
+  // The facts of one document are mostly observed at one instant, so the text of the last
+  // instant read is kept with it. An empty text, which is no instant, means none is kept yet.
   bool timestamp(Timestamp& out) {
     auto s = string();
     if (!s) return false;
-    auto t = support::UtcTime::parse_rfc3339(*s);
-    if (!t) return false;
-    static_cast<support::UtcTime&>(out) = *t;
+    if (s->empty() || !support::same_text(*s, last_time_text_)) {
+      auto t = support::UtcTime::parse_rfc3339(*s);
+      if (!t) return false;
+      last_time_text_ = *s;
+      last_time_ = *t;
+    }
+    static_cast<support::UtcTime&>(out) = last_time_;
     return true;
   }
 
@@ -168,11 +184,27 @@ class PlainFactsReader {
   }
 
   // The plain bytes of a string are held as they are: printable ASCII but the quote and the
-  // backslash. Eight bytes are judged at once; the lowest flagged byte is the first that is
-  // not plain (a flag can be wrong only above a right one).
+  // backslash. Sixteen bytes are judged at once while sixteen are left, then eight; the
+  // lowest flagged byte is the first that is not plain (a flag of the eight-byte test can be
+  // wrong only above a right one).
   std::optional<std::string_view> string() {
     if (!eat('"')) return std::nullopt;
     const char* start = p_;
+#if defined(__SSE2__)
+    while (end_ - p_ >= 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Signed comparison: bytes from 0x80 on count as negative, so below the space too.
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                       _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop))) {
+        p_ += std::countr_zero(mask);
+        return close_string(start);
+      }
+      p_ += 16;
+    }
+#endif
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
@@ -191,6 +223,11 @@ class PlainFactsReader {
       }
       p_ += 8;
     }
+    return close_string(start);
+  }
+
+  // At the first byte that is not plain: the string from `start` if that byte is its quote.
+  std::optional<std::string_view> close_string(const char* start) {
     if (p_ == end_ || *p_ != '"') return std::nullopt;
     return std::string_view(start, static_cast<std::size_t>(p_++ - start));
   }
@@ -222,6 +259,10 @@ class PlainFactsReader {
 
   const char* p_;
   const char* end_;
+  std::string_view last_time_text_;  // empty until an instant is read
+  support::UtcTime last_time_;
+  std::string_view last_class_text_;  // empty until a class is read
+  SourceClass last_class_ = SourceClass::UnknownSource;
 };
 
 }  // namespace

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
-#include <functional>
 #include <utility>
 
 #include "authority/transform.h"
+#include "support/hash.h"
+#include "support/same_text.h"
 #include "support/try.h"
 
 namespace tev::authority {
 
 const FactEnvelope* find_fact(const std::vector<FactEnvelope>& facts, std::string_view path) {
   for (const FactEnvelope& f : facts)
-    if (f.path == path) return &f;
+    if (support::same_text(f.path, path)) return &f;
   return nullptr;
 }
 
@@ -31,9 +32,9 @@ std::vector<std::uint32_t> path_slots(std::size_t keys) {
 template <class Slots, class PathOf>
 auto& path_slot(Slots& slots, std::string_view path, PathOf path_of) {
   const std::size_t mask = slots.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>{}(path) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = support::xxh3_64(path) & mask;; i = (i + 1) & mask) {
     auto& s = slots[i];
-    if (s == 0 || path_of(s - 1) == path) return s;
+    if (s == 0 || support::same_text(path_of(s - 1), path)) return s;
   }
 }
 
@@ -72,8 +73,8 @@ std::span<const std::uint32_t> FactIndex::with_path(std::string_view path) const
 }
 
 bool path_admitted(std::string_view allowed, std::string_view path) {
-  if (path == allowed) return true;
-  if (!path.starts_with(allowed)) return false;
+  if (!support::starts_with_text(path, allowed)) return false;
+  if (path.size() == allowed.size()) return true;
   if (allowed.ends_with('.')) return true;
   return path.size() > allowed.size() && path[allowed.size()] == '.';
 }
@@ -111,13 +112,12 @@ void flatten_context_facts(const json::Object& context, std::optional<std::strin
   }
 }
 
-FactTrustDecision judge_fact(const OrderedRegistry<FactSource>& sources, const FactEnvelope& fact,
+FactTrustDecision judge_fact(const FactSource* source, const FactEnvelope& fact,
                              const Timestamp& evaluation_time) {
   FactTrustDecision d;
   d.fact_path = fact.path;
   d.observed_source = fact.source_class;
   d.evidence_ref = fact.evidence_ref;
-  const FactSource* source = sources.find(fact.source_id);
   if (source == nullptr) {
     d.reason = "unregistered_source";
     return d;
@@ -173,8 +173,13 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
 
   phase.trust_decisions.reserve(provided.size());
   phase.facts.reserve(phase.facts.size() + provided.size());
+  // Neighbouring facts mostly come from one source: it is looked up again only when the id
+  // differs from the last one found (a source is registered under its own id).
+  const FactSource* source = nullptr;
   for (FactEnvelope& fact : provided) {
-    FactTrustDecision d = judge_fact(env.fact_sources(), fact, phase.evaluation_time);
+    if (source == nullptr || !support::same_text(source->id, fact.source_id))
+      source = env.fact_sources().find(fact.source_id);
+    FactTrustDecision d = judge_fact(source, fact, phase.evaluation_time);
     const bool trusted = d.trusted;
     phase.trust_decisions.push_back(std::move(d));
     if (!trusted) continue;

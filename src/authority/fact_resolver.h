@@ -69,8 +69,9 @@ bool path_admitted(std::string_view allowed, std::string_view path);
 void flatten_context_facts(const json::Object& context, std::optional<std::string_view> prefix,
                            const Timestamp& evaluation_time, std::vector<FactEnvelope>& out);
 
-// The verdict on one provided fact; the reasons are tested in their fixed order.
-FactTrustDecision judge_fact(const OrderedRegistry<FactSource>& sources, const FactEnvelope& fact,
+// The verdict on one provided fact; the reasons are tested in their fixed order. `source` is
+// the registered source with the fact's source_id, or nullptr when there is none.
+FactTrustDecision judge_fact(const FactSource* source, const FactEnvelope& fact,
                              const Timestamp& evaluation_time);
 
 // The whole phase. Errors: the environment is not validated (checked first), the request

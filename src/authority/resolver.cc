@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "support/same_text.h"
 #include "support/try.h"
 #include "support/uuid.h"
 
@@ -85,16 +86,17 @@ bool equals_request_value(const json::Value& expected, const AuthorityRequest& r
                           std::string_view key) {
   auto text_equals = [&expected](std::string_view text) {
     const std::string* e = expected.as_string();
-    return e != nullptr && *e == text;
+    return e != nullptr && support::same_text(*e, text);
   };
   auto optional_equals = [&](const std::optional<std::string>& text) {
     return text ? text_equals(*text) : expected.is_null();
   };
-  if (key == "action") return text_equals(request.operation);
-  if (key == "actor.id") return text_equals(request.actor.id);
-  if (key == "actor.role") return optional_equals(request.actor.role);
-  if (key == "resource.id") return optional_equals(request.resource.id);
-  if (key == "resource.type") return optional_equals(request.resource.type);
+  auto is = [key](std::string_view name) { return support::same_text(key, name); };
+  if (is("action")) return text_equals(request.operation);
+  if (is("actor.id")) return text_equals(request.actor.id);
+  if (is("actor.role")) return optional_equals(request.actor.role);
+  if (is("resource.id")) return optional_equals(request.resource.id);
+  if (is("resource.type")) return optional_equals(request.resource.type);
   auto it = request.metadata.find(key);
   return it == request.metadata.end() ? expected.is_null() : expected == it->second;
 }
@@ -109,7 +111,10 @@ bool policy_matches(const AuthorityPolicy& policy, const AuthorityRequest& reque
 
 std::vector<const AuthorityPolicy*> find_candidates(const std::vector<AuthorityPack>& packs,
                                                     const AuthorityRequest& request) {
+  std::size_t policies = 0;
+  for (const AuthorityPack& pack : packs) policies += pack.policies.size();
   std::vector<const AuthorityPolicy*> candidates;
+  candidates.reserve(policies);
   for (const AuthorityPack& pack : packs)
     for (const AuthorityPolicy& policy : pack.policies)
       if (policy_matches(policy, request)) candidates.push_back(&policy);
@@ -119,7 +124,7 @@ std::vector<const AuthorityPolicy*> find_candidates(const std::vector<AuthorityP
 bool satisfies(const FactEnvelope& fact, const FactRequirement& req,
                const support::UtcTime& reference) {
   const SourceClass cls = fact.effective_class();
-  if (fact.path != req.fact_path) return false;
+  if (!support::same_text(fact.path, req.fact_path)) return false;
   if (!contains(req.allowed_source_classes, cls)) return false;
   if (!req.allowed_source_ids.empty() && !contains(req.allowed_source_ids, fact.source_id))
     return false;
@@ -192,7 +197,7 @@ PolicyEvaluation evaluate_policy(const AuthorityPolicy& policy,
   // not whichever fact comes first with that path (an untrusted caller copy, say).
   auto condition_fact = [&](const std::string& path) -> const FactEnvelope* {
     for (const RequirementResolution& r : e.requirements)
-      if (r.requirement->fact_path == path) return &facts[*r.fact];
+      if (support::same_text(r.requirement->fact_path, path)) return &facts[*r.fact];
     return index.first(path);
   };
 
@@ -234,7 +239,10 @@ int modality_rank(PolicyModality m) {
 }
 
 std::string join_ids(const std::vector<const PolicyEvaluation*>& policies) {
+  std::size_t size = policies.size();
+  for (const PolicyEvaluation* p : policies) size += p->policy->policy_id.size();
   std::string out;
+  out.reserve(size);
   for (std::size_t i = 0; i < policies.size(); ++i) {
     if (i > 0) out += ',';
     out += policies[i]->policy->policy_id;
@@ -306,6 +314,7 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
   for (const PolicyEvaluation* p : applicable)
     top_rank = std::max(top_rank, modality_rank(p->policy->modality));
   std::vector<const PolicyEvaluation*> kept;
+  kept.reserve(applicable.size());
   for (const PolicyEvaluation* p : applicable)
     if (modality_rank(p->policy->modality) == top_rank) kept.push_back(p);
   out.steps.push_back(
@@ -319,6 +328,7 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
   std::int32_t top_priority = kept.front()->policy->priority;
   for (const PolicyEvaluation* p : kept) top_priority = std::max(top_priority, p->policy->priority);
   std::vector<const PolicyEvaluation*> prioritised;
+  prioritised.reserve(kept.size());
   for (const PolicyEvaluation* p : kept)
     if (p->policy->priority == top_priority) prioritised.push_back(p);
   out.steps.push_back(
@@ -392,6 +402,7 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
       evaluations.push_back(
           evaluate_policy(*policy, phase->facts, index, config_.unknown_handling, reference));
     }
+    applicable.reserve(evaluations.size());
     for (const PolicyEvaluation& e : evaluations)
       if (e.applicable()) applicable.push_back(&e);
     if (applicable.empty()) {
@@ -427,9 +438,13 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
   trace.fact_trust_decisions = std::move(phase->trust_decisions);
   trace.derived_fact_lineage = std::move(phase->derived_lineage);
   trace.candidate_policies = std::move(candidate_ids);
+  trace.applicable_policies.reserve(applicable.size());
   for (const PolicyEvaluation* e : applicable)
     trace.applicable_policies.push_back(e->policy->policy_id);
   std::optional<std::string> hint;
+  trace.unknown_decisions.reserve(static_cast<std::size_t>(
+      std::count_if(evaluations.begin(), evaluations.end(),
+                    [](const PolicyEvaluation& e) { return e.unknown.has_value(); })));
   for (PolicyEvaluation& e : evaluations) {
     if (!e.unknown) continue;
     if (!hint && e.unknown->operator_action_hint) hint = e.unknown->operator_action_hint;

@@ -21,11 +21,11 @@ Value Value::long_integer(double d) noexcept {
 }
 
 Value::Value(std::string s) : kind_(Kind::String) { u_.s = new std::string(std::move(s)); }
+Value::Value(std::string_view s) : kind_(Kind::String) { u_.s = new std::string(s); }
 Value::Value(Array a) : kind_(Kind::Array) { u_.a = new Array(std::move(a)); }
 Value::Value(Object o) : kind_(Kind::Object) { u_.o = new Object(std::move(o)); }
 
 Value::Value(const Value& other) : kind_(Kind::Null) { copy_from(other); }
-Value::Value(Value&& other) noexcept : kind_(Kind::Null) { steal(other); }
 
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
@@ -34,25 +34,6 @@ Value& Value::operator=(const Value& other) {
     steal(copy);
   }
   return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
-    // `other` may live inside this value; detach it before freeing.
-    Value tmp(std::move(other));
-    destroy();
-    steal(tmp);
-  }
-  return *this;
-}
-
-Value::~Value() { destroy(); }
-
-void Value::steal(Value& other) noexcept {
-  kind_ = other.kind_;
-  long_integer_ = other.long_integer_;
-  u_ = other.u_;
-  other.kind_ = Kind::Null;
 }
 
 namespace {

@@ -22,6 +22,7 @@ using Array = std::vector<Value>;
 // std::less<> compares std::string with char_traits<char>, i.e. as unsigned bytes.
 using Object = std::map<std::string, Value, std::less<>>;
 
+// The kinds held through a pointer come last.
 enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
 class Value {
@@ -49,16 +50,28 @@ class Value {
   // that wants an integer can tell it from a fraction or an exponent form such as 1e20.
   static Value long_integer(double d) noexcept;
   Value(std::string s);
-  Value(std::string_view s) : Value(std::string(s)) {}
-  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string_view s);
+  Value(const char* s) : Value(std::string_view(s)) {}
   Value(Array a);
   Value(Object o);
 
+  // Moving and destroying a value that holds nothing on the heap are the common case (every
+  // record member starts out null), so they are inline and only a held block costs a call.
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : kind_(Kind::Null) { steal(other); }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      // `other` may live inside this value; detach it before freeing.
+      Value tmp(std::move(other));
+      if (on_heap()) destroy();
+      steal(tmp);
+    }
+    return *this;
+  }
+  ~Value() {
+    if (on_heap()) destroy();
+  }
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -111,9 +124,26 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  // A string, array or object: the kinds held through a pointer. Inlined into the destructor
+  // of a value inside a std::optional, this read makes GCC warn of an uninitialised kind on
+  // paths where the optional holds nothing and the destructor never runs.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+  bool on_heap() const { return kind_ >= Kind::String; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+  // Frees what the value holds and leaves it null.
   void destroy() noexcept;
   void copy_from(const Value& other);
-  void steal(Value& other) noexcept;
+  void steal(Value& other) noexcept {
+    kind_ = other.kind_;
+    long_integer_ = other.long_integer_;
+    u_ = other.u_;
+    other.kind_ = Kind::Null;
+  }
 
   Kind kind_;
   bool long_integer_ = false;  // meaningful for F64 only

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "authority/config.h"
 #include "authority/fact.h"
 #include "authority/request.h"
@@ -29,14 +33,26 @@ struct Prefixes {
 constexpr Prefixes kClassRoute{"Invalid request JSON: ", "Invalid facts JSON: "};
 constexpr Prefixes kFunctionRoute{"Invalid request: ", "Invalid facts: "};
 
+// Sixteen bytes a load, four loads a test: the high bits of their union say whether any byte
+// is outside ASCII.
 bool all_ascii(std::string_view text) {
   const char* p = text.data();
   const std::size_t n = text.size();
   std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    std::uint64_t w[4];
-    std::memcpy(w, p + i, 32);
-    if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) != 0) return false;
+#if defined(__SSE2__)
+  auto block = [p](std::size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+  };
+  for (; i + 64 <= n; i += 64) {
+    const __m128i any = _mm_or_si128(_mm_or_si128(block(i), block(i + 16)),
+                                     _mm_or_si128(block(i + 32), block(i + 48)));
+    if (_mm_movemask_epi8(any) != 0) return false;
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0) return false;
   }
   for (; i < n; ++i)
     if (static_cast<unsigned char>(p[i]) >= 0x80) return false;

@@ -53,6 +53,8 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::uint64_t xxh64(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
 
+std::uint64_t xxh3_64(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
 std::string xxh64_hex(std::string_view bytes) {
   const std::uint64_t h = xxh64(bytes);
   std::uint8_t be[8];

@@ -1,5 +1,6 @@
 #pragma once
-// Digests used for content hashes (SHA-256) and stable hashes (XXH64, seed 0).
+// Digests used for content hashes (SHA-256) and stable hashes (XXH64, seed 0), and the hash
+// of in-memory tables (XXH3).
 
 #include <array>
 #include <cstdint>
@@ -31,6 +32,9 @@ class Sha256Stream {
 };
 
 std::uint64_t xxh64(std::string_view bytes);
+// XXH3, 64 bits, seed 0: a few times quicker than XXH64 or std::hash on short texts, which
+// makes it the hash for tables keyed by names and paths.
+std::uint64_t xxh3_64(std::string_view bytes);
 // Exactly 16 lower-case hex digits, leading zeros kept.
 std::string xxh64_hex(std::string_view bytes);
 

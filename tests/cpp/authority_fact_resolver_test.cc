@@ -198,6 +198,17 @@ TEST(AuthorityFactTrust, VerdictsInReasonOrder) {
     EXPECT_EQ(d.fact_path, facts_of({c.fact})[0].path);
     EXPECT_EQ(phase->facts.size(), d.trusted ? 1u : 0u);
   }
+  // All in one document, sources changing from fact to fact: each gets its verdict alone.
+  json::Array all;
+  for (const Case& c : cases) all.push_back(c.fact);
+  auto phase = run(config_with(), base_request(), all);
+  ASSERT_TRUE(phase.has_value());
+  ASSERT_EQ(phase->trust_decisions.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(phase->trust_decisions[i].reason, cases[i].reason) << cases[i].what;
+    EXPECT_EQ(phase->trust_decisions[i].required_sources.size(), cases[i].required.size())
+        << cases[i].what;
+  }
 }
 
 TEST(AuthorityFactTrust, TrustDecisionJson) {

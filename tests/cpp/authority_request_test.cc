@@ -126,6 +126,12 @@ TEST(AuthorityRequest, AdmissionChecksInOrder) {
 constexpr std::string_view kFact =
     R"({"path":"customer.tier","value":"gold","source_class":"system_of_record","source_id":"crm","observed_at":"2024-05-01T12:00:00.250Z"})";
 
+std::string fact(std::string_view path, std::string_view source_class, std::string_view observed_at) {
+  return R"({"path":")" + std::string(path) + R"(","value":"v","source_class":")" +
+         std::string(source_class) + R"(","source_id":"crm","observed_at":")" +
+         std::string(observed_at) + R"("})";
+}
+
 TEST(AuthorityFacts, ReadsTheDocument) {
   std::string doc = "[" + std::string(kFact) + "," +
         R"({"path":"p","value":null,"source_class":"derived","source_id":"t@1","observed_at":"2024-05-01T12:00:00Z","confidence":1,"expires_at":"2024-05-01T13:00:00-01:00","evidence_ref":null,"lineage":{"transform_id":"t","transform_version":"1","transform_hash":"h","input_fact_paths":["a"],"input_source_classes":["attested"],"effective_trust":"attested","trust_upgrade_applied":false}})" +
@@ -176,6 +182,15 @@ TEST(AuthorityFacts, UsualShapeReadsAsTheGenericRoad) {
            "[" + with_member(kFact, R"("paths":1,"source_ids":2,"e":3)") + "]",
            std::string(kFact).replace(std::string(kFact).find("\"gold\""), 6, R"([1.5,{"k":"\u00e9"}])").insert(0, "[") + "]",
            std::string(kFact).replace(std::string(kFact).find("customer"), 8, R"(caf\u00e9)").insert(0, "[") + "]",
+           // A long path whose escape lies past its first sixteen bytes.
+           std::string(kFact).replace(std::string(kFact).find("customer"), 8, R"(customer.segment.region.caf\u00e9)").insert(0, "[") + "]",
+           // Instants and classes that change from fact to fact and come back: each fact has
+           // its own, however its neighbours read.
+           "[" + fact("a", "attested", "2024-05-01T12:00:00Z") + "," +
+               fact("b", "attested", "2024-05-01T12:00:00Z") + "," +
+               fact("c", "system_of_record", "2024-05-01T12:00:01Z") + "," +
+               fact("d", "attested", "2024-05-01T12:00:00+01:00") + "," +
+               fact("e", "attested", "2024-05-01T12:00:00Z") + "]",
        }) {
     SCOPED_TRACE(doc);
     both_roads(doc);
@@ -202,6 +217,19 @@ TEST(AuthorityFacts, ReadFaults) {
        "missing field `trust_upgrade_applied`"},
       {"[" + std::string(kFact) + ",5]", "invalid type: integer `5`, expected struct FactEnvelope"},
       {"[" + std::string(kFact) + "] x", "trailing characters"},
+      // A fault after a neighbour that read well.
+      {"[" + fact("a", "attested", "2024-05-01T12:00:00Z") + "," +
+           fact("b", "attested", "2024-05-01T12:00:00") + "]",
+       "premature end of input"},
+      {"[" + fact("a", "attested", "2024-05-01T12:00:00Z") + "," +
+           fact("b", "attested", "") + "]",
+       "premature end of input"},
+      {"[" + fact("a", "attested", "2024-05-01T12:00:00Z") + "," +
+           fact("b", "attestedd", "2024-05-01T12:00:00Z") + "]",
+       "unknown variant `attestedd`"},
+      {"[" + fact("a", "attested", "2024-05-01T12:00:00Z") + "," +
+           fact("b", "", "2024-05-01T12:00:00Z") + "]",
+       "unknown variant ``"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -6,6 +6,7 @@
 #include "support/debug_text.h"
 #include "support/hash.h"
 #include "support/rfc3339.h"
+#include "support/same_text.h"
 #include "support/sha256_pipeline.h"
 
 namespace {
@@ -160,6 +161,31 @@ TEST(Hashes, PipelineGivesTheDigestOfTheWholeText) {
   // A pipeline dropped mid-text (its writer threw) stops its thread.
   Sha256Pipeline dropped;
   dropped.update(text);
+}
+
+// Against std::string_view's own comparison: every length up to past the word sizes, equal
+// texts, a difference at each position, a different length, and views into the middle of a
+// larger text. Under the sanitizer, a word read beyond either text is caught too.
+TEST(SameText, AgreesWithStringViewEquality) {
+  using tev::support::same_text;
+  using tev::support::starts_with_text;
+  const std::string pool = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (std::size_t n = 0; n <= 40; ++n) {
+    const std::string a = pool.substr(3, n);
+    std::string b = a;
+    EXPECT_TRUE(same_text(a, b)) << n;
+    EXPECT_TRUE(starts_with_text(a + "tail", b)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      b[at] = '#';
+      EXPECT_FALSE(same_text(a, b)) << n << " at " << at;
+      EXPECT_FALSE(starts_with_text(a + "tail", b)) << n << " at " << at;
+      b[at] = a[at];
+    }
+    EXPECT_FALSE(same_text(a, pool.substr(3, n + 1))) << n;
+    EXPECT_FALSE(starts_with_text(a, pool.substr(3, n + 1))) << n;
+    EXPECT_EQ(same_text(std::string_view(pool).substr(1, n), std::string_view(pool).substr(2, n)),
+              std::string_view(pool).substr(1, n) == std::string_view(pool).substr(2, n)) << n;
+  }
 }
 
 TEST(DebugQuoted, EscapesLikeDebugOutput) {

@@ -116,6 +116,25 @@ def test_outcomes():
         assert (decision["final_decision"], decision["reason_code"]) == (final, reason)
 
 
+@pytest.mark.parametrize("route", ["class", "function"])
+@pytest.mark.parametrize("where", ["request_id", "evidence_ref"])
+def test_text_outside_ascii_reaches_the_trace_decoded(route, where):
+    # An all-ASCII trace is copied into its str as it is; one letter beyond ASCII, near the
+    # start of the text or deep inside it, must make the str decode the text instead.
+    facts = [{**GOLD[0], "evidence_ref": f"ev-{i}"} for i in range(8)]
+    req = request(request_id="r-\u00e9") if where == "request_id" else request()
+    if where == "evidence_ref":
+        facts[-1]["evidence_ref"] = "ev-\u00e9"
+    if route == "class":
+        trace_json, _ = validated().evaluate(req, json.dumps(facts))
+    else:
+        trace_json, _ = evaluate_authority(config(), req, json.dumps(facts))
+    trace = json.loads(trace_json)
+    assert trace["request_id"] == ("r-\u00e9" if where == "request_id" else "r1")
+    assert trace["fact_trust_decisions"][-1]["evidence_ref"] == ("ev-\u00e9" if where == "evidence_ref" else "ev-7")
+    assert trace_json.encode("utf-8").decode("utf-8") == trace_json
+
+
 def test_class_route_lifecycle():
     env = AuthorityEnvironment(config())
     assert repr(env) == "<Py AuthorityEnvironment>"
