@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/plain_scanner.h"
+#include "support/same_text.h"
 
 namespace tev::authority {
 
@@ -219,7 +220,7 @@ class PlainPackReader {
     if (!s) return false;
     const auto& names = json::Codec<E>::names;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i] == *s) {
+      if (support::same_text(names[i], *s)) {
         out = static_cast<E>(i);
         return true;
       }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/same_text.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -121,7 +123,7 @@ class PlainScanner {
     auto k = string();
     if (!k || !eat(':')) return std::nullopt;
     for (std::size_t i = 0; i < N; ++i)
-      if (names[i] == *k) return static_cast<unsigned>(i);
+      if (support::same_text(names[i], *k)) return static_cast<unsigned>(i);
     return std::nullopt;
   }
 
