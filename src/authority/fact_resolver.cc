@@ -76,7 +76,7 @@ bool path_admitted(std::string_view allowed, std::string_view path) {
   if (!support::starts_with_text(path, allowed)) return false;
   if (path.size() == allowed.size()) return true;
   if (allowed.ends_with('.')) return true;
-  return path.size() > allowed.size() && path[allowed.size()] == '.';
+  return path[allowed.size()] == '.';  // the path is the longer
 }
 
 void flatten_context_facts(const json::Object& context, std::optional<std::string_view> prefix,

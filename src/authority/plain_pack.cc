@@ -21,9 +21,7 @@ using json::PlainScanner;
 // Keys and required members come from each record's codec, so this reader cannot drift from
 // the record reader it stands in for.
 template <class T>
-constexpr auto kNames = std::apply(
-    [](const auto&... m) { return std::array<std::string_view, sizeof...(m)>{m.key...}; },
-    json::Codec<T>::members);
+constexpr auto kNames = json::detail::member_names(json::Codec<T>::members);
 
 template <class T>
 constexpr unsigned field(std::string_view key) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json/error.h"
+#include "json/plain_scanner.h"
 #include "json/value.h"
 
 #if defined(__SSE2__)
@@ -159,26 +160,15 @@ class TextReader {
     return next_key_general(first, key);
   }
   // An unsigned integer of at most 18 digits in plain form (no fraction or exponent) that
-  // does not exceed `max`: read into `out`. Otherwise false, with nothing consumed, for the
-  // general number reader to take (and report) it.
+  // does not exceed `max`: read into `out`. Otherwise false, with nothing consumed but the
+  // whitespace, for the general number reader to take (and report) it.
   bool small_unsigned(std::uint64_t max, std::uint64_t& out) {
-    auto peek = skip_ws();
-    if (!peek || *peek < '0' || *peek > '9') return false;
-    const std::size_t n = text_.size();
-    std::size_t i = index_;
-    std::uint64_t v = 0;
-    if (*peek == '0') {
-      ++i;
-    } else {
-      for (; i < n && i - index_ < 18 && text_[i] >= '0' && text_[i] <= '9'; ++i)
-        v = v * 10 + static_cast<unsigned>(text_[i] - '0');
-    }
-    if (i >= n) return false;
-    const char next = text_[i];
-    if ((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E' || v > max)
-      return false;
-    index_ = i;
-    out = v;
+    if (!skip_ws()) return false;
+    PlainScanner plain(rest());
+    const auto v = plain.unsigned_integer(max);
+    if (!v) return false;
+    consume(plain.consumed());
+    out = *v;
     return true;
   }
   Status parse_colon() {

@@ -70,11 +70,17 @@ Status finish_members(T& out, const Members& ms, const std::array<bool, N>& seen
   return st;
 }
 
+// The keys of a record's members, in declaration order.
+template <class Members>
+constexpr auto member_names(const Members& ms) {
+  return std::apply(
+      [](const auto&... m) { return std::array<std::string_view, sizeof...(m)>{m.key...}; }, ms);
+}
+
 // A key the record does not declare, where the record refuses such keys.
 template <class Members>
 Error unknown_field(std::string_view key, const Members& ms) {
-  const auto names = std::apply(
-      [](const auto&... m) { return std::array<std::string_view, sizeof...(m)>{m.key...}; }, ms);
+  const auto names = member_names(ms);
   return Error::unknown_field(key, names.data(), names.size());
 }
 
@@ -84,8 +90,7 @@ Status record_map_text(TextReader& r, T& out, const Members& ms, bool deny_unkno
   std::array<bool, N> seen{};
   bool first = true;
   std::string_view key;
-  const auto names = std::apply(
-      [](const auto&... m) { return std::array<std::string_view, N>{m.key...}; }, ms);
+  const auto names = member_names(ms);
   // Written text keeps the declared order, so the key after the last one found is tried first.
   std::size_t next = 0;
   for (;;) {

@@ -198,6 +198,10 @@ TEST(AuthorityFacts, UsualShapeReadsAsTheGenericRoad) {
 }
 
 TEST(AuthorityFacts, ReadFaults) {
+  // A fact that reads well, then `second`.
+  auto after_good = [](const std::string& second) {
+    return "[" + fact("a", "attested", "2024-05-01T12:00:00Z") + "," + second + "]";
+  };
   struct Case {
     std::string text;
     std::string expected;
@@ -218,18 +222,10 @@ TEST(AuthorityFacts, ReadFaults) {
       {"[" + std::string(kFact) + ",5]", "invalid type: integer `5`, expected struct FactEnvelope"},
       {"[" + std::string(kFact) + "] x", "trailing characters"},
       // A fault after a neighbour that read well.
-      {"[" + fact("a", "attested", "2024-05-01T12:00:00Z") + "," +
-           fact("b", "attested", "2024-05-01T12:00:00") + "]",
-       "premature end of input"},
-      {"[" + fact("a", "attested", "2024-05-01T12:00:00Z") + "," +
-           fact("b", "attested", "") + "]",
-       "premature end of input"},
-      {"[" + fact("a", "attested", "2024-05-01T12:00:00Z") + "," +
-           fact("b", "attestedd", "2024-05-01T12:00:00Z") + "]",
-       "unknown variant `attestedd`"},
-      {"[" + fact("a", "attested", "2024-05-01T12:00:00Z") + "," +
-           fact("b", "", "2024-05-01T12:00:00Z") + "]",
-       "unknown variant ``"},
+      {after_good(fact("b", "attested", "2024-05-01T12:00:00")), "premature end of input"},
+      {after_good(fact("b", "attested", "")), "premature end of input"},
+      {after_good(fact("b", "attestedd", "2024-05-01T12:00:00Z")), "unknown variant `attestedd`"},
+      {after_good(fact("b", "", "2024-05-01T12:00:00Z")), "unknown variant ``"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
