@@ -171,12 +171,16 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
   if (options.include_services) {
     std::map<std::string, ProtoService> services;  // ordered by name, byte-wise
     std::set<std::pair<std::string_view, std::string>> rpc_names;  // (service, rpc)
+    // Services and messages share one scope in proto3; a message holding the name came first.
+    std::set<std::string, std::less<>> message_names;
+    for (const auto& m : file.messages) message_names.insert(m.name);
     for (const auto& [id, flow] : graph.flows()) {
       if (!passes(filter, flow.namespace_)) continue;
       const model::Entity* destination = graph.get_entity(flow.to_id);
       const model::Resource* resource = graph.get_resource(flow.resource_id);
       if (destination == nullptr || resource == nullptr) continue;
       const std::string service_name = to_proto_type_name(destination->name) + "Service";
+      if (message_names.contains(service_name)) continue;
       auto [it, added] = services.try_emplace(service_name);
       ProtoService& service = it->second;
       if (added) {

@@ -218,3 +218,59 @@ def test_projected_file_compiles(tmp_path, epoch0):
     run = subprocess.run(["protoc", f"--proto_path={tmp_path}", f"--descriptor_set_out={os.devnull}",
                           "model.proto"], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
+
+
+def clashing_graph(entities, resources, flows):
+    """Entities and resources by name (attributes given as a dict after a name); flows as
+    (resource, source, destination) names."""
+    g, ids = Graph(), {}
+    for name in entities:
+        name, attributes = name if isinstance(name, tuple) else (name, {})
+        e = Entity(name)
+        for key, value in attributes.items():
+            e.set_attribute(key, value)
+        g.add_entity(e)
+        ids.setdefault(name, e.id)
+    for name in resources:
+        r = Resource(name, "kg")
+        g.add_resource(r)
+        ids.setdefault(name, r.id)
+    for resource, source, destination in flows:
+        g.add_flow(Flow(ids[resource], ids[source], ids[destination], 1))
+    return g
+
+
+# Names that coincide after conversion: the first holder keeps the name, the later one is left
+# out, and the file still compiles. Columns: entities, resources, flows, governance, the
+# message and service names in file order.
+CLASHES = [
+    # The service of flows into Dst is left out with its rpc; no response message is made.
+    (["Dst Service", "Dst", "Src"], ["Steel"], [("Steel", "Src", "Dst")], False,
+     ["Dst", "DstService", "Src", "Steel"]),
+    (["Dst", "Src"], ["Dst Service"], [("Dst Service", "Src", "Dst")], False, ["Dst", "DstService", "Src"]),
+    # Another service still brings the response message of the same resource.
+    (["Dst Service", "Dst", "Src"], ["Steel"], [("Steel", "Src", "Dst"), ("Steel", "Dst", "Src")], False,
+     ["Dst", "DstService", "Src", "Steel", "SteelResponse", "SrcService"]),
+    (["Policy Violation", "metric-event"], [], [], True, ["MetricEvent", "PolicyViolation"]),
+    (["Policy Violation", "Src", "Dst"], ["Steel"], [("Steel", "Src", "Dst")], True,
+     ["Dst", "MetricEvent", "PolicyViolation", "Src", "Steel", "SteelResponse", "DstService"]),
+    # The rpc answers with the entity's message of the response's name.
+    (["Steel Response", "Src", "Dst"], ["Steel"], [("Steel", "Src", "Dst")], False,
+     ["Dst", "Src", "Steel", "SteelResponse", "DstService"]),
+    (["steel", "Src", "Dst"], ["Steel"], [("Steel", "Src", "Dst"), ("Steel", "Src", "Dst")], False,
+     ["Dst", "Src", "Steel", "SteelResponse", "DstService"]),
+    ([("Dst", {"id": 1, "Name": "x", "user_name": True, "userName": 2.5})], [], [], False, ["Dst"]),
+]
+
+
+@pytest.mark.skipif(shutil.which("protoc") is None, reason="protoc is not installed")
+@pytest.mark.parametrize("entities, resources, flows, governance, names", CLASHES)
+def test_coinciding_names_are_left_out_and_the_file_compiles(tmp_path, epoch0, entities, resources, flows,
+                                                             governance, names):
+    text = clashing_graph(entities, resources, flows).export_protobuf(
+        "acme", include_governance=governance, include_services=True)
+    assert [line.split()[1] for line in text.splitlines() if line.startswith(("message ", "service "))] == names
+    (tmp_path / "model.proto").write_text(text)
+    run = subprocess.run(["protoc", f"--proto_path={tmp_path}", f"--descriptor_set_out={os.devnull}",
+                          "model.proto"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr + text
