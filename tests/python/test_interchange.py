@@ -132,6 +132,11 @@ def test_environment_is_read_on_every_export(monkeypatch):
     assert "// Generated At: \n" in g.export_protobuf("p")
 
 
+def declared_names(proto_text):
+    """The message and service names of a .proto text, in file order."""
+    return [line.split()[1] for line in proto_text.splitlines() if line.startswith(("message ", "service "))]
+
+
 def test_export_protobuf_of_an_empty_graph(monkeypatch):
     monkeypatch.delenv("SOURCE_DATE_EPOCH", raising=False)
     assert Graph().export_protobuf("acme.v1") == HEADER.format(name="", ns="", at="", package="acme.v1")
@@ -146,9 +151,8 @@ def test_export_protobuf_messages_and_services(epoch0):
     stream.set_attribute("streaming", "Server_Streaming")
     g.add_flow(stream)
     text = g.export_protobuf("acme", include_governance=True, include_services=True)
-    names = [line.split()[1] for line in text.splitlines() if line.startswith(("message ", "service "))]
-    assert names == ["Factory", "MetricEvent", "PolicyViolation", "Shop", "Steel", "SteelResponse",
-                     "FactoryService", "ShopService"]
+    assert declared_names(text) == ["Factory", "MetricEvent", "PolicyViolation", "Shop", "Steel",
+                                    "SteelResponse", "FactoryService", "ShopService"]
     assert ("// TEV Entity: Factory\n// Namespace: sales\nmessage Factory {\n"
             "  string id = 1; // Unique identifier\n  string name = 2; // Entity name\n"
             "  optional int64 capacity = 3;\n}\n") in text
@@ -165,8 +169,7 @@ def test_export_protobuf_messages_and_services(epoch0):
 def test_export_protobuf_namespace_filter(epoch0):
     g = world()[0]
     text = g.export_protobuf("p", namespace="sales", include_services=True)
-    names = [line.split()[1] for line in text.splitlines() if line.startswith(("message ", "service "))]
-    assert names == ["Factory"]  # the flow is in "default"
+    assert declared_names(text) == ["Factory"]  # the flow is in "default"
 
 
 @pytest.mark.parametrize("call, message", [
@@ -213,11 +216,15 @@ def test_projected_file_compiles(tmp_path, epoch0):
     g.add_flow(duplex)
     # A line break in a name must not end its comment and turn the rest into declarations.
     g.add_entity(Entity("Odd", "ops\nmessage Evil {"))
-    (tmp_path / "model.proto").write_text(
-        g.export_protobuf("acme.model", "", "Everything", include_governance=True, include_services=True))
+    assert_compiles(tmp_path, g.export_protobuf("acme.model", "", "Everything", include_governance=True,
+                                                include_services=True))
+
+
+def assert_compiles(tmp_path, text):
+    (tmp_path / "model.proto").write_text(text)
     run = subprocess.run(["protoc", f"--proto_path={tmp_path}", f"--descriptor_set_out={os.devnull}",
                           "model.proto"], capture_output=True, text=True)
-    assert run.returncode == 0, run.stderr
+    assert run.returncode == 0, run.stderr + text
 
 
 def clashing_graph(entities, resources, flows):
@@ -269,8 +276,5 @@ def test_coinciding_names_are_left_out_and_the_file_compiles(tmp_path, epoch0, e
                                                              governance, names):
     text = clashing_graph(entities, resources, flows).export_protobuf(
         "acme", include_governance=governance, include_services=True)
-    assert [line.split()[1] for line in text.splitlines() if line.startswith(("message ", "service "))] == names
-    (tmp_path / "model.proto").write_text(text)
-    run = subprocess.run(["protoc", f"--proto_path={tmp_path}", f"--descriptor_set_out={os.devnull}",
-                          "model.proto"], capture_output=True, text=True)
-    assert run.returncode == 0, run.stderr + text
+    assert declared_names(text) == names
+    assert_compiles(tmp_path, text)
