@@ -170,7 +170,12 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
 
   if (options.include_services) {
     std::map<std::string, ProtoService> services;  // ordered by name, byte-wise
-    std::set<std::pair<std::string_view, std::string>> rpc_names;  // (service, rpc)
+    // Inside a service an rpc's name hides a message of that name from the types its rpcs name,
+    // so per service the rpc names and the type names they use must stay apart.
+    struct Scope {
+      std::set<std::string, std::less<>> rpcs, types;
+    };
+    std::map<std::string_view, Scope> scopes;  // keyed by the services' own keys
     // Services and messages share one scope in proto3; a message holding the name came first.
     std::set<std::string, std::less<>> message_names;
     for (const auto& m : file.messages) message_names.insert(m.name);
@@ -190,7 +195,14 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
       const std::string request = to_proto_type_name(resource->name);
       ProtoRpc rpc{"Process" + request, request, request + "Response",
                    streaming_mode(flow.get_attribute("streaming"))};
-      if (rpc_names.emplace(it->first, rpc.name).second) service.rpcs.push_back(std::move(rpc));
+      Scope& scope = scopes[it->first];
+      if (scope.rpcs.contains(rpc.name) || scope.types.contains(rpc.name) ||
+          scope.rpcs.contains(rpc.request_type) || scope.rpcs.contains(rpc.response_type))
+        continue;
+      scope.rpcs.insert(rpc.name);
+      scope.types.insert(rpc.request_type);
+      scope.types.insert(rpc.response_type);
+      service.rpcs.push_back(std::move(rpc));
     }
     std::set<std::string, std::less<>> responses;
     for (const auto& [name, service] : services) {

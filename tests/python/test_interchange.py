@@ -267,6 +267,16 @@ CLASHES = [
     (["steel", "Src", "Dst"], ["Steel"], [("Steel", "Src", "Dst"), ("Steel", "Src", "Dst")], False,
      ["Dst", "Src", "Steel", "SteelResponse", "DstService"]),
     ([("Dst", {"id": 1, "Name": "x", "user_name": True, "userName": 2.5})], [], [], False, ["Dst"]),
+    # Inside DstService the rpc ProcessWidget would hide the message ProcessWidget from a request
+    # or response type: of the rpc and the type naming it, the later flow's rpc is left out.
+    (["Dst", "Src"], ["Process Widget", "Widget"], [("Process Widget", "Src", "Dst"), ("Widget", "Src", "Dst")],
+     False, ["Dst", "ProcessWidget", "ProcessWidgetResponse", "Src", "Widget", "DstService"]),
+    (["Dst", "Src"], ["Process Widget", "Widget"], [("Widget", "Src", "Dst"), ("Process Widget", "Src", "Dst")],
+     False, ["Dst", "ProcessWidget", "Src", "Widget", "WidgetResponse", "DstService"]),
+    (["Dst", "Src"], ["Process Z", "Z Response"], [("Process Z", "Src", "Dst"), ("Z Response", "Src", "Dst")],
+     False, ["Dst", "ProcessZ", "ProcessZResponse", "Src", "ZResponse", "DstService"]),
+    (["Dst", "Src"], ["Process Z", "Z Response"], [("Z Response", "Src", "Dst"), ("Process Z", "Src", "Dst")],
+     False, ["Dst", "ProcessZ", "Src", "ZResponse", "ZResponseResponse", "DstService"]),
 ]
 
 
