@@ -119,6 +119,24 @@ void drop_repeated_names(std::vector<ProtoMessage>& messages) {
   messages = std::move(kept);
 }
 
+// Services and messages share one scope in proto3: a service whose name a message holds is
+// left out with its rpcs, the message having come first. The first `sorted` messages are in
+// name order, as the services are, so one walk over both finds them; any after are looked at
+// one by one.
+void drop_services_named_like_messages(std::map<std::string, ProtoService>& services,
+                                       const std::vector<ProtoMessage>& messages,
+                                       std::size_t sorted) {
+  auto m = messages.begin();
+  const auto sorted_end = m + static_cast<std::ptrdiff_t>(sorted);
+  for (auto it = services.begin(); it != services.end();) {
+    while (m != sorted_end && m->name < it->first) ++m;
+    const bool taken = (m != sorted_end && m->name == it->first) ||
+                       std::any_of(sorted_end, messages.end(),
+                                   [&](const ProtoMessage& other) { return other.name == it->first; });
+    it = taken ? services.erase(it) : std::next(it);
+  }
+}
+
 bool passes(std::string_view filter, const std::string& element_namespace) {
   return filter.empty() || element_namespace == filter;
 }
@@ -162,6 +180,7 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
   sort_by_name(file.messages);
   drop_repeated_names(file.messages);
   collect_well_known_imports(file);
+  const std::size_t element_messages = file.messages.size();  // sorted, distinct names
 
   if (options.include_governance) {
     file.messages.push_back(policy_violation_message());
@@ -170,22 +189,18 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
 
   if (options.include_services) {
     std::map<std::string, ProtoService> services;  // ordered by name, byte-wise
-    // Inside a service an rpc's name hides a message of that name from the types its rpcs name,
-    // so per service the rpc names and the type names they use must stay apart.
-    struct Scope {
-      std::set<std::string, std::less<>> rpcs, types;
-    };
-    std::map<std::string_view, Scope> scopes;  // keyed by the services' own keys
-    // Services and messages share one scope in proto3; a message holding the name came first.
-    std::set<std::string, std::less<>> message_names;
-    for (const auto& m : file.messages) message_names.insert(m.name);
+    std::set<std::pair<std::string_view, std::string>> rpc_names;  // (service, rpc)
+    // Inside a service an rpc name hides the message of that name from the request and
+    // response types of the service's rpcs, so the two must stay apart per service. Rpc names
+    // all begin "Process": only types that do can meet one.
+    std::set<std::pair<std::string_view, std::string>> process_types;  // (service, type)
+    const auto may_be_rpc = [](const std::string& type) { return type.starts_with("Process"); };
     for (const auto& [id, flow] : graph.flows()) {
       if (!passes(filter, flow.namespace_)) continue;
       const model::Entity* destination = graph.get_entity(flow.to_id);
       const model::Resource* resource = graph.get_resource(flow.resource_id);
       if (destination == nullptr || resource == nullptr) continue;
       const std::string service_name = to_proto_type_name(destination->name) + "Service";
-      if (message_names.contains(service_name)) continue;
       auto [it, added] = services.try_emplace(service_name);
       ProtoService& service = it->second;
       if (added) {
@@ -195,15 +210,17 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
       const std::string request = to_proto_type_name(resource->name);
       ProtoRpc rpc{"Process" + request, request, request + "Response",
                    streaming_mode(flow.get_attribute("streaming"))};
-      Scope& scope = scopes[it->first];
-      if (scope.rpcs.contains(rpc.name) || scope.types.contains(rpc.name) ||
-          scope.rpcs.contains(rpc.request_type) || scope.rpcs.contains(rpc.response_type))
+      const std::string_view scope = it->first;
+      if ((!process_types.empty() && process_types.contains({scope, rpc.name})) ||
+          (may_be_rpc(rpc.request_type) && rpc_names.contains({scope, rpc.request_type})) ||
+          (may_be_rpc(rpc.response_type) && rpc_names.contains({scope, rpc.response_type})) ||
+          !rpc_names.emplace(scope, rpc.name).second)
         continue;
-      scope.rpcs.insert(rpc.name);
-      scope.types.insert(rpc.request_type);
-      scope.types.insert(rpc.response_type);
+      for (const std::string* type : {&rpc.request_type, &rpc.response_type})
+        if (may_be_rpc(*type)) process_types.emplace(scope, *type);
       service.rpcs.push_back(std::move(rpc));
     }
+    drop_services_named_like_messages(services, file.messages, element_messages);
     std::set<std::string, std::less<>> responses;
     for (const auto& [name, service] : services) {
       for (const auto& rpc : service.rpcs) {
