@@ -86,4 +86,78 @@ TEST(UnicodeClasses, RandomExpressionsAgreeWithTheEngine) {
   }
 }
 
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// A bracket class holds a character when one of its items does (or, negated, when none
+// does), whatever the mix of items and case folding: checked over the first 0x3100 code
+// points, some far ones and random ones, against each item on its own.
+TEST(UnicodeClasses, RandomClassesMatchTheUnionOfTheirItems) {
+  const std::string word = R"([\p{L}\p{M}\p{Nd}\p{Pc}])";
+  const std::string space = R"([\t-\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
+  const std::vector<std::pair<std::string, std::string>> items = {  // as written, on its own
+      {"a", "a"},           {"_", "_"},         {"k", "k"},
+      {"é", "é"},           {R"(\x{3000})", R"(\x{3000})"},
+      {R"(\d)", R"(\p{Nd})"}, {R"(\D)", R"(\P{Nd})"}, {R"(\w)", word},
+      {R"(\W)", "[^" + word.substr(1)}, {R"(\s)", space}, {R"(\S)", "[^" + space.substr(1)},
+      {R"(\p{Greek})", R"(\p{Greek})"}, {"[:alpha:]", "[[:alpha:]]"}, {R"(\pM)", R"(\pM)"}};
+  std::vector<char32_t> code_points;
+  for (char32_t c = 0; c < 0x3100; ++c) code_points.push_back(c);
+  for (char32_t c : {0xFF10, 0xFF3F, 0xFE33, 0x1D7CE, 0x10400, 0x212A, 0x1E9E, 0x1F600, 0x10FFFF})
+    code_points.push_back(c);
+  std::mt19937 rng(7);
+  while (code_points.size() < 0x3100 + 1000) {
+    const char32_t c = rng() % 0x110000;
+    if (c < 0xD800 || c > 0xDFFF) code_points.push_back(c);
+  }
+  std::vector<std::string> texts;
+  for (char32_t c : code_points) texts.push_back(utf8(c));
+  // holds[fold][item][text]
+  std::vector<std::vector<std::vector<bool>>> holds(2);
+  for (int fold = 0; fold < 2; ++fold) {
+    for (const auto& item : items) {
+      const re2::RE2 alone((fold ? "(?i)^(?:" : "^(?:") + item.second + ")$", quiet());
+      ASSERT_TRUE(alone.ok()) << item.second;
+      auto& row = holds[fold].emplace_back();
+      for (const std::string& text : texts) row.push_back(re2::RE2::FullMatch(text, alone));
+    }
+  }
+  for (int round = 0; round < 300; ++round) {
+    const int fold = rng() % 3 == 0;
+    const bool negated = rng() % 2;
+    std::vector<std::size_t> picked;
+    std::string regex = std::string(fold ? "(?i)" : "") + (negated ? "^[^" : "^[");
+    for (int n = 1 + rng() % 4; n > 0; --n) {
+      picked.push_back(rng() % items.size());
+      regex += items[picked.back()].first;
+    }
+    regex += "]$";
+    const re2::RE2 unicode(with_unicode_classes(regex), quiet());
+    ASSERT_TRUE(unicode.ok()) << regex;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      bool expected = false;
+      for (std::size_t item : picked) expected = expected || holds[fold][item][i];
+      ASSERT_EQ(re2::RE2::FullMatch(texts[i], unicode), expected != negated)
+          << regex << " at U+" << std::hex << static_cast<unsigned>(code_points[i]);
+    }
+  }
+}
+
 }  // namespace
