@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,21 @@ Pattern make(const std::string& regex, const std::string& name = "p") {
   auto p = Pattern::create(name, "default", regex);
   EXPECT_TRUE(p.has_value()) << regex;
   return *p;
+}
+
+struct MatchCase {
+  const char* regex;
+  const char* text;
+  bool expected;
+};
+
+void expect_matches(std::span<const MatchCase> cases) {
+  for (const auto& c : cases) {
+    Pattern p = make(c.regex);
+    auto m = p.is_match(c.text);
+    ASSERT_TRUE(m.has_value()) << c.regex;
+    EXPECT_EQ(*m, c.expected) << c.regex << " on " << c.text;
+  }
 }
 
 TEST(Pattern, CreateKeepsFieldsAndDerivesTheId) {
@@ -44,7 +60,8 @@ TEST(Pattern, InvalidRegexIsRefusedWithTheEngineDescription) {
       {R"((\w+)", R"(Invalid regex for pattern 'code': missing ): (\w+)"},
       {R"(\s[^\W)", R"(Invalid regex for pattern 'code': missing ]: [^\W)"},
       {R"([a-\d])", R"(Invalid regex for pattern 'code': invalid escape sequence: \d)"},
-      {R"([[:foo:]\W])", "Invalid regex for pattern 'code': invalid character class range: [:foo:]"},
+      {R"([[:foo:]\W])",
+       "Invalid regex for pattern 'code': invalid character class range: [:foo:]"},
       // The Unicode classes use more of the engine's size budget: a long repetition of \w
       // that fits as ASCII does not, and the engine's words quote no text.
       {R"(\w{1000})", "Invalid regex for pattern 'code': pattern too large - compile failed"},
@@ -76,11 +93,7 @@ TEST(Pattern, CheckedRegexesCompileEachTextOnce) {
 }
 
 TEST(Pattern, MatchIsAnUnanchoredCaseSensitiveSearch) {
-  struct Case {
-    const char* regex;
-    const char* text;
-    bool expected;
-  } cases[] = {
+  const MatchCase cases[] = {
       {"^SKU-[0-9]+$", "SKU-42", true},
       {"^SKU-[0-9]+$", "xSKU-42", false},
       {"SKU", "xSKU-42", true},
@@ -91,22 +104,13 @@ TEST(Pattern, MatchIsAnUnanchoredCaseSensitiveSearch) {
       {"\\p{L}+", "\xC3\xA9t\xC3\xA9", true},  // Unicode classes over UTF-8 text
       {"^.$", "\xC3\xA9", true},               // one character, two bytes
   };
-  for (const auto& c : cases) {
-    Pattern p = make(c.regex);
-    auto m = p.is_match(c.text);
-    ASSERT_TRUE(m.has_value()) << c.regex;
-    EXPECT_EQ(*m, c.expected) << c.regex << " on " << c.text;
-  }
+  expect_matches(cases);
 }
 
 // \d \s \w and their negations are read over Unicode wherever they stand; \b, [:word:] and
 // the rest of the syntax keep the engine's meaning.
 TEST(Pattern, PerlClassesAreUnicodeAware) {
-  struct Case {
-    const char* regex;
-    const char* text;
-    bool expected;
-  } cases[] = {
+  const MatchCase cases[] = {
       {R"(^\w+$)", "ŝtato", true},
       {R"(^\w+$)", "e\u0301t\u203Fa", true},  // a combining mark, connector punctuation
       {R"(^\d$)", "٣", true},
@@ -152,12 +156,7 @@ TEST(Pattern, PerlClassesAreUnicodeAware) {
       {R"(\btato)", "ŝtato", true},
       {R"(ŝ\B)", "ŝtato", false},
   };
-  for (const auto& c : cases) {
-    Pattern p = make(c.regex);
-    auto m = p.is_match(c.text);
-    ASSERT_TRUE(m.has_value()) << c.regex;
-    EXPECT_EQ(*m, c.expected) << c.regex << " on " << c.text;
-  }
+  expect_matches(cases);
 }
 
 TEST(Pattern, FirstMatchCompilesOnceAndCopiesShareIt) {

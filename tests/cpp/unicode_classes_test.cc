@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <unicode/utf8.h>
 
 #include <random>
 #include <string>
@@ -44,7 +45,8 @@ std::pair<long, long> match_span(const re2::RE2& re, std::string_view text) {
   if (!original.ok()) return ::testing::AssertionSuccess();
   for (const std::string& text : texts) {
     if (match_span(original, text) != match_span(unicode, text))
-      return ::testing::AssertionFailure() << regex << " -> " << rewritten << " on '" << text << "'";
+      return ::testing::AssertionFailure()
+             << regex << " -> " << rewritten << " on '" << text << "'";
   }
   return ::testing::AssertionSuccess();
 }
@@ -81,29 +83,10 @@ TEST(UnicodeClasses, RandomExpressionsAgreeWithTheEngine) {
   };
   for (int round = 0; round < 1500; ++round) {
     std::string regex = some(outside, 3);
-    if (round % 8 != 0) regex += (rng() % 2 ? "[" : "[^") + some(inside, 5) + "]" + some(outside, 2);
+    if (round % 8 != 0)
+      regex += (rng() % 2 ? "[" : "[^") + some(inside, 5) + "]" + some(outside, 2);
     ASSERT_TRUE(agrees_over_ascii(regex));
   }
-}
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
 }
 
 // A bracket class holds a character when one of its items does (or, negated, when none
@@ -111,13 +94,25 @@ std::string utf8(char32_t c) {
 // points, some far ones and random ones, against each item on its own.
 TEST(UnicodeClasses, RandomClassesMatchTheUnionOfTheirItems) {
   const std::string word = R"([\p{L}\p{M}\p{Nd}\p{Pc}])";
-  const std::string space = R"([\t-\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
-  const std::vector<std::pair<std::string, std::string>> items = {  // as written, on its own
-      {"a", "a"},           {"_", "_"},         {"k", "k"},
-      {"é", "é"},           {R"(\x{3000})", R"(\x{3000})"},
-      {R"(\d)", R"(\p{Nd})"}, {R"(\D)", R"(\P{Nd})"}, {R"(\w)", word},
-      {R"(\W)", "[^" + word.substr(1)}, {R"(\s)", space}, {R"(\S)", "[^" + space.substr(1)},
-      {R"(\p{Greek})", R"(\p{Greek})"}, {"[:alpha:]", "[[:alpha:]]"}, {R"(\pM)", R"(\pM)"}};
+  const std::string space =
+      R"([\t-\r \x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])";
+  // Each item as written in a class, and its meaning on its own.
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {"a", "a"},
+      {"_", "_"},
+      {"k", "k"},
+      {"é", "é"},
+      {R"(\x{3000})", R"(\x{3000})"},
+      {R"(\d)", R"(\p{Nd})"},
+      {R"(\D)", R"(\P{Nd})"},
+      {R"(\w)", word},
+      {R"(\W)", "[^" + word.substr(1)},
+      {R"(\s)", space},
+      {R"(\S)", "[^" + space.substr(1)},
+      {R"(\p{Greek})", R"(\p{Greek})"},
+      {"[:alpha:]", "[[:alpha:]]"},
+      {R"(\pM)", R"(\pM)"},
+  };
   std::vector<char32_t> code_points;
   for (char32_t c = 0; c < 0x3100; ++c) code_points.push_back(c);
   for (char32_t c : {0xFF10, 0xFF3F, 0xFE33, 0x1D7CE, 0x10400, 0x212A, 0x1E9E, 0x1F600, 0x10FFFF})
@@ -128,7 +123,12 @@ TEST(UnicodeClasses, RandomClassesMatchTheUnionOfTheirItems) {
     if (c < 0xD800 || c > 0xDFFF) code_points.push_back(c);
   }
   std::vector<std::string> texts;
-  for (char32_t c : code_points) texts.push_back(utf8(c));
+  for (char32_t c : code_points) {
+    char bytes[U8_MAX_LENGTH];
+    std::size_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    texts.emplace_back(bytes, length);
+  }
   // holds[fold][item][text]
   std::vector<std::vector<std::vector<bool>>> holds(2);
   for (int fold = 0; fold < 2; ++fold) {
