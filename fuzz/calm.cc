@@ -1,5 +1,6 @@
-// CALM import, export and import again: what imports once must import from its own export,
-// with the same policy expression texts. Reading straight from the text and reading a parsed
+// CALM import, export and import again: what imports once must export (its policies are what
+// the expression rule read, so their texts read back as they are) and import from its own
+// export, with the same policy expression texts. Reading straight from the text and reading a parsed
 // document first must agree on every input, results and errors alike.
 //
 // An entity's "associations" attribute is free-form data that export turns into one
@@ -57,7 +58,9 @@ std::string outcome(const std::expected<graph::Graph, calm::ImportError>& result
     return "error " + std::to_string(static_cast<int>(result.error().kind)) + ": " +
            result.error().message();
   }
-  std::string text = json::to_string(calm::export_to_calm(*result));
+  auto exported = calm::export_to_calm(*result);
+  if (!exported) return "export error: " + exported.error().message();
+  std::string text = json::to_string(*exported);
   const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   for (std::size_t i = 0; i + 36 <= text.size(); ++i) {
     bool v4 = text[i + 14] == '4';
@@ -91,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string plain = outcome(calm::import_calm_plain(text));
   if (straight != plain) fuzz::fail("straight and plain reading agree", straight + "\n--\n" + plain);
   if (!first) return 0;
-  const std::string exported = json::to_string_pretty(calm::export_to_calm(*first));
+  auto document = calm::export_to_calm(*first);
+  if (!document) fuzz::fail("an imported model exports", document.error().message());
+  const std::string exported = json::to_string_pretty(*document);
   if (!associations_stay_inside(*first)) return 0;
   auto second = calm::import_calm(exported);
   if (!second) fuzz::fail("an export imports again", second.error().message() + "\n" + exported);

@@ -13,17 +13,6 @@ namespace {
 
 using policy::Expression;
 
-// A number as the grammar's `number` reads it back, with no exponent (the grammar has none).
-// A whole number keeps a fraction digit ("100000000000000000000.0") so that it reads back as
-// a floating-point number, not as an integer.
-std::string number_text(const json::Value& number) {
-  std::string text = json::to_string(number);
-  if (!number.is_double()) return text;
-  std::string out = support::reading_back_text(number.get_f64(), text);
-  if (out != text && out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
-
 // A string literal is written as JSON text, which the grammar reads back as the same string,
 // unless the text has the shape of a time literal: the grammar takes such a quoted text for
 // one. Only a multi-line string of the source can hold such a text, and it is written as one
@@ -145,6 +134,16 @@ class CalmText final : public policy::ExpressionLayout {
 };
 
 }  // namespace
+
+// A whole number keeps a fraction digit ("100000000000000000000.0") so that it reads back as
+// a floating-point number, not as an integer.
+std::string number_text(const json::Value& number) {
+  std::string text = json::to_string(number);
+  if (!number.is_double()) return text;
+  std::string out = support::reading_back_text(number.get_f64(), text);
+  if (out != text && out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
 
 std::string expression_to_dsl(const Expression& expression) {
   std::string out;
