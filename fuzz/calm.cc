@@ -1,6 +1,8 @@
 // CALM import, export and import again: what imports once must export (its policies are what
 // the expression rule read, so their texts read back as they are) and import from its own
-// export, with the same policy expression texts. Reading straight from the text and reading a parsed
+// export, with the same policy expression texts. An input that is an expression in policy JSON
+// instead is held to the export's read-back check: a tree that skips the parse must read back
+// as itself (or be refused), as the parse would find. Reading straight from the text and reading a parsed
 // document first must agree on every input, results and errors alike.
 //
 // An entity's "associations" attribute is free-form data that export turns into one
@@ -16,10 +18,12 @@
 #include "calm/export/export.h"
 #include "calm/export/expression_text.h"
 #include "calm/export/import.h"
+#include "calm/export/read_back.h"
 #include "fuzz_support.h"
 #include "concept_id/concept_id.h"
 #include "graph/graph.h"
 #include "json/writer.h"
+#include "policy/expression.h"
 
 using namespace tev;
 
@@ -73,6 +77,14 @@ std::string outcome(const std::expected<graph::Graph, calm::ImportError>& result
   return text;
 }
 
+void check_read_back(const policy::Expression& expression) {
+  const std::string text = calm::expression_to_dsl(expression);
+  auto read = calm::parse_standalone_expression(text);
+  if (read && !calm::same_after_read_back(*read, *read)) fuzz::fail("a read tree is the same as itself", text);
+  const bool as_written = !read || calm::same_after_read_back(expression, *read);
+  if (calm::plainly_reads_back(expression) && !as_written) fuzz::fail("a tree that skips the parse reads back", text);
+}
+
 std::string joined(const std::vector<std::string>& texts) {
   std::string out;
   for (const auto& t : texts) out += t + "\n";
@@ -89,6 +101,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
+  if (auto expression = policy::Expression::from_json(text)) {
+    check_read_back(*expression);
+    return 0;
+  }
   auto first = calm::import_calm(text);
   const std::string straight = outcome(first);
   const std::string plain = outcome(calm::import_calm_plain(text));

@@ -2,12 +2,15 @@
 import datetime
 import hashlib
 import json
+import math
 import os
+import re
 import shutil
 import subprocess
 import uuid
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from tev_dsl import Entity, Flow, Graph, Resource, ResourceInstance
 from raising import raises_exactly
@@ -130,6 +133,172 @@ def test_environment_is_read_on_every_export(monkeypatch):
     assert '"1970-01-01T00:01:00+00:00"' in g.export_calm() and first != g.export_calm()
     monkeypatch.delenv("SOURCE_DATE_EPOCH")
     assert "// Generated At: \n" in g.export_protobuf("p")
+
+
+# ---- expression texts that import must read as written ---------------------------------------
+
+def var(name):
+    return {"Variable": name}
+
+
+def member(obj, name):
+    return {"MemberAccess": {"object": obj, "member": name}}
+
+
+def binary(op, left, right):
+    return {"Binary": {"op": op, "left": left, "right": right}}
+
+
+def one_policy(expression):
+    g = Graph()
+    g.add_policy(policy_json("p", expression))
+    return g
+
+
+def written_text(expression):
+    """The policy's expression text as export writes it."""
+    return json.loads(one_policy(expression).export_calm())["nodes"][0]["metadata"]["tev:expression"]
+
+
+def read_back_text(text):
+    """What the expression rule reads from a policy text, written again by a second export."""
+    node = {"unique-id": "p", "node-type": "constraint", "name": "p",
+            "metadata": {"tev:primitive": "Policy", "tev:expression": text}}
+    document = {"metadata": {"tev:exported": True, "tev:version": "0.11.0"}, "nodes": [node], "relationships": []}
+    again = json.loads(Graph.import_calm(json.dumps(document)).export_calm())
+    return again["nodes"][0]["metadata"]["tev:expression"]
+
+
+def not_read_back(text):
+    return f"Failed to serialize CALM model: the expression of policy 'p' does not read back: {text}"
+
+
+@pytest.mark.parametrize("expression, text", [
+    (var("note"), "note"),                                                      # read as not e
+    (var("a-b"), "a-b"),                                                        # read as (a - b)
+    (binary("And", member("f", "x) or (true"), var("y")), "(f.x) or (true and y)"),  # gains an or
+    (binary("Equal", var("x"), {"Literal": 1e-300}), "(x = 0." + "0" * 299 + "1)"),  # read as 0.0
+    ({"Literal": None}, "null"),                                                # read as the name null
+])
+def test_export_refuses_a_text_read_as_another_expression(expression, text):
+    with raises_exactly(ValueError, not_read_back(text)):
+        one_policy(expression).export_calm()
+
+
+@pytest.mark.parametrize("expression, text, read", [
+    ({"Literal": 5}, "5", "5.0"),                       # an integer comes back as the double
+    ({"Literal": -5}, "-5", "- 5.0"),                   # a negative number as its negation
+    ({"Unary": {"op": "Negate", "operand": {"Literal": -2.5}}}, "- -2.5", "- - 2.5"),
+    (var("a.b"), "a.b", "a.b"),                         # a dotted name as the member access
+    ({"TimeLiteral": "soon"}, '"soon"', '"soon"'),      # a time literal as the string of its text
+    (binary("Equal", var("\u015dtato"), {"Literal": 1e20}), "(\u015dtato = 100000000000000000000.0)",
+     "(\u015dtato = 100000000000000000000.0)"),
+    ({"Quantifier": {"quantifier": "ForAll", "variable": "f", "collection": var("flows"),
+                     "condition": binary("GreaterThan", member("f", "quantity"), {"Literal": 0.1})}},
+     "forall f in flows: ((f.quantity > 0.1))", "forall f in flows: ((f.quantity > 0.1))"),
+])
+def test_texts_that_read_back_are_written_as_before(epoch0, expression, text, read):
+    assert written_text(expression) == text
+    assert read_back_text(text) == read
+
+
+def test_a_text_the_rule_refuses_is_written_for_import_to_refuse():
+    text = written_text(member("f", "x) or (true"))
+    assert text == "f.x) or (true"
+    with raises_exactly(ValueError, "Import error: Failed to parse policy expression: Grammar error: "
+                                    "Trailing input after expression: ') or (true'"):
+        read_back_text(text)
+
+
+NAMES = ["x", "f", "in", "count", "flows", "note", "NOTx", "trueish", "a-b", "a.b", "null", "\u015dtato",
+         "x) or (true"]
+COLLECTIONS = ["flows", "entities", "Flows", "xs", "a.b"]
+BINARY_OPS = ["And", "Or", "Equal", "NotEqual", "GreaterThan", "LessThan", "GreaterThanOrEqual",
+              "LessThanOrEqual", "Plus", "Minus", "Multiply", "Divide", "Contains", "StartsWith", "EndsWith",
+              "Matches", "HasRole", "Before", "After", "During"]
+FUNCTIONS = ["Count", "Sum", "Min", "Max", "Avg"]
+TIME_SHAPE = re.compile(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})")
+
+names = st.sampled_from(NAMES)
+collections = st.sampled_from(COLLECTIONS).map(var)
+numbers = st.one_of(st.integers(-2 ** 64, 2 ** 64), st.floats(allow_nan=False, allow_infinity=False),
+                    st.sampled_from([1e-300, 0.1, -0.0, 2.5, 1e20, 123456.789]))
+leaves = st.one_of(
+    st.one_of(st.booleans(), st.none(), numbers, st.sampled_from(["s", 'q"', "2024-01-31T12:00:00Z"]))
+    .map(lambda v: {"Literal": v}),
+    names.map(var),
+    st.builds(member, names, names),
+    st.sampled_from(["2024-01-31T12:00:00Z", "soon"]).map(lambda t: {"TimeLiteral": t}),
+    st.builds(lambda v, u: {"QuantityLiteral": {"value": v, "unit": u}}, st.sampled_from(["2.50", "0", "-1"]),
+              st.sampled_from(["kg", "USD"])),
+)
+
+
+def compound(children):
+    optional = st.none() | children
+    return st.one_of(
+        st.builds(binary, st.sampled_from(BINARY_OPS), children, children),
+        st.builds(lambda op, e: {"Unary": {"op": op, "operand": e}}, st.sampled_from(["Not", "Negate"]), children),
+        st.builds(lambda e: {"Cast": {"operand": e, "target_type": "kg"}}, children),
+        st.builds(lambda q, v, c, e: {"Quantifier": {"quantifier": q, "variable": v, "collection": c, "condition": e}},
+                  st.sampled_from(["ForAll", "Exists", "ExistsUnique"]), names, collections, children),
+        st.builds(lambda f, c, field, e: {"Aggregation": {"function": f, "collection": c, "field": field, "filter": e}},
+                  st.sampled_from(FUNCTIONS), collections, st.none() | names, optional),
+        st.builds(lambda f, v, c, w, p, e, u: {"AggregationComprehension": {
+            "function": f, "variable": v, "collection": c, "window": w, "predicate": p, "projection": e,
+            "target_unit": u}},
+            st.sampled_from(FUNCTIONS), names, collections, st.sampled_from([None, {"duration": 7, "unit": "days"}]),
+            st.just({"Literal": True}) | children, children, st.sampled_from([None, "EUR"])),
+        st.builds(lambda v, c, f, k, e: {"GroupBy": {"variable": v, "collection": c, "filter": f, "key": k,
+                                                      "condition": e}},
+                  names, collections, optional, children, children),
+    )
+
+
+def as_read(expression):
+    """The tree the expression rule reads from the text of `expression` where only the text form makes
+    the difference: numbers as doubles, a negative one as the negation of its size, a dotted name as
+    the member access it spells, a time literal without the time shape as a string."""
+    kind, body = next(iter(expression.items()))
+    if kind == "Literal" and isinstance(body, (int, float)) and not isinstance(body, bool):
+        if math.copysign(1, body) < 0:
+            return {"Unary": {"op": "Negate", "operand": {"Literal": float(-body)}}}
+        return {"Literal": float(body)}
+    if kind == "Variable" and "." in body:
+        return member(*body.split(".", 1))
+    if kind == "TimeLiteral" and not TIME_SHAPE.fullmatch(body):
+        return {"Literal": body}
+    if not isinstance(body, dict):
+        return expression
+    return {kind: {k: as_read(v) if isinstance(v, dict) and k not in ("window",) else v
+                   for k, v in body.items()}}
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.recursive(leaves, compound, max_leaves=8))
+def test_an_exported_expression_reads_back_or_export_refuses_it(expression):
+    os.environ["SOURCE_DATE_EPOCH"] = "0"
+    try:
+        try:
+            text = written_text(expression)
+        except ValueError as e:
+            prefix = not_read_back("")
+            assert str(e).startswith(prefix)
+            # The expression rule accepts the text and reads something else from it.
+            read = read_back_text(str(e)[len(prefix):])
+            try:
+                assert read != written_text(as_read(expression))
+            except ValueError:
+                pass  # what it should have read cannot even be written
+            return
+        try:
+            read = read_back_text(text)
+        except ValueError as e:
+            assert str(e).startswith("Import error: Failed to parse policy expression: ")
+            return
+        assert read == written_text(as_read(expression))
+    finally:
+        del os.environ["SOURCE_DATE_EPOCH"]
 
 
 def test_export_protobuf_of_an_empty_graph(monkeypatch):
