@@ -255,12 +255,20 @@ def compound(children):
     )
 
 
+class NoReading(Exception):
+    """No text reads back as this expression: it holds an integer that no double equals."""
+
+
 def as_read(expression):
     """The tree the expression rule reads from the text of `expression` where only the text form makes
     the difference: numbers as doubles, a negative one as the negation of its size, a dotted name as
     the member access it spells, a time literal without the time shape as a string."""
     kind, body = next(iter(expression.items()))
     if kind == "Literal" and isinstance(body, (int, float)) and not isinstance(body, bool):
+        if isinstance(body, int) and not -2 ** 63 <= body < 2 ** 64:
+            body = float(body)  # what the JSON reader holds for an integer beyond 64 bits
+        if float(body) != body:
+            raise NoReading
         if math.copysign(1, body) < 0:
             return {"Unary": {"op": "Negate", "operand": {"Literal": float(-body)}}}
         return {"Literal": float(body)}
@@ -274,6 +282,15 @@ def as_read(expression):
                    for k, v in body.items()}}
 
 
+def expected_read(expression):
+    """The text of what the expression rule should read back from the expression's text: None when
+    nothing can be read as it, or when that cannot be written either."""
+    try:
+        return written_text(as_read(expression))
+    except (NoReading, ValueError):
+        return None
+
+
 @settings(max_examples=300, deadline=None)
 @given(st.recursive(leaves, compound, max_leaves=8))
 def test_an_exported_expression_reads_back_or_export_refuses_it(expression):
@@ -285,18 +302,14 @@ def test_an_exported_expression_reads_back_or_export_refuses_it(expression):
             prefix = not_read_back("")
             assert str(e).startswith(prefix)
             # The expression rule accepts the text and reads something else from it.
-            read = read_back_text(str(e)[len(prefix):])
-            try:
-                assert read != written_text(as_read(expression))
-            except ValueError:
-                pass  # what it should have read cannot even be written
+            assert read_back_text(str(e)[len(prefix):]) != expected_read(expression)
             return
         try:
             read = read_back_text(text)
         except ValueError as e:
             assert str(e).startswith("Import error: Failed to parse policy expression: ")
             return
-        assert read == written_text(as_read(expression))
+        assert read == expected_read(expression)
     finally:
         del os.environ["SOURCE_DATE_EPOCH"]
 

@@ -256,7 +256,8 @@ CalmMetadata document_metadata() {
 // Makes the document's nodes, then its relationships, one at a time and in document order,
 // until a node cannot be made.
 template <class OnNode, class OnRelationship>
-std::expected<void, ExportError> each_element(const graph::Graph& graph, OnNode&& on_node, OnRelationship&& on_relationship) {
+std::expected<void, ExportError> each_element(const graph::Graph& graph, OnNode&& on_node,
+                                              OnRelationship&& on_relationship) {
   CalmRules rules;
   if (const model::Mapping* mapping = first_calm(graph.mappings())) {
     rules.has_mapping = true;
@@ -270,16 +271,13 @@ std::expected<void, ExportError> each_element(const graph::Graph& graph, OnNode&
   for (const auto& [id, resource] : graph.resources()) on_node(resource_node(resource));
   for (const auto& [id, instance] : graph.instances()) on_node(instance_node(instance));
   for (const auto& [id, pattern] : graph.patterns()) on_node(pattern_node(pattern));
-  for (const auto& [id, metric] : graph.metrics()) {
-    auto node = metric_node(metric);
+  auto on_made = [&](std::expected<CalmNode, ExportError> node) -> std::expected<void, ExportError> {
     TEV_TRY(node);
     on_node(std::move(*node));
-  }
-  for (const auto& [id, policy] : graph.policies()) {
-    auto node = policy_node(policy);
-    TEV_TRY(node);
-    on_node(std::move(*node));
-  }
+    return {};
+  };
+  for (const auto& [id, metric] : graph.metrics()) TEV_TRY(on_made(metric_node(metric)));
+  for (const auto& [id, policy] : graph.policies()) TEV_TRY(on_made(policy_node(policy)));
 
   for (const auto& [id, flow] : graph.flows()) on_relationship(flow_relationship(graph, flow, rules));
   std::vector<CalmRelationship> associations;
