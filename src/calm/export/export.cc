@@ -150,8 +150,8 @@ CalmNode pattern_node(const model::Pattern& pattern) {
 std::expected<std::string, ExportError> expression_text(const policy::Expression& expression,
                                                         const char* element,
                                                         const std::string& name) {
-  std::string text = expression_to_dsl(expression);
-  if (!reads_back(expression, text)) return std::unexpected(ExportError{element, name, std::move(text)});
+  auto [text, plain] = expression_to_dsl_checked(expression);
+  if (!plain && !reads_back(expression, text)) return std::unexpected(ExportError{element, name, std::move(text)});
   return text;
 }
 

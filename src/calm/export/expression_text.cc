@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "calm/export/read_back.h"
 #include "json/writer.h"
 #include "policy/expression_layout.h"
 #include "policy/source_words.h"
@@ -81,7 +82,8 @@ bool parenthesised(const Expression& e, policy::Place at) {
 // escapes, and parentheses only where the grammar needs them.
 class CalmText final : public policy::ExpressionLayout {
  public:
-  explicit CalmText(std::string& out) : ExpressionLayout(out, kWords) {}
+  // With `plain`, also notes whether every node written is of the grammar's own shapes.
+  CalmText(std::string& out, bool* plain) : ExpressionLayout(out, kWords), plain_(plain) {}
 
  private:
   static constexpr Words kWords = {
@@ -96,6 +98,7 @@ class CalmText final : public policy::ExpressionLayout {
   void quoted(std::string_view text) override { policy::append_source_quoted(out_, text); }
 
   void opening(const Expression& e, policy::Place at) override {
+    if (plain_ != nullptr && *plain_) *plain_ = plain_node(e, at);
     if (parenthesised(e, at)) out_ += '(';
     if (const auto* n = e.get_if<Expression::Literal>()) {
       out_ += literal_text(n->value);
@@ -131,6 +134,8 @@ class CalmText final : public policy::ExpressionLayout {
     }
     if (parenthesised(e, at)) out_ += ')';
   }
+
+  bool* plain_;
 };
 
 }  // namespace
@@ -147,7 +152,13 @@ std::string number_text(const json::Value& number) {
 
 std::string expression_to_dsl(const Expression& expression) {
   std::string out;
-  CalmText(out).write(expression);
+  CalmText(out, nullptr).write(expression);
+  return out;
+}
+
+CheckedText expression_to_dsl_checked(const Expression& expression) {
+  CheckedText out;
+  CalmText(out.text, &out.plain).write(expression);
   return out;
 }
 

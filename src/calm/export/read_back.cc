@@ -122,10 +122,7 @@ Step compare(const Expression& x, const Expression& y) {
   return Expression::same_node(x, y) ? Step::Children : Step::Differ;
 }
 
-// ---- texts known to read back ------------------------------------------------------------
-// Reading a text back costs a parse, several times what writing it costs; most trees are what
-// the grammar itself produces, whose texts read back by the writer's design. For such trees
-// the parse is skipped; every other tree is read back.
+// ---- the grammar's own shapes ---------------------------------------------------------------
 
 bool ascii_identifier(std::string_view name) {
   if (name.empty()) return false;
@@ -184,6 +181,8 @@ bool plain_number(const json::Value& value) {
   return support::reads_back(number_text(value), d);
 }
 
+}  // namespace
+
 bool plain_node(const Expression& e, policy::Place at) {
   if (at.field == policy::ChildField::Collection) {
     const auto* variable = e.get_if<Expression::Variable>();
@@ -224,12 +223,8 @@ bool plain_node(const Expression& e, policy::Place at) {
   return false;
 }
 
-}  // namespace
-
 bool plainly_reads_back(const Expression& expression) {
-  return policy::walk(expression, [](const Expression& e, policy::Place at) {
-    return plain_node(e, at) ? policy::Visit::Children : policy::Visit::Stop;
-  });
+  return expression_to_dsl_checked(expression).plain;
 }
 
 bool same_after_read_back(const Expression& written, const Expression& read) {
@@ -251,7 +246,6 @@ bool same_after_read_back(const Expression& written, const Expression& read) {
 }
 
 bool reads_back(const Expression& expression, std::string_view text) {
-  if (plainly_reads_back(expression)) return true;
   auto read = parse_standalone_expression(text);
   return !read || same_after_read_back(expression, *read);
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "policy/expression.h"
+#include "policy/traversal.h"
 
 namespace tev::calm {
 
@@ -25,17 +26,21 @@ namespace tev::calm {
 bool same_after_read_back(const policy::Expression& written, const policy::Expression& read);
 
 // Whether `text`, the CALM text of `expression`, is safe to write: the expression rule either
-// refuses it (import then fails loudly) or reads it as the same expression. Trees that
-// plainly_reads_back accepts are not parsed.
+// refuses it (import then fails loudly) or reads it as the same expression. Parses the text.
 bool reads_back(const policy::Expression& expression, std::string_view text);
 
-// A tree of the shapes the grammar itself produces, whose text therefore reads back without a
-// parse: names that the grammar reads as those names wherever the writer puts them (ASCII,
-// and where an operand stands none beginning with "not", "true" or "false"), collection words
-// where only those are read, no null, array or object literals, no negative numbers and
-// quantities, numbers whose text the number reader turns back into them, and none of the
-// forms that read back as others (an aggregation's filter, a comprehension's target unit).
-// Whenever it holds, so does reads_back; the read-back tests hold it to the parse.
+// Reading a text back costs a parse, several times what writing it costs, while most trees are
+// of the shapes the grammar itself produces, whose texts read back by the writer's design. A
+// node, where it sits, is of those shapes when it holds names that the grammar reads as those
+// names wherever the writer puts them (ASCII, and where an operand stands none beginning with
+// "not", "true" or "false"), collection words where only those are read, no null, array or
+// object literal, no negative number or quantity, only numbers whose text the number reader
+// turns back into them, and none of the forms that read back as others (an aggregation's
+// filter, a comprehension's target unit).
+bool plain_node(const policy::Expression& node, policy::Place at);
+
+// Every node plain: then reads_back holds without a parse. The read-back tests and the calm
+// fuzz target hold the one to the other.
 bool plainly_reads_back(const policy::Expression& expression);
 
 }  // namespace tev::calm
