@@ -1,8 +1,10 @@
 #pragma once
 // Whether the text export writes for an expression comes back as that expression when import
-// reads it with the grammar's expression rule. Export checks every policy and metric text it
-// writes this way, so that no document holds a text that import silently reads as something
-// else ("note" as "not e", a literal null as the name null, 1e-300 as 0.0).
+// reads it with the grammar's expression rule. Export reads back every policy and metric text
+// it writes, so that no document holds a text that import silently reads as something else
+// ("note" as "not e", a literal null as the name null, 1e-300 as 0.0); only a tree whose every
+// node is of the grammar's own shapes (plain_node) is spared the parse, its text reading back
+// by the writer's design.
 //
 // Some differences are the text form itself and count as the same:
 //  - numbers of the same value: the rule reads every number as a double, so 5 comes back as
