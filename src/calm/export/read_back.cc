@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -81,29 +82,12 @@ bool spells(std::string_view name, const Expression::MemberAccess& access) {
          name.ends_with(access.member);
 }
 
-// A Variable and a MemberAccess, either way round: whether they spell the same name.
-std::optional<bool> same_spelling(const Expression& x, const Expression& y) {
-  const auto* variable = x.get_if<Expression::Variable>();
-  const auto* access = y.get_if<Expression::MemberAccess>();
-  if (variable == nullptr || access == nullptr) {
-    variable = y.get_if<Expression::Variable>();
-    access = x.get_if<Expression::MemberAccess>();
-  }
-  if (variable == nullptr || access == nullptr) return std::nullopt;
-  return spells(variable->name, *access);
-}
-
-// A TimeLiteral and a string Literal, either way round: whether they hold the same text.
-std::optional<bool> same_time_text(const Expression& x, const Expression& y) {
-  const auto* time = x.get_if<Expression::TimeLiteral>();
-  const auto* literal = y.get_if<Expression::Literal>();
-  if (time == nullptr || literal == nullptr) {
-    time = y.get_if<Expression::TimeLiteral>();
-    literal = x.get_if<Expression::Literal>();
-  }
-  if (time == nullptr || literal == nullptr) return std::nullopt;
-  const std::string* text = literal->value.as_string();
-  return text != nullptr && *text == time->text;
+// The nodes of kinds A and B that x and y are, in either order; nulls when they are not.
+template <class A, class B>
+std::pair<const A*, const B*> either_way(const Expression& x, const Expression& y) {
+  if (const A* a = x.get_if<A>(); a != nullptr && y.get_if<B>() != nullptr) return {a, y.get_if<B>()};
+  if (const A* a = y.get_if<A>(); a != nullptr && x.get_if<B>() != nullptr) return {a, x.get_if<B>()};
+  return {nullptr, nullptr};
 }
 
 enum class Step : std::uint8_t { Differ, Same, Children };
@@ -117,8 +101,13 @@ Step compare(const Expression& x, const Expression& y) {
     const auto b = folded_number(&y);
     return a && b && *a == *b ? Step::Same : Step::Differ;
   }
-  if (auto same = same_spelling(x, y)) return *same ? Step::Same : Step::Differ;
-  if (auto same = same_time_text(x, y)) return *same ? Step::Same : Step::Differ;
+  if (auto [variable, access] = either_way<Expression::Variable, Expression::MemberAccess>(x, y); variable) {
+    return spells(variable->name, *access) ? Step::Same : Step::Differ;
+  }
+  if (auto [time, literal] = either_way<Expression::TimeLiteral, Expression::Literal>(x, y); time) {
+    const std::string* text = literal->value.as_string();
+    return text != nullptr && *text == time->text ? Step::Same : Step::Differ;
+  }
   return Expression::same_node(x, y) ? Step::Children : Step::Differ;
 }
 
