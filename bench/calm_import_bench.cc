@@ -66,7 +66,7 @@ const std::string& document() {
                                         E::quantifier(policy::Quantifier::ForAll, "f",
                                                       E::Variable{"flows"}, std::move(condition))));
     }
-    return tev::json::to_string_pretty(tev::calm::export_to_calm(g));
+    return tev::json::to_string_pretty(*tev::calm::export_to_calm(g));
   }();
   return text;
 }

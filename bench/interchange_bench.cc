@@ -60,13 +60,13 @@ const Graph& world() {
 
 void BM_ExportCalmText(benchmark::State& state) {
   const Graph& g = world();
-  for (auto _ : state) benchmark::DoNotOptimize(tev::json::to_string_pretty(tev::calm::export_to_calm(g)));
+  for (auto _ : state) benchmark::DoNotOptimize(tev::json::to_string_pretty(*tev::calm::export_to_calm(g)));
   state.SetItemsProcessed(state.iterations() * (kEntities + kResources + kFlows));
 }
 
 // The peer: writing the already-built document, so the ratio shows what building it costs.
 void BM_WriteCalmDocumentOnly(benchmark::State& state) {
-  const auto document = tev::calm::export_to_calm(world());
+  const auto document = *tev::calm::export_to_calm(world());
   for (auto _ : state) benchmark::DoNotOptimize(tev::json::to_string_pretty(document));
   state.SetItemsProcessed(state.iterations() * (kEntities + kResources + kFlows));
 }

@@ -1,5 +1,8 @@
-// CALM import, export and import again: what imports once must import from its own export,
-// with the same policy expression texts. Reading straight from the text and reading a parsed
+// CALM import, export and import again: what imports once must export (its policies are what
+// the expression rule read, so their texts read back as they are) and import from its own
+// export, with the same policy expression texts. An input that is an expression in policy JSON
+// instead is held to the export's read-back check: a tree that skips the parse must read back
+// as itself (or be refused), as the parse would find. Reading straight from the text and reading a parsed
 // document first must agree on every input, results and errors alike.
 //
 // An entity's "associations" attribute is free-form data that export turns into one
@@ -15,10 +18,12 @@
 #include "calm/export/export.h"
 #include "calm/export/expression_text.h"
 #include "calm/export/import.h"
+#include "calm/export/read_back.h"
 #include "fuzz_support.h"
 #include "concept_id/concept_id.h"
 #include "graph/graph.h"
 #include "json/writer.h"
+#include "policy/expression.h"
 
 using namespace tev;
 
@@ -57,7 +62,9 @@ std::string outcome(const std::expected<graph::Graph, calm::ImportError>& result
     return "error " + std::to_string(static_cast<int>(result.error().kind)) + ": " +
            result.error().message();
   }
-  std::string text = json::to_string(calm::export_to_calm(*result));
+  auto exported = calm::export_to_calm(*result);
+  if (!exported) return "export error: " + exported.error().message();
+  std::string text = json::to_string(*exported);
   const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   for (std::size_t i = 0; i + 36 <= text.size(); ++i) {
     bool v4 = text[i + 14] == '4';
@@ -68,6 +75,14 @@ std::string outcome(const std::expected<graph::Graph, calm::ImportError>& result
     if (v4) text.replace(i, 36, "v4");
   }
   return text;
+}
+
+void check_read_back(const policy::Expression& expression) {
+  const std::string text = calm::expression_to_dsl(expression);
+  auto read = calm::parse_standalone_expression(text);
+  if (read && !calm::same_after_read_back(*read, *read)) fuzz::fail("a read tree is the same as itself", text);
+  const bool as_written = !read || calm::same_after_read_back(expression, *read);
+  if (calm::plainly_reads_back(expression) && !as_written) fuzz::fail("a tree that skips the parse reads back", text);
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -86,12 +101,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
+  if (auto expression = policy::Expression::from_json(text)) {
+    check_read_back(*expression);
+    return 0;
+  }
   auto first = calm::import_calm(text);
   const std::string straight = outcome(first);
   const std::string plain = outcome(calm::import_calm_plain(text));
   if (straight != plain) fuzz::fail("straight and plain reading agree", straight + "\n--\n" + plain);
   if (!first) return 0;
-  const std::string exported = json::to_string_pretty(calm::export_to_calm(*first));
+  auto document = calm::export_to_calm(*first);
+  if (!document) fuzz::fail("an imported model exports", document.error().message());
+  const std::string exported = json::to_string_pretty(*document);
   if (!associations_stay_inside(*first)) return 0;
   auto second = calm::import_calm(exported);
   if (!second) fuzz::fail("an export imports again", second.error().message() + "\n" + exported);

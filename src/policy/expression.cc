@@ -298,6 +298,10 @@ bool Expression::is_false_literal() const {
   return lit != nullptr && lit->value.is_bool() && !lit->value.get_bool();
 }
 
+bool Expression::same_node(const Expression& a, const Expression& b) {
+  return same_fields(a.node, b.node) && same_presence(a.node, b.node);
+}
+
 bool Expression::equals(const Expression& a, const Expression& b) {
   // Walks `a`, holding the node of `b` in the same place beside each node of `a`.
   std::vector<const Expression*> mirror;
@@ -306,7 +310,7 @@ bool Expression::equals(const Expression& a, const Expression& b) {
       [&](const Expression& x, Place at) {
         const Expression* y = at.parent == nullptr ? &b : child_at(*mirror.back(), at.field);
         if (&x == y) return Visit::Skip;
-        if (!same_fields(x.node, y->node) || !same_presence(x.node, y->node)) return Visit::Stop;
+        if (!same_node(x, *y)) return Visit::Stop;
         mirror.push_back(y);
         return Visit::Children;
       },

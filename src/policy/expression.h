@@ -354,6 +354,9 @@ class Expression {
   // numbers (1.0 kg == 1.00 kg), texts byte for byte, JSON numbers by kind and value.
   static bool equals(const Expression& a, const Expression& b);
   friend bool operator==(const Expression& a, const Expression& b) { return equals(a, b); }
+  // The step `equals` takes at each node: same variant, same fields and the same child boxes
+  // filled, the children themselves not compared. For comparisons that relax some nodes.
+  static bool same_node(const Expression& a, const Expression& b);
 
   // A `Literal` holding the JSON boolean true (nothing else counts).
   bool is_true_literal() const;

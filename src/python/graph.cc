@@ -217,8 +217,11 @@ std::vector<New<RelationClass>> all_relations(Shared<GraphClass> self) {
 
 // ---- export ---------------------------------------------------------------------------
 
-std::string export_calm(Shared<GraphClass> self) {
-  return calm::export_calm_text(*self);
+// ValueError "Failed to serialize CALM model: ..." when an expression would not read back.
+Result<std::string> export_calm(Shared<GraphClass> self) {
+  auto text = calm::export_calm_text(*self);
+  if (!text) return bind::value_error(text.error().message());
+  return std::move(*text);
 }
 
 std::string export_protobuf(Shared<GraphClass> self, std::string_view package,

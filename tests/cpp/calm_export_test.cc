@@ -73,7 +73,7 @@ struct World {
     EXPECT_TRUE(g.add_resource(cash));
     EXPECT_TRUE(g.add_flow(flow));
   }
-  json::Value exported() const { return export_to_calm(g); }
+  json::Value exported() const { return export_to_calm(g).value(); }
   json::Value node(std::size_t i) const { return *exported().find("nodes")->at(i); }
   json::Value relationship(std::size_t i) const { return *exported().find("relationships")->at(i); }
 };
@@ -112,7 +112,7 @@ TEST(CalmTimestamp, EpochSecondsText) {
 
 TEST(CalmTimestamp, EnvironmentIsReadOnEveryExport) {
   Graph g;
-  auto stamp = [&] { return export_to_calm(g).find("metadata")->find("tev:timestamp")->get_string(); };
+  auto stamp = [&] { return export_to_calm(g)->find("metadata")->find("tev:timestamp")->get_string(); };
   {
     ScopedEnv env("SOURCE_DATE_EPOCH", "0");
     EXPECT_EQ(stamp(), "1970-01-01T00:00:00+00:00");
@@ -133,7 +133,7 @@ TEST(CalmTimestamp, EnvironmentIsReadOnEveryExport) {
 
 TEST(CalmExport, EmptyGraphDocumentText) {
   ScopedEnv env("SOURCE_DATE_EPOCH", "0");
-  EXPECT_EQ(json::to_string_pretty(export_to_calm(Graph())),
+  EXPECT_EQ(json::to_string_pretty(export_to_calm(Graph()).value()),
             "{\n"
             "  \"metadata\": {\n"
             "    \"tev:exported\": true,\n"
@@ -380,7 +380,7 @@ TEST(CalmExport, DeeplyNestedAttributeValue) {
   model::Entity e("Deep", "default");
   e.set_attribute("nested", std::move(deep));
   ASSERT_TRUE(g.add_entity(std::move(e)));
-  const std::string text = json::to_string(export_to_calm(g));
+  const std::string text = json::to_string(export_to_calm(g).value());
   EXPECT_NE(text.find(std::string(kDepth + 1, '[') + std::string(kDepth + 1, ']')), std::string::npos);
 }
 

@@ -215,7 +215,10 @@ class SourceGenerator {
 Expression through_calm(const Expression& expression) {
   graph::Graph graph;
   EXPECT_TRUE(graph.add_policy(policy::Policy("p", "default", expression)).has_value());
-  auto imported = import_calm(json::to_string(export_to_calm(graph)));
+  auto exported = export_to_calm(graph);
+  EXPECT_TRUE(exported.has_value()) << exported.error().message();
+  if (!exported) return Expression::Literal{json::Value()};
+  auto imported = import_calm(json::to_string(*exported));
   EXPECT_TRUE(imported.has_value()) << imported.error().message();
   if (!imported || imported->policies().size() != 1) return Expression::Literal{json::Value()};
   return imported->policies().begin()->second.expression;

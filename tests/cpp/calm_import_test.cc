@@ -25,7 +25,9 @@ std::string outcome(const std::expected<graph::Graph, ImportError>& result) {
            result.error().message();
   }
   static const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  return std::regex_replace(json::to_string(export_to_calm(*result)), v4, "v4");
+  auto exported = export_to_calm(*result);
+  if (!exported) return "export error: " + exported.error().message();
+  return std::regex_replace(json::to_string(*exported), v4, "v4");
 }
 
 class CalmImport : public ::testing::Test {
@@ -174,7 +176,7 @@ Mapping "calm" for calm { Entity "Plant" -> Node { node_type: "location" } }
   ASSERT_TRUE(imported.has_value()) << imported.error().message();
   graph::Graph empty;
   for (const graph::Graph* g : {&*parsed, &with_attributes, &*imported, &empty}) {
-    EXPECT_EQ(export_calm_text(*g), json::to_string_pretty(export_to_calm(*g)));
+    EXPECT_EQ(export_calm_text(*g).value(), json::to_string_pretty(export_to_calm(*g).value()));
   }
 }
 

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "calm/export/expression_text.h"
+#include "calm/export/read_back.h"
 #include "support/source_date.h"
+#include "support/try.h"
 #include "json/typed.h"
 #include "model/metric.h"
 #include "model/target_format.h"
@@ -144,11 +146,22 @@ CalmNode pattern_node(const model::Pattern& pattern) {
   return node;
 }
 
-CalmNode metric_node(const model::Metric& metric) {
+// The expression's text, unless the grammar's expression rule would read it as another one.
+std::expected<std::string, ExportError> expression_text(const policy::Expression& expression,
+                                                        const char* element,
+                                                        const std::string& name) {
+  auto [text, plain] = expression_to_dsl_checked(expression);
+  if (!plain && !reads_back(expression, text)) return std::unexpected(ExportError{element, name, std::move(text)});
+  return text;
+}
+
+std::expected<CalmNode, ExportError> metric_node(const model::Metric& metric) {
   CalmNode node = node_of(metric.id.to_string(), CalmNodeType::Constraint, metric.name,
                           metric.namespace_, "Metric");
   auto& m = node.metadata;
-  m.insert_or_assign("tev:expression", expression_to_dsl(metric.expression));
+  auto text = expression_text(metric.expression, "metric", metric.name);
+  TEV_TRY(text);
+  m.insert_or_assign("tev:expression", std::move(*text));
   m.insert_or_assign("tev:metric_type", "Metric");
   if (metric.refresh_interval)
     m.insert_or_assign("tev:refresh_interval", metric.refresh_interval->whole_seconds());
@@ -160,11 +173,13 @@ CalmNode metric_node(const model::Metric& metric) {
   return node;
 }
 
-CalmNode policy_node(const policy::Policy& policy) {
+std::expected<CalmNode, ExportError> policy_node(const policy::Policy& policy) {
   CalmNode node = node_of(policy.id.to_string(), CalmNodeType::Constraint, policy.name,
                           policy.namespace_, "Policy");
   auto& m = node.metadata;
-  m.insert_or_assign("tev:expression", expression_to_dsl(policy.expression));
+  auto text = expression_text(policy.expression, "policy", policy.name);
+  TEV_TRY(text);
+  m.insert_or_assign("tev:expression", std::move(*text));
   m.insert_or_assign("tev:expression_type", "TEV");
   m.insert_or_assign("tev:priority", policy.priority);
   m.insert_or_assign("tev:modality", policy::name(policy.modality));
@@ -238,9 +253,11 @@ CalmMetadata document_metadata() {
   return CalmMetadata{true, std::string(tev::kVersion), support::export_timestamp()};
 }
 
-// Makes the document's nodes, then its relationships, one at a time and in document order.
+// Makes the document's nodes, then its relationships, one at a time and in document order,
+// until a node cannot be made.
 template <class OnNode, class OnRelationship>
-void each_element(const graph::Graph& graph, OnNode&& on_node, OnRelationship&& on_relationship) {
+std::expected<void, ExportError> each_element(const graph::Graph& graph, OnNode&& on_node,
+                                              OnRelationship&& on_relationship) {
   CalmRules rules;
   if (const model::Mapping* mapping = first_calm(graph.mappings())) {
     rules.has_mapping = true;
@@ -254,8 +271,13 @@ void each_element(const graph::Graph& graph, OnNode&& on_node, OnRelationship&& 
   for (const auto& [id, resource] : graph.resources()) on_node(resource_node(resource));
   for (const auto& [id, instance] : graph.instances()) on_node(instance_node(instance));
   for (const auto& [id, pattern] : graph.patterns()) on_node(pattern_node(pattern));
-  for (const auto& [id, metric] : graph.metrics()) on_node(metric_node(metric));
-  for (const auto& [id, policy] : graph.policies()) on_node(policy_node(policy));
+  auto on_made = [&](std::expected<CalmNode, ExportError> node) -> std::expected<void, ExportError> {
+    TEV_TRY(node);
+    on_node(std::move(*node));
+    return {};
+  };
+  for (const auto& [id, metric] : graph.metrics()) TEV_TRY(on_made(metric_node(metric)));
+  for (const auto& [id, policy] : graph.policies()) TEV_TRY(on_made(policy_node(policy)));
 
   for (const auto& [id, flow] : graph.flows()) on_relationship(flow_relationship(graph, flow, rules));
   std::vector<CalmRelationship> associations;
@@ -264,6 +286,7 @@ void each_element(const graph::Graph& graph, OnNode&& on_node, OnRelationship&& 
     append_associations(entity, associations);
     for (CalmRelationship& association : associations) on_relationship(std::move(association));
   }
+  return {};
 }
 
 std::size_t node_count(const graph::Graph& graph) {
@@ -273,20 +296,27 @@ std::size_t node_count(const graph::Graph& graph) {
 
 }  // namespace
 
-CalmModel build_calm_model(const graph::Graph& graph) {
+std::string ExportError::message() const {
+  return "Failed to serialize CALM model: the expression of " + element + " '" + name +
+         "' does not read back: " + text;
+}
+
+std::expected<CalmModel, ExportError> build_calm_model(const graph::Graph& graph) {
   CalmModel model;
   model.version = default_calm_version();
   model.metadata = document_metadata();
   model.nodes.reserve(node_count(graph));
   model.relationships.reserve(graph.flow_count());
-  each_element(
+  TEV_TRY(each_element(
       graph, [&](CalmNode&& node) { model.nodes.push_back(std::move(node)); },
-      [&](CalmRelationship&& relationship) { model.relationships.push_back(std::move(relationship)); });
+      [&](CalmRelationship&& relationship) { model.relationships.push_back(std::move(relationship)); }));
   return model;
 }
 
-json::Value export_to_calm(const graph::Graph& graph) {
-  return json::to_value(build_calm_model(graph));
+std::expected<json::Value, ExportError> export_to_calm(const graph::Graph& graph) {
+  auto model = build_calm_model(graph);
+  TEV_TRY(model);
+  return json::to_value(*model);
 }
 
 namespace {
@@ -349,7 +379,7 @@ void write_relationship(json::Writer& w, const CalmRelationship& relationship) {
 
 }  // namespace
 
-std::string export_calm_text(const graph::Graph& graph) {
+std::expected<std::string, ExportError> export_calm_text(const graph::Graph& graph) {
   const CalmMetadata metadata = document_metadata();
   json::Writer w(json::Writer::Mode::pretty);
   // A generous guess of the text's size: growing the text copies all of it again, and frees
@@ -379,12 +409,12 @@ std::string export_calm_text(const graph::Graph& graph) {
     w.begin_array();
     in_relationships = true;
   };
-  each_element(
+  TEV_TRY(each_element(
       graph, [&](const CalmNode& node) { write_node(w, node); },
       [&](const CalmRelationship& relationship) {
         if (!in_relationships) open_relationships();
         write_relationship(w, relationship);
-      });
+      }));
   if (!in_relationships) open_relationships();
   w.end_array();
   w.key("version");

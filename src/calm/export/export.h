@@ -7,6 +7,8 @@
 // that target CALM may retype an entity node, add to its metadata and turn a flow into a
 // plain string relationship; every other mapping and projection is ignored.
 
+#include <expected>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,19 +19,32 @@
 
 namespace tev::calm {
 
+// The one failure of export: a policy or metric whose expression text the grammar's
+// expression rule reads as another expression (read_back.h), so that import would silently
+// hold something else. A text the rule refuses is written all the same: import refuses it.
+struct ExportError {
+  std::string element;  // "policy" or "metric"
+  std::string name;
+  std::string text;
+
+  // "Failed to serialize CALM model: the expression of {element} '{name}' does not read back:
+  // {text}"
+  std::string message() const;
+};
+
 // The document as a JSON value, every object's keys in byte-wise order. Reads the graph, the
 // environment (SOURCE_DATE_EPOCH) and, when that gives no instant, the clock. While the graph
 // holds a CALM mapping, each flow whose resource is missing from the graph costs one warning
 // line on the process's standard error (fd 2, bypassing any interpreter's stream objects).
-// Every value of the document has a JSON form, so there is no failure.
-json::Value export_to_calm(const graph::Graph& graph);
+std::expected<json::Value, ExportError> export_to_calm(const graph::Graph& graph);
 
 // The same document as text indented by two spaces, written straight from the records:
-// exactly json::to_string_pretty(export_to_calm(graph)), without the value in between.
-std::string export_calm_text(const graph::Graph& graph);
+// exactly json::to_string_pretty(*export_to_calm(graph)), without the value in between, and
+// the same failure.
+std::expected<std::string, ExportError> export_calm_text(const graph::Graph& graph);
 
 // The document records before conversion; export_to_calm converts their result.
-CalmModel build_calm_model(const graph::Graph& graph);
+std::expected<CalmModel, ExportError> build_calm_model(const graph::Graph& graph);
 
 // The first rule whose primitive_type equals `primitive_type` ignoring ASCII case and whose
 // primitive_name equals `primitive_name` byte for byte; nullptr when none does.

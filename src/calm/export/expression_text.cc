@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "calm/export/read_back.h"
 #include "json/writer.h"
 #include "policy/expression_layout.h"
 #include "policy/source_words.h"
@@ -12,17 +13,6 @@ namespace tev::calm {
 namespace {
 
 using policy::Expression;
-
-// A number as the grammar's `number` reads it back, with no exponent (the grammar has none).
-// A whole number keeps a fraction digit ("100000000000000000000.0") so that it reads back as
-// a floating-point number, not as an integer.
-std::string number_text(const json::Value& number) {
-  std::string text = json::to_string(number);
-  if (!number.is_double()) return text;
-  std::string out = support::reading_back_text(number.get_f64(), text);
-  if (out != text && out.find('.') == std::string::npos) out += ".0";
-  return out;
-}
 
 // A string literal is written as JSON text, which the grammar reads back as the same string,
 // unless the text has the shape of a time literal: the grammar takes such a quoted text for
@@ -92,7 +82,8 @@ bool parenthesised(const Expression& e, policy::Place at) {
 // escapes, and parentheses only where the grammar needs them.
 class CalmText final : public policy::ExpressionLayout {
  public:
-  explicit CalmText(std::string& out) : ExpressionLayout(out, kWords) {}
+  // With `plain`, also notes whether every node written is of the grammar's own shapes.
+  CalmText(std::string& out, bool* plain) : ExpressionLayout(out, kWords), plain_(plain) {}
 
  private:
   static constexpr Words kWords = {
@@ -107,6 +98,7 @@ class CalmText final : public policy::ExpressionLayout {
   void quoted(std::string_view text) override { policy::append_source_quoted(out_, text); }
 
   void opening(const Expression& e, policy::Place at) override {
+    if (plain_ != nullptr && *plain_) *plain_ = plain_node(e, at);
     if (parenthesised(e, at)) out_ += '(';
     if (const auto* n = e.get_if<Expression::Literal>()) {
       out_ += literal_text(n->value);
@@ -142,13 +134,31 @@ class CalmText final : public policy::ExpressionLayout {
     }
     if (parenthesised(e, at)) out_ += ')';
   }
+
+  bool* plain_;
 };
 
 }  // namespace
 
+// A whole number keeps a fraction digit ("100000000000000000000.0") so that it reads back as
+// a floating-point number, not as an integer.
+std::string number_text(const json::Value& number) {
+  std::string text = json::to_string(number);
+  if (!number.is_double()) return text;
+  std::string out = support::reading_back_text(number.get_f64(), text);
+  if (out != text && out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
+
 std::string expression_to_dsl(const Expression& expression) {
   std::string out;
-  CalmText(out).write(expression);
+  CalmText(out, nullptr).write(expression);
+  return out;
+}
+
+CheckedText expression_to_dsl_checked(const Expression& expression) {
+  CheckedText out;
+  CalmText(out.text, &out.plain).write(expression);
   return out;
 }
 

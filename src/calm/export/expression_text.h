@@ -15,11 +15,25 @@
 
 #include <string>
 
+#include "json/value.h"
 #include "policy/expression.h"
 
 namespace tev::calm {
 
 // Pure and total. Walks the tree with an explicit stack, so chains of any depth are safe.
 std::string expression_to_dsl(const policy::Expression& expression);
+
+// The same text, and whether every node it writes is of the shapes the grammar itself produces
+// (plain_node, read_back.h), so that the text reads back without a parse: one walk for both.
+struct CheckedText {
+  std::string text;
+  bool plain = true;
+};
+CheckedText expression_to_dsl_checked(const policy::Expression& expression);
+
+// The text of a number literal: as the grammar's `number` reads it back, with no exponent (the
+// grammar has none). Beyond what the decimal type holds (1e-300, 1e30) no such text exists,
+// and the shortest digits are written all the same.
+std::string number_text(const json::Value& number);
 
 }  // namespace tev::calm
