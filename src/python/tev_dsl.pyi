@@ -65,37 +65,33 @@ __all__ = [
 
 # Model elements
 
-@final
-class Entity:
-    def __init__(self, name: str, namespace: str | None = None) -> None: ...
+# What entities, resources, flows, resource instances and roles share: an id, a namespace (None
+# for "default") and an attribute map. The base exists only here.
+class _Element:
     @property
     def id(self) -> str: ...
-    @property
-    def name(self) -> str: ...
     @property
     def namespace(self) -> str | None: ...
     def get_attribute(self, key: str) -> _JsonValue: ...
     def set_attribute(self, key: str, value: object) -> None: ...
 
 @final
-class Resource:
-    def __init__(self, name: str, unit: str, namespace: str | None = None) -> None: ...
+class Entity(_Element):
+    def __init__(self, name: str, namespace: str | None = None) -> None: ...
     @property
-    def id(self) -> str: ...
+    def name(self) -> str: ...
+
+@final
+class Resource(_Element):
+    def __init__(self, name: str, unit: str, namespace: str | None = None) -> None: ...
     @property
     def name(self) -> str: ...
     @property
     def unit(self) -> str: ...
-    @property
-    def namespace(self) -> str | None: ...
-    def get_attribute(self, key: str) -> _JsonValue: ...
-    def set_attribute(self, key: str, value: object) -> None: ...
 
 @final
-class Flow:
+class Flow(_Element):
     def __init__(self, resource_id: str, from_id: str, to_id: str, quantity: _Real) -> None: ...
-    @property
-    def id(self) -> str: ...
     @property
     def resource_id(self) -> str: ...
     @property
@@ -104,24 +100,14 @@ class Flow:
     def to_id(self) -> str: ...
     @property
     def quantity(self) -> float: ...
-    @property
-    def namespace(self) -> str | None: ...
-    def get_attribute(self, key: str) -> _JsonValue: ...
-    def set_attribute(self, key: str, value: object) -> None: ...
 
 @final
-class ResourceInstance:
+class ResourceInstance(_Element):
     def __init__(self, resource_id: str, entity_id: str, namespace: str | None = None) -> None: ...
-    @property
-    def id(self) -> str: ...
     @property
     def resource_id(self) -> str: ...
     @property
     def entity_id(self) -> str: ...
-    @property
-    def namespace(self) -> str | None: ...
-    def get_attribute(self, key: str) -> _JsonValue: ...
-    def set_attribute(self, key: str, value: object) -> None: ...
 
 @final
 class Instance:
@@ -152,16 +138,10 @@ class Projection:
     def target_format(self) -> str: ...
 
 @final
-class Role:
+class Role(_Element):
     def __init__(self, name: str, namespace: str | None = None) -> None: ...
     @property
-    def id(self) -> str: ...
-    @property
     def name(self) -> str: ...
-    @property
-    def namespace(self) -> str | None: ...
-    def get_attribute(self, key: str) -> _JsonValue: ...
-    def set_attribute(self, key: str, value: object) -> None: ...
 
 @final
 class Relation:
@@ -269,39 +249,34 @@ class NamespaceBinding:
     def namespace(self) -> str: ...
 
 # Enumerations: members are class attributes; a member equals members of its own class and
-# ints of its value, converts with int(), and is not hashable or ordered.
+# ints of its value, converts with int(), and is not hashable or ordered. The base exists only
+# here, to say that once.
+
+class _Enumeration:
+    __hash__: ClassVar[None]  # type: ignore[assignment]
+    def __eq__(self, value: object, /) -> bool: ...
+    def __ne__(self, value: object, /) -> bool: ...
+    def __int__(self) -> int: ...
 
 @final
-class Severity:
+class Severity(_Enumeration):
     Error: ClassVar[Severity]
     Warning: ClassVar[Severity]
     Info: ClassVar[Severity]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class UnaryOp:
+class UnaryOp(_Enumeration):
     Not: ClassVar[UnaryOp]
     Negate: ClassVar[UnaryOp]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class Quantifier:
+class Quantifier(_Enumeration):
     ForAll: ClassVar[Quantifier]
     Exists: ClassVar[Quantifier]
     ExistsUnique: ClassVar[Quantifier]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class BinaryOp:
+class BinaryOp(_Enumeration):
     And: ClassVar[BinaryOp]
     Or: ClassVar[BinaryOp]
     Equal: ClassVar[BinaryOp]
@@ -322,48 +297,32 @@ class BinaryOp:
     Before: ClassVar[BinaryOp]
     After: ClassVar[BinaryOp]
     During: ClassVar[BinaryOp]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class AggregateFunction:
+class AggregateFunction(_Enumeration):
     Count: ClassVar[AggregateFunction]
     Sum: ClassVar[AggregateFunction]
     Min: ClassVar[AggregateFunction]
     Max: ClassVar[AggregateFunction]
     Avg: ClassVar[AggregateFunction]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class FinalDecision:
+class FinalDecision(_Enumeration):
     Allow: ClassVar[FinalDecision]
     Deny: ClassVar[FinalDecision]
     Escalate: ClassVar[FinalDecision]
     NotApplicable: ClassVar[FinalDecision]
     Reject: ClassVar[FinalDecision]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class PolicyModality:
+class PolicyModality(_Enumeration):
     Permission: ClassVar[PolicyModality]
     Prohibition: ClassVar[PolicyModality]
     Obligation: ClassVar[PolicyModality]
     Override: ClassVar[PolicyModality]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class SourceClass:
+class SourceClass(_Enumeration):
     CallerSupplied: ClassVar[SourceClass]
     RuntimeObserved: ClassVar[SourceClass]
     SystemOfRecord: ClassVar[SourceClass]
@@ -371,86 +330,54 @@ class SourceClass:
     ManualApproval: ClassVar[SourceClass]
     Derived: ClassVar[SourceClass]
     UnknownSource: ClassVar[SourceClass]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class ClaimLevel:
+class ClaimLevel(_Enumeration):
     AuditBacked: ClassVar[ClaimLevel]
     Validated: ClassVar[ClaimLevel]
     FormallyProven: ClassVar[ClaimLevel]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class SemanticTruth:
+class SemanticTruth(_Enumeration):
     Valid: ClassVar[SemanticTruth]
     Invalid: ClassVar[SemanticTruth]
     Unknown: ClassVar[SemanticTruth]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class DiagnosticSeverity:
+class DiagnosticSeverity(_Enumeration):
     Error: ClassVar[DiagnosticSeverity]
     Warning: ClassVar[DiagnosticSeverity]
     Info: ClassVar[DiagnosticSeverity]
     Hint: ClassVar[DiagnosticSeverity]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class ValidationMode:
+class ValidationMode(_Enumeration):
     Off: ClassVar[ValidationMode]
     Warn: ClassVar[ValidationMode]
     Strict: ClassVar[ValidationMode]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class ApprovalState:
+class ApprovalState(_Enumeration):
     Candidate: ClassVar[ApprovalState]
     Approved: ClassVar[ApprovalState]
     Rejected: ClassVar[ApprovalState]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class SignatureState:
+class SignatureState(_Enumeration):
     Unsigned: ClassVar[SignatureState]
     Signed: ClassVar[SignatureState]
     InvalidSignature: ClassVar[SignatureState]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class ConceptStatus:
+class ConceptStatus(_Enumeration):
     Active: ClassVar[ConceptStatus]
     Proposed: ClassVar[ConceptStatus]
     Deprecated: ClassVar[ConceptStatus]
     Rejected: ClassVar[ConceptStatus]
     ExternalOnly: ClassVar[ConceptStatus]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class ConceptKind:
+class ConceptKind(_Enumeration):
     Entity: ClassVar[ConceptKind]
     Resource: ClassVar[ConceptKind]
     Role: ClassVar[ConceptKind]
@@ -460,32 +387,20 @@ class ConceptKind:
     Dimension: ClassVar[ConceptKind]
     Unit: ClassVar[ConceptKind]
     External: ClassVar[ConceptKind]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class AliasStatus:
+class AliasStatus(_Enumeration):
     Approved: ClassVar[AliasStatus]
     Deprecated: ClassVar[AliasStatus]
     Ambiguous: ClassVar[AliasStatus]
     Blocked: ClassVar[AliasStatus]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 @final
-class SemanticValidationStatus:
+class SemanticValidationStatus(_Enumeration):
     Passed: ClassVar[SemanticValidationStatus]
     Failed: ClassVar[SemanticValidationStatus]
     Unknown: ClassVar[SemanticValidationStatus]
     Blocked: ClassVar[SemanticValidationStatus]
-    __hash__: ClassVar[None]  # type: ignore[assignment]
-    def __eq__(self, value: object, /) -> bool: ...
-    def __ne__(self, value: object, /) -> bool: ...
-    def __int__(self) -> int: ...
 
 # Policy evaluation and expressions
 

@@ -144,7 +144,7 @@ def test_stub_lies_beside_the_module_with_its_constructors():
     import pathlib
     stub = pathlib.Path(tev_dsl.__file__).with_name("tev_dsl.pyi")
     classes = {node.name: node for node in ast.parse(stub.read_text(encoding="utf-8")).body
-               if isinstance(node, ast.ClassDef)}
+               if isinstance(node, ast.ClassDef) and not node.name.startswith("_")}
     assert sorted(classes) == sorted(n for n in tev_dsl.__all__ if isinstance(getattr(tev_dsl, n), type))
     for name, node in classes.items():
         init = next((f for f in node.body if isinstance(f, ast.FunctionDef) and f.name == "__init__"), None)
