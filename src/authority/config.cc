@@ -8,7 +8,11 @@ namespace tev::json {
 // would refuse or read differently (a repeated key, a wrong type, a syntax fault), and the
 // element is then read again as a plain value, with the reader's own errors and positions.
 // The usual text is read by hand first, which gives the same pack in a fraction of the time.
+// A key repeated in any object of the element fails the configuration on every road, as in
+// its other records: with the last value kept, a policy could lose a requirement or a
+// condition to a second, emptier copy of its key.
 Status Codec<authority::PackDocument>::read(TextReader& r, authority::PackDocument& out) {
+  RepeatedKeysRefused refused(r);
   std::size_t consumed = 0;
   if (auto pack = authority::read_plain_pack(r.rest(), consumed)) {
     r.consume(consumed);

@@ -89,7 +89,8 @@ struct UnknownHandlingConfig {
 
 // One element of `authority_packs`. An element that reads cleanly as a pack is read on the way
 // in, sparing a generic tree; any other is kept as given, so the environment build reports its
-// fault exactly as it would for a pack that arrived as a value.
+// fault exactly as it would for a pack that arrived as a value. A key repeated in any object
+// of an element fails the read, as it does in the configuration's other records.
 struct PackDocument {
   std::optional<AuthorityPack> pack;
   json::Value value;  // the element as given, when `pack` is empty

@@ -11,6 +11,7 @@ Status read_object(const Value& v, Object& out, std::string_view what) {
 }
 
 Status read_object(TextReader& r, Object& out, std::string_view what) {
+  RepeatedKeysRefused refused(r);
   if (auto peek = r.skip_ws(); peek && *peek == '{') {
     out.clear();
     return r.parse_object(out);

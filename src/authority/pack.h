@@ -1,8 +1,10 @@
 #pragma once
 // Authority packs and their policies. A pack is judged as if read from an already-parsed JSON
-// value (an element of the configuration's `authority_packs`): failures carry no position, and
-// a key repeated in the source text counts with its last value. Elements that read cleanly in
-// one typed pass are read that way, which gives the same pack without the generic tree.
+// value (an element of the configuration's `authority_packs`): failures carry no position.
+// Reading the configuration has already refused a key repeated in any object of the element
+// (with its position), so no value of a pack is ever a later copy overriding an earlier one.
+// Elements that read cleanly in one typed pass are read that way, which gives the same pack
+// without the generic tree.
 // The records with optional keys refuse keys they do not declare: a misspelt optional key
 // would otherwise read as absent, and a policy could lose its condition without a word.
 
@@ -100,8 +102,8 @@ struct AuthorityPack {
 
 namespace tev::json {
 
-// Any JSON object, every key one entry (a repeated key: the last); anything else is refused
-// naming the struct.
+// Any JSON object, every key one entry; anything else is refused naming the struct. From text,
+// a key repeated anywhere in the object is refused ("duplicate field").
 template <>
 struct Codec<authority::StructuralPredicates> {
   static Status read(TextReader& r, authority::StructuralPredicates& out);

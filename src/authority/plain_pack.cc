@@ -158,8 +158,8 @@ class PlainPackReader {
     });
   }
 
-  // Each key once: a repeated one keeps its last value in the record reader's map, which this
-  // reader leaves to it.
+  // Each key once: a repeated one is refused, which this reader leaves to the record reader
+  // to report with its position.
   bool predicates(json::Object& out) {
     return s_.list('{', '}', [&] {
       auto k = s_.string();

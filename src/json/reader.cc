@@ -437,9 +437,17 @@ Status TextReader::parse_object(Object& o) {
     TEV_TRY(more);
     if (!*more) break;
     // The entry is placed before the value is read, which may reuse the key's buffer; a
-    // repeated key keeps the last value.
+    // repeated key keeps the last value unless repeats are refused.
     auto at = o.lower_bound(key);
-    if (at == o.end() || at->first != key) at = o.emplace_hint(at, std::string(key), Value());
+    if (at == o.end() || at->first != key) {
+      at = o.emplace_hint(at, std::string(key), Value());
+    } else if (refuse_repeated_keys_) {
+      // Where a record reports it: past the key, and past a closing brace that follows it.
+      Error repeated = Error::duplicate_field(key);
+      leave();
+      pass_end_map();
+      return fail(fix(std::move(repeated)));
+    }
     TEV_TRY(parse_colon());
     auto v = parse_value();
     TEV_TRY(v);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/error.h"
 #include "json/plain_scanner.h"
@@ -107,6 +108,10 @@ class TextReader {
   // Makes skip_value count the containers it opens against the depth limit as parse_value
   // does, for a reader whose outcome must not depend on whether a value was read or skipped.
   void limit_skipped_depth() { limit_skipped_depth_ = true; }
+  // While set, parse_object refuses a key its object already holds with "duplicate field",
+  // placed as a record's reader places it, instead of keeping the last value. Returns the
+  // setting it replaces; RepeatedKeysRefused sets it for a scope.
+  bool refuse_repeated_keys(bool refuse) { return std::exchange(refuse_repeated_keys_, refuse); }
 
   // A value that is not what `what` expects: reads the scalar (or looks at the bracket) and
   // reports "invalid type: {found}, expected {what}" after it; syntax errors take precedence.
@@ -245,7 +250,21 @@ class TextReader {
   std::size_t index_ = 0;
   int remaining_depth_ = kDepthLimit;
   bool limit_skipped_depth_ = false;
+  bool refuse_repeated_keys_ = false;
   std::string scratch_;
+};
+
+// Objects read while it lives refuse repeated keys, as records do.
+class RepeatedKeysRefused {
+ public:
+  explicit RepeatedKeysRefused(TextReader& r) : r_(r), was_(r.refuse_repeated_keys(true)) {}
+  ~RepeatedKeysRefused() { r_.refuse_repeated_keys(was_); }
+  RepeatedKeysRefused(const RepeatedKeysRefused&) = delete;
+  RepeatedKeysRefused& operator=(const RepeatedKeysRefused&) = delete;
+
+ private:
+  TextReader& r_;
+  bool was_;
 };
 
 }  // namespace tev::json

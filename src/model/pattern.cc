@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "model/unicode_classes.h"
+
 namespace tev::model {
 
 namespace {
@@ -13,6 +15,20 @@ re2::RE2::Options regex_options() {
   re2::RE2::Options options;  // engine defaults: UTF-8, case-sensitive, dot excludes \n
   options.set_log_errors(false);
   return options;
+}
+
+// The engine's form of the expression: its classes read over Unicode.
+std::unique_ptr<re2::RE2> compile(const std::string& regex) {
+  return std::make_unique<re2::RE2>(with_unicode_classes(regex), regex_options());
+}
+
+// Why `compiled` failed, in the engine's words about the expression as written, so that the
+// message quotes the user's text. Only an expression that compiles as written but outgrows
+// the engine's size budget with the wider classes keeps the compiled form's description,
+// which quotes no text.
+std::string refusal(const re2::RE2& compiled, const std::string& regex) {
+  const re2::RE2 as_written(regex, regex_options());
+  return as_written.ok() ? compiled.error() : as_written.error();
 }
 }  // namespace
 
@@ -43,12 +59,9 @@ Pattern::Pattern(std::string name, std::string namespace_, std::string regex)
 
 std::expected<Pattern, PatternError> Pattern::create(std::string name, std::string namespace_,
                                                      std::string regex) {
-  {
-    re2::RE2 probe(regex, regex_options());
-    if (!probe.ok()) {
-      return std::unexpected(PatternError{PatternError::Kind::InvalidRegex, std::move(name),
-                                          probe.error()});
-    }
+  if (auto probe = compile(regex); !probe->ok()) {
+    return std::unexpected(
+        PatternError{PatternError::Kind::InvalidRegex, std::move(name), refusal(*probe, regex)});
   }
   return Pattern(std::move(name), std::move(namespace_), std::move(regex));
 }
@@ -65,21 +78,22 @@ std::expected<Pattern, PatternError> Pattern::create(std::string name, std::stri
 std::expected<bool, PatternError> Pattern::is_match(std::string_view text) const {
   const re2::StringPiece subject(text.data(), text.size());
   if (!matcher_) {  // a moved-from pattern: still answer, just without a cache
-    re2::RE2 once(regex_, regex_options());
-    if (!once.ok()) {
-      return std::unexpected(PatternError{PatternError::Kind::CompileFailed, name_, once.error()});
+    const auto once = compile(regex_);
+    if (!once->ok()) {
+      return std::unexpected(
+          PatternError{PatternError::Kind::CompileFailed, name_, refusal(*once, regex_)});
     }
-    return re2::RE2::PartialMatch(subject, once);
+    return re2::RE2::PartialMatch(subject, *once);
   }
   const re2::RE2* re = matcher_->compiled.load(std::memory_order_acquire);
   if (re == nullptr) {
     std::lock_guard<std::mutex> lock(matcher_->mu);
     re = matcher_->compiled.load(std::memory_order_relaxed);
     if (re == nullptr) {
-      auto fresh = std::make_unique<re2::RE2>(regex_, regex_options());
+      auto fresh = compile(regex_);
       if (!fresh->ok()) {
         return std::unexpected(
-            PatternError{PatternError::Kind::CompileFailed, name_, fresh->error()});
+            PatternError{PatternError::Kind::CompileFailed, name_, refusal(*fresh, regex_)});
       }
       matcher_->owner = std::move(fresh);
       re = matcher_->owner.get();

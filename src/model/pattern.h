@@ -4,7 +4,10 @@
 //
 // The expression is checked when the pattern is made and compiled again, once, on the first
 // match. Matching is an unanchored search (the expression may match anywhere in the text),
-// case-sensitive, with `.` not matching a line break: the engine's default syntax.
+// case-sensitive, with `.` not matching a line break: the engine's default syntax, except
+// that \d \s \w and their negations are read over Unicode (unicode_classes.h; \b and \B stay
+// ASCII). The engine compiles that Unicode form; the expression text kept, shown and exported
+// is the one written, and a refusal quotes it.
 //
 // Copies of a pattern share its compiled matcher. The compiled form is immutable and safe to
 // use from several threads at once, and the expression text of a pattern never changes, so

@@ -119,6 +119,24 @@ void drop_repeated_names(std::vector<ProtoMessage>& messages) {
   messages = std::move(kept);
 }
 
+// Services and messages share one scope in proto3: a service whose name a message holds is
+// left out with its rpcs, the message having come first. The first `sorted` messages are in
+// name order, as the services are, so one walk over both finds them; any after are looked at
+// one by one.
+void drop_services_named_like_messages(std::map<std::string, ProtoService>& services,
+                                       const std::vector<ProtoMessage>& messages,
+                                       std::size_t sorted) {
+  auto m = messages.begin();
+  const auto sorted_end = m + static_cast<std::ptrdiff_t>(sorted);
+  for (auto it = services.begin(); it != services.end();) {
+    while (m != sorted_end && m->name < it->first) ++m;
+    const bool taken = (m != sorted_end && m->name == it->first) ||
+                       std::any_of(sorted_end, messages.end(),
+                                   [&](const ProtoMessage& other) { return other.name == it->first; });
+    it = taken ? services.erase(it) : std::next(it);
+  }
+}
+
 bool passes(std::string_view filter, const std::string& element_namespace) {
   return filter.empty() || element_namespace == filter;
 }
@@ -162,6 +180,7 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
   sort_by_name(file.messages);
   drop_repeated_names(file.messages);
   collect_well_known_imports(file);
+  const std::size_t element_messages = file.messages.size();  // sorted, distinct names
 
   if (options.include_governance) {
     file.messages.push_back(policy_violation_message());
@@ -171,6 +190,11 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
   if (options.include_services) {
     std::map<std::string, ProtoService> services;  // ordered by name, byte-wise
     std::set<std::pair<std::string_view, std::string>> rpc_names;  // (service, rpc)
+    // Inside a service an rpc name hides the message of that name from the request and
+    // response types of the service's rpcs, so the two must stay apart per service. Rpc names
+    // all begin "Process": only types that do can meet one.
+    std::set<std::pair<std::string_view, std::string>> process_types;  // (service, type)
+    const auto may_be_rpc = [](const std::string& type) { return type.starts_with("Process"); };
     for (const auto& [id, flow] : graph.flows()) {
       if (!passes(filter, flow.namespace_)) continue;
       const model::Entity* destination = graph.get_entity(flow.to_id);
@@ -186,8 +210,17 @@ ProtoFile project_graph(const graph::Graph& graph, const ProjectionOptions& opti
       const std::string request = to_proto_type_name(resource->name);
       ProtoRpc rpc{"Process" + request, request, request + "Response",
                    streaming_mode(flow.get_attribute("streaming"))};
-      if (rpc_names.emplace(it->first, rpc.name).second) service.rpcs.push_back(std::move(rpc));
+      const std::string_view scope = it->first;
+      if ((!process_types.empty() && process_types.contains({scope, rpc.name})) ||
+          (may_be_rpc(rpc.request_type) && rpc_names.contains({scope, rpc.request_type})) ||
+          (may_be_rpc(rpc.response_type) && rpc_names.contains({scope, rpc.response_type})) ||
+          !rpc_names.emplace(scope, rpc.name).second)
+        continue;
+      for (const std::string* type : {&rpc.request_type, &rpc.response_type})
+        if (may_be_rpc(*type)) process_types.emplace(scope, *type);
+      service.rpcs.push_back(std::move(rpc));
     }
+    drop_services_named_like_messages(services, file.messages, element_messages);
     std::set<std::string, std::less<>> responses;
     for (const auto& [name, service] : services) {
       for (const auto& rpc : service.rpcs) {

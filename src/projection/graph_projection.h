@@ -5,8 +5,13 @@
 // Names that coincide after conversion are not written twice, since proto3 refuses a file
 // that repeats them: of two messages with one name the one placed first in the sorted order
 // is kept (an element's message before a generated one), of two fields of one message the
-// earlier, and of two rpcs of one service the one of the earlier flow. Attribute fields are
-// numbered consecutively over those kept.
+// earlier, and of two rpcs of one service the one of the earlier flow. Messages and services
+// share one scope, so a service whose name a message holds is left out with its rpcs (a
+// response message only they would need is then not made); a response message can never take
+// a service's name, the one ending "Response" and the other "Service". Inside a service an rpc
+// name hides the message of that name from the service's request and response types, so an
+// rpc whose name is a type an earlier rpc of its service uses, or whose type is the name of an
+// earlier rpc, is left out too. Attribute fields are numbered consecutively over those kept.
 
 #include <string>
 #include <string_view>

@@ -32,12 +32,6 @@ constexpr std::uint64_t kPow10[20] = {1ULL,
                                       1000000000000000000ULL,
                                       10000000000000000000ULL};
 
-constexpr u128 pow10_128(int n) {
-  u128 r = 1;
-  for (int i = 0; i < n; ++i) r *= 10;
-  return r;
-}
-
 // A 256-bit magnitude, wide enough for any product of two mantissas and for a mantissa
 // rescaled by 10^28.
 struct Wide {
@@ -346,46 +340,40 @@ std::expected<Decimal, DecimalError> Decimal::from_double(double value) {
 }
 
 namespace {
-// Binary powering as the reference conversion does it, so the rounding step matches.
-double powi(double a, int b) {
-  double r = 1.0;
-  for (;;) {
-    if (b & 1) r *= a;
-    b /= 2;
-    if (b == 0) break;
-    a *= a;
-  }
-  return r;
+// Every power of ten up to 10^22 is an exact double.
+constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The digits of `m`, most significant first; returns the end. Room for 39 digits is needed.
+char* write_mantissa_digits(char* out, u128 m) {
+  if (m <= UINT64_MAX) return std::to_chars(out, out + 20, static_cast<std::uint64_t>(m)).ptr;
+  std::uint64_t low = static_cast<std::uint64_t>(m % kPow10[19]);
+  char* end = std::to_chars(out, out + 20, static_cast<std::uint64_t>(m / kPow10[19])).ptr + 19;
+  for (char* p = end; p != end - 19; low /= 10) *--p = static_cast<char>('0' + low % 10);
+  return end;
 }
 }  // namespace
 
 double Decimal::to_double() const {
-  const u128 m = mantissa();
-  double value;
+  double magnitude;
   if (scale_ == 0) {
-    value = hi_ == 0 ? static_cast<double>(lo_) : static_cast<double>(m);
+    // The integer conversions round to nearest, ties to even.
+    magnitude = hi_ == 0 ? static_cast<double>(lo_) : static_cast<double>(mantissa());
+  } else if (hi_ == 0 && lo_ <= (1ULL << 53) && scale_ <= 22) {
+    // Both operands are exact doubles, so the division's one rounding gives the nearest.
+    magnitude = static_cast<double>(lo_) / kExactPow10[scale_];
   } else {
-    // A mantissa of one word splits with 64-bit arithmetic, the common case; the integers,
-    // and so the result, are those the 128-bit route gives.
-    u128 precision;
-    u128 frac;
-    if (hi_ == 0 && scale_ <= 19) {
-      const std::uint64_t p = kPow10[scale_];
-      precision = p;
-      frac = lo_ % p;
-      value = static_cast<double>(lo_ / p);
-    } else {
-      precision = pow10_128(scale_);
-      frac = m % precision;
-      value = static_cast<double>(m / precision);
-    }
-    if (frac != 0) {
-      value += static_cast<double>(frac) / static_cast<double>(precision);
-      const double round_to = powi(10.0, scale_);
-      value = std::round(value * round_to) / round_to;
-    }
+    // "digits e-scale" through the correctly rounded reader; it cannot fail, as the value
+    // lies between 1e-28 and 2^96.
+    char text[48];
+    char* end = write_mantissa_digits(text, mantissa());
+    *end++ = 'e';
+    *end++ = '-';
+    end = std::to_chars(end, text + sizeof text, static_cast<int>(scale_)).ptr;
+    std::from_chars(text, end, magnitude);
   }
-  return negative_ ? -value : value;
+  return negative_ ? -magnitude : magnitude;
 }
 
 std::string Decimal::to_string() const {
@@ -559,22 +547,7 @@ std::string reading_back_text(double value, std::string preferred) {
     auto largest = Decimal::from_parts(Decimal::kMaxMantissa, value < 0, 0);
     if (largest && reads_back(largest->to_string(), value)) return largest->to_string();
   }
-  std::string shortest = double_plain_text(value);
-  if (reads_back(shortest, value)) return shortest;
-  char buffer[512];
-  for (int places = 0; places <= 28; ++places) {
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, places);
-    if (result.ec != std::errc()) break;
-    std::string text(buffer, result.ptr);
-    if (reads_back(text, value)) return text;
-    auto decimal = Decimal::parse(text);
-    auto step = Decimal::from_parts(1, false, places);
-    if (!decimal || !step) continue;
-    for (auto neighbour : {decimal->checked_add(*step), decimal->checked_sub(*step)}) {
-      if (neighbour && reads_back(neighbour->to_string(), value)) return neighbour->to_string();
-    }
-  }
-  return shortest;
+  return double_plain_text(value);
 }
 
 }  // namespace tev::support

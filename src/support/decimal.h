@@ -77,8 +77,8 @@ class Decimal {
   // 2^96 or more fail with NotRepresentable; digits beyond scale 28 are rounded away.
   static std::expected<Decimal, DecimalError> from_double(double value);
 
-  // The nearest double: integral part plus fraction / 10^scale, then, when there is a
-  // fraction, rounded to `scale` places in double arithmetic (halves away from zero).
+  // The double nearest the exact value, ties to even (what a correctly rounded reader makes
+  // of to_string()), so a decimal holding a double's shortest digits gives back that double.
   double to_double() const;
 
   // "-" when negative, the integer digits ("0" below one), and when the scale is not zero a
@@ -139,10 +139,10 @@ std::string double_plain_text(double value);
 bool reads_back(std::string_view text, double value);
 
 // Text without an exponent that the number reader turns back into exactly `value`: `preferred`
-// when it is such a text. The conversion is not always the nearest double, so the shortest
-// digits may come back one unit off; then fixed forms with more places, and their neighbours
-// in the last place, are tried. Beyond the reader's range, the shortest digits all the same;
-// a value that is not finite gets `preferred`.
+// when it is such a text, else the shortest digits, which read back whenever they fit a
+// decimal. 2^96 gets the largest decimal, which rounds to it. Above 2^96, and where the
+// shortest digits need more than 28 places, no such text exists and the shortest digits are
+// returned all the same; a value that is not finite gets `preferred`.
 std::string reading_back_text(double value, std::string preferred);
 
 // `digits` (significant digits, no point) laid out as the plain decimal 0.digits x 10^point,

@@ -154,24 +154,64 @@ TEST(AuthorityConfig, UndeclaredSourceKeyIsPlacedAfterTheKey) {
 }
 
 TEST(AuthorityConfig, RepeatedKeys) {
-  // Repeated configuration keys fail; inside a pack the later value wins, since packs are kept
-  // as generic values.
   std::string text = text_of(base_config());
   std::string twice = "{\"strict_mode\":true," + text.substr(1);
   EXPECT_TRUE(read_result(twice).starts_with("duplicate field `strict_mode`")) << read_result(twice);
-
-  json::Value c = base_config();
-  at(c, "authority_packs") = json::Array{};
-  std::string base = text_of(c);
-  std::string pack = R"({"id":"first","id":"second"})";
-  std::string with_pack =
-      base.replace(base.find("\"authority_packs\":[]"), 20, "\"authority_packs\":[" + pack + "]");
-  auto read = AuthorityEnvironmentConfig::from_json(with_pack);
-  ASSERT_TRUE(read.has_value()) << read.error().message();
-  EXPECT_EQ(*read->authority_packs[0].value.find("id"), json::Value("second"));
-
   EXPECT_TRUE(read_result(text + " x").starts_with("trailing characters"));
   EXPECT_TRUE(read_result("{").starts_with("EOF while parsing an object"));
+}
+
+// Every object under `authority_packs` refuses a repeated key as the other records do, before
+// anything else about its pack is judged: with the last value kept, a second, emptier copy of
+// a key could drop a requirement or a condition. '@' marks the position the message names.
+TEST(AuthorityConfig, RepeatedKeyInAnyPackObjectIsRefused) {
+  const auto pack = [](std::string_view policy_tail) {
+    return R"({"id":"pack-a","version":"1","semantics_version":"1.0.0",)"
+           R"("required_specificity_profile":"default","hash":"h","policies":[{"policy_id":"p",)"
+           R"("modality":"Permission","priority":0,"semantics_version":"1.0.0")" +
+           std::string(policy_tail) + "}]}";
+  };
+  const std::string tier =
+      R"({"fact_path":"customer.tier","allowed_source_classes":["system_of_record"]})";
+  struct Case {
+    std::string packs;  // the elements of authority_packs, marked
+    std::string_view key;
+  } cases[] = {
+      {pack(R"(,"applies_to":{},"requires_fact":[)" + tier + R"(],"requires_fact"@:[])"),
+       "requires_fact"},
+      {pack(R"(,"applies_to":{},"requires_fact":[],"requires_fact"@:[)" + tier + "]"),
+       "requires_fact"},
+      {R"({"id":"first","id"@:"second"})", "id"},
+      {pack(R"(,"applies_to":{"action":"read","action"@:"write"})"), "action"},
+      {pack(R"(,"when":{"customer.tier":"gold","customer.tier"@:{}})"), "customer.tier"},
+      {pack(R"(,"when":{"customer.tier":{"__neq":"gold","__neq"@:"x"}})"), "__neq"},
+      {pack(R"(,"when":{"a":[{"b":{"c":1,"c"@:2}}]})"), "c"},
+      {pack(R"(,"requires_fact":[{"fact_path":"a","fact_path"@:"b"}])"), "fact_path"},
+      {pack(R"(,"obligation_spec":{"action":"log","deadline":null,"action" @:"x"})"), "action"},
+      {pack(R"(,"applies_to":{"a":1,"\u0061"@:2})"), "a"},
+      // Faults of the pack met earlier in the text, and undeclared keys, come second.
+      {R"({"id":5,"policies":"none","x-note":{"k":1,"k"@:2}})", "k"},
+      {pack(R"(,"when":"none","requires_fact":[],"requires_fact"@:[])"), "requires_fact"},
+      {R"(42,[{"x":1,"x"@:2}])", "x"},
+  };
+  json::Value c = base_config();
+  at(c, "authority_packs") = json::Array{};
+  const std::string base = text_of(c);
+  const std::string_view slot = "\"authority_packs\":[]";
+  for (const Case& k : cases) {
+    std::string marked = base;
+    marked.replace(marked.find(slot), slot.size(), "\"authority_packs\":[" + k.packs + "]");
+    const std::size_t at = marked.find('@');
+    marked.erase(at, 1);
+    EXPECT_EQ(read_result(marked), "duplicate field `" + std::string(k.key) + "` at line 1 column " +
+                                       std::to_string(at))
+        << k.packs;
+  }
+  // Lines count as in every other message of the reader.
+  std::string pretty = base;
+  pretty.replace(pretty.find(slot), slot.size(),
+                 "\"authority_packs\":[\n  {\"id\": \"a\",\n   \"id\": \"b\"}]");
+  EXPECT_EQ(read_result(pretty), "duplicate field `id` at line 3 column 7");
 }
 
 }  // namespace

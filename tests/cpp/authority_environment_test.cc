@@ -131,34 +131,23 @@ TEST(AuthorityEnvironmentBuild, ErrorsHaveTheirPlainForm) {
   EXPECT_FALSE(env.error().retryable);
 }
 
-// A pack whose text repeats a key cannot be read in one typed pass; it must still build as the
-// generic value reads it (the last value wins), and fail with the same unpositioned message.
-TEST(AuthorityEnvironmentBuild, PackWithARepeatedKeyReadsAsItsLastValue) {
-  auto from_text = [](std::string text) {
-    auto c = AuthorityEnvironmentConfig::from_json(text);
-    EXPECT_TRUE(c.has_value()) << c.error().message();
-    return AuthorityEnvironment::from_config(std::move(*c));
-  };
+// A pack whose text repeats a key never reaches the build: the read refuses it first, even
+// where the build would have refused the pack for a fault of its own.
+TEST(AuthorityEnvironmentBuild, PackWithARepeatedKeyIsRefusedBeforeTheBuild) {
   auto repeat = [](std::string text, std::string_view once, std::string_view twice) {
     std::size_t at = text.find(once);
     EXPECT_NE(at, std::string::npos) << once;
     return text.replace(at, once.size(), twice);
   };
-  std::string text = text_of(edited([](V c) { at(policy0(c), "priority") = 3; }));
-  auto env = from_text(repeat(text, "\"priority\":3", "\"priority\":1,\"priority\":3"));
-  ASSERT_TRUE(env.has_value()) << env.error().message();
-  EXPECT_EQ(env->packs()[0].policies[0].priority, 3);
-
-  std::string bad = text_of(edited([](V c) { at(policy0(c), "priority") = "high"; }));
-  auto once = from_text(bad);
-  auto twice = from_text(repeat(bad, "\"priority\":\"high\"", "\"priority\":1,\"priority\":\"high\""));
-  ASSERT_FALSE(once.has_value());
-  ASSERT_FALSE(twice.has_value());
-  EXPECT_EQ(twice.error().message(), once.error().message());
-  EXPECT_TRUE(once.error().message().starts_with(
-      "[InvalidPolicyPack] Failed to parse pack: invalid type: string \"high\""))
-      << once.error().message();
-  EXPECT_EQ(once.error().message().find(" at line "), std::string::npos);
+  for (const char* priority : {"3", "\"high\""}) {
+    const std::string once = "\"priority\":" + std::string(priority);
+    std::string text = text_of(edited([](V c) { at(policy0(c), "priority") = 0; }));
+    text = repeat(text, "\"priority\":0", "\"priority\":1," + once);
+    auto c = AuthorityEnvironmentConfig::from_json(text);
+    ASSERT_FALSE(c.has_value()) << priority;
+    EXPECT_TRUE(c.error().message().starts_with("duplicate field `priority` at line 1 column "))
+        << c.error().message();
+  }
 }
 
 TEST(AuthorityEnvironmentBuild, RegistriesKeepFirstPositionAndLastValue) {

@@ -85,7 +85,8 @@ TEST(PlainPack, LeavesEveryOtherFormToTheRecordReader) {
       {R"("resource.owner": null)", R"("resource.owner": 7)", true},
       {R"("resource.owner": null)", R"("resource.owner": [1])", true},
       {R"("resource.owner": null)", R"("resource.owner": {"a": {"b": 1}})", true},
-      {R"("resource.owner": null)", R"("action": "write")", true},  // repeated: the last wins
+      // A repeated predicate key is refused, as every other repeated key of a pack is.
+      {R"("resource.owner": null)", R"("action": "write")", false},
       {R"("resource.owner": null)", R"("resource.owner": "caf\u00e9")", true},
       {R"("resource.owner": null)", "\"resource.owner\": \"caf\xc3\xa9\"", true},
       {R"("minimum_confidence": null)", R"("minimum_confidence": 0.5)", true},
@@ -132,7 +133,7 @@ TEST(PlainPack, ConfigurationReadsEveryPackElement) {
       "semantics_version": "1.0.0", "required_specificity_profile": "default", "hash": "h",
       "policies": [{"policy_id": "n", "modality": "Permission", "priority": -3,
                     "applies_to": {}, "semantics_version": "1.0.0"}]},
-      {"id": "twice", "id": "last"}, 5]})";
+      {"id": 7}, 5]})";
   auto config = AuthorityEnvironmentConfig::from_json(text);
   ASSERT_TRUE(config.has_value()) << config.error().message();
   const auto& packs = config->authority_packs;
@@ -141,8 +142,9 @@ TEST(PlainPack, ConfigurationReadsEveryPackElement) {
   EXPECT_EQ(*packs[0].pack, record_read(kFullPack));
   ASSERT_TRUE(packs[1].pack.has_value());
   EXPECT_EQ(packs[1].pack->policies.at(0).priority, -3);
+  // Not a pack, so kept as given (a repeated key in it would fail the read instead).
   EXPECT_FALSE(packs[2].pack.has_value());
-  EXPECT_EQ(packs[2].value, json::parse(R"({"id": "last"})").value());
+  EXPECT_EQ(packs[2].value, json::parse(R"({"id": 7})").value());
   EXPECT_FALSE(packs[3].pack.has_value());
 }
 

@@ -131,8 +131,8 @@ TEST(CalmExpressionText, FormsTheGrammarWouldMisreadAreWrittenSoTheyReadBack) {
       {lit("1.5e-7"), "0.00000015"},
       {lit("1e16"), "10000000000000000.0"},
       {lit("123.25"), "123.25"},  // JSON text that reads back stays
-      // The shortest digits come back one unit off through the reader; a neighbour does not.
-      {lit("2.0788718482985414e-12"), "0.0000000000020788718482985413"},
+      // JSON text in exponent form gives way to the shortest digits, which read back exactly.
+      {lit("2.0788718482985414e-12"), "0.0000000000020788718482985414"},
       {bin(BinaryOp::Equal, a, not_b), "(a = (not b))"},
       {bin(BinaryOp::And, not_b, a), "((not b) and a)"},
       {bin(BinaryOp::Plus, a, neg_x), "(a + (- x))"},

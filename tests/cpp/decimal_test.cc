@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
 #include <variant>
 
@@ -245,9 +247,7 @@ TEST(DecimalFromDouble, DropsTheBinaryExcess) {
   for (const auto& c : cases) EXPECT_EQ(shown(Decimal::from_double(c.value)), c.expected) << c.value;
 }
 
-// Integral part plus fraction, then rounded to `scale` places in double arithmetic; this is
-// not always the nearest double (1/3 to 28 places gives 0.33333333333333337).
-TEST(DecimalToDouble, FollowsTheFixedRoundingSteps) {
+TEST(DecimalToDouble, IsTheNearestDoubleTiesToEven) {
   struct Case {
     const char* text;
     double expected;
@@ -258,12 +258,57 @@ TEST(DecimalToDouble, FollowsTheFixedRoundingSteps) {
       {"-0.5", -0.5},
       {"453.59237", 453.59237},
       {"123456.789", 123456.789},
-      {"0.3333333333333333333333333333", 0.33333333333333337},
+      // Sixteen and more digits, which a split into integral part and fraction misses.
+      {"942.4503413267665", 942.4503413267665},
+      {"123456789012345.67", 123456789012345.67},
+      {"916460356997939.8156238", 916460356997939.9},
+      {"0.3333333333333333333333333333", 0.3333333333333333},
+      {"0.0000000000000000000000000001", 1e-28},
+      {"-0.0000000000020788718482985414", -2.0788718482985414e-12},
       {"1.0000000000000000000000000001", 1.0},
-      {"0.0000000000000000000000000001", 1.0000000000000001e-28},
-      {kMax, 7.922816251426434e+28},
+      // Exactly halfway between two doubles: the one with the even last bit.
+      {"9007199254740993", 0x1p53},
+      {"9007199254740995.0", 0x1p53 + 4},
+      {"4503599627370496.5", 0x1p52},
+      {"4503599627370497.50", 0x1p52 + 2},
+      {"18446744073709553664", 0x1p64},
+      {"18446744073709557760", 0x1p64 + 0x1p13},
+      {"0.00000000000000000000000000005", 1e-28},  // rounded to 28 places first
+      {kMax, 0x1p96},
+      {"-79228162514264337593543950.335", -79228162514264337593543950.335},
   };
   for (const auto& c : cases) EXPECT_EQ(dec(c.text).to_double(), c.expected) << c.text;
+}
+
+// Random mantissas of 1 to 96 bits at every scale against the C library's correctly rounded
+// reader of the same text.
+TEST(DecimalToDouble, AgreesWithStrtodOnRandomDecimals) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 200000; ++i) {
+    const int bits = 1 + static_cast<int>(random() % 96);
+    unsigned __int128 mantissa = static_cast<unsigned __int128>(random()) << 64 | random();
+    mantissa >>= 128 - bits;
+    const auto d = Decimal::from_parts(mantissa, random() % 2 == 0, static_cast<int>(random() % 29));
+    ASSERT_TRUE(d.has_value());
+    const std::string text = d->to_string();
+    ASSERT_EQ(d->to_double(), std::strtod(text.c_str(), nullptr)) << text;
+  }
+}
+
+// With the nearest-double conversion the shortest digits read back wherever they fit a
+// decimal, so no longer form is ever needed.
+TEST(ReadingBackText, ShortestDigitsReadBackWhereTheyFit) {
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 100000; ++i) {
+    const double fraction = 1.0 + static_cast<double>(random() >> 12) * 0x1p-52;
+    const double value = std::ldexp(fraction, -36 + static_cast<int>(random() % 132));
+    const std::string shortest = tev::support::double_plain_text(value);
+    ASSERT_TRUE(tev::support::reads_back(shortest, value)) << shortest;
+    ASSERT_EQ(tev::support::reading_back_text(value, "1e0"), shortest);
+  }
+  EXPECT_EQ(tev::support::reading_back_text(0x1p96, "7.922816251426434e+28"), kMax);
+  EXPECT_EQ(tev::support::reading_back_text(1.5e-28, "1.5e-28"), "0.00000000000000000000000000015");
+  EXPECT_EQ(tev::support::reading_back_text(0.5, "0.50"), "0.50");
 }
 
 TEST(DoublePlainText, ShortestDigitsWithoutExponent) {

@@ -452,6 +452,34 @@ def test_a_misspelt_key_cannot_drop_a_condition():
         evaluate_authority(cfg, request())
 
 
+TIER_REQUIREMENT = '{"fact_path": "customer.tier", "allowed_source_classes": ["system_of_record"]}'
+
+
+# A key written twice in a pack fails the read wherever it is: kept with its last value, an empty
+# second "requires_fact" would let the first policy allow without the fact it requires.
+# (text in the indented configuration, its replacement with '@' where the message points, key)
+REPEATED = [
+    ('"requires_fact": "slot"', f'"requires_fact": [{TIER_REQUIREMENT}],\n  "requires_fact"@: []', "requires_fact"),
+    ('"requires_fact": "slot"', f'"requires_fact": [],\n  "requires_fact"@: [{TIER_REQUIREMENT}]', "requires_fact"),
+    ('"requires_fact": "slot"', '"when": {"customer.tier": {"__neq": "gold", "__neq"@: "silver"}}', "__neq"),
+    ('"hash": "pack-a-hash"', '"hash": "pack-a-hash", "hash"@: "other"', "hash"),
+]
+
+
+@pytest.mark.parametrize("old, new, key", REPEATED)
+def test_a_repeated_pack_key_cannot_drop_a_requirement(old, new, key):
+    def slot(c):
+        c["authority_packs"][0]["policies"][0]["requires_fact"] = "slot"
+    marked = json.dumps(json.loads(config(slot)), indent=2).replace(old, new)
+    at = marked.index("@")
+    cfg = marked.replace("@", "", 1)
+    where = f"at line {cfg.count(chr(10), 0, at) + 1} column {at - cfg.rfind(chr(10), 0, at) - 1}"
+    with raises_exactly(ValueError, f"Invalid config JSON: duplicate field `{key}` {where}"):
+        AuthorityEnvironment(cfg)
+    with raises_exactly(ValueError, f"Invalid config: duplicate field `{key}` {where}"):
+        evaluate_authority(cfg, request())
+
+
 def test_fact_sources_refuse_undeclared_keys_with_their_position():
     cfg = config(lambda c: c["fact_sources"][0].update(ownr="ops"))
     with pytest.raises(ValueError, match=r"^Invalid config JSON: unknown field `ownr`, expected one of `id`, "

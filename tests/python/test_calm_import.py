@@ -475,7 +475,7 @@ def test_refused_documents(nodes, relationships, message):
 @pytest.mark.parametrize("source, written", [
     ("x < 100000000000000000000", "(x < 100000000000000000000.0)"),
     ("x < 0.00000015", "(x < 0.00000015)"),
-    ("x > 916460356997939.8156238", "(x > 916460356997939.88)"),   # shortest digits .9 read back as another double
+    ("x > 916460356997939.8156238", "(x > 916460356997939.9)"),   # the shortest digits of the nearest double
     ("a = (not b)", "(a = (not b))"),
     ('(x as "m") as "km"', '(x as "m") as "km"'),
     ('(-x) as "kg"', '(- x) as "kg"'),

@@ -220,8 +220,9 @@ EXPRESSIONS = [
     ("x >= 5 and x<=6 and x != 7 and x > 1 and x < 2", "x >= 5 and x <= 6 and x != 7 and x > 1 and x < 2"),
     ("100 \"USD\" + 1.50 \"kg\"", "100 \"USD\" + 1.50 \"kg\""),
     ("x = 0.1 or x = 100.0 or x = 3.25 or x = 123456789012345678", None),
-    # Digits whose shortest form would read back one unit off.
-    ("x = 188100.8638315118291390785769 or x = 20682120249.42082610875172500957", None),
+    # Longer digits are written as the shortest digits of the nearest double.
+    ("x = 188100.8638315118291390785769 or x = 20682120249.42082610875172500957",
+     "x = 188100.86383151182 or x = 20682120249.420826"),
     ("x = 79228162514264337593543950335 or x = 0.000001",
      "x = 79228162514264337593543950335 or x = 0.000001"),
     ("x = TRUE or y = False", "x = true or y = false"),

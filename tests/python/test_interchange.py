@@ -132,6 +132,11 @@ def test_environment_is_read_on_every_export(monkeypatch):
     assert "// Generated At: \n" in g.export_protobuf("p")
 
 
+def declared_names(proto_text):
+    """The message and service names of a .proto text, in file order."""
+    return [line.split()[1] for line in proto_text.splitlines() if line.startswith(("message ", "service "))]
+
+
 def test_export_protobuf_of_an_empty_graph(monkeypatch):
     monkeypatch.delenv("SOURCE_DATE_EPOCH", raising=False)
     assert Graph().export_protobuf("acme.v1") == HEADER.format(name="", ns="", at="", package="acme.v1")
@@ -146,9 +151,8 @@ def test_export_protobuf_messages_and_services(epoch0):
     stream.set_attribute("streaming", "Server_Streaming")
     g.add_flow(stream)
     text = g.export_protobuf("acme", include_governance=True, include_services=True)
-    names = [line.split()[1] for line in text.splitlines() if line.startswith(("message ", "service "))]
-    assert names == ["Factory", "MetricEvent", "PolicyViolation", "Shop", "Steel", "SteelResponse",
-                     "FactoryService", "ShopService"]
+    assert declared_names(text) == ["Factory", "MetricEvent", "PolicyViolation", "Shop", "Steel",
+                                    "SteelResponse", "FactoryService", "ShopService"]
     assert ("// TEV Entity: Factory\n// Namespace: sales\nmessage Factory {\n"
             "  string id = 1; // Unique identifier\n  string name = 2; // Entity name\n"
             "  optional int64 capacity = 3;\n}\n") in text
@@ -165,8 +169,7 @@ def test_export_protobuf_messages_and_services(epoch0):
 def test_export_protobuf_namespace_filter(epoch0):
     g = world()[0]
     text = g.export_protobuf("p", namespace="sales", include_services=True)
-    names = [line.split()[1] for line in text.splitlines() if line.startswith(("message ", "service "))]
-    assert names == ["Factory"]  # the flow is in "default"
+    assert declared_names(text) == ["Factory"]  # the flow is in "default"
 
 
 @pytest.mark.parametrize("call, message", [
@@ -213,8 +216,75 @@ def test_projected_file_compiles(tmp_path, epoch0):
     g.add_flow(duplex)
     # A line break in a name must not end its comment and turn the rest into declarations.
     g.add_entity(Entity("Odd", "ops\nmessage Evil {"))
-    (tmp_path / "model.proto").write_text(
-        g.export_protobuf("acme.model", "", "Everything", include_governance=True, include_services=True))
+    assert_compiles(tmp_path, g.export_protobuf("acme.model", "", "Everything", include_governance=True,
+                                                include_services=True))
+
+
+def assert_compiles(tmp_path, text):
+    (tmp_path / "model.proto").write_text(text)
     run = subprocess.run(["protoc", f"--proto_path={tmp_path}", f"--descriptor_set_out={os.devnull}",
                           "model.proto"], capture_output=True, text=True)
-    assert run.returncode == 0, run.stderr
+    assert run.returncode == 0, run.stderr + text
+
+
+def clashing_graph(entities, resources, flows):
+    """Entities and resources by name (attributes given as a dict after a name); flows as
+    (resource, source, destination) names."""
+    g, ids = Graph(), {}
+    for name in entities:
+        name, attributes = name if isinstance(name, tuple) else (name, {})
+        e = Entity(name)
+        for key, value in attributes.items():
+            e.set_attribute(key, value)
+        g.add_entity(e)
+        ids.setdefault(name, e.id)
+    for name in resources:
+        r = Resource(name, "kg")
+        g.add_resource(r)
+        ids.setdefault(name, r.id)
+    for resource, source, destination in flows:
+        g.add_flow(Flow(ids[resource], ids[source], ids[destination], 1))
+    return g
+
+
+# Names that coincide after conversion: the first holder keeps the name, the later one is left
+# out, and the file still compiles. Columns: entities, resources, flows, governance, the
+# message and service names in file order.
+CLASHES = [
+    # The service of flows into Dst is left out with its rpc; no response message is made.
+    (["Dst Service", "Dst", "Src"], ["Steel"], [("Steel", "Src", "Dst")], False,
+     ["Dst", "DstService", "Src", "Steel"]),
+    (["Dst", "Src"], ["Dst Service"], [("Dst Service", "Src", "Dst")], False, ["Dst", "DstService", "Src"]),
+    # Another service still brings the response message of the same resource.
+    (["Dst Service", "Dst", "Src"], ["Steel"], [("Steel", "Src", "Dst"), ("Steel", "Dst", "Src")], False,
+     ["Dst", "DstService", "Src", "Steel", "SteelResponse", "SrcService"]),
+    (["Policy Violation", "metric-event"], [], [], True, ["MetricEvent", "PolicyViolation"]),
+    (["Policy Violation", "Src", "Dst"], ["Steel"], [("Steel", "Src", "Dst")], True,
+     ["Dst", "MetricEvent", "PolicyViolation", "Src", "Steel", "SteelResponse", "DstService"]),
+    # The rpc answers with the entity's message of the response's name.
+    (["Steel Response", "Src", "Dst"], ["Steel"], [("Steel", "Src", "Dst")], False,
+     ["Dst", "Src", "Steel", "SteelResponse", "DstService"]),
+    (["steel", "Src", "Dst"], ["Steel"], [("Steel", "Src", "Dst"), ("Steel", "Src", "Dst")], False,
+     ["Dst", "Src", "Steel", "SteelResponse", "DstService"]),
+    ([("Dst", {"id": 1, "Name": "x", "user_name": True, "userName": 2.5})], [], [], False, ["Dst"]),
+    # Inside DstService the rpc ProcessWidget would hide the message ProcessWidget from a request
+    # or response type: of the rpc and the type naming it, the later flow's rpc is left out.
+    (["Dst", "Src"], ["Process Widget", "Widget"], [("Process Widget", "Src", "Dst"), ("Widget", "Src", "Dst")],
+     False, ["Dst", "ProcessWidget", "ProcessWidgetResponse", "Src", "Widget", "DstService"]),
+    (["Dst", "Src"], ["Process Widget", "Widget"], [("Widget", "Src", "Dst"), ("Process Widget", "Src", "Dst")],
+     False, ["Dst", "ProcessWidget", "Src", "Widget", "WidgetResponse", "DstService"]),
+    (["Dst", "Src"], ["Process Z", "Z Response"], [("Process Z", "Src", "Dst"), ("Z Response", "Src", "Dst")],
+     False, ["Dst", "ProcessZ", "ProcessZResponse", "Src", "ZResponse", "DstService"]),
+    (["Dst", "Src"], ["Process Z", "Z Response"], [("Z Response", "Src", "Dst"), ("Process Z", "Src", "Dst")],
+     False, ["Dst", "ProcessZ", "Src", "ZResponse", "ZResponseResponse", "DstService"]),
+]
+
+
+@pytest.mark.skipif(shutil.which("protoc") is None, reason="protoc is not installed")
+@pytest.mark.parametrize("entities, resources, flows, governance, names", CLASHES)
+def test_coinciding_names_are_left_out_and_the_file_compiles(tmp_path, epoch0, entities, resources, flows,
+                                                             governance, names):
+    text = clashing_graph(entities, resources, flows).export_protobuf(
+        "acme", include_governance=governance, include_services=True)
+    assert declared_names(text) == names
+    assert_compiles(tmp_path, text)

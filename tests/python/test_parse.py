@@ -5,7 +5,7 @@ import uuid
 
 import pytest
 
-from tev_dsl import Graph, Resource, Severity
+from tev_dsl import Graph, Resource, Severity, format_source
 from policy_doc import binary, lit, member, var
 from raising import raises_exactly
 
@@ -221,6 +221,8 @@ def parse_error(source):
      "Validation error: Ambiguous reference 'S' found in namespaces: x, y"),
     # patterns
     ('pattern "P" matches "a("', "Grammar error: Invalid regex for pattern 'P': missing ): a("),
+    # the message quotes the expression as written, not the Unicode form that is compiled
+    ('pattern "P" matches "(\\\\w+"', "Grammar error: Invalid regex for pattern 'P': missing ): (\\w+"),
     ('pattern "P" matches "a"\npattern "P" matches "b"',
      f"Grammar error: Pattern with ID {cid('default', 'P')} already exists"),
     # concept changes always live in "default"
@@ -453,6 +455,44 @@ def test_evaluation_errors(policy, three_valued, message):
     g.set_evaluation_mode(three_valued)
     with raises_exactly(ValueError, message):
         g.evaluate_policy(policy)
+
+
+def pattern_source(regex):
+    return 'pattern "P" matches "' + regex.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+# \d \s \w and their negations are read over Unicode, inside bracket classes too; an escaped
+# backslash stays a backslash and the word boundary \b stays the engine's ASCII one.
+@pytest.mark.parametrize("regex, text, matched", [
+    (r"^\w+$", "ŝtato", True),
+    (r"^\d$", "٣", True),
+    (r"\s", "a\u00a0b", True),
+    (r"^\W$", "ŝ", False),
+    (r"^\D$", "٣", False),
+    (r"^\S$", "\u3000", False),
+    (r"^[\w-]+$", "ŝtato-٣", True),
+    (r"^[^\d]$", "٣", False),
+    (r"^[^\S]$", "\u00a0", True),
+    (r"^[a\W]$", "ŝ", False),
+    (r"^[^\W\d_]+$", "ŝtato", True),
+    (r"^[^\W\d_]+$", "ŝtato_1", False),
+    (r"^\\w$", "\\w", True),
+    (r"^\\w$", "ŝ", False),
+    (r"\btato", "ŝtato", True),
+])
+def test_pattern_classes_are_unicode(regex, text, matched):
+    g = Graph.parse(pattern_source(regex))
+    result = g.evaluate_policy(policy_json(binary("Matches", lit(text), lit("P")), namespace="default"))
+    assert result.is_satisfied is matched
+
+
+def test_pattern_text_is_kept_as_written():
+    regex = r"^[^\W\d_]+\s\\w$"
+    source = pattern_source(regex)
+    assert json.loads(Graph.parse_to_ast_json(source))["declarations"][0]["node"]["regex"] == regex
+    [node] = json.loads(Graph.parse(source).export_calm())["nodes"]
+    assert node["metadata"]["tev:regex"] == regex
+    assert format_source(source) == "P" + source[1:] + "\n"
 
 
 def test_evaluate_policy_arguments_and_borrow():
