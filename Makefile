@@ -33,9 +33,13 @@ build-fuzz: deps
 example: build
 	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/quickstart.py
 
+# Last, the types: the stub beside the module must match the module (stubtest), and the
+# examples must type-check against it.
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q tests/python
+	cd $(BUILD) && MYPYPATH=python PYTHONPATH=python $(PYTHON) -m mypy.stubtest tev_dsl
+	MYPYPATH=$(BUILD)/python $(PYTHON) -m mypy --strict --cache-dir $(BUILD)/mypy-cache examples/*.py
 
 # The interpreter is not instrumented, so the sanitizer runtime must be loaded first and
 # Python's own allocator turned off for ASan to see every block.

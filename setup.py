@@ -20,6 +20,14 @@ class CMakeBuild(build_ext):
         built = next(f for f in os.listdir(os.path.join(build, "python"))
                      if f.startswith("tev_dsl") and f.endswith(".so"))
         self.copy_file(os.path.join(build, "python", built), target)
+        # The types: the stub beside the module (pyright, and mypy on a search path), and the
+        # same file as a stub-only package, the one form mypy finds in site-packages for a
+        # module that is not a package.
+        stub = os.path.join(build, "python", "tev_dsl.pyi")
+        self.copy_file(stub, os.path.join(os.path.dirname(target), "tev_dsl.pyi"))
+        stubs_package = os.path.join(os.path.dirname(target), "tev_dsl-stubs")
+        os.makedirs(stubs_package, exist_ok=True)
+        self.copy_file(stub, os.path.join(stubs_package, "__init__.pyi"))
 
 
 setup(ext_modules=[Extension("tev_dsl", sources=[])], cmdclass={"build_ext": CMakeBuild})

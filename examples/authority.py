@@ -3,14 +3,16 @@
 Run from anywhere: python3 examples/authority.py
 """
 import json
+from collections.abc import Iterable
 from datetime import datetime, timedelta, timezone
+from typing import Any
 
 from tev_dsl import AuthorityEnvironment, evaluate_authority
 
 NOW = datetime.now(timezone.utc)
 
 
-def stamp(minutes_ago):
+def stamp(minutes_ago: int) -> str:
     return (NOW - timedelta(minutes=minutes_ago)).isoformat().replace("+00:00", "Z")
 
 
@@ -71,7 +73,8 @@ CONFIG = {
 }
 
 
-def request(operation, role=None, context=None, request_id="req-1"):
+def request(operation: str, role: str | None = None, context: object = None,
+            request_id: str = "req-1") -> str:
     return json.dumps({"request_id": request_id, "actor": {"id": "alice", "role": role},
                        "operation": operation, "resource": {"id": "doc-7", "type": "document"},
                        "context": context, "requested_at": stamp(0)})
@@ -88,12 +91,12 @@ env = AuthorityEnvironment(json.dumps(CONFIG))
 env.validate()
 
 
-def decide(req, facts=()):
+def decide(req: str, facts: Iterable[dict[str, str]] = ()) -> tuple[Any, Any]:
     trace_json, decision_json = env.evaluate(req, json.dumps(list(facts)))
     return json.loads(decision_json), json.loads(trace_json)
 
 
-cases = [
+cases: list[tuple[str, str, list[dict[str, str]], str, str]] = [
     ("a public document", request("read"), [PUBLIC], "allow", "allowed_by_staff-read"),
     ("a secret document", request("read"), [SECRET], "deny", "denied_by_secret-read"),
     ("no classification yet", request("read"), [], "escalate", "escalated_by_secret-read"),

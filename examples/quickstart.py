@@ -21,12 +21,18 @@ graph.add_instance(tev.ResourceInstance(steel.id, factory.id, "supply"))
 graph.add_association(factory.id, shop.id, "supplies")
 print(graph)
 
+# Lookups answer None for what is not there, and attributes read back as JSON values
+# (dict, list, str, int, float, bool or None): narrow them before use.
 shop_id = graph.find_entity_by_name("Shop")
+assert shop_id is not None
 for flow in graph.flows_to(shop_id):
     carrier = flow.get_attribute("carrier")
-    source = graph.get_entity(flow.from_id)
-    print(f"  {flow.quantity} {steel.unit} of {steel.name} from {source} by {carrier['name']}")
-print("  associations of Factory:", graph.get_entity(factory.id).get_attribute("associations"))
+    assert isinstance(carrier, dict)
+    sender = graph.get_entity(flow.from_id)
+    print(f"  {flow.quantity} {steel.unit} of {steel.name} from {sender} by {carrier['name']}")
+stored = graph.get_entity(factory.id)
+assert stored is not None
+print("  associations of Factory:", stored.get_attribute("associations"))
 
 # Failures are built-in exceptions with fixed texts; the graph is left as it was.
 try:

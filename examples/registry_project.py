@@ -9,14 +9,14 @@ from tev_dsl import Graph, NamespaceRegistry
 PROJECT = pathlib.Path(__file__).resolve().parent / "registry"
 
 
-def parse_in_namespace(path, namespace):
+def parse_in_namespace(path: str, namespace: str) -> Graph:
     """Parse one file, giving it the registry's namespace unless the file names its own."""
     source = pathlib.Path(path).read_text(encoding="utf-8")
     # Header annotations may repeat and the last one wins, so a file's own @namespace stays in force.
     return Graph.parse(f'@namespace "{namespace}"\n{source}')
 
 
-def load_project(start):
+def load_project(start: pathlib.Path) -> tuple[NamespaceRegistry, dict[str, Graph], Graph]:
     """One Graph per file, then one Graph of the whole project."""
     registry = NamespaceRegistry.discover(str(start))
     if registry is None:
@@ -50,5 +50,7 @@ assert [pathlib.Path(p).relative_to(registry.root).as_posix() for p in graphs] =
     "core/goods.tev", "core/parties.tev", "logistics/eu/customs.tev", "logistics/routes.tev"]
 assert repr(project) == "Graph(entities=4, resources=2, flows=2, instances=0)"
 mill = project.find_entity_by_name("Mill")
-assert {project.get_entity(f.to_id).name for f in project.flows_from(mill)} == {"Customs Office"}
+assert mill is not None
+destinations = [project.get_entity(f.to_id) for f in project.flows_from(mill)]
+assert {d.name for d in destinations if d is not None} == {"Customs Office"}
 assert registry.namespace_for("scratch.tev", True) == "sandbox"   # no pattern: the default

@@ -4,6 +4,8 @@ Run from anywhere: python3 examples/semantic_pack.py
 The Ed25519 key comes from the `cryptography` package (Debian: python3-cryptography).
 """
 import json
+from collections.abc import Iterable
+from typing import Any
 
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ed25519
@@ -15,26 +17,29 @@ NO_POSITION = {"uri": "", "start_byte": 0, "end_byte": 0, "start_line": 0, "star
                "end_line": 0, "end_col": 0}
 
 
-def concept(concept_id, name, text, owner="supply-team", kind="entity"):
+def concept(concept_id: str, name: str, text: str, owner: str = "supply-team",
+            kind: str = "entity") -> dict[str, Any]:
     # An empty definition_hash is filled in by the build.
     return {"id": concept_id, "canonical_name": name, "kind": kind, "status": "active", "owner": owner,
             "definition": {"text": text, "definition_hash": "", "decision_ref": ""}}
 
 
-def alias(text, target):
+def alias(text: str, target: str) -> dict[str, object]:
     # normalized_alias is recomputed by the build; give "" or the key.
     return {"alias": text, "normalized_alias": "", "target_concept_id": target, "status": "approved",
             "decision_ref": "", "source_ref": NO_POSITION}
 
 
-def approval(decision_id, concept_id, definition_hash):
+def approval(decision_id: str, concept_id: str, definition_hash: str) -> dict[str, str]:
     return {"decision_id": decision_id, "subject_type": "concept", "subject_id": concept_id,
             "decision": "approve", "rationale": "Matches how the mill works", "reviewer": "ann",
             "reviewed_at": "2026-01-15", "definition_hash": definition_hash}
 
 
-def build_input(concepts, aliases=(), approval_state="candidate", records=(), previous=None,
-                meaning_version="1.0.0", pack_version="1.0.0"):
+def build_input(concepts: Iterable[dict[str, Any]], aliases: Iterable[dict[str, object]] = (),
+                approval_state: str = "candidate", records: Iterable[dict[str, str]] = (),
+                previous: dict[str, Any] | None = None, meaning_version: str = "1.0.0",
+                pack_version: str = "1.0.0") -> str:
     return json.dumps({
         "org_id": "acme", "domain_id": "supply", "pack_version": pack_version,
         "meaning_version": meaning_version, "approval": approval_state,
@@ -80,7 +85,8 @@ signed_json = tev_dsl.sign_pack(pack_json, private_pem)
 signed = SemanticPack.from_json(signed_json)
 assert signed.signature_state() == SignatureState.Signed
 assert tev_dsl.verify_pack_signature(signed_json, public_pem) is True
-# The signature covers the content hash, which ignores the trust block and created_at.
+# The signature covers the content hash, which leaves out created_at, review_manifest_hash and
+# the signature fields of the trust block (approval_state is covered).
 assert signed.pack_content_hash() == tev_dsl.compute_pack_hash(pack_json)
 tampered = json.loads(signed_json)
 tampered["concepts"][0]["owner"] = "mallory"

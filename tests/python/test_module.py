@@ -135,3 +135,24 @@ def test_enum_instances_have_no_dict():
     with pytest.raises((AttributeError, TypeError)):
         tev_dsl.Severity.Info.extra = 1
     assert not hasattr(tev_dsl.Severity.Info, "__dict__")
+
+
+def test_stub_lies_beside_the_module_with_its_constructors():
+    # stubtest compares methods and functions; a class's call signature lives in its
+    # __text_signature__, which stubtest does not read, so the stub's __init__ is held to it here.
+    import ast
+    import pathlib
+    stub = pathlib.Path(tev_dsl.__file__).with_name("tev_dsl.pyi")
+    classes = {node.name: node for node in ast.parse(stub.read_text(encoding="utf-8")).body
+               if isinstance(node, ast.ClassDef) and not node.name.startswith("_")}
+    assert sorted(classes) == sorted(n for n in tev_dsl.__all__ if isinstance(getattr(tev_dsl, n), type))
+    for name, node in classes.items():
+        init = next((f for f in node.body if isinstance(f, ast.FunctionDef) and f.name == "__init__"), None)
+        expected = getattr(tev_dsl, name).__text_signature__
+        if init is None:
+            assert expected in (None, "()"), name
+            continue
+        params = init.args.args[1:]
+        defaults = [None] * (len(params) - len(init.args.defaults)) + init.args.defaults
+        written = ", ".join(p.arg if d is None else f"{p.arg}={ast.unparse(d)}" for p, d in zip(params, defaults))
+        assert f"({written})" == expected.replace("'", '"'), name
