@@ -59,8 +59,12 @@ TEST(CalmReadBack, SameUpToTheTextForm) {
        E::binary(BinaryOp::Or, var("a"), var("b")), false},
       {"the rules apply inside", E::binary(BinaryOp::Equal, var("f.q"), lit(-1)),
        E::binary(BinaryOp::Equal, member("f", "q"), neg(lit(1.0))), true},
-      {"a quantity keeps its sign", E::QuantityLiteral{*support::Decimal::parse("-2.5"), "kg"},
-       neg(E::QuantityLiteral{*support::Decimal::parse("2.5"), "kg"}), false},
+      // Expansion folds a negation over a quantity into the negative quantity, so the two agree.
+      {"a negative quantity comes back negated", E::QuantityLiteral{*support::Decimal::parse("-2.5"), "kg"},
+       neg(E::QuantityLiteral{*support::Decimal::parse("2.5"), "kg"}), true},
+      {"a quantity keeps its unit", E::QuantityLiteral{*support::Decimal::parse("-2.5"), "kg"},
+       neg(E::QuantityLiteral{*support::Decimal::parse("2.5"), "t"}), false},
+      {"a quantity is no number", E::QuantityLiteral{*support::Decimal::parse("2.5"), "kg"}, lit(2.5), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(same_after_read_back(c.written, c.read), c.same) << c.what;

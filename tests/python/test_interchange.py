@@ -255,8 +255,9 @@ class NoReading(Exception):
 
 def as_read(expression):
     """The tree the expression rule reads from the text of `expression` where only the text form makes
-    the difference: numbers as doubles, a negative one as the negation of its size, a dotted name as
-    the member access it spells, a time literal without the time shape as a string."""
+    the difference: numbers as doubles, a negative one (or a negative quantity) as the negation of its
+    size, a dotted name as the member access it spells, a time literal without the time shape as a
+    string."""
     kind, body = next(iter(expression.items()))
     if kind == "Literal" and isinstance(body, (int, float)) and not isinstance(body, bool):
         if isinstance(body, int) and not -2 ** 63 <= body < 2 ** 64:
@@ -266,6 +267,8 @@ def as_read(expression):
         if math.copysign(1, body) < 0:
             return {"Unary": {"op": "Negate", "operand": {"Literal": float(-body)}}}
         return {"Literal": float(body)}
+    if kind == "QuantityLiteral" and body["value"].startswith("-"):
+        return {"Unary": {"op": "Negate", "operand": {kind: {**body, "value": body["value"][1:]}}}}
     if kind == "Variable" and "." in body:
         return member(*body.split(".", 1))
     if kind == "TimeLiteral" and not TIME_SHAPE.fullmatch(body):

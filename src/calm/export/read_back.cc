@@ -75,6 +75,20 @@ std::optional<Number> folded_number(const Expression* e) {
   return n;
 }
 
+// The same for a quantity literal: its value negated as many times as the run, and its unit.
+std::optional<Expression::QuantityLiteral> folded_quantity(const Expression* e) {
+  bool negated = false;
+  for (;;) {
+    const auto* unary = e->get_if<Expression::Unary>();
+    if (unary == nullptr || unary->op != policy::UnaryOp::Negate || !unary->operand) break;
+    negated = !negated;
+    e = unary->operand.get();
+  }
+  const auto* quantity = e->get_if<Expression::QuantityLiteral>();
+  if (quantity == nullptr) return std::nullopt;
+  return Expression::QuantityLiteral{negated ? quantity->value.negated() : quantity->value, quantity->unit};
+}
+
 // Whether the dotted name `name` is the text object.member.
 bool spells(std::string_view name, const Expression::MemberAccess& access) {
   return name.size() == access.object.size() + 1 + access.member.size() &&
@@ -100,6 +114,13 @@ Step compare(const Expression& x, const Expression& y) {
     const auto a = folded_number(&x);
     const auto b = folded_number(&y);
     return a && b && *a == *b ? Step::Same : Step::Differ;
+  }
+  // A negative quantity is written with a minus and reads back negated; expansion folds the
+  // two alike.
+  if (x.get_if<Expression::QuantityLiteral>() != nullptr || y.get_if<Expression::QuantityLiteral>() != nullptr) {
+    const auto a = folded_quantity(&x);
+    const auto b = folded_quantity(&y);
+    return a && b && a->value == b->value && a->unit == b->unit ? Step::Same : Step::Differ;
   }
   if (auto [variable, access] = either_way<Expression::Variable, Expression::MemberAccess>(x, y); variable) {
     return spells(variable->name, *access) ? Step::Same : Step::Differ;
