@@ -101,6 +101,27 @@ def test_values_deeper_than_the_limit_raise_recursion_error(road, kind):
         deep_values.ROADS[road](deep_values.nested(kind, 5000))
 
 
+def python_depth():
+    """How deep Python calls can nest from here."""
+    def down(n):
+        try:
+            return down(n + 1)
+        except RecursionError:
+            return n
+    return down(0)
+
+
+def test_a_failure_deep_inside_leaves_the_recursion_count_as_it_was():
+    before = python_depth()
+    for store in deep_values.ROADS.values():
+        value = object()  # refused by both sets of rules, 600 levels down
+        for _ in range(300):
+            value = [1, {"k": value}]
+        with pytest.raises((TypeError, ValueError)):
+            store(value)
+    assert python_depth() == before
+
+
 # Text forms of a stored literal do not convert back to Python objects, so no limit applies.
 READ_UNDER_DEFAULT_LIMIT = {"Expression.literal": "same", "literal conversion and back": "same"}
 
