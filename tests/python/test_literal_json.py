@@ -1,11 +1,16 @@
 """The literal conversion of Python values to JSON (used by policy-expression literals), seen
-through the test-only extension, which hands the JSON value back as Python objects."""
+through the test-only extension, which hands the JSON value back as Python objects; and the depth
+limits that every conversion of Python values shares."""
 import collections
 import math
+import os
+import subprocess
+import sys
 
 import pytest
 
 import _tev_bindtest as bt
+import deep_values
 from tev_dsl import Entity
 from raising import raises_exact_type, raises_exactly
 
@@ -84,6 +89,50 @@ def test_self_containing_values_raise_recursion_error():
     e = Entity("x")
     with pytest.raises(RecursionError):
         e.set_attribute("k", loop)
+
+
+TOO_DEEP = "maximum recursion depth exceeded while converting a value to JSON"
+
+
+@pytest.mark.parametrize("kind", ["list", "dict"])
+@pytest.mark.parametrize("road", list(deep_values.ROADS))
+def test_values_deeper_than_the_limit_raise_recursion_error(road, kind):
+    with raises_exactly(RecursionError, TOO_DEEP):
+        deep_values.ROADS[road](deep_values.nested(kind, 5000))
+
+
+def python_depth():
+    """How deep Python calls can nest from here."""
+    def down(n):
+        try:
+            return down(n + 1)
+        except RecursionError:
+            return n
+    return down(0)
+
+
+def test_a_failure_deep_inside_leaves_the_recursion_count_as_it_was():
+    before = python_depth()
+    for store in deep_values.ROADS.values():
+        value = object()  # refused by both sets of rules, 600 levels down
+        for _ in range(300):
+            value = [1, {"k": value}]
+        with pytest.raises((TypeError, ValueError)):
+            store(value)
+    assert python_depth() == before
+
+
+# Text forms of a stored literal do not convert back to Python objects, so no limit applies.
+READ_UNDER_DEFAULT_LIMIT = {"Expression.literal": "same", "literal conversion and back": "same"}
+
+
+@pytest.mark.parametrize("road", list(deep_values.ROADS))
+def test_values_nested_within_a_raised_limit_convert_and_read_back(road):
+    done = subprocess.run([sys.executable, deep_values.__file__, road], capture_output=True, text=True,
+                          timeout=600, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert done.returncode == 0, done.stderr[-3000:]
+    later = READ_UNDER_DEFAULT_LIMIT.get(road, TOO_DEEP)
+    assert done.stdout.splitlines() == ["list same", f"list {later}", "dict same", f"dict {later}"]
 
 
 def test_dict_changed_by_a_hook_fails_cleanly():

@@ -1,10 +1,13 @@
 #pragma once
-// Python values to and from the generic JSON value. Two directions with different rules:
-// attribute values of the model elements (set_attribute / set_field) accept any sequence
-// or mapping, while `python_value_to_json`, the literal conversion of policy expressions,
-// accepts only the plain built-in shapes. Both refuse nesting deeper than the interpreter's
-// recursion limit with RecursionError, and both fail (never crash) when a container is
-// changed by Python code that runs while it is being converted.
+// Python values to and from the generic JSON value. Two sets of rules into JSON: attribute
+// values of the model elements (set_attribute / set_field) accept any sequence or mapping,
+// while `python_value_to_json`, the literal conversion of policy expressions, accepts only the
+// plain built-in shapes. Every conversion, back to Python too, walks nesting with a stack of
+// its own rather than the C stack, yet counts one level of the interpreter's recursion limit
+// per nested value, as a recursive walk would: nesting deeper than the limit the caller has
+// set raises RecursionError, and no limit, however high, can exhaust the C stack. Both
+// directions into JSON fail (never crash) when a container is changed by Python code that
+// runs while it is being converted.
 
 #include <Python.h>
 
