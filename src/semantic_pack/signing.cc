@@ -429,8 +429,8 @@ bool verify_pack_signature(const SemanticPack& pack, const Ed25519PublicKey& key
 
 std::expected<std::string, PackError> sign_pack(std::string_view pack_json,
                                                 std::string_view private_key_pem) {
-  auto pack = SemanticPack::from_json_str(pack_json);
-  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  auto pack = read_pack(pack_json);
+  TEV_TRY(pack);
   auto key = decode_private_key_pem(private_key_pem);
   if (!key) {
     return std::unexpected(PackError{PackErrorKind::Signing,
@@ -442,8 +442,8 @@ std::expected<std::string, PackError> sign_pack(std::string_view pack_json,
 
 std::expected<bool, PackError> verify_pack_signature(std::string_view pack_json,
                                                      std::string_view public_key_pem) {
-  auto pack = SemanticPack::from_json_str(pack_json);
-  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  auto pack = read_pack(pack_json);
+  TEV_TRY(pack);
   auto key = decode_public_key_pem(public_key_pem);
   if (!key) return false;
   return verify_pack_signature(*pack, *key);
