@@ -1,6 +1,7 @@
-// A registry file and the namespaces it gives to paths. The input is the TOML text, then any
-// number of paths, separated by NUL bytes. Loading reads a real file, so each input writes the
-// text into a directory of its own first.
+// A registry file and the namespaces it gives to paths and to a tree. The input is the TOML
+// text, then any number of paths, separated by NUL bytes. Loading reads a real file, so each
+// input writes the text into a directory of its own first; the paths that stay inside that
+// directory are also made as empty files there, for resolve_files to walk.
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,7 +10,9 @@
 
 #include "fuzz_support.h"
 #include "registry/namespace_registry.h"
+#include "registry/path_text.h"
 #include "registry/registry_file.h"
+#include "registry/resolve_files.h"
 
 using namespace tev;
 namespace fs = std::filesystem;
@@ -30,7 +33,48 @@ struct ScratchTree {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
+
+  // An empty file at `relative` when it is a short relative path without "..";
+  // anything the file system refuses is left out.
+  void add_file(std::string_view relative) const {
+    const fs::path path(relative);
+    if (relative.empty() || relative.size() > 200 || path.is_absolute()) return;
+    for (const auto& component : path) {
+      if (component == "..") return;
+    }
+    std::error_code ec;
+    fs::create_directories((dir / path).parent_path(), ec);
+    if (!ec) std::ofstream(dir / path, std::ios::binary | std::ios::app);
+  }
 };
+
+// resolve_files in both modes: the lenient one fails only where the tree or a pattern does,
+// the strict one agrees with it wherever it answers, and every file is listed once, in order.
+void check_resolution(const registry::NamespaceRegistry& loaded) {
+  auto lenient = registry::resolve_files(loaded, false);
+  if (!lenient) {
+    fuzz::check(lenient.error().kind != registry::RegistryError::AmbiguousNamespace,
+                "without the ambiguity check no tie fails", lenient.error().message());
+    return;
+  }
+  for (std::size_t i = 0; i < lenient->size(); ++i) {
+    const fs::path& path = (*lenient)[i].path;
+    fuzz::check(fs::is_regular_file(fs::symlink_status(path)), "only regular files are listed", path.native());
+    fuzz::check(path.lexically_relative(loaded.root).begin()->native() != "..", "files lie below the root",
+                path.native());
+    if (i > 0) {
+      fuzz::check(registry::component_less((*lenient)[i - 1].path.native(), path.native()),
+                  "files are listed once, sorted", path.native());
+    }
+  }
+  auto strict = registry::resolve_files(loaded, true);
+  if (!strict) return;
+  fuzz::check(strict->size() == lenient->size(), "both modes list the same files");
+  for (std::size_t i = 0; i < strict->size(); ++i) {
+    fuzz::check((*strict)[i].path == (*lenient)[i].path && (*strict)[i].namespace_ == (*lenient)[i].namespace_,
+                "both modes agree where neither fails", (*strict)[i].path.native());
+  }
+}
 
 }  // namespace
 
@@ -49,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(lenient.has_value(), "without the ambiguity check every path gets a namespace");
     auto strict = registry::namespace_for(*loaded, parts[i], true);
     if (strict) fuzz::check(*strict == *lenient, "both modes agree where neither fails");
+    tree.add_file(parts[i]);
   }
+  check_resolution(*loaded);
   return 0;
 }

@@ -36,13 +36,15 @@ RegistryResult<std::vector<NamespaceBinding>> resolve_files(const NamespaceRegis
                                                             bool fail_on_ambiguity) {
   std::unordered_map<std::string, Selection> selections;
   for (const auto& entry : registry.namespaces) {
+    Overrides overrides;
     for (const auto& pattern : entry.patterns) {
-      auto override_pattern = OverridePattern::compile(pattern == "*" ? std::string_view("/*") : pattern);
-      if (!override_pattern) return std::unexpected(RegistryError::glob_build(pattern, override_pattern.error()));
-      auto walked = walk_tree(registry.root, *override_pattern,
-                              [&](const fs::path& file) { record(selections[file.native()], entry); });
-      if (!walked) return std::unexpected(RegistryError::walk(std::move(walked.error())));
+      auto compiled = OverridePattern::compile(pattern == "*" ? std::string_view("/*") : pattern);
+      if (!compiled) return std::unexpected(RegistryError::glob_build(pattern, compiled.error()));
+      overrides.add(std::move(*compiled));
     }
+    auto walked = walk_tree(registry.root, overrides,
+                            [&](const fs::path& file) { record(selections[file.native()], entry); });
+    if (!walked) return std::unexpected(RegistryError::walk(std::move(walked.error())));
   }
 
   std::vector<std::pair<std::string, Selection>> files(std::make_move_iterator(selections.begin()),

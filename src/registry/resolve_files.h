@@ -2,13 +2,15 @@
 // Resolution of a whole source tree: every regular file that some registry pattern
 // selects, with its namespace.
 //
-// The tree under the root is walked once per pattern of every entry, in file order,
-// each pattern read as a gitignore-style override (tree_walk.h); a lone "*" is read
-// as "/*" (top-level files only). Each selection records the entry's name at the
-// entry's specificity; per file the highest specificity wins, and different names
-// tied there fail (AmbiguousNamespace, naming the first such file in result order)
-// or go to the byte-wise smallest name. Entries that share a name never conflict,
-// and the order of the entries never changes the outcome.
+// The tree under the root is walked once per entry, in file order, with the entry's
+// patterns read together as gitignore-style overrides (tree_walk.h): the last of them
+// that matches a file or directory decides it, so a "!" pattern takes out what an
+// earlier one selected. A lone "*" is read as "/*" (top-level files only). All of an
+// entry's patterns are compiled before its walk. Each file an entry selects records
+// the entry's name at the entry's specificity; per file the highest specificity wins,
+// and different names tied there fail (AmbiguousNamespace, naming the first such file
+// in result order) or go to the byte-wise smallest name. Entries that share a name
+// never conflict, and the order of the entries never changes the outcome.
 //
 // The result holds each file once, sorted component-wise by path (path_text.h).
 

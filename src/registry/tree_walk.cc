@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 
 std::expected<OverridePattern, std::string> OverridePattern::compile(std::string_view pattern) {
   OverridePattern out;
-  if (pattern.starts_with('#')) {
-    out.comment_ = true;
-    return out;
-  }
+  if (pattern.starts_with('#')) return out;
   std::string glob(pattern);
   if (glob.starts_with('!')) {
     out.exclude_ = true;
@@ -45,12 +42,31 @@ std::expected<OverridePattern, std::string> OverridePattern::compile(std::string
   return out;
 }
 
-bool OverridePattern::selects_file(std::string_view relative) const {
-  return !comment_ && !exclude_ && !directories_only_ && RE2::FullMatch(relative, *regex_);
+bool OverridePattern::matches(std::string_view relative, bool is_directory) const {
+  return regex_ && (is_directory || !directories_only_) && RE2::FullMatch(relative, *regex_);
 }
 
-bool OverridePattern::enters_directory(std::string_view relative) const {
-  return !exclude_ || !RE2::FullMatch(relative, *regex_);
+void Overrides::add(OverridePattern pattern) {
+  any_exclusion_ = any_exclusion_ || pattern.excludes();
+  patterns_.push_back(std::move(pattern));
+}
+
+const OverridePattern* Overrides::deciding(std::string_view relative, bool is_directory) const {
+  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
+    if (it->matches(relative, is_directory)) return &*it;
+  }
+  return nullptr;
+}
+
+bool Overrides::selects_file(std::string_view relative) const {
+  const OverridePattern* last = deciding(relative, false);
+  return last && !last->excludes();
+}
+
+bool Overrides::enters_directory(std::string_view relative) const {
+  if (!any_exclusion_) return true;  // only an exclusion can keep a directory out
+  const OverridePattern* last = deciding(relative, true);
+  return !last || !last->excludes();
 }
 
 namespace {
@@ -71,7 +87,7 @@ struct Visited {
 
 }  // namespace
 
-std::expected<void, std::string> walk_tree(const fs::path& root, const OverridePattern& pattern,
+std::expected<void, std::string> walk_tree(const fs::path& root, const Overrides& overrides,
                                            const std::function<void(const fs::path&)>& visit) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<Visited> visited;
@@ -118,9 +134,9 @@ std::expected<void, std::string> walk_tree(const fs::path& root, const OverrideP
         return std::unexpected(failure(entry.path(), status_ec));
       }
       if (type == fs::file_type::directory) {
-        if (pattern.enters_directory(relative)) stack.push_back(Pending{entry.path(), std::move(relative), index});
+        if (overrides.enters_directory(relative)) stack.push_back(Pending{entry.path(), std::move(relative), index});
       } else if (type == fs::file_type::regular) {
-        if (pattern.selects_file(relative)) visit(entry.path());
+        if (overrides.selects_file(relative)) visit(entry.path());
       }
     }
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first_child), stack.end());

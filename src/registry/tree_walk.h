@@ -1,15 +1,23 @@
 #pragma once
-// Walking a source tree with one gitignore-style override pattern.
+// Walking a source tree with a list of gitignore-style override patterns.
 //
-// The pattern is read as a line of an ignore file would be, but as a selection:
-//   "#..."      a comment: selects nothing
-//   "!..."      excludes what it matches; an excluded directory is not entered
+// Each pattern is read as a line of an ignore file would be, but as a selection:
+//   "#..."      a comment: matches nothing
+//   "!..."      excludes what it matches
 //   "/..."      anchored at the root
-//   ".../"      matches directories only (so selects no file)
-//   no "/" but a trailing one: matches the file name at any depth
+//   ".../"      matches directories only
+//   no "/" but a trailing one: matches the name at any depth
 // then compiled with walker glob semantics (glob.h: `*`, `?` and classes stop at `/`,
-// `\` escapes). A file is taken when the pattern selects it; directories are entered
-// unless excluded.
+// `\` escapes).
+//
+// The patterns of a list act together, in order, and the last one that matches an
+// entry decides it. A regular file is taken when that pattern is not a "!" pattern; a
+// file no pattern matches is not taken. A directory is entered unless that pattern is
+// a "!" pattern, so "!drafts/" keeps everything below drafts/ out whatever later
+// patterns say of the files there. Directory-only patterns are not consulted for
+// files, so they never decide a file either way. Only the entry's own path (relative
+// to the root, components joined by "/") is matched; its ancestors count only through
+// the walk not entering them.
 //
 // The walk never follows symbolic links, has no depth limit (it keeps its own stack),
 // reads no ignore files, visits hidden entries like any other, and reports only
@@ -22,32 +30,50 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <re2/re2.h>
 
 namespace tev::registry {
 
+// One pattern line.
 class OverridePattern {
  public:
   // The error is the glob compiler's or RE2's text.
   static std::expected<OverridePattern, std::string> compile(std::string_view pattern);
 
-  // Whether a regular file at `relative` (components joined by "/") is selected.
-  bool selects_file(std::string_view relative) const;
-  // Whether the walk enters the directory at `relative`.
-  bool enters_directory(std::string_view relative) const;
+  // Whether the pattern matches the file or directory at `relative`.
+  bool matches(std::string_view relative, bool is_directory) const;
+  bool excludes() const { return exclude_; }
 
  private:
-  bool comment_ = false;
   bool exclude_ = false;
   bool directories_only_ = false;
   std::unique_ptr<const RE2> regex_;  // null for a comment
 };
 
-// Calls `visit(full_path)` for every regular file below `root` that `pattern` selects
+// The patterns of one list, in order.
+class Overrides {
+ public:
+  void add(OverridePattern pattern);
+
+  // Whether the regular file at `relative` is taken.
+  bool selects_file(std::string_view relative) const;
+  // Whether the walk enters the directory at `relative`.
+  bool enters_directory(std::string_view relative) const;
+
+ private:
+  // The last pattern that matches, or null.
+  const OverridePattern* deciding(std::string_view relative, bool is_directory) const;
+
+  std::vector<OverridePattern> patterns_;
+  bool any_exclusion_ = false;
+};
+
+// Calls `visit(full_path)` for every regular file below `root` that `overrides` selects
 // (the root itself is never visited). The error names the failing path.
 std::expected<void, std::string> walk_tree(
-    const std::filesystem::path& root, const OverridePattern& pattern,
+    const std::filesystem::path& root, const Overrides& overrides,
     const std::function<void(const std::filesystem::path&)>& visit);
 
 }  // namespace tev::registry

@@ -100,6 +100,81 @@ TEST_F(RegistryResolve, EachPatternSelectsFilesWithWalkerSemantics) {
   }
 }
 
+TEST_F(RegistryResolve, AnEntrysPatternsActTogetherAndTheLastMatchDecides) {
+  for (const char* file : {"draft.tev", "keep.tev", "src/draft.tev", "src/b.tev", "drafts/x.tev", "drafts/keep.tev",
+                           "drafts/sub/y.tev", "notes/drafts", "dir.tev/in.tev"}) {
+    write(file);
+  }
+  struct Case {
+    std::vector<std::string> patterns;
+    std::vector<std::string> expected;
+  } cases[] = {
+      // A name without "/" excludes at any depth; a leading "/" only at the root.
+      {{"*.tev", "!draft.tev"},
+       {"dir.tev/in.tev", "drafts/keep.tev", "drafts/sub/y.tev", "drafts/x.tev", "keep.tev", "src/b.tev"}},
+      {{"*.tev", "!/draft.tev"},
+       {"dir.tev/in.tev", "drafts/keep.tev", "drafts/sub/y.tev", "drafts/x.tev", "keep.tev", "src/b.tev",
+        "src/draft.tev"}},
+      // An excluded directory is not entered, wherever the exclusion stands; a
+      // directory-only exclusion never takes out a file of that name.
+      {{"**", "!drafts/"},
+       {".tev-registry.toml", "dir.tev/in.tev", "draft.tev", "keep.tev", "notes/drafts", "src/b.tev",
+        "src/draft.tev"}},
+      {{"!drafts/", "*.tev"}, {"dir.tev/in.tev", "draft.tev", "keep.tev", "src/b.tev", "src/draft.tev"}},
+      {{"*.tev", "!*.tev/"},
+       {"draft.tev", "drafts/keep.tev", "drafts/sub/y.tev", "drafts/x.tev", "keep.tev", "src/b.tev",
+        "src/draft.tev"}},
+      // A later pattern that matches the directory lets it be entered again ...
+      {{"*.tev", "!drafts/", "drafts/"},
+       {"dir.tev/in.tev", "draft.tev", "drafts/keep.tev", "drafts/sub/y.tev", "drafts/x.tev", "keep.tev",
+        "src/b.tev", "src/draft.tev"}},
+      // ... but one that matches only a file below it does not.
+      {{"*.tev", "!drafts/", "drafts/keep.tev"}, {"dir.tev/in.tev", "draft.tev", "keep.tev", "src/b.tev", "src/draft.tev"}},
+      {{"*.tev", "!drafts/**", "drafts/keep.tev"},
+       {"dir.tev/in.tev", "draft.tev", "drafts/keep.tev", "keep.tev", "src/b.tev", "src/draft.tev"}},
+      // Order decides between a file's patterns.
+      {{"!*.tev", "keep.tev"}, {"drafts/keep.tev", "keep.tev"}},
+      {{"keep.tev", "!*.tev"}, {}},
+      {{"*.tev", "!draft.tev", "#draft.tev"},
+       {"dir.tev/in.tev", "drafts/keep.tev", "drafts/sub/y.tev", "drafts/x.tev", "keep.tev", "src/b.tev"}},
+      // Exclusions alone select nothing.
+      {{"!draft.tev"}, {}},
+      {{"!drafts/"}, {}},
+  };
+  for (const auto& c : cases) {
+    Listing expected;
+    for (const auto& file : c.expected) expected.emplace_back(file, "n");
+    EXPECT_EQ(listing(load(toml({{"n", c.patterns}}))), expected) << ::testing::PrintToString(c.patterns);
+  }
+
+  // Another entry still selects what this one excludes; namespace_for reads "!" as text.
+  const NamespaceRegistry r = load(toml({{"a", {"*.tev", "!draft.tev"}}, {"b", {"draft.tev"}}}));
+  EXPECT_EQ(listing(r),
+            (Listing{{"dir.tev/in.tev", "a"}, {"draft.tev", "b"}, {"drafts/keep.tev", "a"}, {"drafts/sub/y.tev", "a"},
+                     {"drafts/x.tev", "a"}, {"keep.tev", "a"}, {"src/b.tev", "a"}, {"src/draft.tev", "b"}}));
+  EXPECT_EQ(namespace_for(r, "!draft.tev", true).value_or("error"), "a");
+  EXPECT_EQ(namespace_for(r, "draft.tev", true).value_or("error"), "a");  // specificity 10 against 9
+}
+
+TEST_F(RegistryResolve, AnEntryWithoutExclusionsSelectsWhatItsPatternsSelectAlone) {
+  for (const char* file : {"a.tev", "src/x.tev", "src/sub/y.tev", "core", "lib/core", "dir.tev/in.tev", "#c"}) {
+    write(file);
+  }
+  const std::vector<std::vector<std::string>> entries = {
+      {"src/*.tev", "core"}, {"*", "src/**"}, {"/core", "**/y.tev", "*.tev"}, {"src/", "#c", "a.tev"},
+      {"\\#c", "lib/*", "{a,b}.tev"}};
+  for (const auto& patterns : entries) {
+    Listing united;
+    for (const auto& pattern : patterns) {
+      for (auto& row : listing(load(toml({{"n", {pattern}}})))) united.push_back(std::move(row));
+    }
+    std::sort(united.begin(), united.end(),
+              [](const auto& a, const auto& b) { return component_less(a.first, b.first); });
+    united.erase(std::unique(united.begin(), united.end()), united.end());
+    EXPECT_EQ(listing(load(toml({{"n", patterns}}))), united) << ::testing::PrintToString(patterns);
+  }
+}
+
 TEST_F(RegistryResolve, ListsEachFileOnceSortedComponentWise) {
   for (const char* file : {"a.tev", "a/b.tev", "a-b.tev", "b/a.tev", "a/a/a.tev"}) write(file);
   const Listing expected = {

@@ -189,6 +189,41 @@ def test_resolve_files_returns_sorted_bindings(tree):
     assert all(a is not b and a != b for a, b in zip(first, second))
 
 
+EXCLUSION_TREE = ["draft.tev", "keep.tev", "src/draft.tev", "drafts/x.tev", "drafts/keep.tev"]
+
+
+@pytest.mark.parametrize("patterns, listed", [
+    (["*.tev", "!draft.tev"], ["drafts/keep.tev", "drafts/x.tev", "keep.tev"]),
+    (["*.tev", "!drafts/"], ["draft.tev", "keep.tev", "src/draft.tev"]),
+    (["!drafts/", "*.tev"], ["draft.tev", "keep.tev", "src/draft.tev"]),
+    (["*.tev", "!drafts/", "drafts/keep.tev"], ["draft.tev", "keep.tev", "src/draft.tev"]),
+    (["*.tev", "!drafts/", "drafts/"], ["draft.tev", "drafts/keep.tev", "drafts/x.tev", "keep.tev", "src/draft.tev"]),
+    (["!*.tev", "keep.tev"], ["drafts/keep.tev", "keep.tev"]),
+    (["keep.tev", "!*.tev"], []),
+    (["src/*.tev", "keep.tev"], ["drafts/keep.tev", "keep.tev", "src/draft.tev"]),
+])
+def test_exclusions_take_out_what_earlier_patterns_of_the_entry_select(tmp_path, patterns, listed):
+    make_tree(tmp_path, EXCLUSION_TREE,
+              f"version = 1\n[[namespaces]]\nnamespace = 'n'\npatterns = {patterns!r}\n"
+              "[[namespaces]]\nnamespace = 'drafts'\npatterns = ['drafts/x.tev']\n")
+    registry = NamespaceRegistry.from_file(str(tmp_path / ".tev-registry.toml"))
+    root = os.path.realpath(tmp_path)
+    # The other entry keeps drafts/x.tev whatever this one excludes (its specificity is higher).
+    expected = sorted({**{f: "n" for f in listed}, "drafts/x.tev": "drafts"}.items(),
+                      key=lambda item: item[0].split("/"))
+    assert [(os.path.relpath(b.path, root), b.namespace) for b in registry.resolve_files(True)] == expected
+
+
+def test_namespace_for_reads_an_exclusion_as_literal_text(tmp_path):
+    make_tree(tmp_path, ["src/draft.tev", "src/b.tev"],
+              "version = 1\n[[namespaces]]\nnamespace = 'n'\npatterns = ['src/*.tev', '!draft.tev']\n")
+    registry = NamespaceRegistry.from_file(str(tmp_path / ".tev-registry.toml"))
+    assert [b.path for b in registry.resolve_files(True)] == [os.path.realpath(tmp_path / "src/b.tev")]
+    assert registry.namespace_for("src/draft.tev", True) == "n"
+    assert registry.namespace_for("!draft.tev", True) == "n"
+    assert registry.namespace_for("draft.tev", True) == "default"
+
+
 def test_binding_is_read_only_with_default_object_behaviour(tree):
     registry = NamespaceRegistry.from_file(str(tree / ".tev-registry.toml"))
     binding = registry.resolve_files(True)[0]
