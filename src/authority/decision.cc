@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/canonical.h"
+#include "support/byte_scan.h"
 #include "support/hash.h"
 #include "support/same_text.h"
 
@@ -286,7 +287,7 @@ std::string ir_hash(const std::vector<std::string>& candidate_ids) {
   bool plain = true;
   for (const std::string& id : candidate_ids) {
     size += id.size() + 3;
-    plain = plain && json::next_escape(id, 0) == id.size();
+    plain = plain && support::next_escaped(id, 0) == id.size();
   }
   std::string text;
   if (plain) {

@@ -12,9 +12,10 @@ std::optional<Duration> Duration::from_parts(std::int64_t seconds, std::int32_t 
 
 namespace detail {
 
-std::expected<Duration, std::string> duration_from_pair(std::tuple<std::int64_t, std::int32_t> p) {
+std::expected<Duration, DurationOutOfBounds> duration_from_pair(
+    std::tuple<std::int64_t, std::int32_t> p) {
   auto d = Duration::from_parts(std::get<0>(p), std::get<1>(p));
-  if (!d) return std::unexpected(std::string("TimeDelta out of bounds"));
+  if (!d) return std::unexpected(DurationOutOfBounds{});
   return *d;
 }
 

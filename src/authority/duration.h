@@ -28,8 +28,13 @@ struct Duration {
   friend auto operator<=>(const Duration&, const Duration&) = default;
 };
 
+// A [seconds, nanoseconds] pair outside the bounds.
+struct DurationOutOfBounds {
+  std::string message() const { return "TimeDelta out of bounds"; }
+};
+
 namespace detail {
-std::expected<Duration, std::string> duration_from_pair(std::tuple<std::int64_t, std::int32_t> p);
+std::expected<Duration, DurationOutOfBounds> duration_from_pair(std::tuple<std::int64_t, std::int32_t> p);
 std::tuple<std::int64_t, std::int32_t> duration_to_pair(const Duration& d);
 }  // namespace detail
 

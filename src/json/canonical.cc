@@ -26,10 +26,10 @@ void BufferedWriter::raw_slow(std::string_view text) {
 }
 
 void BufferedWriter::string_slow(std::string_view s) {
-  std::size_t i = next_escape(s, 0);
+  std::size_t i = support::next_escaped(s, 0);
   put('"');
   std::size_t run = 0;
-  for (; i < s.size(); i = next_escape(s, i + 1)) {
+  for (; i < s.size(); i = support::next_escaped(s, i + 1)) {
     raw(s.substr(run, i - run));
     run = i + 1;
     char e[kMaxEscape];

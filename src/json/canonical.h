@@ -29,14 +29,11 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "json/codec.h"
 #include "json/record.h"
 #include "json/variant.h"
 #include "json/writer.h"
+#include "support/byte_scan.h"
 
 namespace tev::json {
 
@@ -70,7 +67,7 @@ class BufferedWriter {
     const std::size_t n = s.size();
     if (n + 2 <= kCapacity - used_) {
       char* out = buf_.get() + used_;
-      if (copy_plain(s.data(), n, out + 1)) {
+      if (support::copy_unescaped(s, out + 1)) {
         out[0] = '"';
         out[n + 1] = '"';
         used_ += n + 2;
@@ -109,71 +106,6 @@ class BufferedWriter {
   void raw_slow(std::string_view text);
   void string_slow(std::string_view s);
 
-  // Copies the `n` bytes at `p` to `out` and tells whether none needs an escape (if one does,
-  // the caller writes the string again over the copy). Each block is judged in the register
-  // it is copied from: judging the copy instead would wait on the stores that made it.
-#if defined(__SSE2__)
-  template <class Word>
-  static Word load(const char* p) {
-    Word w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-  }
-  template <class Word>
-  static void store(char* out, Word w) {
-    std::memcpy(out, &w, sizeof w);
-  }
-  // Whether no byte of `x` is one a string escapes.
-  static bool none_escaped(__m128i x) { return no_lanes(escape_bytes(x)); }
-  static bool no_lanes(__m128i mask) { return _mm_movemask_epi8(mask) == 0; }
-  // Sixteen bytes at a time, the last block overlapping the one before; a shorter text moves
-  // as two overlapping words (bytes seen twice change nothing), so no access leaves the text.
-  static bool copy_plain(const char* p, std::size_t n, char* out) {
-    using U64 = std::uint64_t;
-    using U32 = std::uint32_t;
-    if (n >= 16) {
-      const auto block = [](const char* at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      };
-      __m128i seen = _mm_setzero_si128();
-      for (std::size_t i = 0; i + 16 < n; i += 16) {
-        const __m128i x = block(p + i);
-        seen = _mm_or_si128(seen, escape_bytes(x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
-      }
-      const __m128i x = block(p + n - 16);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 16), x);
-      return no_lanes(_mm_or_si128(seen, escape_bytes(x)));
-    }
-    if (n >= 8) {
-      const U64 low = load<U64>(p), high = load<U64>(p + n - 8);
-      store(out, low);
-      store(out + n - 8, high);
-      return none_escaped(
-          _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low)));
-    }
-    if (n >= 4) {
-      const U32 low = load<U32>(p), high = load<U32>(p + n - 4);
-      store(out, low);
-      store(out + n - 4, high);
-      return none_escaped(_mm_set_epi32(static_cast<int>(high), static_cast<int>(low),
-                                        static_cast<int>(high), static_cast<int>(low)));
-    }
-    if (n == 0) return true;
-    // One to three bytes: the first, middle and last cover them all.
-    const auto byte = [&](std::size_t i) { return U64{static_cast<unsigned char>(p[i])}; };
-    const U64 w = (byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16) * 0x0001000001000001ULL;
-    out[0] = p[0];
-    out[n / 2] = p[n / 2];
-    out[n - 1] = p[n - 1];
-    return none_escaped(_mm_set1_epi64x(static_cast<long long>(w)));
-  }
-#else
-  static bool copy_plain(const char* p, std::size_t n, char* out) {
-    std::memcpy(out, p, n);
-    return next_escape({p, n}, 0) == n;
-  }
-#endif
   // Each thread keeps one spare buffer: a short text then costs no large allocation (nor the
   // heap consolidation a large request sets off). A writer opened while another is in use
   // gets a buffer of its own.

@@ -18,7 +18,8 @@
 namespace tev::json {
 
 // A type read through another: Codec<Via> reads, then `convert(Via&&)` gives
-// std::expected<T, std::string>; a refusal is reported as that text, positioned after the value.
+// std::expected<T, E> with an error E that has message(); a refusal is reported as that
+// message, positioned after the value.
 // `back(const T&)` gives the Via written for a T.
 template <class T, class Via, auto convert, auto back>
 struct Converted {
@@ -26,7 +27,7 @@ struct Converted {
     Via via{};
     TEV_TRY(Codec<Via>::read(r, via));
     auto c = convert(std::move(via));
-    if (!c) return detail::fail(r.fix(Error::custom(std::move(c.error()))));
+    if (!c) return detail::fail(r.fix(Error::custom(c.error().message())));
     out = std::move(*c);
     return {};
   }
@@ -34,7 +35,7 @@ struct Converted {
     Via via{};
     TEV_TRY(Codec<Via>::read(v, via));
     auto c = convert(std::move(via));
-    if (!c) return detail::fail(Error::custom(std::move(c.error())));
+    if (!c) return detail::fail(Error::custom(c.error().message()));
     out = std::move(*c);
     return {};
   }

@@ -13,11 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/byte_scan.h"
 #include "support/same_text.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tev::json {
 
@@ -63,46 +60,11 @@ class PlainScanner {
     return std::nullopt;
   }
 
-  // A string of plain bytes: printable ASCII but the quote and the backslash. Sixteen bytes
-  // are judged at once while sixteen are left, then eight; the lowest flagged byte is the
-  // first that is not plain (a flag of the eight-byte test can be wrong only above a right
-  // one).
+  // A string of plain bytes: printable ASCII but the quote and the backslash.
   std::optional<std::string_view> string() {
     if (!eat('"')) return std::nullopt;
     const char* start = p_;
-#if defined(__SSE2__)
-    while (end_ - p_ >= 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-      // Signed comparison: bytes from 0x80 on count as negative, so below the space too.
-      const __m128i stop =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-                       _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
-      if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop))) {
-        p_ += std::countr_zero(mask);
-        return close_string(start);
-      }
-      p_ += 16;
-    }
-#endif
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-    for (;;) {
-      if (end_ - p_ < 8) {
-        while (p_ < end_ && kPlain[static_cast<unsigned char>(*p_)]) ++p_;
-        break;
-      }
-      std::uint64_t x;
-      std::memcpy(&x, p_, 8);
-      const std::uint64_t stop = (((x - kOnes * 0x20) | x) & kHigh) |  // below 0x20, above 0x7F
-                                 has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'));
-      if (stop != 0) {
-        p_ += std::countr_zero(stop) / 8;
-        break;
-      }
-      p_ += 8;
-    }
+    p_ += support::plain_prefix(rest());
     return close_string(start);
   }
 
@@ -164,12 +126,6 @@ class PlainScanner {
     if (p_ == end_ || *p_ != '"') return std::nullopt;
     return std::string_view(start, static_cast<std::size_t>(p_++ - start));
   }
-
-  static constexpr std::array<bool, 256> kPlain = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
-  }();
 
   const char* start_;
   const char* p_;

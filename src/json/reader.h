@@ -15,10 +15,7 @@
 #include "json/error.h"
 #include "json/plain_scanner.h"
 #include "json/value.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "support/byte_scan.h"
 
 namespace tev::json {
 
@@ -209,27 +206,7 @@ class TextReader {
   }
   // How many bytes from `from` on are plain: printable ASCII other than a quote or a backslash.
   std::size_t plain_run(std::size_t from) const {
-    const auto* s = reinterpret_cast<const unsigned char*>(text_.data());
-    const std::size_t n = text_.size();
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    for (; i + 16 <= n; i += 16) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      // Signed comparison: bytes from 0x80 on count as negative, so below the space too.
-      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)),
-                                           _mm_cmplt_epi8(w, space));
-      if (const int mask = _mm_movemask_epi8(special))
-        return i - from + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-    }
-#endif
-    for (; i < n; ++i) {
-      const unsigned char c = s[i];
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    }
-    return i - from;
+    return support::plain_prefix(text_.substr(from));
   }
   Status scan_string(std::string& out, bool skipping);
   // After the opening quote: a string of plain bytes (printable ASCII, no escape) is viewed

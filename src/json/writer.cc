@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json/number.h"
+#include "support/byte_scan.h"
 
 namespace tev::json {
 
@@ -32,11 +33,11 @@ std::size_t write_escape(unsigned char c, char* out) {
 
 void append_quoted(std::string& out, std::string_view s) {
   const std::size_t n = s.size();
-  std::size_t i = next_escape(s, 0);
+  std::size_t i = support::next_escaped(s, 0);
   out.reserve(out.size() + n + 2);
   out += '"';
   std::size_t run = 0;
-  for (; i < n; i = next_escape(s, i + 1)) {
+  for (; i < n; i = support::next_escaped(s, i + 1)) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     char e[kMaxEscape];

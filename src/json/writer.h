@@ -9,10 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "json/value.h"
 
 namespace tev::json {
@@ -83,52 +79,10 @@ class Writer {
 // Appends `s` as a quoted JSON string.
 void append_quoted(std::string& out, std::string_view s);
 
-// The pieces of that escaping, for writers with buffers of their own: where the next byte of
-// `s` from `from` on must be escaped (s.size() if none), and that byte's escape written at
-// `out` (at most kMaxEscape characters; the length is returned).
+// The piece of that escaping for writers with buffers of their own (support::next_escaped
+// finds the bytes): a byte's escape written at `out` (at most kMaxEscape characters; the
+// length is returned).
 inline constexpr std::size_t kMaxEscape = 6;
 std::size_t write_escape(unsigned char c, char* out);
-
-#if defined(__SSE2__)
-// 0xFF in each of the sixteen bytes of `x` that a string escapes (below 0x20, '"', '\\').
-inline __m128i escape_bytes(__m128i x) {
-  const __m128i below_space =
-      _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-  const __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
-  return _mm_or_si128(below_space, _mm_or_si128(quote, backslash));
-}
-#endif
-
-// Sixteen bytes (or, without SSE2, eight) are judged at once: most texts have long runs of
-// plain bytes, and copying a run whole is what makes writing cheap. Inline, as it runs once
-// per string written.
-inline std::size_t next_escape(std::string_view s, std::size_t from) {
-  const char* p = s.data();
-  const std::size_t n = s.size();
-  std::size_t i = from;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(
-        escape_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)))));
-    if (bits != 0) return i + static_cast<std::size_t>(__builtin_ctz(bits));
-  }
-#endif
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  // Nonzero exactly when some byte of x is zero (the usual SWAR test).
-  auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    const std::uint64_t control = (x - kOnes * 0x20) & ~x & kHigh;  // some byte below 0x20
-    if ((control | has_zero(x ^ (kOnes * '"')) | has_zero(x ^ (kOnes * '\\'))) != 0) break;
-  }
-  for (; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return i;
-  }
-  return n;
-}
 
 }  // namespace tev::json

@@ -627,10 +627,6 @@ struct Lowering {
   }
 };
 
-#define TEV_LOWER_PASS(list, method)                                                  \
-  if (auto r = each(sorted.list, [&](auto& d) { return l.method(d); }); !r) \
-    return std::unexpected(std::move(r.error()))
-
 }  // namespace
 
 std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOptions& options) {
@@ -649,22 +645,20 @@ std::expected<graph::Graph, ParseError> ast_to_graph(Ast ast, const LoweringOpti
   l.roles.reserve(sorted.roles);
 
   TEV_TRY(register_units(sorted.units));
-  TEV_LOWER_PASS(patterns, add_pattern);
-  TEV_LOWER_PASS(concept_changes, add_concept_change);
+  TEV_TRY(each(sorted.patterns, [&](auto& d) { return l.add_pattern(d); }));
+  TEV_TRY(each(sorted.concept_changes, [&](auto& d) { return l.add_concept_change(d); }));
   for (AstNode* node : sorted.model_elements) {
     TEV_TRY(l.add_model_element(*node));
   }
-  TEV_LOWER_PASS(flows, add_flow);
-  TEV_LOWER_PASS(relations, add_relation);
-  TEV_LOWER_PASS(instances, add_instance);
-  TEV_LOWER_PASS(policies, add_policy);
-  TEV_LOWER_PASS(metrics, add_metric);
-  TEV_LOWER_PASS(mappings, add_mapping);
-  TEV_LOWER_PASS(projections, add_projection);
+  TEV_TRY(each(sorted.flows, [&](auto& d) { return l.add_flow(d); }));
+  TEV_TRY(each(sorted.relations, [&](auto& d) { return l.add_relation(d); }));
+  TEV_TRY(each(sorted.instances, [&](auto& d) { return l.add_instance(d); }));
+  TEV_TRY(each(sorted.policies, [&](auto& d) { return l.add_policy(d); }));
+  TEV_TRY(each(sorted.metrics, [&](auto& d) { return l.add_metric(d); }));
+  TEV_TRY(each(sorted.mappings, [&](auto& d) { return l.add_mapping(d); }));
+  TEV_TRY(each(sorted.projections, [&](auto& d) { return l.add_projection(d); }));
   return std::move(l.graph);
 }
-
-#undef TEV_LOWER_PASS
 
 namespace {
 

@@ -13,12 +13,9 @@
 
 #include "graph/graph.h"
 #include "json/value.h"
+#include "policy/item_schema.h"
 
 namespace tev::policy {
-
-// Which record a view reads: a JSON value (an element of an array literal), a graph element, or a
-// group of items (what a group-by's condition sees: a JSON array of the members).
-enum class ItemSource : std::uint8_t { Value, Flow, Entity, Resource, Instance, Relation, Group };
 
 // A member name resolved once against the fixed keys of every graph record, so reading it per item
 // costs no text comparison.
@@ -26,12 +23,16 @@ class ItemKey {
  public:
   explicit ItemKey(std::string name);
   const std::string& name() const { return name_; }
-  // The fixed key's position for the source (see item_view.cc), or -1: an attribute.
-  int fixed(ItemSource source) const { return fixed_[static_cast<int>(source)]; }
+  // The fixed key of the source's items this name reads, or null: an attribute.
+  const FixedKey* fixed_key(ItemSource source) const {
+    return fixed_[static_cast<std::size_t>(source)];
+  }
+  // The fixed key's position among the source's keys, or -1: an attribute.
+  int fixed(ItemSource source) const;
 
  private:
   std::string name_;
-  std::int8_t fixed_[7];
+  std::array<const FixedKey*, kItemSources> fixed_{};
 };
 
 class ItemView;
@@ -72,8 +73,9 @@ class ItemView {
   // The member under `key` when the record stores it as a number the item shows as a JSON float (a
   // flow's quantity): the double, read without building a value.
   bool number_member(const ItemKey& key, double* out) const {
-    if (source_ != ItemSource::Flow || key.fixed(source_) != kFlowQuantity) return false;
-    *out = flow_quantity();
+    const FixedKey* fixed = key.fixed_key(source_);
+    if (fixed == nullptr || fixed->number == nullptr) return false;
+    *out = fixed->number(record_);
     return true;
   }
   // The member under `key` when the record stores it as text the item shows as a JSON string (a
@@ -81,29 +83,37 @@ class ItemView {
   // (36 characters), which the text then points into.
   bool text_member(const ItemKey& key, std::string_view* out, char* id_buffer) const {
     // An attribute or a JSON item's member is never text read from a record's field.
-    return key.fixed(source_) >= 0 && stored_text(key, out, id_buffer);
+    const FixedKey* fixed = key.fixed_key(source_);
+    if (fixed == nullptr || fixed->text == nullptr) return false;
+    *out = fixed->text(record_, id_buffer);
+    return true;
   }
   // The whole item as JSON, exactly as the collection's item builder writes it; `*stored` as for
   // member().
   json::Value whole(const graph::Graph& graph, const json::Value** stored) const;
 
  private:
-  static constexpr int kFlowQuantity = 4;
-  bool stored_text(const ItemKey& key, std::string_view* out, char* id_buffer) const;
-  double flow_quantity() const;
-
   ItemSource source_ = ItemSource::Value;
   const void* record_ = nullptr;
 };
 
 // The source of a graph collection name ("flows", "entities", ...), or Value for any other name.
-ItemSource source_of_collection(std::string_view name);
+inline ItemSource source_of_collection(std::string_view name) {
+  const ItemSchema* schema = schema_of_collection(name);
+  return schema != nullptr ? schema->source : ItemSource::Value;
+}
 
 // How many items the graph collection `source` has.
-std::size_t graph_item_count(ItemSource source, const graph::Graph& graph);
+inline std::size_t graph_item_count(ItemSource source, const graph::Graph& graph) {
+  const ItemSchema* schema = schema_of(source);
+  return schema != nullptr ? schema->count(graph) : 0;
+}
 
 // The item at `position` of the graph collection `source`, which has more items than that.
-ItemView graph_item_at(ItemSource source, const graph::Graph& graph, std::size_t position);
+inline ItemView graph_item_at(ItemSource source, const graph::Graph& graph, std::size_t position) {
+  const ItemSchema* schema = schema_of(source);
+  return schema != nullptr ? ItemView(source, schema->at(graph, position)) : ItemView();
+}
 
 // Asks for the cache lines of `size` bytes at `p`, which may straddle two lines.
 inline void prefetch_span(const void* p, std::size_t size) {
@@ -130,29 +140,16 @@ inline const json::Value* find_attribute(const model::Attributes& attributes,
 // Inline: quantifier bodies read an attribute per item.
 [[gnu::always_inline]] inline bool ItemView::stored_member(const ItemKey& key, const json::Value** found) const {
   *found = nullptr;
-  const model::Attributes* attributes = nullptr;
-  switch (source_) {
-    case ItemSource::Value:
-      *found = static_cast<const json::Value*>(record_)->find(key.name());
-      return true;
-    case ItemSource::Flow:
-      attributes = &static_cast<const model::Flow*>(record_)->attributes;
-      break;
-    case ItemSource::Entity:
-      attributes = &static_cast<const model::Entity*>(record_)->attributes;
-      break;
-    case ItemSource::Resource:
-      attributes = &static_cast<const model::Resource*>(record_)->attributes;
-      break;
-    case ItemSource::Instance:
-      attributes = &static_cast<const model::ResourceInstance*>(record_)->attributes;
-      break;
-    case ItemSource::Relation:
-    case ItemSource::Group:
-      return key.fixed(source_) < 0;  // no attributes: an unknown member is null
+  if (source_ == ItemSource::Value) {
+    *found = static_cast<const json::Value*>(record_)->find(key.name());
+    return true;
   }
-  if (key.fixed(source_) >= 0) return false;
-  *found = find_attribute(*attributes, key.name());
+  if (key.fixed_key(source_) != nullptr) return false;
+  const ItemSchema* schema = schema_of(source_);
+  // A group has no members, and a record without attributes answers null to any other name.
+  if (schema == nullptr) return true;
+  if (const model::Attributes* attributes = schema->attributes(record_))
+    *found = find_attribute(*attributes, key.name());
   return true;
 }
 

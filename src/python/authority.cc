@@ -3,14 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "authority/config.h"
 #include "authority/fact.h"
 #include "authority/request.h"
 #include "authority/resolver.h"
+#include "support/byte_scan.h"
 
 namespace tev::python {
 namespace {
@@ -33,36 +30,10 @@ struct Prefixes {
 constexpr Prefixes kClassRoute{"Invalid request JSON: ", "Invalid facts JSON: "};
 constexpr Prefixes kFunctionRoute{"Invalid request: ", "Invalid facts: "};
 
-// Sixteen bytes a load, four loads a test: the high bits of their union say whether any byte
-// is outside ASCII.
-bool all_ascii(std::string_view text) {
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  auto block = [p](std::size_t at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-  };
-  for (; i + 64 <= n; i += 64) {
-    const __m128i any = _mm_or_si128(_mm_or_si128(block(i), block(i + 16)),
-                                     _mm_or_si128(block(i + 32), block(i + 48)));
-    if (_mm_movemask_epi8(any) != 0) return false;
-  }
-#endif
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if ((w & 0x8080808080808080ULL) != 0) return false;
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
-  return true;
-}
-
 // A trace runs to tens of kilobytes and is nearly always ASCII: then the str is filled by one
 // copy instead of being decoded.
 PyObject* trace_text(std::string_view text) {
-  if (!all_ascii(text)) return bind::to_python(text);
+  if (!support::all_ascii(text)) return bind::to_python(text);
   PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
   if (str != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
   return str;

@@ -9,7 +9,6 @@
 #include "json/typed.h"
 #include "json/writer.h"
 #include "semantic_pack/pack.h"
-#include "semantic_pack/validator.h"
 #include "support/hash.h"
 #include "support/sha256_pipeline.h"
 #include "support/try.h"

@@ -19,4 +19,10 @@ json::Result<std::optional<SemanticPack>> read_optional_pack(std::string_view te
   return json::from_text<std::optional<SemanticPack>>(text);
 }
 
+std::expected<SemanticPack, PackError> read_pack(std::string_view pack_json, PackErrorKind fault) {
+  auto pack = SemanticPack::from_json_str(pack_json);
+  if (!pack) return std::unexpected(PackError{fault, pack.error().message()});
+  return std::move(*pack);
+}
+
 }  // namespace tev::semantic_pack

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <expected>
 #include <tuple>
 #include <vector>
 
 #include "json/typed.h"
+#include "semantic_pack/error.h"
 #include "semantic_pack/vocabulary.h"
 
 namespace tev::semantic_pack {
@@ -101,6 +103,11 @@ struct SemanticPack {
 // A pack embedded as an optional value: JSON null is no pack, anything else is read as a pack.
 // A record member of type std::optional<SemanticPack> reads the same way.
 json::Result<std::optional<SemanticPack>> read_optional_pack(std::string_view text);
+
+// The pack read from its JSON text, or an error of kind `fault` (InvalidPackJson unless the
+// caller names which of its packs this is) with the reader's message.
+std::expected<SemanticPack, PackError> read_pack(std::string_view pack_json,
+                                                 PackErrorKind fault = PackErrorKind::InvalidPackJson);
 
 }  // namespace tev::semantic_pack
 

@@ -10,6 +10,7 @@
 #include "semantic_pack/lookup_key.h"
 #include "semantic_pack/version_order.h"
 #include "support/rfc3339.h"
+#include "support/try.h"
 
 namespace tev::semantic_pack {
 
@@ -451,12 +452,10 @@ PackDiff diff_packs(const SemanticPack& old_pack, const SemanticPack& new_pack) 
 
 std::expected<std::string, PackError> diff_packs(std::string_view old_json,
                                                  std::string_view new_json) {
-  auto old_pack = SemanticPack::from_json_str(old_json);
-  if (!old_pack)
-    return std::unexpected(PackError{PackErrorKind::InvalidOldPackJson, old_pack.error().message()});
-  auto new_pack = SemanticPack::from_json_str(new_json);
-  if (!new_pack)
-    return std::unexpected(PackError{PackErrorKind::InvalidNewPackJson, new_pack.error().message()});
+  auto old_pack = read_pack(old_json, PackErrorKind::InvalidOldPackJson);
+  TEV_TRY(old_pack);
+  auto new_pack = read_pack(new_json, PackErrorKind::InvalidNewPackJson);
+  TEV_TRY(new_pack);
   return json::to_text(diff_packs(*old_pack, *new_pack));
 }
 

@@ -96,6 +96,22 @@ std::optional<std::vector<std::uint8_t>> base64_decode_strict(std::string_view t
 
 // ---- PEM and DER ----
 
+std::string KeyParseError::message() const {
+  switch (kind) {
+    case Kind::Asn1:
+      return "PKCS#8 ASN.1 error: " + detail;
+    case Kind::UnsupportedAlgorithm:
+      return "public key error: unsupported algorithm " + detail;
+    case Kind::AlgorithmParameters:
+      return "PKCS#8 algorithm parameters malformed";
+    case Kind::PrivateKeyData:
+      return "PKCS#8 cryptographic key data malformed";
+    case Kind::PublicKeyLength:
+      return "public key error: Ed25519 keys are 32 bytes";
+  }
+  return {};
+}
+
 namespace {
 
 // Whatever happens below, the library's thread-local error queue is left empty.
@@ -112,17 +128,20 @@ struct Free {
 template <class T>
 using Owned = std::unique_ptr<T, Free>;
 
-constexpr std::string_view kAsn1Error = "PKCS#8 ASN.1 error: ";
+using KeyFault = KeyParseError::Kind;
 
-std::unexpected<std::string> asn1_error(std::string_view fault) {
-  return std::unexpected(std::string(kAsn1Error) + std::string(fault));
+std::unexpected<KeyParseError> key_error(KeyFault kind, std::string detail = {}) {
+  return std::unexpected(KeyParseError{kind, std::move(detail)});
+}
+std::unexpected<KeyParseError> asn1_error(std::string_view fault) {
+  return key_error(KeyFault::Asn1, std::string(fault));
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The DER inside one PEM block with exactly `label`. White space may surround the block and
 // separate the Base64 lines; nothing else may stand outside it.
-std::expected<std::vector<std::uint8_t>, std::string> decode_pem(std::string_view pem,
+std::expected<std::vector<std::uint8_t>, KeyParseError> decode_pem(std::string_view pem,
                                                                  std::string_view label) {
   auto fail = [](std::string_view what) {
     return asn1_error("PEM " + std::string(what));
@@ -171,15 +190,15 @@ std::string oid_text(const ASN1_OBJECT* obj) {
 }
 
 // The algorithm identifier must be Ed25519 with its parameters absent.
-std::expected<void, std::string> check_algorithm(const X509_ALGOR* alg) {
+std::expected<void, KeyParseError> check_algorithm(const X509_ALGOR* alg) {
   const ASN1_OBJECT* obj = nullptr;
   int ptype = V_ASN1_UNDEF;
   const void* pval = nullptr;
   X509_ALGOR_get0(&obj, &ptype, &pval, alg);
   if (obj == nullptr) return asn1_error("missing algorithm identifier");
   if (OBJ_obj2nid(obj) != NID_ED25519)
-    return std::unexpected("public key error: unsupported algorithm " + oid_text(obj));
-  if (ptype != V_ASN1_UNDEF) return std::unexpected(std::string("PKCS#8 algorithm parameters malformed"));
+    return key_error(KeyFault::UnsupportedAlgorithm, oid_text(obj));
+  if (ptype != V_ASN1_UNDEF) return key_error(KeyFault::AlgorithmParameters);
   return {};
 }
 
@@ -266,7 +285,7 @@ std::optional<std::array<std::uint8_t, 32>> key_after(const std::vector<std::uin
 // The whole of `der` read as one `what` structure by the library's decoder `d2i`, with the
 // faults that the library's own readers report.
 template <class T>
-std::expected<Owned<T>, std::string> decode_whole(const std::vector<std::uint8_t>& der,
+std::expected<Owned<T>, KeyParseError> decode_whole(const std::vector<std::uint8_t>& der,
                                                   T* (*d2i)(T**, const unsigned char**, long),
                                                   std::string_view what) {
   if (der.size() > static_cast<std::size_t>(LONG_MAX)) return asn1_error("length too large");
@@ -279,7 +298,7 @@ std::expected<Owned<T>, std::string> decode_whole(const std::vector<std::uint8_t
 
 }  // namespace
 
-std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string_view pem) {
+std::expected<Ed25519PrivateKey, KeyParseError> decode_private_key_pem(std::string_view pem) {
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PRIVATE KEY");
   TEV_TRY(der);
@@ -297,13 +316,13 @@ std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string
   TEV_TRY(check_algorithm(alg));
   // The private key is an OCTET STRING holding the 32-byte seed, itself DER-encoded.
   if (key == nullptr || key_len != 34 || key[0] != 0x04 || key[1] != 0x20)
-    return std::unexpected(std::string("PKCS#8 cryptographic key data malformed"));
+    return key_error(KeyFault::PrivateKeyData);
   Ed25519PrivateKey out;
   std::copy(key + 2, key + 34, out.seed.begin());
   return out;
 }
 
-std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_view pem) {
+std::expected<Ed25519PublicKey, KeyParseError> decode_public_key_pem(std::string_view pem) {
   ErrorQueueGuard guard;
   auto der = decode_pem(pem, "PUBLIC KEY");
   TEV_TRY(der);
@@ -319,7 +338,7 @@ std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_v
     return asn1_error("malformed SubjectPublicKeyInfo structure");
   TEV_TRY(check_algorithm(alg));
   if (key == nullptr || key_len != 32)
-    return std::unexpected(std::string("public key error: Ed25519 keys are 32 bytes"));
+    return key_error(KeyFault::PublicKeyLength);
   Ed25519PublicKey out;
   std::copy(key, key + 32, out.bytes.begin());
   return out;
@@ -410,12 +429,12 @@ bool verify_pack_signature(const SemanticPack& pack, const Ed25519PublicKey& key
 
 std::expected<std::string, PackError> sign_pack(std::string_view pack_json,
                                                 std::string_view private_key_pem) {
-  auto pack = SemanticPack::from_json_str(pack_json);
-  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  auto pack = read_pack(pack_json);
+  TEV_TRY(pack);
   auto key = decode_private_key_pem(private_key_pem);
   if (!key) {
     return std::unexpected(PackError{PackErrorKind::Signing,
-                                     "KeyParseError(" + support::debug_quoted(key.error()) + ")"});
+                                     "KeyParseError(" + support::debug_quoted(key.error().message()) + ")"});
   }
   TEV_TRY(sign_pack(*pack, *key));
   return pack->to_json_string();
@@ -423,8 +442,8 @@ std::expected<std::string, PackError> sign_pack(std::string_view pack_json,
 
 std::expected<bool, PackError> verify_pack_signature(std::string_view pack_json,
                                                      std::string_view public_key_pem) {
-  auto pack = SemanticPack::from_json_str(pack_json);
-  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  auto pack = read_pack(pack_json);
+  TEV_TRY(pack);
   auto key = decode_public_key_pem(public_key_pem);
   if (!key) return false;
   return verify_pack_signature(*pack, *key);

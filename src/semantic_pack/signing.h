@@ -32,12 +32,30 @@ struct Ed25519PublicKey {
   std::array<std::uint8_t, 32> bytes{};
 };
 
-// One PEM block labelled exactly "PRIVATE KEY" holding an Ed25519 PKCS#8 structure. The error
-// is the decoder's message ("PKCS#8 ASN.1 error: ...", "PKCS#8 algorithm parameters
-// malformed", "PKCS#8 cryptographic key data malformed", "public key error: ...").
-std::expected<Ed25519PrivateKey, std::string> decode_private_key_pem(std::string_view pem);
+// Why a PEM key could not be read. message() gives the decoder's text:
+//   Asn1                 "PKCS#8 ASN.1 error: {detail}" (PEM framing, Base64, DER structure)
+//   UnsupportedAlgorithm "public key error: unsupported algorithm {detail}" (the OID)
+//   AlgorithmParameters  "PKCS#8 algorithm parameters malformed"
+//   PrivateKeyData       "PKCS#8 cryptographic key data malformed"
+//   PublicKeyLength      "public key error: Ed25519 keys are 32 bytes"
+struct KeyParseError {
+  enum class Kind : std::uint8_t {
+    Asn1,
+    UnsupportedAlgorithm,
+    AlgorithmParameters,
+    PrivateKeyData,
+    PublicKeyLength,
+  };
+  Kind kind = Kind::Asn1;
+  std::string detail;
+
+  std::string message() const;
+};
+
+// One PEM block labelled exactly "PRIVATE KEY" holding an Ed25519 PKCS#8 structure.
+std::expected<Ed25519PrivateKey, KeyParseError> decode_private_key_pem(std::string_view pem);
 // One PEM block labelled exactly "PUBLIC KEY" holding an Ed25519 SubjectPublicKeyInfo.
-std::expected<Ed25519PublicKey, std::string> decode_public_key_pem(std::string_view pem);
+std::expected<Ed25519PublicKey, KeyParseError> decode_public_key_pem(std::string_view pem);
 
 // Deterministic RFC 8032 Ed25519 over `message`; none only if the crypto library fails.
 std::optional<std::array<std::uint8_t, 64>> ed25519_sign(const Ed25519PrivateKey& key,

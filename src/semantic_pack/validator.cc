@@ -188,9 +188,8 @@ SemanticValidationResult validate_with_pack(const SemanticPack& pack, std::strin
 
 std::expected<std::vector<std::string>, PackError> validate_semantic_pack(
     std::string_view pack_json) {
-  auto pack = SemanticPack::from_json_str(pack_json);
-  if (!pack)
-    return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
+  auto pack = read_pack(pack_json);
+  TEV_TRY(pack);
   std::vector<std::string> out;
   for (const auto& d : validate_pack(*pack)) out.push_back(d.serialize());
   return out;
@@ -202,12 +201,6 @@ std::expected<std::string, PackError> validate_graph_with_pack(std::string_view 
   auto read = read_pack_and_options(pack_json, options_json);
   TEV_TRY(read);
   return json::to_text(validate_with_pack(read->first, source, read->second));
-}
-
-std::expected<SemanticPack, PackError> read_pack(std::string_view pack_json) {
-  auto pack = SemanticPack::from_json_str(pack_json);
-  if (!pack) return std::unexpected(PackError{PackErrorKind::InvalidPackJson, pack.error().message()});
-  return std::move(*pack);
 }
 
 std::expected<std::pair<SemanticPack, ValidationOptions>, PackError> read_pack_and_options(

@@ -22,9 +22,6 @@
 
 namespace tev::semantic_pack {
 
-// The pack read from its JSON text, or InvalidPackJson with the reader's message.
-std::expected<SemanticPack, PackError> read_pack(std::string_view pack_json);
-
 
 enum class ValidationMode : std::uint8_t { Off, Warn, Strict };
 // Read and checked for their spelling; no result depends on them.

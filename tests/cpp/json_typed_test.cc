@@ -16,10 +16,14 @@ namespace testing {
 struct Even {
   std::uint64_t n = 0;
 };
-inline std::expected<Even, std::string> even_from(std::string s) {
+struct NotEven {
+  std::string text;
+  std::string message() const { return "not even: " + text; }
+};
+inline std::expected<Even, NotEven> even_from(std::string s) {
   std::uint64_t n = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || p != s.data() + s.size() || n % 2) return std::unexpected("not even: " + s);
+  if (ec != std::errc() || p != s.data() + s.size() || n % 2) return std::unexpected(NotEven{s});
   return Even{n};
 }
 inline std::string even_text(const Even& e) { return std::to_string(e.n); }

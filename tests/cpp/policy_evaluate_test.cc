@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "model/pattern.h"
+#include "policy/engine_error.h"
 #include "policy/core.h"
 #include "policy/evaluate.h"
 #include "policy/runtime_value.h"
@@ -37,6 +38,21 @@ std::string tri(const E& e, const EvalWorld& w) {
 
 std::string time_error(std::string_view text) {
   return std::string(support::UtcTime::parse_rfc3339(text).error().message());
+}
+
+// Every message fills its placeholders in order, and no placeholder is left in any message.
+TEST(EngineErrorMessages, FillEveryPlaceholderInOrder) {
+  using K = tev::policy::EngineErrorKind;
+  using tev::policy::engine_error;
+  EXPECT_EQ(engine_error(K::CastDimension, "kg", "Mass", "m", "Length").message(),
+            "Cannot cast from 'kg' (Mass) to 'm' (Length)");
+  EXPECT_EQ(engine_error(K::MemberNotBoolean, "e", "ok", "Number(1.0)").message(),
+            "Expected boolean value for member 'e.ok', but found Number(1.0)");
+  EXPECT_EQ(engine_error(K::Passthrough, "{kept}").message(), "{kept}");
+  for (int k = 0; k <= static_cast<int>(K::DuringUnsupported); ++k) {
+    const std::string m = engine_error(static_cast<K>(k), "1", "2", "3", "4").message();
+    EXPECT_EQ(m.find('{'), std::string::npos) << m;
+  }
 }
 
 TEST(PolicyEvaluate, BothEvaluators) {

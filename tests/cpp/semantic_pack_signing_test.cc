@@ -68,14 +68,14 @@ TEST(SemanticPackSigning, Base64IsStandardAndStrict) {
 
 TEST(SemanticPackSigning, Rfc8032TestVectorOne) {
   auto key = decode_private_key_pem(kPrivateKeyPem);
-  ASSERT_TRUE(key) << key.error();
+  ASSERT_TRUE(key) << key.error().message();
   auto sig = ed25519_sign(*key, "");
   ASSERT_TRUE(sig);
   EXPECT_EQ(support::hex_lower(sig->data(), sig->size()),
             "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61"
             "e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
   auto pub = decode_public_key_pem(kPublicKeyPem);
-  ASSERT_TRUE(pub) << pub.error();
+  ASSERT_TRUE(pub) << pub.error().message();
   EXPECT_EQ(support::hex_lower(pub->bytes.data(), 32),
             "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   EXPECT_TRUE(ed25519_verify(*pub, "", *sig));
@@ -191,7 +191,7 @@ TEST(SemanticPackSigning, UnusablePrivateKeys) {
   for (const Case& c : cases) {
     auto key = decode_private_key_pem(c.pem);
     ASSERT_FALSE(key) << c.pem.substr(0, 80);
-    EXPECT_EQ(key.error().rfind(c.decoder_message_start, 0), 0u) << key.error();
+    EXPECT_EQ(key.error().message().rfind(c.decoder_message_start, 0), 0u) << key.error().message();
 
     auto out = sign_pack(kFixturePack, c.pem);
     ASSERT_FALSE(out);

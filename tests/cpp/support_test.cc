@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/byte_scan.h"
 #include "support/debug_text.h"
 #include "support/hash.h"
 #include "support/rfc3339.h"
@@ -185,6 +186,41 @@ TEST(SameText, AgreesWithStringViewEquality) {
     EXPECT_FALSE(starts_with_text(a, pool.substr(3, n + 1))) << n;
     EXPECT_EQ(same_text(std::string_view(pool).substr(1, n), std::string_view(pool).substr(2, n)),
               std::string_view(pool).substr(1, n) == std::string_view(pool).substr(2, n)) << n;
+  }
+}
+
+// Every scan against its byte-at-a-time meaning: a plain text of each length up to past two
+// blocks, with each kind of byte the scans tell apart put at each position (the first one
+// found must be the lowest, whichever of the sixteen-, eight- or one-byte roads sees it).
+TEST(ByteScan, AgreesWithTheByteAtATimeDefinition) {
+  namespace s = tev::support;
+  const auto escaped = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
+  const auto plain = [&](unsigned char c) { return !escaped(c) && c < 0x80; };
+  const unsigned char kinds[] = {0x00, 0x1F, 0x20, '"', '\\', 'a', 0x7F, 0x80, 0xC3, 0xFF};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (unsigned char k : kinds) {
+        std::string text(n, 'x');
+        if (at < n) text[at] = static_cast<char>(k);
+        // A second odd byte after the first: only the lowest may be reported.
+        if (at + 1 < n) text[at + 1] = '"';
+        std::size_t first_escaped = n, plain_run = n;
+        for (std::size_t i = n; i-- > 0;) {
+          const auto c = static_cast<unsigned char>(text[i]);
+          if (escaped(c)) first_escaped = i;
+          if (!plain(c)) plain_run = i;
+        }
+        const bool ascii = at >= n || k < 0x80;
+        SCOPED_TRACE(testing::Message() << "n=" << n << " at=" << at << " byte=" << int{k});
+        EXPECT_EQ(s::next_escaped(text, 0), first_escaped);
+        EXPECT_EQ(s::next_escaped(text, at), at < n ? first_escaped : n);
+        EXPECT_EQ(s::plain_prefix(text), plain_run);
+        EXPECT_EQ(s::all_ascii(text), ascii);
+        std::string copy(n, '?');
+        EXPECT_EQ(s::copy_unescaped(text, copy.data()), first_escaped == n);
+        EXPECT_EQ(copy, text);
+      }
+    }
   }
 }
 
