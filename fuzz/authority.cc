@@ -84,8 +84,8 @@ std::optional<Resolution> decide(const AuthorityEnvironment& env, std::string_vi
   facts = std::move(*read);
   auto resolved = env.resolve(*request, facts, fixed_clock());
   if (!resolved) return std::nullopt;
-  // The hand-written trace text against the record's codec.
-  if (*resolved->trace_json != json::to_compact_text(resolved->trace))
+  // The trace text against the record's codec through the plain writer.
+  if (*resolved->trace_json != json::to_text(resolved->trace))
     fuzz::fail("the trace text is the record's compact text", *resolved->trace_json);
   return std::move(*resolved);
 }

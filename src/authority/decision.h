@@ -98,9 +98,9 @@ struct AuthorityTrace {
   std::optional<std::string> validation_suite_ref;  // written as null
   Timestamp created_at;
 
-  // The compact text, members in declaration order. Traces run to tens of kilobytes, so this
-  // is written by hand from constant pieces; json::to_compact_text(trace), the record's codec,
-  // is its reference and writes the same bytes.
+  // The compact text, members in declaration order: json::to_text(trace). Traces run to tens
+  // of kilobytes, so the members that recur from one fact or verdict to the next are written
+  // once and copied.
   std::string to_json() const;
   // The same text with the members every decision of one environment writes alike given as
   // written: `environment_members` must be environment_members_text of this trace.

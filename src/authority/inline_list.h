@@ -108,6 +108,7 @@ class InlineList {
 template <class T, std::size_t N>
 struct tev::json::Codec<tev::authority::InlineList<T, N>> {
   using List = tev::authority::InlineList<T, N>;
+  static constexpr bool writes_elements = true;
   static void write(Writer& w, const List& list) {
     w.begin_array();
     for (const T& item : list) Codec<T>::write(w, item);

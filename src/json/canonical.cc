@@ -19,6 +19,7 @@ void BufferedWriter::raw_slow(std::string_view text) {
   flush();
   if (text.size() >= kCapacity) {
     drain_(context_, text);
+    if (copy_ != nullptr) copy_->append(text);
     return;
   }
   std::memcpy(buf_.get(), text.data(), text.size());

@@ -50,17 +50,21 @@ std::string utf8(char32_t c) {
   return out;
 }
 
+using Fault = GlobError::Kind;
+
+std::unexpected<GlobError> refuse(Fault kind) { return std::unexpected(GlobError{.kind = kind}); }
+
 class Compiler {
  public:
   Compiler(std::string_view glob, GlobOptions options) : g_(glob), opt_(options) {}
 
-  std::expected<std::string, std::string> run() {
+  std::expected<std::string, GlobError> run() {
     bool in_alternation = false;
     std::size_t i = 0;
     while (i < g_.size()) {
       const char c = g_[i];
       if (c == '\\' && opt_.backslash_escape) {
-        if (i + 1 >= g_.size()) return std::unexpected(std::string("dangling '\\'"));
+        if (i + 1 >= g_.size()) return refuse(Fault::DanglingEscape);
         ++i;
         literal(next_code_point(g_, i));
       } else if (c == '*') {
@@ -73,12 +77,12 @@ class Compiler {
         TEV_TRY(end);
         i = *end;
       } else if (c == '{') {
-        if (in_alternation) return std::unexpected(std::string("nested alternate groups are not allowed"));
+        if (in_alternation) return refuse(Fault::NestedAlternates);
         in_alternation = true;
         out_ += "(?:";
         ++i;
       } else if (c == '}') {
-        if (!in_alternation) return std::unexpected(std::string("unopened alternate group; missing '{'"));
+        if (!in_alternation) return refuse(Fault::UnopenedAlternates);
         in_alternation = false;
         out_ += ")";
         ++i;
@@ -89,7 +93,7 @@ class Compiler {
         literal(next_code_point(g_, i));
       }
     }
-    if (in_alternation) return std::unexpected(std::string("unclosed alternate group; missing '}'"));
+    if (in_alternation) return refuse(Fault::UnclosedAlternates);
     return std::move(out_);
   }
 
@@ -121,7 +125,7 @@ class Compiler {
   }
 
   // The class opening at `i`; returns the index after its closing `]`.
-  std::expected<std::size_t, std::string> char_class(std::size_t i) {
+  std::expected<std::size_t, GlobError> char_class(std::size_t i) {
     std::size_t j = i + 1;
     bool negated = false;
     if (j < g_.size() && g_[j] == '!') {
@@ -131,23 +135,17 @@ class Compiler {
     std::vector<std::pair<char32_t, char32_t>> ranges;
     bool first = true;
     while (true) {
-      if (j >= g_.size()) return std::unexpected(std::string("unclosed character class; missing ']'"));
+      if (j >= g_.size()) return refuse(Fault::UnclosedClass);
       if (g_[j] == ']' && !first) break;
-      if (g_[j] == '\\' && opt_.backslash_escape && j + 1 >= g_.size()) {
-        return std::unexpected(std::string("dangling '\\'"));
-      }
+      if (g_[j] == '\\' && opt_.backslash_escape && j + 1 >= g_.size()) return refuse(Fault::DanglingEscape);
       first = false;
       const char32_t lo = class_member(j);
       char32_t hi = lo;
       if (j + 1 < g_.size() && g_[j] == '-' && g_[j + 1] != ']') {
         ++j;
-        if (g_[j] == '\\' && opt_.backslash_escape && j + 1 >= g_.size()) {
-          return std::unexpected(std::string("dangling '\\'"));
-        }
+        if (g_[j] == '\\' && opt_.backslash_escape && j + 1 >= g_.size()) return refuse(Fault::DanglingEscape);
         hi = class_member(j);
-        if (hi < lo) {
-          return std::unexpected("invalid range; '" + utf8(lo) + "' > '" + utf8(hi) + "'");
-        }
+        if (hi < lo) return std::unexpected(GlobError{.kind = Fault::InvalidRange, .range_low = lo, .range_high = hi});
       }
       ranges.emplace_back(lo, hi);
     }
@@ -194,7 +192,27 @@ class Compiler {
 
 }  // namespace
 
-std::expected<std::string, std::string> glob_to_regex(std::string_view glob, GlobOptions options) {
+std::string GlobError::message() const {
+  switch (kind) {
+    case Kind::DanglingEscape:
+      return "dangling '\\'";
+    case Kind::UnclosedClass:
+      return "unclosed character class; missing ']'";
+    case Kind::InvalidRange:
+      return "invalid range; '" + utf8(range_low) + "' > '" + utf8(range_high) + "'";
+    case Kind::NestedAlternates:
+      return "nested alternate groups are not allowed";
+    case Kind::UnopenedAlternates:
+      return "unopened alternate group; missing '{'";
+    case Kind::UnclosedAlternates:
+      return "unclosed alternate group; missing '}'";
+    case Kind::Regex:
+      return regex_error;
+  }
+  return regex_error;
+}
+
+std::expected<std::string, GlobError> glob_to_regex(std::string_view glob, GlobOptions options) {
   return Compiler(glob, options).run();
 }
 
@@ -207,9 +225,9 @@ RE2::Options glob_re2_options() {
   return options;
 }
 
-std::expected<std::unique_ptr<const RE2>, std::string> compile_regex(const std::string& regex) {
+std::expected<std::unique_ptr<const RE2>, GlobError> compile_regex(const std::string& regex) {
   auto re = std::make_unique<const RE2>(regex, glob_re2_options());
-  if (!re->ok()) return std::unexpected(re->error());
+  if (!re->ok()) return std::unexpected(GlobError{.kind = GlobError::Kind::Regex, .regex_error = re->error()});
   return re;
 }
 

@@ -19,6 +19,7 @@
 // Braces are compiled to regex alternation, never expanded, so the regex grows
 // linearly with the glob and RE2's own memory bound caps the rest.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -33,14 +34,32 @@ struct GlobOptions {
   bool backslash_escape = false;
 };
 
+// Why a glob is malformed, or why RE2 refused the regex made from it.
+struct GlobError {
+  enum class Kind : std::uint8_t {
+    DanglingEscape,      // "dangling '\'"
+    UnclosedClass,       // "unclosed character class; missing ']'"
+    InvalidRange,        // "invalid range; '{range_low}' > '{range_high}'"
+    NestedAlternates,    // "nested alternate groups are not allowed"
+    UnopenedAlternates,  // "unopened alternate group; missing '{'"
+    UnclosedAlternates,  // "unclosed alternate group; missing '}'"
+    Regex,               // RE2's own text
+  };
+  Kind kind = Kind::Regex;
+  char32_t range_low = 0, range_high = 0;  // InvalidRange: the range's ends, in that order
+  std::string regex_error;                 // Regex: RE2's text
+
+  std::string message() const;
+};
+
 // The RE2 source (unanchored) for `glob`, or the reason the glob is malformed.
-std::expected<std::string, std::string> glob_to_regex(std::string_view glob, GlobOptions options);
+std::expected<std::string, GlobError> glob_to_regex(std::string_view glob, GlobOptions options);
 
 // RE2 options shared by every glob regex: UTF-8, `.` also matches a newline, no
 // logging.
 RE2::Options glob_re2_options();
 
-// Compiles `regex` (as produced above); the error is RE2's text.
-std::expected<std::unique_ptr<const RE2>, std::string> compile_regex(const std::string& regex);
+// Compiles `regex` (as produced above); a refusal is a Regex error with RE2's text.
+std::expected<std::unique_ptr<const RE2>, GlobError> compile_regex(const std::string& regex);
 
 }  // namespace tev::registry

@@ -143,7 +143,7 @@ RegistryResult<NamespaceRegistry> from_file(const fs::path& path) {
   auto text = read_text(path);
   TEV_TRY(text);
   auto raw = read_registry_toml(*text);
-  if (!raw) return std::unexpected(RegistryError::parse(std::move(raw.error())));
+  TEV_TRY(raw);
   if (raw->version != 1) return std::unexpected(RegistryError::unsupported_version(raw->version));
   if (raw->namespaces.empty()) return std::unexpected(RegistryError::no_namespaces());
 

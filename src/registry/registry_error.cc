@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "registry/glob.h"
+#include "registry/registry_file.h"
+#include "registry/tree_walk.h"
+
 namespace tev::registry {
 
 std::string RegistryError::message() const {
@@ -49,9 +53,12 @@ RegistryError of(RegistryError::Kind kind, std::string detail = {}, std::string 
 
 }  // namespace
 
+RegistryError::RegistryError(const RegistryFileError& e) : kind(Parse), detail(e.message()) {}
+
+RegistryError::RegistryError(const WalkError& e) : kind(Walk), detail(e.message()) {}
+
 RegistryError RegistryError::io(std::string detail) { return of(Io, std::move(detail)); }
 
-RegistryError RegistryError::parse(std::string detail) { return of(Parse, std::move(detail)); }
 
 RegistryError RegistryError::unsupported_version(std::uint8_t version) {
   RegistryError e = of(UnsupportedVersion);
@@ -65,15 +72,13 @@ RegistryError RegistryError::empty_patterns(std::string namespace_) {
   return of(EmptyPatterns, {}, {}, std::move(namespace_));
 }
 
-RegistryError RegistryError::invalid_pattern(std::string pattern, std::string namespace_, std::string detail) {
-  return of(InvalidPattern, std::move(detail), std::move(pattern), std::move(namespace_));
+RegistryError RegistryError::invalid_pattern(std::string pattern, std::string namespace_, const GlobError& e) {
+  return of(InvalidPattern, e.message(), std::move(pattern), std::move(namespace_));
 }
 
-RegistryError RegistryError::glob_build(std::string pattern, std::string detail) {
-  return of(GlobBuild, std::move(detail), std::move(pattern));
+RegistryError RegistryError::glob_build(std::string pattern, const GlobError& e) {
+  return of(GlobBuild, e.message(), std::move(pattern));
 }
-
-RegistryError RegistryError::walk(std::string detail) { return of(Walk, std::move(detail)); }
 
 RegistryError RegistryError::ambiguous_namespace(std::string path, std::vector<std::string> namespaces) {
   RegistryError e = of(AmbiguousNamespace);

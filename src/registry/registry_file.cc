@@ -11,24 +11,17 @@
 namespace tev::registry {
 namespace {
 
-std::string positioned(std::string text, const toml::source_position& at) {
-  if (at.line == 0) return text;
-  return text + " at line " + std::to_string(at.line) + " column " + std::to_string(at.column);
-}
-
-// Reading failures carry their text; the position is added where the node has one.
-struct Failure {
-  std::string text;
-  toml::source_position at{};
-
-  std::string message() const { return positioned(text, at); }
-};
+using Fault = RegistryFileError::Kind;
 
 template <class T>
-using Read = std::expected<T, Failure>;
+using Read = std::expected<T, RegistryFileError>;
 
-std::unexpected<Failure> fail(std::string text, const toml::source_region& where) {
-  return std::unexpected(Failure{std::move(text), where.begin});
+// A failure at the start of `where` (which has no position when the node was not read from
+// the text).
+std::unexpected<RegistryFileError> fail(Fault kind, std::string found, std::string_view expected,
+                                        const toml::source_region& where) {
+  return std::unexpected(
+      RegistryFileError{kind, std::move(found), std::string(expected), where.begin.line, where.begin.column});
 }
 
 std::string quoted(std::string_view s) {
@@ -71,8 +64,8 @@ std::string found(const toml::node& node) {
   return "value";
 }
 
-std::unexpected<Failure> invalid_type(const toml::node& node, std::string_view expected) {
-  return fail("invalid type: " + found(node) + ", expected " + std::string(expected), node.source());
+std::unexpected<RegistryFileError> invalid_type(const toml::node& node, std::string_view expected) {
+  return fail(Fault::InvalidType, found(node), expected, node.source());
 }
 
 Read<std::string> read_string(const toml::node& node) {
@@ -93,8 +86,8 @@ Read<std::vector<std::string>> read_patterns(const toml::node& node) {
   return out;
 }
 
-std::unexpected<Failure> missing(std::string_view key, const toml::node& owner) {
-  return fail("missing field `" + std::string(key) + "`", owner.source());
+std::unexpected<RegistryFileError> missing(std::string_view key, const toml::node& owner) {
+  return fail(Fault::MissingField, std::string(key), {}, owner.source());
 }
 
 Read<RawNamespace> read_namespace(const toml::node& node) {
@@ -114,7 +107,7 @@ Read<RawNamespace> read_namespace(const toml::node& node) {
   }
   if (const auto* array = node.as_array()) {
     if (array->size() != 2) {
-      return fail("invalid length " + std::to_string(array->size()) + ", expected struct RawNamespace with 2 elements",
+      return fail(Fault::InvalidLength, std::to_string(array->size()), "struct RawNamespace with 2 elements",
                   node.source());
     }
     auto name_text = read_string(*array->get(0));
@@ -136,7 +129,7 @@ Read<RawRegistry> read_registry(const toml::table& root) {
   if (integer == nullptr) return invalid_type(*version, "u8");
   const std::int64_t number = integer->get();
   if (number < 0 || number > 255) {
-    return fail("invalid value: integer `" + std::to_string(number) + "`, expected u8", version->source());
+    return fail(Fault::InvalidValue, "integer `" + std::to_string(number) + "`", "u8", version->source());
   }
   out.version = static_cast<std::uint8_t>(number);
 
@@ -172,7 +165,7 @@ class DepthScan {
  public:
   explicit DepthScan(std::string_view text) : t_(text) {}
 
-  std::optional<std::string> run() {
+  std::optional<RegistryFileError> run() {
     while (i_ < t_.size()) {
       const char c = t_[i_];
       if (c == '\n') {
@@ -218,7 +211,7 @@ class DepthScan {
     std::size_t depth;  // the container's own level
   };
 
-  std::optional<std::string> key_char(char c) {
+  std::optional<RegistryFileError> key_char(char c) {
     if (c == '.') {
       if (++depth_ > kMaxDepth) return refuse();
     } else if (c == '=') {
@@ -229,7 +222,7 @@ class DepthScan {
     return std::nullopt;
   }
 
-  std::optional<std::string> value_char(char c) {
+  std::optional<RegistryFileError> value_char(char c) {
     if (c == '{' || c == '[') {
       stack_.push_back(Frame{c == '{', depth_});
       ++depth_;  // the level of the first key or element inside
@@ -254,7 +247,7 @@ class DepthScan {
   }
 
   // A `[table]` or `[[array.of.tables]]` header: its level is its number of parts.
-  std::optional<std::string> header() {
+  std::optional<RegistryFileError> header() {
     ++i_;
     if (i_ < t_.size() && t_[i_] == '[') ++i_;
     std::size_t parts = 1;
@@ -297,9 +290,8 @@ class DepthScan {
     line_start_ = i_ + 1;
   }
 
-  std::string refuse() const {
-    return "tables nested too deeply: more than " + std::to_string(kMaxDepth) + " levels at line " +
-           std::to_string(line_) + " column " + std::to_string(i_ - line_start_ + 1);
+  RegistryFileError refuse() const {
+    return RegistryFileError{Fault::TooDeep, {}, {}, line_, i_ - line_start_ + 1};
   }
 
   std::string_view t_;
@@ -314,17 +306,42 @@ class DepthScan {
 
 }  // namespace
 
-std::expected<RawRegistry, std::string> read_registry_toml(std::string_view text) {
+std::string RegistryFileError::message() const {
+  std::string text;
+  switch (kind) {
+    case Kind::TooDeep:
+      text = "tables nested too deeply: more than " + std::to_string(kMaxDepth) + " levels";
+      break;
+    case Kind::Syntax:
+      text = found;
+      break;
+    case Kind::MissingField:
+      text = "missing field `" + found + "`";
+      break;
+    case Kind::InvalidType:
+      text = "invalid type: " + found + ", expected " + expected;
+      break;
+    case Kind::InvalidValue:
+      text = "invalid value: " + found + ", expected " + expected;
+      break;
+    case Kind::InvalidLength:
+      text = "invalid length " + found + ", expected " + expected;
+      break;
+  }
+  if (line == 0) return text;
+  return text + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::expected<RawRegistry, RegistryFileError> read_registry_toml(std::string_view text) {
   if (auto refused = DepthScan(text).run()) return std::unexpected(std::move(*refused));
   toml::table root;
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return std::unexpected(positioned(std::string(e.description()), e.source().begin));
+    const toml::source_position at = e.source().begin;
+    return std::unexpected(RegistryFileError{Fault::Syntax, std::string(e.description()), {}, at.line, at.column});
   }
-  auto raw = read_registry(root);
-  if (!raw) return std::unexpected(raw.error().message());
-  return std::move(*raw);
+  return read_registry(root);
 }
 
 }  // namespace tev::registry

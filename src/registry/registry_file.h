@@ -10,6 +10,7 @@
 // A namespace may also be an inline table or a two-element array [namespace, patterns].
 // Undeclared keys are ignored.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,9 +33,28 @@ struct RawRegistry {
   std::vector<RawNamespace> namespaces;
 };
 
-// Reads TOML `text` into the schema above. The error is the whole parse failure text:
-// a TOML syntax error or a schema error (missing key, wrong type, version out of range),
-// ending with " at line L column C" where a position is known.
-std::expected<RawRegistry, std::string> read_registry_toml(std::string_view text);
+// Why the text is no registry file: a TOML syntax error or a schema error. The message ends
+// with " at line {line} column {column}" where a position is known.
+struct RegistryFileError {
+  enum class Kind : std::uint8_t {
+    TooDeep,        // "tables nested too deeply: more than 1024 levels"
+    Syntax,         // the TOML library's description
+    MissingField,   // "missing field `{found}`"
+    InvalidType,    // "invalid type: {found}, expected {expected}"
+    InvalidValue,   // "invalid value: {found}, expected {expected}"
+    InvalidLength,  // "invalid length {found}, expected {expected}"
+  };
+  Kind kind = Kind::Syntax;
+  // Syntax: the library's text; MissingField: the key; InvalidType and InvalidValue: the value
+  // met as a message names it ("integer `300`"); InvalidLength: the number of elements met.
+  std::string found;
+  std::string expected;             // what the schema wanted there
+  std::size_t line = 0, column = 0;  // line 0: no position known
+
+  std::string message() const;
+};
+
+// Reads TOML `text` into the schema above.
+std::expected<RawRegistry, RegistryFileError> read_registry_toml(std::string_view text);
 
 }  // namespace tev::registry

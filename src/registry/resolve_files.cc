@@ -6,6 +6,7 @@
 
 #include "registry/path_text.h"
 #include "registry/tree_walk.h"
+#include "support/try.h"
 
 namespace tev::registry {
 namespace fs = std::filesystem;
@@ -42,9 +43,8 @@ RegistryResult<std::vector<NamespaceBinding>> resolve_files(const NamespaceRegis
       if (!compiled) return std::unexpected(RegistryError::glob_build(pattern, compiled.error()));
       overrides.add(std::move(*compiled));
     }
-    auto walked = walk_tree(registry.root, overrides,
-                            [&](const fs::path& file) { record(selections[file.native()], entry); });
-    if (!walked) return std::unexpected(RegistryError::walk(std::move(walked.error())));
+    TEV_TRY(walk_tree(registry.root, overrides,
+                      [&](const fs::path& file) { record(selections[file.native()], entry); }));
   }
 
   std::vector<std::pair<std::string, Selection>> files(std::make_move_iterator(selections.begin()),

@@ -15,7 +15,7 @@
 namespace tev::registry {
 namespace fs = std::filesystem;
 
-std::expected<OverridePattern, std::string> OverridePattern::compile(std::string_view pattern) {
+std::expected<OverridePattern, GlobError> OverridePattern::compile(std::string_view pattern) {
   OverridePattern out;
   if (pattern.starts_with('#')) return out;
   std::string glob(pattern);
@@ -34,11 +34,9 @@ std::expected<OverridePattern, std::string> OverridePattern::compile(std::string
   }
   if (!anchored && glob.find('/') == std::string::npos) glob.insert(0, "**/");
 
-  auto regex = glob_to_regex(glob, GlobOptions{.literal_separator = true, .backslash_escape = true});
-  TEV_TRY(regex);
-  auto compiled = compile_regex(*regex);
-  TEV_TRY(compiled);
-  out.regex_ = std::move(*compiled);
+  std::string regex;
+  TEV_TRY_ASSIGN(regex, glob_to_regex(glob, GlobOptions{.literal_separator = true, .backslash_escape = true}));
+  TEV_TRY_ASSIGN(out.regex_, compile_regex(regex));
   return out;
 }
 
@@ -69,9 +67,22 @@ bool Overrides::enters_directory(std::string_view relative) const {
   return !last || !last->excludes();
 }
 
+std::string WalkError::message() const {
+  switch (kind) {
+    case Kind::Unreadable:
+      return path + ": " + system_error;
+    case Kind::Loop:
+      return path + ": file system loop (the directory is its own ancestor)";
+  }
+  return path;
+}
+
 namespace {
 
-std::string failure(const fs::path& path, const std::error_code& ec) { return display(path) + ": " + ec.message(); }
+std::unexpected<WalkError> unreadable(const fs::path& path, const std::error_code& ec) {
+  return std::unexpected(
+      WalkError{.kind = WalkError::Kind::Unreadable, .path = display(path), .system_error = ec.message()});
+}
 
 struct Pending {
   fs::path directory;
@@ -87,8 +98,8 @@ struct Visited {
 
 }  // namespace
 
-std::expected<void, std::string> walk_tree(const fs::path& root, const Overrides& overrides,
-                                           const std::function<void(const fs::path&)>& visit) {
+std::expected<void, WalkError> walk_tree(const fs::path& root, const Overrides& overrides,
+                                         const std::function<void(const fs::path&)>& visit) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<Visited> visited;
   std::vector<Pending> stack;
@@ -99,11 +110,11 @@ std::expected<void, std::string> walk_tree(const fs::path& root, const Overrides
 
     struct stat info {};
     if (::lstat(current.directory.c_str(), &info) != 0) {
-      return std::unexpected(failure(current.directory, std::error_code(errno, std::generic_category())));
+      return unreadable(current.directory, std::error_code(errno, std::generic_category()));
     }
     for (std::size_t k = current.parent; k != kNone; k = visited[k].parent) {
       if (visited[k].device == info.st_dev && visited[k].inode == info.st_ino) {
-        return std::unexpected(display(current.directory) + ": file system loop (the directory is its own ancestor)");
+        return std::unexpected(WalkError{.kind = WalkError::Kind::Loop, .path = display(current.directory)});
       }
     }
     const std::size_t index = visited.size();
@@ -116,7 +127,7 @@ std::expected<void, std::string> walk_tree(const fs::path& root, const Overrides
     for (fs::directory_iterator it(current.directory, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
       entries.push_back(*it);
     }
-    if (ec) return std::unexpected(failure(current.directory, ec));
+    if (ec) return unreadable(current.directory, ec);
     std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
       return a.path().filename().native() < b.path().filename().native();
     });
@@ -131,7 +142,7 @@ std::expected<void, std::string> walk_tree(const fs::path& root, const Overrides
       const fs::file_type type = entry.symlink_status(status_ec).type();
       if (status_ec) {
         if (status_ec == std::errc::no_such_file_or_directory) continue;  // removed while walking
-        return std::unexpected(failure(entry.path(), status_ec));
+        return unreadable(entry.path(), status_ec);
       }
       if (type == fs::file_type::directory) {
         if (overrides.enters_directory(relative)) stack.push_back(Pending{entry.path(), std::move(relative), index});

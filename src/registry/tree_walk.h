@@ -24,6 +24,7 @@
 // regular files. A directory that cannot be read, or a directory that is its own
 // ancestor (bind mounts), ends the walk with an error.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -34,13 +35,15 @@
 
 #include <re2/re2.h>
 
+#include "registry/glob.h"
+
 namespace tev::registry {
 
 // One pattern line.
 class OverridePattern {
  public:
-  // The error is the glob compiler's or RE2's text.
-  static std::expected<OverridePattern, std::string> compile(std::string_view pattern);
+  // The error is the glob compiler's or RE2's.
+  static std::expected<OverridePattern, GlobError> compile(std::string_view pattern);
 
   // Whether the pattern matches the file or directory at `relative`.
   bool matches(std::string_view relative, bool is_directory) const;
@@ -70,9 +73,22 @@ class Overrides {
   bool any_exclusion_ = false;
 };
 
+// Why a walk ended early. The message starts with the path it stopped at.
+struct WalkError {
+  enum class Kind : std::uint8_t {
+    Unreadable,  // "{path}: {system_error}": the entry's status or the directory's listing failed
+    Loop,        // "{path}: file system loop (the directory is its own ancestor)"
+  };
+  Kind kind = Kind::Unreadable;
+  std::string path;          // display text
+  std::string system_error;  // Unreadable: the operating system's text
+
+  std::string message() const;
+};
+
 // Calls `visit(full_path)` for every regular file below `root` that `overrides` selects
-// (the root itself is never visited). The error names the failing path.
-std::expected<void, std::string> walk_tree(
+// (the root itself is never visited).
+std::expected<void, WalkError> walk_tree(
     const std::filesystem::path& root, const Overrides& overrides,
     const std::function<void(const std::filesystem::path&)>& visit);
 

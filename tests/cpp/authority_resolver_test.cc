@@ -540,9 +540,9 @@ std::expected<Decided, AuthorityError> decide(const AuthorityEnvironment& env,
                                               const json::Array& facts = {}) {
   auto r = env.resolve(request_of(request), facts_of(facts), fixed_clock());
   if (!r) return std::unexpected(r.error());
-  // Every decision's trace text against the record's codec, the reference of the hand-written
-  // writer.
-  EXPECT_EQ(*r->trace_json, json::to_compact_text(r->trace));
+  // Every decision's trace text against the record's codec through the plain writer, which
+  // neither writes the environment's members from kept text nor copies recurring members.
+  EXPECT_EQ(*r->trace_json, json::to_text(r->trace));
   Decided d{*r, parsed(r->trace.to_json()), parsed(r->decision.to_json())};
   return d;
 }
@@ -679,7 +679,7 @@ TEST(AuthorityDecision, TraceAndDecisionJson) {
 }
 
 // What the resolver never fills in, and strings that need escapes, written alike by the
-// hand-written trace writer and the record's codec.
+// trace's writer and the record's codec through the plain writer.
 TEST(AuthorityDecision, TraceTextMatchesTheRecordCodecOnEveryMember) {
   const std::string odd = "q\"b\\c\n\x01/\xc3\xa9\xe2\x80\xa8 long enough to pass eight";
   AuthorityTrace t;
@@ -720,10 +720,11 @@ TEST(AuthorityDecision, TraceTextMatchesTheRecordCodecOnEveryMember) {
   t.claim_level = ClaimLevel::FormallyProven;
   t.validation_suite_ref = odd;
   t.created_at = Timestamp{{1, 5}};
-  EXPECT_EQ(t.to_json(), json::to_compact_text(t));
+  EXPECT_EQ(t.to_json(), json::to_text(t));
+  EXPECT_EQ(t.to_json(environment_members_text(t)), json::to_text(t));
   t.validation_suite_ref.reset();
-  EXPECT_EQ(t.to_json(), json::to_compact_text(t));
-  EXPECT_EQ(AuthorityTrace{}.to_json(), json::to_compact_text(AuthorityTrace{}));
+  EXPECT_EQ(t.to_json(), json::to_text(t));
+  EXPECT_EQ(AuthorityTrace{}.to_json(), json::to_text(AuthorityTrace{}));
 }
 
 TEST(AuthorityDecision, HashesAndIdsAcrossDecisions) {

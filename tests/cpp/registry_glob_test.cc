@@ -8,6 +8,7 @@ namespace {
 
 using tev::registry::compile_regex;
 using tev::registry::glob_to_regex;
+using tev::registry::GlobError;
 using tev::registry::GlobOptions;
 
 constexpr GlobOptions kRegistry{.literal_separator = false, .backslash_escape = false};
@@ -15,7 +16,7 @@ constexpr GlobOptions kWalker{.literal_separator = true, .backslash_escape = tru
 
 bool matches(const std::string& glob, GlobOptions options, const std::string& text) {
   auto regex = glob_to_regex(glob, options);
-  EXPECT_TRUE(regex.has_value()) << glob << ": " << (regex ? "" : regex.error());
+  EXPECT_TRUE(regex.has_value()) << glob << ": " << (regex ? "" : regex.error().message());
   if (!regex) return false;
   auto re = compile_regex(*regex);
   EXPECT_TRUE(re.has_value()) << glob << " -> " << *regex;
@@ -130,26 +131,30 @@ TEST(RegistryGlob, WalkerDialectStopsAtSeparatorsAndEscapes) {
 }
 
 TEST(RegistryGlob, MalformedGlobsAreRefusedWithAReason) {
+  using Kind = GlobError::Kind;
   struct Case {
     const char* glob;
     GlobOptions options;
+    Kind kind;
     const char* error;
   } cases[] = {
-      {"src/[abc", kRegistry, "unclosed character class; missing ']'"},
-      {"[]", kRegistry, "unclosed character class; missing ']'"},
-      {"[a-", kRegistry, "unclosed character class; missing ']'"},
-      {"{a,b", kRegistry, "unclosed alternate group; missing '}'"},
-      {"a}", kRegistry, "unopened alternate group; missing '{'"},
-      {"{a,{b}}", kRegistry, "nested alternate groups are not allowed"},
-      {"[z-a]", kRegistry, "invalid range; 'z' > 'a'"},
-      {"src\\", kWalker, "dangling '\\'"},
-      {"[a\\]", kWalker, "unclosed character class; missing ']'"},
-      {"[a\\", kWalker, "dangling '\\'"},
+      {"src/[abc", kRegistry, Kind::UnclosedClass, "unclosed character class; missing ']'"},
+      {"[]", kRegistry, Kind::UnclosedClass, "unclosed character class; missing ']'"},
+      {"[a-", kRegistry, Kind::UnclosedClass, "unclosed character class; missing ']'"},
+      {"{a,b", kRegistry, Kind::UnclosedAlternates, "unclosed alternate group; missing '}'"},
+      {"a}", kRegistry, Kind::UnopenedAlternates, "unopened alternate group; missing '{'"},
+      {"{a,{b}}", kRegistry, Kind::NestedAlternates, "nested alternate groups are not allowed"},
+      {"[z-a]", kRegistry, Kind::InvalidRange, "invalid range; 'z' > 'a'"},
+      {"[\xc3\xa9-a]", kRegistry, Kind::InvalidRange, "invalid range; '\xc3\xa9' > 'a'"},
+      {"src\\", kWalker, Kind::DanglingEscape, "dangling '\\'"},
+      {"[a\\]", kWalker, Kind::UnclosedClass, "unclosed character class; missing ']'"},
+      {"[a\\", kWalker, Kind::DanglingEscape, "dangling '\\'"},
   };
   for (const auto& c : cases) {
     auto regex = glob_to_regex(c.glob, c.options);
     ASSERT_FALSE(regex.has_value()) << c.glob;
-    EXPECT_EQ(regex.error(), c.error) << c.glob;
+    EXPECT_EQ(regex.error().kind, c.kind) << c.glob;
+    EXPECT_EQ(regex.error().message(), c.error) << c.glob;
   }
   // Without escaping, the same backslashes are ordinary characters.
   EXPECT_TRUE(matches("src\\", kRegistry, "src\\"));
@@ -171,7 +176,8 @@ TEST(RegistryGlob, PathologicalGlobsStayLinear) {
   ASSERT_TRUE(regex.has_value());
   auto re = compile_regex(*regex);
   ASSERT_FALSE(re.has_value());
-  EXPECT_FALSE(re.error().empty());
+  EXPECT_EQ(re.error().kind, GlobError::Kind::Regex);
+  EXPECT_FALSE(re.error().message().empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "registry/namespace_registry.h"
+#include "registry/registry_file.h"
 #include "registry_fixture.h"
 
 namespace {
@@ -122,6 +123,33 @@ TEST_F(RegistryLoad, ChecksRunInOrderAndReportTheFirstFailure) {
        "Invalid pattern '{x' for namespace 'b': unclosed alternate group; missing '}'"},
   };
   for (const auto& c : cases) EXPECT_EQ(load_message(c.toml), c.message) << c.toml;
+}
+
+// The reader's refusals by kind; their full messages are pinned above through loading.
+TEST(RegistryFile, RefusalsNameTheirKind) {
+  using Kind = tev::registry::RegistryFileError::Kind;
+  const std::string deep = "x = " + std::string(1100, '[') + "\n";
+  struct Case {
+    std::string toml;
+    Kind kind;
+    std::string message;
+  } cases[] = {
+      {deep, Kind::TooDeep, "tables nested too deeply: more than 1024 levels at line 1 column 1028"},
+      {"version = \n", Kind::Syntax, ""},
+      {"x = 1\n", Kind::MissingField, "missing field `version` at line 1 column 1"},
+      {"version = true\n", Kind::InvalidType, "invalid type: boolean `true`, expected u8 at line 1 column 11"},
+      {"version = 300\n", Kind::InvalidValue, "invalid value: integer `300`, expected u8 at line 1 column 11"},
+      {"version = 1\nnamespaces = [[\"a\", [], 1]]\n", Kind::InvalidLength,
+       "invalid length 3, expected struct RawNamespace with 2 elements at line 2 column 15"},
+  };
+  for (const auto& c : cases) {
+    auto raw = tev::registry::read_registry_toml(c.toml);
+    ASSERT_FALSE(raw.has_value()) << c.toml;
+    EXPECT_EQ(raw.error().kind, c.kind) << c.toml;
+    if (!c.message.empty()) {
+      EXPECT_EQ(raw.error().message(), c.message) << c.toml;
+    }
+  }
 }
 
 TEST_F(RegistryLoad, TomlSyntaxErrorsStateLineAndColumn) {
