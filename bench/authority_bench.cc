@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "authority/environment.h"
-#include "authority/resolver.h"
+#include "authority/request_decision.h"
 
 namespace {
 

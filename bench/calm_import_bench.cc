@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "calm/export/export.h"
-#include "calm/export/import.h"
+#include "calm/import/import.h"
 #include "graph/graph.h"
 #include "json/reader.h"
 #include "json/writer.h"

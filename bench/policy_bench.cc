@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "language/normalize.h"
 #include "policy/collections.h"
-#include "policy/core.h"
-#include "policy/normalize.h"
+#include "policy/policy_evaluation.h"
 #include "units/unit_registry.h"
 
 namespace {

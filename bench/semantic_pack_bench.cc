@@ -3,9 +3,9 @@
 #include <string>
 
 #include "semantic_pack/canonical_json.h"
+#include "semantic_pack/concept_resolution.h"
 #include "semantic_pack/lookup_key.h"
 #include "semantic_pack/pack.h"
-#include "semantic_pack/resolver.h"
 #include "semantic_pack/review.h"
 #include "semantic_pack/signing.h"
 #include "semantic_pack/validator.h"

@@ -16,7 +16,7 @@
 #include "authority/fact.h"
 #include "authority/plain_pack.h"
 #include "authority/request.h"
-#include "authority/resolver.h"
+#include "authority/request_decision.h"
 #include "fuzz_support.h"
 #include "json/canonical.h"
 #include "support/rfc3339.h"

@@ -17,13 +17,13 @@
 
 #include "calm/export/export.h"
 #include "calm/export/expression_text.h"
-#include "calm/export/import.h"
 #include "calm/export/read_back.h"
-#include "fuzz_support.h"
+#include "calm/import/import.h"
 #include "concept_id/concept_id.h"
+#include "fuzz_support.h"
 #include "graph/graph.h"
 #include "json/writer.h"
-#include "policy/expression.h"
+#include "language/expression.h"
 
 using namespace tev;
 

@@ -5,7 +5,7 @@
 #include "graph/graph.h"
 #include "parser/lowering.h"
 #include "parser/parse_source.h"
-#include "policy/core.h"
+#include "policy/policy_evaluation.h"
 
 using namespace tev;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "policy/core.h"
+#include "policy/policy_evaluation.h"
 #include "policy_generator.h"
 
 using namespace tev;

@@ -2,7 +2,7 @@
 // What a decision leaves behind: the AuthorityDecision returned to the caller and the
 // AuthorityTrace kept as its evidence, the records inside the trace (fact trust verdicts,
 // unknown handling, conflict resolution steps), their JSON forms, and the hash texts the trace
-// carries. Records only: the phases that fill them live in fact_resolver and resolver.
+// carries. Records only: the phases that fill them live in fact_trust and request_decision.
 
 #include <memory>
 #include <optional>

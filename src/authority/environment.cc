@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "authority/resolver.h"
+#include "authority/request_decision.h"
 #include "support/hash.h"
 #include "support/try.h"
 

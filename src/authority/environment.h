@@ -34,7 +34,7 @@ class AuthorityEnvironment {
   std::expected<void, AuthorityError> validate();
 
   // Decides one request over the provided facts and stores the trace in the evidence sink
-  // (defined in authority/resolver.cc). Reads the environment only; the sink has its own lock.
+  // (defined in authority/request_decision.cc). Reads the environment only; the sink has its own lock.
   // The facts are taken over (pass an rvalue to spare copying them).
   std::expected<Resolution, AuthorityError> resolve(const AuthorityRequest& request,
                                                     std::vector<FactEnvelope> facts) const;

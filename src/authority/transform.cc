@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "authority/fact_resolver.h"
+#include "authority/fact_trust.h"
 
 namespace tev::authority {
 

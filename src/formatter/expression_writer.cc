@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "json/writer.h"
-#include "policy/source_words.h"
-#include "policy/traversal.h"
+#include "language/source_words.h"
+#include "language/traversal.h"
 #include "support/decimal.h"
 
 namespace tev::formatter {

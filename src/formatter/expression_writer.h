@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "policy/expression.h"
+#include "language/expression.h"
 
 namespace tev::formatter {
 

@@ -6,10 +6,10 @@
 #include "formatter/expression_writer.h"
 #include "json/number.h"
 #include "json/writer.h"
+#include "language/policy.h"
+#include "language/source_words.h"
 #include "model/metric.h"
 #include "model/target_format.h"
-#include "policy/policy.h"
-#include "policy/source_words.h"
 #include "support/decimal.h"
 
 namespace tev::formatter {

@@ -23,10 +23,10 @@
 #include "formatter/comments.h"
 #include "formatter/formatter.h"
 #include "json/value.h"
+#include "language/expression.h"
 #include "model/attributes.h"
 #include "model/target_format.h"
 #include "parser/ast.h"
-#include "policy/expression.h"
 
 namespace tev::formatter {
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "concept_id/concept_id.h"
+#include "language/policy.h"
 #include "model/concept_change.h"
 #include "model/entity.h"
 #include "model/flow.h"
@@ -40,7 +41,6 @@
 #include "model/resource.h"
 #include "model/resource_instance.h"
 #include "model/role.h"
-#include "policy/policy.h"
 
 namespace tev::graph {
 

@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "json/codec.h"
+#include "json/codec_protocol.h"
 #include "json/record.h"
 #include "json/variant.h"
 #include "json/writer.h"

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "json/codec.h"
+#include "json/codec_protocol.h"
 #include "support/try.h"
 
 namespace tev::json {

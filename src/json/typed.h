@@ -53,11 +53,11 @@
 #include <string>
 #include <string_view>
 
-#include "json/codec.h"
-#include "json/codecs.h"
+#include "json/codec_protocol.h"
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/record.h"
+#include "json/standard_codecs.h"
 #include "json/value.h"
 #include "json/variant.h"
 #include "json/writer.h"

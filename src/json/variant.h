@@ -9,7 +9,7 @@
 #include <tuple>
 #include <variant>
 
-#include "json/codec.h"
+#include "json/codec_protocol.h"
 #include "json/record.h"
 #include "support/name_table.h"
 #include "support/try.h"

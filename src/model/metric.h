@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "concept_id/concept_id.h"
+#include "language/expression.h"
 #include "model/duration.h"
-#include "policy/expression.h"
 #include "support/decimal.h"
 
 namespace tev::model {

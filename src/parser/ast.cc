@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "json/writer.h"
-#include "policy/traversal.h"
+#include "language/traversal.h"
 
 namespace tev::parser {
 

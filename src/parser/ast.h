@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "json/value.h"
+#include "language/expression.h"
+#include "language/policy.h"
 #include "model/attributes.h"
 #include "model/duration.h"
 #include "model/mapping.h"
@@ -26,8 +28,6 @@
 #include "model/ordered_map.h"
 #include "model/projection.h"
 #include "model/target_format.h"
-#include "policy/expression.h"
-#include "policy/policy.h"
 #include "support/decimal.h"
 
 namespace tev::parser {

@@ -12,7 +12,7 @@
 #include "parser/ast.h"
 #include "parser/parse_error.h"
 #include "parser/parse_tree.h"
-#include "parser/source_position.h"
+#include "parser/position_tracker.h"
 
 namespace tev::parser {
 

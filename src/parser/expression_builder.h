@@ -13,9 +13,9 @@
 
 #include <expected>
 
+#include "language/expression.h"
 #include "parser/parse_error.h"
 #include "parser/parse_tree.h"
-#include "policy/expression.h"
 
 namespace tev::parser {
 

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parser/line_column.h"
 #include "parser/parse_tree.h"
-#include "parser/position.h"
 #include "parser/rule.h"
 
 namespace tev::parser {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "policy/source_words.h"
+#include "language/source_words.h"
 #include "support/decimal.h"
 #include "support/try.h"
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "language/policy.h"
 #include "model/concept_change.h"
 #include "model/entity.h"
 #include "model/flow.h"
@@ -22,14 +23,13 @@
 #include "model/projection.h"
 #include "model/relation.h"
 #include "model/resource.h"
-#include "model/seeded_hash.h"
 #include "model/role.h"
-#include "policy/policy.h"
-#include "profiles/profiles.h"
-#include "semantic_version/semantic_version.h"
+#include "model/seeded_hash.h"
 #include "parser/declaration_builder.h"
 #include "parser/grammar.h"
 #include "parser/parse_source.h"
+#include "profiles/profiles.h"
+#include "semantic_version/semantic_version.h"
 #include "support/text_arena.h"
 #include "support/try.h"
 #include "units/dimension.h"

@@ -7,7 +7,7 @@
 #include "parser/declaration_builder.h"
 #include "parser/grammar.h"
 #include "parser/literals.h"
-#include "parser/source_position.h"
+#include "parser/position_tracker.h"
 #include "support/try.h"
 
 namespace tev::parser {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "parser/position.h"
+#include "parser/line_column.h"
 #include "parser/rule.h"
 
 namespace tev::parser {

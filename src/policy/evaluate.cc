@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "language/traversal.h"
 #include "policy/runtime_value.h"
-#include "policy/traversal.h"
 #include "support/rfc3339.h"
 #include "support/try.h"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "graph/graph.h"
+#include "language/expression.h"
+#include "language/policy.h"
 #include "policy/engine_error.h"
-#include "policy/expression.h"
-#include "policy/policy.h"
 
 namespace tev::policy {
 

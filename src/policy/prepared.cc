@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "language/traversal.h"
 #include "policy/aggregation.h"
 #include "policy/item_view.h"
 #include "policy/quantifier.h"
-#include "policy/traversal.h"
 
 namespace tev::policy {
 

@@ -16,9 +16,9 @@
 #include <optional>
 
 #include "graph/graph.h"
+#include "language/policy.h"
 #include "policy/engine_error.h"
 #include "policy/evaluate.h"
-#include "policy/policy.h"
 
 namespace tev::policy {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "language/traversal.h"
 #include "policy/aggregation.h"
 #include "policy/collections.h"
 #include "policy/evaluate.h"
-#include "policy/traversal.h"
 #include "support/try.h"
 
 namespace tev::policy {

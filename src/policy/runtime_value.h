@@ -14,8 +14,8 @@
 
 #include "graph/graph.h"
 #include "json/value.h"
+#include "language/expression.h"
 #include "policy/engine_error.h"
-#include "policy/expression.h"
 #include "support/decimal.h"
 
 namespace tev::policy {

@@ -6,7 +6,7 @@
 #include "authority/config.h"
 #include "authority/fact.h"
 #include "authority/request.h"
-#include "authority/resolver.h"
+#include "authority/request_decision.h"
 #include "support/byte_scan.h"
 
 namespace tev::python {

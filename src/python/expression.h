@@ -8,8 +8,8 @@
 
 #include <string_view>
 
-#include "policy/expression.h"
-#include "policy/normalize.h"
+#include "language/expression.h"
+#include "language/normalize.h"
 #include "python/bind/bind.h"
 
 namespace tev::python {

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "calm/export/export.h"
-#include "calm/export/import.h"
+#include "calm/import/import.h"
 #include "json/writer.h"
+#include "language/policy.h"
 #include "parser/ast.h"
 #include "parser/lowering.h"
 #include "parser/parse_source.h"
-#include "policy/core.h"
-#include "policy/policy.h"
+#include "policy/policy_evaluation.h"
 #include "projection/graph_projection.h"
 #include "python/model.h"
 #include "python/results.h"

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-#include "policy/core.h"
+#include "policy/policy_evaluation.h"
 #include "python/bind/bind.h"
 
 namespace tev::python {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "semantic_pack/canonical_json.h"
+#include "semantic_pack/concept_resolution.h"
 #include "semantic_pack/diagnostics.h"
 #include "semantic_pack/error.h"
 #include "semantic_pack/lookup_key.h"
-#include "semantic_pack/resolver.h"
 #include "semantic_pack/review.h"
 #include "semantic_pack/signing.h"
 

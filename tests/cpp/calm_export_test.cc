@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "calm/export/document.h"
-#include "support/source_date.h"
+#include "calm/document.h"
 #include "json/reader.h"
 #include "json/typed.h"
 #include "json/writer.h"
+#include "support/source_date.h"
 #include "units/dimension.h"
 
 namespace tev::calm {

@@ -13,10 +13,10 @@
 
 #include "calm/export/export.h"
 #include "calm/export/expression_text.h"
-#include "calm/export/import.h"
+#include "calm/import/import.h"
 #include "json/writer.h"
+#include "language/policy.h"
 #include "parser/parse_error.h"
-#include "policy/policy.h"
 
 namespace tev::calm {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "calm/export/import.h"
+#include "calm/import/import.h"
 #include "json/reader.h"
 #include "parser/expression_builder.h"
 #include "parser/grammar.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "calm/export/export.h"
-#include "calm/export/import.h"
+#include "calm/import/import.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "parser/lowering.h"

@@ -13,9 +13,9 @@
 
 #include "calm/export/export.h"
 #include "calm/export/expression_text.h"
-#include "calm/export/import.h"
+#include "calm/import/import.h"
+#include "language/policy.h"
 #include "model/metric.h"
-#include "policy/policy.h"
 
 namespace tev::calm {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "model/pattern.h"
 #include "policy/engine_error.h"
-#include "policy/core.h"
 #include "policy/evaluate.h"
+#include "policy/policy_evaluation.h"
 #include "policy/runtime_value.h"
 #include "policy_test_util.h"
 #include "support/rfc3339.h"

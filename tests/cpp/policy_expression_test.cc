@@ -5,7 +5,7 @@
 
 #include "json/reader.h"
 #include "json/value.h"
-#include "policy/expression.h"
+#include "language/expression.h"
 
 namespace tev::policy {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "graph/graph.h"
 #include "json/reader.h"
+#include "language/expression.h"
 #include "model/pattern.h"
-#include "policy/core.h"
-#include "policy/expression.h"
+#include "policy/policy_evaluation.h"
 #include "support/decimal.h"
 #include "units/unit_registry.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "policy/policy.h"
+#include "language/policy.h"
 
 namespace tev::policy {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "policy/normalize.h"
+#include "language/normalize.h"
 #include "policy_test_util.h"
 #include "support/hash.h"
 

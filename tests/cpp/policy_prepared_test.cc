@@ -11,7 +11,7 @@
 
 #include "json/writer.h"
 #include "policy/aggregation.h"
-#include "policy/core.h"
+#include "policy/policy_evaluation.h"
 #include "policy_generator.h"
 #include "policy_test_util.h"
 

@@ -12,7 +12,7 @@
 #include "graph/graph.h"
 #include "json/reader.h"
 #include "json/value.h"
-#include "policy/expression.h"
+#include "language/expression.h"
 #include "support/decimal.h"
 #include "units/unit_registry.h"
 

@@ -6,12 +6,12 @@
 
 #include "calm/export/expression_text.h"
 #include "formatter/expression_writer.h"
+#include "language/normalize.h"
+#include "language/traversal.h"
 #include "parser/ast.h"
-#include "policy/core.h"
 #include "policy/evaluate.h"
-#include "policy/normalize.h"
+#include "policy/policy_evaluation.h"
 #include "policy/quantifier.h"
-#include "policy/traversal.h"
 #include "policy_test_util.h"
 
 namespace tev::policy {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calm/export/document.h"
+#include "calm/document.h"
 #include "graph/graph.h"
 #include "json/value.h"
 #include "model/mapping.h"

@@ -5,8 +5,8 @@
 
 #include "calm/export/read_back.h"
 #include "json/writer.h"
-#include "policy/expression_layout.h"
-#include "policy/source_words.h"
+#include "language/expression_layout.h"
+#include "language/source_words.h"
 #include "support/decimal.h"
 
 namespace tev::calm {

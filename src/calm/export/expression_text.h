@@ -16,7 +16,7 @@
 #include <string>
 
 #include "json/value.h"
-#include "policy/expression.h"
+#include "language/expression.h"
 
 namespace tev::calm {
 

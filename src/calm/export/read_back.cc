@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "calm/export/expression_text.h"
-#include "calm/export/import.h"
-#include "policy/traversal.h"
+#include "calm/import/import.h"
+#include "language/traversal.h"
 #include "support/decimal.h"
 
 namespace tev::calm {

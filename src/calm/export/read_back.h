@@ -18,8 +18,8 @@
 
 #include <string_view>
 
-#include "policy/expression.h"
-#include "policy/traversal.h"
+#include "language/expression.h"
+#include "language/traversal.h"
 
 namespace tev::calm {
 

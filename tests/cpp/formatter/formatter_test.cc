@@ -7,9 +7,9 @@
 #include "formatter/formatter.h"
 #include "formatter/printer.h"
 #include "json/value.h"
+#include "language/expression.h"
 #include "model/mapping.h"
 #include "parser/ast.h"
-#include "policy/expression.h"
 
 namespace tev::formatter {
 namespace {

@@ -1,0 +1,334 @@
+#include "language/expression.h"
+
+#include <array>
+#include <utility>
+
+#include "json/writer.h"
+#include "language/expression_layout.h"
+#include "language/traversal.h"
+#include "support/name_table.h"
+
+namespace tev::policy {
+
+namespace {
+
+constexpr std::array<std::string_view, kBinaryOpCount> kBinaryDisplay = {
+    "AND",       "OR",      "==",       "!=",     ">",     "<",        ">=",
+    "<=",        "+",       "-",        "*",      "/",     "CONTAINS", "STARTS_WITH",
+    "ENDS_WITH", "MATCHES", "HAS_ROLE", "BEFORE", "AFTER", "DURING"};
+constexpr std::array<std::string_view, kUnaryOpCount> kUnaryDisplay = {"NOT", "-"};
+constexpr std::array<std::string_view, kAggregateFunctionCount> kFunctionDisplay = {
+    "COUNT", "SUM", "MIN", "MAX", "AVG"};
+
+// A copy of the node's own fields with every child box left empty (optional children stay
+// engaged so that the slot lists of source and copy line up).
+Expression::Node shallow_copy(const Expression::Node& node) {
+  return std::visit(
+      [](const auto& n) -> Expression::Node {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expression::GroupBy>) {
+          return T{n.variable, Box(), n.filter ? std::optional<Box>(Box()) : std::nullopt, Box(),
+                   Box()};
+        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
+          return T{n.op, Box(), Box()};
+        } else if constexpr (std::is_same_v<T, Expression::Unary>) {
+          return T{n.op, Box()};
+        } else if constexpr (std::is_same_v<T, Expression::Cast>) {
+          return T{Box(), n.target_type};
+        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
+          return T{n.quantifier, n.variable, Box(), Box()};
+        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
+          return T{n.function, Box(), n.field, n.filter ? std::optional<Box>(Box()) : std::nullopt};
+        } else if constexpr (std::is_same_v<T, Expression::AggregationComprehension>) {
+          return T{n.function, n.variable, Box(), n.window, Box(), Box(), n.target_unit};
+        } else {
+          return n;  // leaves have no children
+        }
+      },
+      node);
+}
+
+// The box of `node` that holds its child in `field`.
+Box* box_at(Expression::Node& node, ChildField field) {
+  Box* found = nullptr;
+  for_each_child(node, [&](Box& box, ChildField f) {
+    if (f == field) found = &box;
+  });
+  return found;
+}
+
+// Whether two nodes of one kind have the same child boxes filled.
+bool same_presence(const Expression::Node& a, const Expression::Node& b) {
+  const auto xs = traversal_detail::child_list(a);
+  const auto ys = traversal_detail::child_list(b);
+  if (xs.size != ys.size) return false;
+  for (std::size_t i = 0; i < xs.size; ++i) {
+    if (static_cast<bool>(*xs.at[i].box) != static_cast<bool>(*ys.at[i].box)) return false;
+  }
+  return true;
+}
+
+// Field-by-field equality of the node's own data (children excluded).
+bool same_fields(const Expression::Node& a, const Expression::Node& b) {
+  if (a.index() != b.index()) return false;  // a different kind
+  return std::visit(
+      [&](const auto& x) -> bool {
+        using T = std::remove_cvref_t<decltype(x)>;
+        const T& y = std::get<T>(b);
+        if constexpr (std::is_same_v<T, Expression::Literal>) {
+          return x.value == y.value;
+        } else if constexpr (std::is_same_v<T, Expression::QuantityLiteral>) {
+          return x.value == y.value && x.unit == y.unit;
+        } else if constexpr (std::is_same_v<T, Expression::TimeLiteral>) {
+          return x.text == y.text;
+        } else if constexpr (std::is_same_v<T, Expression::IntervalLiteral>) {
+          return x.start == y.start && x.end == y.end;
+        } else if constexpr (std::is_same_v<T, Expression::Variable>) {
+          return x.name == y.name;
+        } else if constexpr (std::is_same_v<T, Expression::GroupBy>) {
+          return x.variable == y.variable && x.filter.has_value() == y.filter.has_value();
+        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
+          return x.op == y.op;
+        } else if constexpr (std::is_same_v<T, Expression::Unary>) {
+          return x.op == y.op;
+        } else if constexpr (std::is_same_v<T, Expression::Cast>) {
+          return x.target_type == y.target_type;
+        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
+          return x.quantifier == y.quantifier && x.variable == y.variable;
+        } else if constexpr (std::is_same_v<T, Expression::MemberAccess>) {
+          return x.object == y.object && x.member == y.member;
+        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
+          return x.function == y.function && x.field == y.field &&
+                 x.filter.has_value() == y.filter.has_value();
+        } else {
+          static_assert(std::is_same_v<T, Expression::AggregationComprehension>);
+          return x.function == y.function && x.variable == y.variable && x.window == y.window &&
+                 x.target_unit == y.target_unit;
+        }
+      },
+      a);
+}
+
+// The display text: the shared layout in display words, texts quoted as they are, every
+// binary in parentheses of its own.
+class DisplayText final : public ExpressionLayout {
+ public:
+  explicit DisplayText(std::string& out) : ExpressionLayout(out, kWords) {}
+
+ private:
+  static constexpr Words kWords = {
+      " WHERE ",
+      " OVER LAST ",
+      " AS ",
+      [](BinaryOp op) { return to_string(op); },
+      [](UnaryOp op) { return to_string(op); },
+      [](AggregateFunction f) { return to_string(f); },
+  };
+
+  void quoted(std::string_view text) override {
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
+  }
+
+  void opening(const Expression& e, Place at) override {
+    if (const auto* n = e.get_if<Expression::Literal>()) {
+      out_ += json::to_string(n->value);
+    } else if (const auto* q = e.get_if<Expression::QuantityLiteral>()) {
+      out_ += q->value.to_string();
+      out_ += ' ';
+      out_ += q->unit;
+    } else if (const auto* f = e.get_if<Expression::Quantifier>()) {
+      out_ += to_string(f->quantifier);
+      out_ += '(';
+      out_ += f->variable;
+      out_ += " in ";
+    } else {
+      ExpressionLayout::opening(e, at);
+    }
+  }
+
+  bool between(const Expression& parent, ChildField field, const Expression& child) override {
+    if (parent.kind() == Expression::Kind::Quantifier) {
+      if (field == ChildField::Condition) out_ += ": ";
+      return true;
+    }
+    return ExpressionLayout::between(parent, field, child);
+  }
+
+  void closing(const Expression& e, Place at) override {
+    if (e.kind() == Expression::Kind::Quantifier) {
+      out_ += ')';
+    } else {
+      ExpressionLayout::closing(e, at);
+    }
+  }
+};
+
+}  // namespace
+
+std::string_view to_string(BinaryOp op) { return kBinaryDisplay[static_cast<std::size_t>(op)]; }
+std::string_view to_string(UnaryOp op) { return kUnaryDisplay[static_cast<std::size_t>(op)]; }
+std::string_view to_string(Quantifier q) { return kQuantifierNames[static_cast<std::size_t>(q)]; }
+std::string_view to_string(AggregateFunction f) {
+  return kFunctionDisplay[static_cast<std::size_t>(f)];
+}
+
+std::string_view name(BinaryOp op) { return kBinaryOpNames[static_cast<std::size_t>(op)]; }
+std::string_view name(UnaryOp op) { return kUnaryOpNames[static_cast<std::size_t>(op)]; }
+std::string_view name(Quantifier q) { return kQuantifierNames[static_cast<std::size_t>(q)]; }
+std::string_view name(AggregateFunction f) {
+  return kAggregateFunctionNames[static_cast<std::size_t>(f)];
+}
+
+std::optional<BinaryOp> binary_op_from_name(std::string_view text) {
+  return support::from_name<BinaryOp>(kBinaryOpNames, text);
+}
+std::optional<UnaryOp> unary_op_from_name(std::string_view text) {
+  return support::from_name<UnaryOp>(kUnaryOpNames, text);
+}
+std::optional<Quantifier> quantifier_from_name(std::string_view text) {
+  return support::from_name<Quantifier>(kQuantifierNames, text);
+}
+std::optional<AggregateFunction> aggregate_function_from_name(std::string_view text) {
+  return support::from_name<AggregateFunction>(kAggregateFunctionNames, text);
+}
+
+// ---- Box ---------------------------------------------------------------------------------
+
+Box::Box() noexcept = default;
+Box::Box(Expression expression) : ptr_(std::make_unique<Expression>(std::move(expression))) {}
+Box::Box(const Box& other)
+    : ptr_(other.ptr_ ? std::make_unique<Expression>(*other.ptr_) : nullptr) {}
+Box::Box(Box&& other) noexcept = default;
+Box& Box::operator=(const Box& other) {
+  if (this != &other) {
+    Box copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+Box& Box::operator=(Box&& other) noexcept {
+  // Detach first: `other` may live inside the subtree being replaced.
+  std::unique_ptr<Expression> incoming = std::move(other.ptr_);
+  ptr_ = std::move(incoming);
+  return *this;
+}
+Box::~Box() = default;
+void Box::reset(std::unique_ptr<Expression> expression) noexcept { ptr_ = std::move(expression); }
+
+// ---- Expression --------------------------------------------------------------------------
+
+Expression::Expression(const Expression& other) : node(shallow_copy(other.node)) {
+  // Each source node's copy hangs in the same field of its parent's copy.
+  std::vector<Expression*> copies{this};
+  walk(
+      other,
+      [&](const Expression& source, Place at) {
+        if (at.parent == nullptr) return;
+        auto copy = std::make_unique<Expression>(shallow_copy(source.node));
+        Expression* raw = copy.get();
+        box_at(copies.back()->node, at.field)->reset(std::move(copy));
+        copies.push_back(raw);
+      },
+      [&](const Expression&) { copies.pop_back(); });
+}
+
+Expression& Expression::operator=(const Expression& other) {
+  if (this != &other) {
+    Expression copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Expression& Expression::operator=(Expression&& other) noexcept {
+  if (this != &other) {
+    Node incoming = std::move(other.node);
+    node = std::move(incoming);
+  }
+  return *this;
+}
+
+Expression::~Expression() {
+  // Detach every descendant onto a heap stack so that each node dies childless: the default
+  // destruction would recurse once per level.
+  // (Not a rebuild: teardown must not create the temporaries a rebuild hands around.)
+  std::vector<std::unique_ptr<Expression>> pending;
+  auto detach = [&](Box& b, ChildField) {
+    if (b) pending.push_back(b.release());
+  };
+  for_each_child(node, detach);
+  while (!pending.empty()) {
+    std::unique_ptr<Expression> e = std::move(pending.back());
+    pending.pop_back();
+    for_each_child(e->node, detach);
+  }
+}
+
+Expression Expression::binary(BinaryOp op, Expression left, Expression right) {
+  return Binary{op, Box(std::move(left)), Box(std::move(right))};
+}
+
+Expression Expression::unary(UnaryOp op, Expression operand) {
+  return Unary{op, Box(std::move(operand))};
+}
+
+Expression Expression::quantifier(policy::Quantifier quantifier, std::string_view variable,
+                                  Expression collection, Expression condition) {
+  return Quantifier{quantifier, std::string(variable), Box(std::move(collection)),
+                    Box(std::move(condition))};
+}
+
+Expression Expression::aggregation(AggregateFunction function, Expression collection,
+                                   std::optional<std::string> field,
+                                   std::optional<Expression> filter) {
+  std::optional<Box> boxed;
+  if (filter) boxed.emplace(std::move(*filter));
+  return Aggregation{function, Box(std::move(collection)), std::move(field), std::move(boxed)};
+}
+
+bool Expression::is_true_literal() const {
+  const auto* lit = get_if<Literal>();
+  return lit != nullptr && lit->value.is_bool() && lit->value.get_bool();
+}
+
+bool Expression::is_false_literal() const {
+  const auto* lit = get_if<Literal>();
+  return lit != nullptr && lit->value.is_bool() && !lit->value.get_bool();
+}
+
+bool Expression::same_node(const Expression& a, const Expression& b) {
+  return same_fields(a.node, b.node) && same_presence(a.node, b.node);
+}
+
+bool Expression::equals(const Expression& a, const Expression& b) {
+  // Walks `a`, holding the node of `b` in the same place beside each node of `a`.
+  std::vector<const Expression*> mirror;
+  return walk(
+      a,
+      [&](const Expression& x, Place at) {
+        const Expression* y = at.parent == nullptr ? &b : child_at(*mirror.back(), at.field);
+        if (&x == y) return Visit::Skip;
+        if (!same_node(x, *y)) return Visit::Stop;
+        mirror.push_back(y);
+        return Visit::Children;
+      },
+      [&](const Expression&) { mirror.pop_back(); });
+}
+
+std::string Expression::to_string() const {
+  std::string out;
+  DisplayText(out).write(*this);
+  return out;
+}
+
+std::vector<const Expression*> children(const Expression& expression) {
+  std::vector<const Expression*> out;
+  for_each_child(expression.node, [&](const Box& b, ChildField) {
+    if (b) out.push_back(b.get());
+  });
+  return out;
+}
+
+}  // namespace tev::policy

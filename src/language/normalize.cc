@@ -1,0 +1,206 @@
+#include "language/normalize.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "language/normalize_chain.h"
+#include "language/rebuild.h"
+
+namespace tev::policy {
+
+namespace {
+
+using E = Expression;
+using normalizing::Chain;
+using normalizing::is_chain_op;
+
+std::optional<BinaryOp> complement(BinaryOp op) {
+  switch (op) {
+    case BinaryOp::Equal:
+      return BinaryOp::NotEqual;
+    case BinaryOp::NotEqual:
+      return BinaryOp::Equal;
+    case BinaryOp::GreaterThan:
+      return BinaryOp::LessThanOrEqual;
+    case BinaryOp::LessThan:
+      return BinaryOp::GreaterThanOrEqual;
+    case BinaryOp::GreaterThanOrEqual:
+      return BinaryOp::LessThan;
+    case BinaryOp::LessThanOrEqual:
+      return BinaryOp::GreaterThan;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool is_leaf(const E& e) {
+  switch (e.kind()) {
+    case E::Kind::Literal:
+    case E::Kind::QuantityLiteral:
+    case E::Kind::TimeLiteral:
+    case E::Kind::IntervalLiteral:
+    case E::Kind::Variable:
+    case E::Kind::MemberAccess:
+      return true;
+    default:
+      return false;
+  }
+}
+
+E negate(E x) {
+  if (auto* u = x.get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not && u->operand) {
+    E y = std::move(*u->operand);
+    return y;
+  }
+  if (auto* b = x.get_if<E::Binary>()) {
+    if (auto c = complement(b->op)) {
+      b->op = *c;
+      return x;
+    }
+  }
+  return E::Unary{UnaryOp::Not, Box(std::move(x))};
+}
+
+// One node being normalised. (Its own loop rather than a rebuild: a chain is merged link by
+// link as its operands finish, which a node-at-a-time rewrite cannot express.) A chain-operator node takes its whole left spine of the same
+// operator at once: the leftmost operand first, then each right operand from the bottom up.
+struct Frame {
+  const E* node = nullptr;
+  std::vector<const E*> kids;
+  std::vector<E> done;
+  std::size_t next = 0;
+  std::vector<const E::Binary*> spine;  // top first
+  std::optional<Chain> chain;
+  bool started = false;
+
+  explicit Frame(const E* e) : node(e) {
+    const auto* b = e->get_if<E::Binary>();
+    if (b != nullptr && is_chain_op(b->op) && b->left && b->right) {
+      const BinaryOp op = b->op;
+      const E* cur = e;
+      while (const auto* cb = cur->get_if<E::Binary>()) {
+        if (cb->op != op || !cb->left || !cb->right) break;
+        spine.push_back(cb);
+        cur = cb->left.get();
+      }
+      chain.emplace(op, true);
+    } else {
+      kids = children(*e);
+    }
+  }
+
+  const E* next_child() const {
+    if (chain) {
+      if (!started) return spine.back()->left.get();
+      return next < spine.size() ? spine[spine.size() - 1 - next]->right.get() : nullptr;
+    }
+    return next < kids.size() ? kids[next] : nullptr;
+  }
+
+  // A child's chain of this frame's operator joins without being folded and read back.
+  void accept(Chain value) {
+    if (chain && started && value.op() == chain->op()) {
+      chain->step_chain(std::move(value));
+      ++next;
+    } else {
+      accept(value.take());
+    }
+  }
+
+  void accept(E value) {
+    if (chain) {
+      if (!started) {
+        chain->reset(std::move(value));
+        started = true;
+      } else {
+        chain->step(std::move(value));
+        ++next;
+      }
+    } else {
+      done.push_back(std::move(value));
+      ++next;
+    }
+  }
+
+  E finish() {
+    if (const auto* u = node->get_if<E::Unary>();
+        u != nullptr && u->op == UnaryOp::Not && done.size() == 1) {
+      return negate(std::move(done[0]));
+    }
+    return with_children(*node, done);
+  }
+};
+
+}  // namespace
+
+bool is_true_literal(const Expression& expression) { return expression.is_true_literal(); }
+bool is_false_literal(const Expression& expression) { return expression.is_false_literal(); }
+
+Expression normalize_binary(BinaryOp op, Expression left, Expression right) {
+  if (!is_chain_op(op)) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
+  if (op == BinaryOp::And || op == BinaryOp::Or) {
+    // The identity, idempotence and absorption rules hand back an operand as it was given.
+    const bool is_and = op == BinaryOp::And;
+    auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
+    auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
+    if (identity(left)) return right;
+    if (identity(right)) return left;
+    if (zero(left) || zero(right)) return E::Literal{json::Value(!is_and)};
+    if (E::equals(left, right)) return left;
+    if (absorb_operand(left, right, is_and)) return left;
+    if (absorb_operand(right, left, is_and)) return right;
+  }
+  Chain chain(op, false);
+  chain.reset(std::move(left));
+  chain.step(std::move(right));
+  return chain.take();
+}
+
+Expression normalize_expression(const Expression& expression) {
+  if (is_leaf(expression)) return expression;
+  std::vector<Frame> stack;
+  stack.emplace_back(&expression);
+  std::optional<Expression> handed;
+  std::optional<Chain> handed_chain;
+  while (true) {
+    if (handed) {
+      stack.back().accept(std::move(*handed));
+      handed.reset();
+    } else if (handed_chain) {
+      stack.back().accept(std::move(*handed_chain));
+      handed_chain.reset();
+    }
+    const Expression* child = stack.back().next_child();
+    if (child != nullptr) {
+      if (is_leaf(*child)) {
+        handed = *child;
+      } else {
+        stack.emplace_back(child);
+      }
+      continue;
+    }
+    Frame& done = stack.back();
+    if (done.chain) {
+      Chain out = std::move(*done.chain);
+      stack.pop_back();
+      if (stack.empty()) return out.take();
+      handed_chain.emplace(std::move(out));
+    } else {
+      Expression out = done.finish();
+      stack.pop_back();
+      if (stack.empty()) return out;
+      handed = std::move(out);
+    }
+  }
+}
+
+NormalizedExpression NormalizedExpression::create(const Expression& expression) {
+  Expression canonical = normalize_expression(expression);
+  StableHasher hasher;
+  hash_normalized(canonical, hasher);
+  const std::uint64_t hash = hasher.digest();
+  return NormalizedExpression(std::move(canonical), hash);
+}
+
+}  // namespace tev::policy

@@ -1,0 +1,288 @@
+// Reading policy JSON and the expression JSON inside it, through the JSON module's typed
+// reader, so that every failure carries the reader's message and position.
+//
+// Ids and decimals are read through local mirror types: a codec for a foreign type belongs to
+// its owner, and two differing ones would clash at link time.
+
+#include "language/policy_json.h"
+
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "json/typed.h"
+#include "language/policy.h"
+#include "semantic_version/semantic_version_json.h"
+#include "support/try.h"
+
+namespace tev::policy {
+namespace {
+
+// The expectation named when a quantity's value is neither a decimal number nor decimal text.
+constexpr std::string_view kDecimalWhat = "a Decimal type representing a fixed-point number";
+
+// Mirrors of foreign types, read by the codecs below.
+struct IdField {
+  ConceptId id;
+};
+struct DecimalField {
+  support::Decimal value;
+};
+struct QuantityFields {
+  DecimalField value;
+  std::string unit;
+};
+
+// Everything a policy object holds, before it becomes a Policy (which has no empty state).
+struct PolicyFields {
+  IdField id;
+  std::string name;
+  std::string namespace_;
+  SemanticVersion version;
+  Expression expression;
+  Modality modality = Modality::Obligation;
+  PolicyKind kind = PolicyKind::Constraint;
+  std::int32_t priority = 0;
+  std::optional<std::string> rationale;
+  std::vector<std::string> tags;
+};
+
+}  // namespace
+}  // namespace tev::policy
+
+namespace tev::json {
+
+using policy::Expression;
+
+// A JSON string in one of the UUID text forms.
+template <>
+struct Codec<policy::IdField> {
+  static Status read(TextReader& r, policy::IdField& out) {
+    auto peek = r.skip_ws();
+    if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
+    if (*peek != '"') return detail::fail(r.invalid_type("a UUID string"));
+    std::string text;
+    TEV_TRY(Codec<std::string>::read(r, text));
+    auto id = ConceptId::parse(text);
+    if (!id)
+      return detail::fail(r.fix(Error::custom("UUID parsing failed: " + id.error().message())));
+    out.id = *id;
+    return {};
+  }
+};
+
+// A JSON number (integer or double) or a string of decimal text, else scientific text.
+template <>
+struct Codec<policy::DecimalField> {
+  static Status read(TextReader& r, policy::DecimalField& out) {
+    auto peek = r.skip_ws();
+    if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
+    const unsigned char c = *peek;
+    if (c == '"') {
+      std::string text;
+      TEV_TRY(Codec<std::string>::read(r, text));
+      auto d = support::Decimal::parse(text);
+      if (d) {
+        out.value = *d;
+        return {};
+      }
+      if (auto sci = support::Decimal::from_scientific(text)) {
+        out.value = *sci;
+        return {};
+      }
+      return detail::fail(
+          r.fix(Error::invalid_value(unexpected_string(text), policy::kDecimalWhat)));
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      auto n = detail::read_number_text(r, policy::kDecimalWhat);
+      if (!n) return detail::fail(std::move(n.error()));
+      if (n->is_u64()) {
+        out.value = *support::Decimal::from_parts(n->get_u64(), false, 0);
+        return {};
+      }
+      if (n->is_i64()) {
+        out.value = support::Decimal::from_int(n->get_i64());
+        return {};
+      }
+      auto d = support::Decimal::from_double(n->get_f64());
+      if (!d) {
+        return detail::fail(
+            r.fix(Error::invalid_value(unexpected_float(n->get_f64()), policy::kDecimalWhat)));
+      }
+      out.value = *d;
+      return {};
+    }
+    if (c == '[' || c == '{') {
+      // The container is entered and refused at once; an empty one is closed first.
+      TEV_TRY(r.enter());
+      r.eat();
+      (void)(c == '[' ? r.end_seq() : r.end_map());
+      r.leave();
+      return detail::fail(
+          r.fix(Error::invalid_type(c == '[' ? "sequence" : "map", policy::kDecimalWhat)));
+    }
+    auto v = r.parse_value();
+    if (!v) return detail::fail(std::move(v.error()));
+    return detail::fail(r.fix(detail::invalid_type_of(*v, policy::kDecimalWhat)));
+  }
+};
+
+namespace {
+
+bool is_newtype(std::size_t index) { return index == 0 || index == 2 || index == 4; }
+
+template <class A, class Members>
+Status fields(TextReader& r, A& node, const Members& members, std::string_view variant) {
+  return detail::read_record_text(r, node, members,
+                                  detail::What{"struct variant ", "Expression", variant});
+}
+
+Status content(TextReader& r, Expression& out, std::size_t index);
+
+}  // namespace
+
+Status Codec<Expression>::read(TextReader& r, Expression& out) {
+  constexpr std::size_t kCount = std::size(Expression::kVariantNames);
+  auto peek = r.skip_ws();
+  if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
+  if (*peek == '"') {
+    auto idx = detail::read_variant_text(r, Expression::kVariantNames, kCount);
+    if (!idx) return detail::fail(std::move(idx.error()));
+    return detail::fail(Error::invalid_type(
+        "unit variant", is_newtype(*idx) ? "newtype variant" : "struct variant"));
+  }
+  if (*peek != '{') return detail::fail(r.past_peek(ErrorCode::expected_some_value));
+  return detail::read_tagged_braces(r, Expression::kVariantNames, kCount,
+                                    [&](std::size_t idx) { return content(r, out, idx); });
+}
+
+namespace {
+
+Status content(TextReader& r, Expression& out, std::size_t index) {
+  using E = Expression;
+  const std::string_view v = E::kVariantNames[index];
+  switch (static_cast<E::Kind>(index)) {
+    case E::Kind::Literal:
+      return Codec<Value>::read(r, out.node.emplace<E::Literal>().value);
+    case E::Kind::QuantityLiteral: {
+      policy::QuantityFields q;
+      auto st = fields(r, q,
+                       std::tuple{member("value", &policy::QuantityFields::value),
+                                  member("unit", &policy::QuantityFields::unit)},
+                       v);
+      if (st) out.node.emplace<E::QuantityLiteral>(q.value.value, std::move(q.unit));
+      return st;
+    }
+    case E::Kind::TimeLiteral:
+      return Codec<std::string>::read(r, out.node.emplace<E::TimeLiteral>().text);
+    case E::Kind::IntervalLiteral:
+      return fields(r, out.node.emplace<E::IntervalLiteral>(),
+                    std::tuple{member("start", &E::IntervalLiteral::start),
+                               member("end", &E::IntervalLiteral::end)},
+                    v);
+    case E::Kind::Variable:
+      return Codec<std::string>::read(r, out.node.emplace<E::Variable>().name);
+    case E::Kind::GroupBy:
+      return fields(
+          r, out.node.emplace<E::GroupBy>(),
+          std::tuple{member("variable", &E::GroupBy::variable),
+                     member("collection", &E::GroupBy::collection),
+                     member("filter", &E::GroupBy::filter), member("key", &E::GroupBy::key),
+                     member("condition", &E::GroupBy::condition)},
+          v);
+    case E::Kind::Binary:
+      return fields(r, out.node.emplace<E::Binary>(),
+                    std::tuple{member("op", &E::Binary::op), member("left", &E::Binary::left),
+                               member("right", &E::Binary::right)},
+                    v);
+    case E::Kind::Unary:
+      return fields(r, out.node.emplace<E::Unary>(),
+                    std::tuple{member("op", &E::Unary::op), member("operand", &E::Unary::operand)},
+                    v);
+    case E::Kind::Cast:
+      return fields(r, out.node.emplace<E::Cast>(),
+                    std::tuple{member("operand", &E::Cast::operand),
+                               member("target_type", &E::Cast::target_type)},
+                    v);
+    case E::Kind::Quantifier:
+      return fields(r, out.node.emplace<E::Quantifier>(),
+                    std::tuple{member("quantifier", &E::Quantifier::quantifier),
+                               member("variable", &E::Quantifier::variable),
+                               member("collection", &E::Quantifier::collection),
+                               member("condition", &E::Quantifier::condition)},
+                    v);
+    case E::Kind::MemberAccess:
+      return fields(r, out.node.emplace<E::MemberAccess>(),
+                    std::tuple{member("object", &E::MemberAccess::object),
+                               member("member", &E::MemberAccess::member)},
+                    v);
+    case E::Kind::Aggregation:
+      return fields(r, out.node.emplace<E::Aggregation>(),
+                    std::tuple{member("function", &E::Aggregation::function),
+                               member("collection", &E::Aggregation::collection),
+                               member("field", &E::Aggregation::field),
+                               member("filter", &E::Aggregation::filter)},
+                    v);
+    case E::Kind::AggregationComprehension:
+      return fields(r, out.node.emplace<E::AggregationComprehension>(),
+                    std::tuple{member("function", &E::AggregationComprehension::function),
+                               member("variable", &E::AggregationComprehension::variable),
+                               member("collection", &E::AggregationComprehension::collection),
+                               member("window", &E::AggregationComprehension::window),
+                               member("predicate", &E::AggregationComprehension::predicate),
+                               member("projection", &E::AggregationComprehension::projection),
+                               member("target_unit", &E::AggregationComprehension::target_unit)},
+                    v);
+  }
+  std::unreachable();  // the index came from the variant name table
+}
+
+}  // namespace
+
+Status Codec<policy::Box>::read(TextReader& r, policy::Box& out) {
+  Expression e;
+  TEV_TRY(Codec<Expression>::read(r, e));
+  out = policy::Box(std::move(e));
+  return {};
+}
+
+template <>
+struct Codec<policy::PolicyFields> : Record<policy::PolicyFields> {
+  using P = policy::PolicyFields;
+  static constexpr std::string_view name = "Policy";
+  static constexpr auto members = std::tuple{member("id", &P::id),
+                                             member("name", &P::name),
+                                             member("namespace", &P::namespace_),
+                                             member("version", &P::version),
+                                             member("expression", &P::expression),
+                                             member("modality", &P::modality),
+                                             member("kind", &P::kind),
+                                             member("priority", &P::priority),
+                                             member("rationale", &P::rationale),
+                                             member("tags", &P::tags)};
+};
+
+}  // namespace tev::json
+
+namespace tev::policy {
+
+std::expected<Expression, json::Error> Expression::from_json(std::string_view text) {
+  return json::from_text<Expression>(text);
+}
+
+std::expected<Policy, json::Error> Policy::from_json(std::string_view text) {
+  auto fields = json::from_text<PolicyFields>(text);
+  TEV_TRY(fields);
+  Policy policy(std::move(fields->name), std::move(fields->namespace_),
+                std::move(fields->expression));
+  policy.id = fields->id.id;
+  policy.version = fields->version;
+  policy.modality = fields->modality;
+  policy.kind = fields->kind;
+  policy.priority = fields->priority;
+  policy.rationale = std::move(fields->rationale);
+  policy.tags = std::move(fields->tags);
+  return policy;
+}
+
+}  // namespace tev::policy
