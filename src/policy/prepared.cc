@@ -68,7 +68,8 @@ struct Node {
   Collection collection;
   std::unique_ptr<Node> collection_value;  // Collection::Value: a Const or an Atom
   std::vector<std::unique_ptr<Node>> kids;
-  const E* source = nullptr;  // Opaque, Agg, Comp: the expression itself
+  const E* source = nullptr;  // Opaque, Agg, Comp, Leaf: the expression itself
+  std::unique_ptr<E> folded;  // Leaf: a negated quantity literal, which `source` points to
   std::vector<std::pair<int, std::string>> substitutions;  // Opaque: outermost first
 };
 
@@ -117,9 +118,18 @@ class Preparer {
     if (const auto* b = e.get_if<E::Binary>()) return prepare_binary(e, *b, depth);
     if (const auto* u = e.get_if<E::Unary>()) {
       if (!u->operand) return opaque(e);
+      auto operand = prepare(*u->operand, depth + 1);
+      if (u->op == UnaryOp::Negate && operand->kind == NodeKind::Const) {
+        // A negated number is the constant expansion folds it to.
+        if (auto negated = negated_number(operand->value)) {
+          operand->value = std::move(*negated);
+          operand->number = operand->value.as_f64();
+          return operand;
+        }
+      }
       auto n = make(NodeKind::Unary, false);
       n->unary = u->op;
-      n->kids.push_back(prepare(*u->operand, depth + 1));
+      n->kids.push_back(std::move(operand));
       return n;
     }
     if (const auto* q = e.get_if<E::Quantifier>()) {
@@ -224,7 +234,27 @@ class Preparer {
       n->source = &e;
       return n;
     }
+    if (auto quantity = negated_quantity(e)) {
+      auto n = make(NodeKind::Leaf, false);
+      n->folded = std::make_unique<E>(std::move(*quantity));
+      n->source = n->folded.get();
+      return n;
+    }
     return prepare(e, depth);
+  }
+
+  // The quantity literal that negations of one fold to in expansion; nothing for anything else.
+  static std::optional<E> negated_quantity(const E& e) {
+    bool negative = false;
+    const E* inner = &e;
+    while (const auto* u = inner->get_if<E::Unary>()) {
+      if (u->op != UnaryOp::Negate || !u->operand) return std::nullopt;
+      negative = !negative;
+      inner = u->operand.get();
+    }
+    const auto* q = inner->get_if<E::QuantityLiteral>();
+    if (q == nullptr || inner == &e) return std::nullopt;
+    return E::QuantityLiteral{negative ? q->value.negated() : q->value, q->unit};
   }
 
   // A chain of AND and OR down its left operands is prepared in one loop, so that a long chain
@@ -717,6 +747,7 @@ class Runner {
       case NodeKind::Unary: {
         Outcome o;
         if (!eval(*n.kids[0], o)) return false;
+        if (n.unary == UnaryOp::Negate && negate_number(o, out)) return true;
         settle(o);
         if (!o.error && n.unary == UnaryOp::Negate) {
           o.error = std::make_unique<EngineError>(engine_error(K::NegateInBoolean));
@@ -741,6 +772,22 @@ class Runner {
         return eval_opaque(n, out);
     }
     return false;
+  }
+
+  // A negation over an operand that came to a number literal folds, as expansion folds it: `out`
+  // is the negated number. False for any other operand.
+  static bool negate_number(Outcome& operand, Outcome& out) {
+    if (!operand.literal || operand.is_text) return false;
+    if (operand.is_number) {
+      out.literal = true;
+      out.is_number = true;
+      out.number = 0.0 - operand.number;
+      return true;
+    }
+    auto negated = negated_number(operand.value());
+    if (!negated) return false;
+    out.set(std::move(*negated));
+    return true;
   }
 
   // Calls visit(item) per item of the node's collection in order; false when the collection cannot

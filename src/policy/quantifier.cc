@@ -1,5 +1,6 @@
 #include "policy/quantifier.h"
 
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -53,6 +54,19 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
   return literal(*folded == Folded::Null ? json::Value() : json::Value(*folded == Folded::True));
 }
 
+// A negation over a number or quantity literal becomes the negated constant; over anything
+// else it stays. Post-order, so nested negations fold from the inside out.
+E fold_negate(E::Unary u) {
+  if (u.op == UnaryOp::Negate && u.operand) {
+    if (const auto* l = u.operand->get_if<E::Literal>()) {
+      if (auto negated = negated_number(l->value)) return literal(std::move(*negated));
+    } else if (auto* q = u.operand->get_if<E::QuantityLiteral>()) {
+      return E::QuantityLiteral{q->value.negated(), std::move(q->unit)};
+    }
+  }
+  return u;
+}
+
 // ---- truth tests ----------------------------------------------------------------------
 
 }  // namespace
@@ -60,7 +74,15 @@ std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
 std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value& L,
                                                  const json::Value& R) {
   auto folded = [](bool b) { return b ? Folded::True : Folded::False; };
-  if (L.is_null() || R.is_null()) return Folded::Null;
+  if (L.is_null() || R.is_null()) {
+    // The other operand may decide the connective whatever the unknown one is.
+    if (op == BinaryOp::And || op == BinaryOp::Or) {
+      const json::Value& other = L.is_null() ? R : L;
+      const bool deciding = op == BinaryOp::Or;
+      if (other.is_bool() && other.get_bool() == deciding) return folded(deciding);
+    }
+    return Folded::Null;
+  }
   switch (op) {
     case BinaryOp::And:
     case BinaryOp::Or:
@@ -94,6 +116,27 @@ std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value&
     }
     default:
       return Folded::No;
+  }
+}
+
+std::optional<json::Value> negated_number(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Kind::U64: {
+      const std::uint64_t u = value.get_u64();
+      if (u == 0) return value;
+      if (u - 1 <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return json::Value(-static_cast<std::int64_t>(u - 1) - 1);
+      }
+      return json::Value(-static_cast<double>(u));
+    }
+    case json::Kind::I64:  // always negative, so its magnitude fits u64
+      return json::Value(std::uint64_t{0} - static_cast<std::uint64_t>(value.get_i64()));
+    case json::Kind::F64: {
+      const double d = 0.0 - value.get_f64();  // 0 - x: a zero stays unsigned
+      return value.is_long_integer() ? json::Value::long_integer(d) : json::Value(d);
+    }
+    default:
+      return std::nullopt;
   }
 }
 
@@ -233,8 +276,9 @@ E substitute_variable(const E& expression, std::string_view name, const json::Va
 namespace {
 
 // Expansion of a tree it may take apart: binary, unary and cast nodes are rebuilt around their
-// expanded operands (a binary over two literals folds; a cast is never folded: the evaluator
-// converts its operand when it resolves it); every other node is expanded whole.
+// expanded operands (a binary over two literals folds, and so does a negation of a number or
+// quantity literal; a cast is never folded: the evaluator converts its operand when it resolves
+// it); every other node is expanded whole.
 std::expected<E, EngineError> expand_owned(E expression, const ExpandContext& cx) {
   return rebuild(
       std::move(expression),
@@ -244,6 +288,7 @@ std::expected<E, EngineError> expand_owned(E expression, const ExpandContext& cx
           if (!b->left || !b->right) return e;  // an empty operand box: nothing to fold
           return fold(b->op, std::move(*b->left), std::move(*b->right));
         }
+        if (auto* u = e.get_if<E::Unary>()) return fold_negate(std::move(*u));
         if (descends(e)) return e;
         return *expand_scope(e, cx);
       });

@@ -1,7 +1,8 @@
 #pragma once
 // Expansion of a policy expression over one graph: quantifiers, group-bys and aggregations are
-// replaced by what they stand for over the graph's current elements, and a binary node over
-// two literals is folded. The graph and the input tree are only read; a new tree is built.
+// replaced by what they stand for over the graph's current elements, a binary node over two
+// literals is folded, and so is a negation of a number or quantity literal (so that -1 compares
+// as the number it spells). The graph and the input tree are only read; a new tree is built.
 //
 // Binary, unary and cast nodes are walked with an explicit stack, and expanded quantifiers are
 // built as left-nested chains in a loop, so neither long chains in the input nor the chains
@@ -40,7 +41,9 @@ Expression substitute_variable(const Expression& expression, std::string_view na
 
 // What a binary node over two literal operands folds to during expansion: a boolean, null,
 // or No for an operator expansion leaves to evaluation (arithmetic, MATCHES, HAS_ROLE, time
-// tests); or the error folding meets. A null operand folds to null whatever the operator.
+// tests); or the error folding meets. A null operand folds to null whatever the operator, but
+// for AND and OR, which follow Kleene's rules as their evaluation does: false AND null is false,
+// true OR null is true.
 enum class Folded : std::uint8_t { False, True, Null, No };
 std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value& left,
                                                  const json::Value& right);
@@ -64,6 +67,11 @@ std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value&
       return std::nullopt;
   }
 }
+
+// What a negation of the literal `value` folds to during expansion: the negated number, an
+// integer staying an integer where its negation fits 64 bits (else the double); a zero stays
+// unsigned. Nothing for any other value, which expansion leaves under its Negate.
+std::optional<json::Value> negated_number(const json::Value& value);
 
 // Whether an expanded truth test (a quantifier's or group-by's body, a filter, a predicate)
 // holds. A body that folded counts only as Literal(true); what did not fold (a pattern, role,

@@ -153,7 +153,19 @@ TEST(PolicyExpand, QuantifiersAndFolding) {
        &w.g, "(true AND ((false OR false) OR true))"},
       // Missing keys and nulls fold to null.
       {forall("x", lit(R"([{}])"), gt(var("x.amount"), lit("5"))), &w.g, "(true AND null)"},
-      {and_(lit("false"), lit("null")), &w.g, "null"},
+      // AND and OR over null fold as Kleene's logic decides them: the other operand decides
+      // when it can, else null (was null whatever the other operand).
+      {and_(lit("false"), lit("null")), &w.g, "false"},
+      {and_(lit("null"), lit("false")), &w.g, "false"},
+      {or_(lit("null"), lit("true")), &w.g, "true"},
+      {or_(lit("true"), lit("null")), &w.g, "true"},
+      {and_(lit("true"), lit("null")), &w.g, "null"},
+      {or_(lit("null"), lit("false")), &w.g, "null"},
+      {and_(lit("null"), lit("null")), &w.g, "null"},
+      {or_(lit("null"), lit("\"x\"")), &w.g, "null"},  // no type error past a null
+      {exists("x", lit(R"([{"b":1}])"),
+              or_(gt(var("x.a"), lit("1")), bin(BinaryOp::Equal, var("x.b"), lit("1")))),
+       &w.g, "(false OR true)"},
       {bin(BinaryOp::Plus, lit("null"), lit("1")), &w.g, "null"},
       {bin(BinaryOp::Equal, lit("1"), lit("1.0")), &w.g, "true"},
       {bin(BinaryOp::Equal, lit("[1]"), lit("[1.0]")), &w.g, "false"},
@@ -210,6 +222,56 @@ TEST(PolicyExpand, QuantifiersAndFolding) {
        &w.g, "false"},
   };
   for (const Case& c : cases) EXPECT_EQ(expanded(c.e, *c.g), c.expected) << c.e.to_string();
+}
+
+TEST(PolicyExpand, NegatedNumbersFold) {
+  const std::vector<std::pair<std::string_view, std::string_view>> numbers = {
+      {"0", "0"},
+      {"1", "-1"},
+      {"9223372036854775807", "-9223372036854775807"},
+      {"9223372036854775808", "-9223372036854775808"},  // the least i64
+      {"9223372036854775809", "-9.223372036854776e18"},  // no 64-bit integer: the double
+      {"-1", "1"},
+      {"-9223372036854775808", "9223372036854775808"},  // a u64
+      {"1.5", "-1.5"},
+      {"-2.0", "2.0"},
+      {"0.0", "0.0"},
+      {"-0.0", "0.0"},
+  };
+  for (const auto& [number, negated] : numbers) {
+    auto n = negated_number(J(number));
+    ASSERT_TRUE(n) << number;
+    EXPECT_EQ(json::to_string(*n), negated) << number;
+    EXPECT_EQ(n->is_integer(), J(negated).is_integer()) << number;
+  }
+  for (std::string_view other : {"null", "true", R"("5")", "[1]", "{}"}) {
+    EXPECT_FALSE(negated_number(J(other))) << other;
+  }
+  EXPECT_TRUE(negated_number(json::Value::long_integer(1e20))->is_long_integer());
+
+  SmallWorld w;
+  auto neg = [](E x) { return E::unary(UnaryOp::Negate, std::move(x)); };
+  const std::vector<std::pair<E, std::string>> cases = {
+      {neg(lit("1.0")), "-1.0"},
+      {neg(neg(lit("5"))), "5"},
+      {neg(qty("2.50", "kg")), "-2.50 kg"},
+      {neg(neg(qty("2.50", "kg"))), "2.50 kg"},
+      {bin(BinaryOp::GreaterThan, lit("0"), neg(lit("1.0"))), "true"},
+      {forall("f", var("flows"), bin(BinaryOp::GreaterThan, var("f.quantity"), neg(lit("1")))),
+       "((true AND true) AND true)"},
+      {exists("x", lit("[3]"), bin(BinaryOp::Equal, neg(var("x")), lit("-3"))), "(false OR true)"},
+      {bin(BinaryOp::LessThan, mem("Warehouse", "capacity"), neg(neg(lit("2")))),
+       "(Warehouse.capacity < 2)"},
+      // Anything but a number or quantity literal stays under its negation.
+      {neg(lit(R"("5")")), R"(- "5")"},
+      {neg(lit("null")), "- null"},
+      {neg(var("x")), "- x"},
+      {neg(not_(lit("1"))), "- NOT 1"},
+      {neg(E::TimeLiteral{"2024-01-01T00:00:00Z"}), R"(- "2024-01-01T00:00:00Z")"},
+      {not_(neg(lit("1"))), "NOT -1"},
+      {cast(neg(lit("1")), "kg"), R"(-1 as "kg")"},
+  };
+  for (const auto& [e, expected] : cases) EXPECT_EQ(expanded(e, w.g), expected) << e.to_string();
 }
 
 TEST(PolicyExpand, Errors) {

@@ -134,6 +134,40 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
   for (const E& e : cases) expect_same(g, e);
 }
 
+// Folds that decide past a null, and negations that fold into constants, per item and once.
+TEST(PolicyPrepared, AgreesOnKleeneFoldsAndNegatedConstants) {
+  graph::Graph g = generator_world();
+  using B = BinaryOp;
+  auto neg = [](E x) { return E::unary(UnaryOp::Negate, std::move(x)); };
+  const char* sides[] = {"x.tier", "x.score", "x.missing", "x.name", "true", "false", "null", "1"};
+  for (const char* l : sides) {
+    for (const char* r : sides) {
+      for (B op : {B::And, B::Or}) {
+        auto side = [](const char* s) { return s[0] == 'x' ? var(s) : lit(s); };
+        expect_same(g, forall("x", var("entities"), bin(op, side(l), side(r))));
+        expect_same(g, exists("x", var("entities"),
+                              bin(op, bin(B::GreaterThan, side(l), lit("1")),
+                                  bin(B::Equal, side(r), lit(R"("7")")))));
+      }
+    }
+  }
+  const E cases[] = {
+      forall("f", var("flows"), bin(B::GreaterThan, var("f.quantity"), neg(lit("1")))),
+      forall("f", var("flows"), bin(B::LessThan, neg(var("f.quantity")), neg(neg(lit("9"))))),
+      forall("f", var("flows"), bin(B::GreaterThan, var("f.quantity"), neg(qty("1", "kg")))),
+      exists("f", var("flows"), bin(B::Equal, var("f.lane"), neg(neg(lit("3"))))),
+      // In a truth position a negated number is a number, a negated text stays a negation.
+      forall("e", var("entities"), neg(var("e.score"))),
+      forall("e", var("entities"), or_(neg(neg(var("e.tier"))), lit("true"))),
+      forall("f", var("flows"), neg(var("f.quantity"))),
+      neg(lit("2")),
+      and_(neg(lit("2")), lit("null")),
+      E::GroupBy{"e", Box(var("entities")), std::nullopt, Box(neg(var("e.score"))),
+                 Box(lit("true"))},
+  };
+  for (const E& e : cases) expect_same(g, e);
+}
+
 // A body of one comparison between a member of the item and a literal, or two members, is decided
 // in place; every collection, member kind (fixed field, attribute of each JSON kind, missing) and
 // operator must come out as the plain road has it, errors included; so must what a comprehension

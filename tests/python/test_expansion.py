@@ -4,9 +4,10 @@ import json
 import uuid
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
-from tev_dsl import Graph
-from policy_doc import binary, lit, var
+from tev_dsl import Entity, Graph
+from policy_doc import binary, dsl, lit, unary, var
 from raising import raises_exactly
 
 SHOP = """
@@ -61,13 +62,16 @@ def equals(left, n):
     return binary("Equal", left, lit(n))
 
 
-def evaluate(expression, three_valued):
-    g = Graph.parse(SHOP)
+def run(g, expression, three_valued):
     g.set_evaluation_mode(three_valued)
     policy = json.dumps({"id": str(uuid.uuid4()), "name": "p", "namespace": "shop",
                          "version": {"major": 1, "minor": 0, "patch": 0}, "expression": expression,
                          "modality": "Obligation", "kind": "Constraint", "priority": 0, "tags": []})
-    return g.evaluate_policy(policy).is_satisfied
+    return g.evaluate_policy(policy)
+
+
+def evaluate(expression, three_valued):
+    return run(Graph.parse(SHOP), expression, three_valued).is_satisfied
 
 
 SKU = binary("Matches", var("e.name"), lit("Sku"))
@@ -138,3 +142,161 @@ def test_expansion(expression, tv_outcome, strict_outcome, three_valued):
             evaluate(expression, three_valued)
     else:
         assert evaluate(expression, three_valued) is outcome
+
+
+def one_entity(**attributes):
+    e = Entity("E")
+    for key, value in attributes.items():
+        e.set_attribute(key, value)
+    g = Graph()
+    g.add_entity(e)
+    return g
+
+
+NULL_OPERAND = "Expected boolean literal, got: null"
+
+# (DSL expression, three-valued outcome, strict outcome) over an entity E with b = 1 and no a.
+KLEENE = [
+    # A null operand is decided past by the other one, inside a quantifier as outside it.
+    ("forall e in entities: (e.a > 1 or e.b = 1)", True, True),
+    ("E.a > 1 or E.b = 1", True, "Expected numeric value, got: null"),
+    ("exists e in entities: (e.b = 1 or e.a > 1)", True, True),
+    ("forall e in entities: (e.a > 1 and e.b = 2)", False, False),
+    ("forall e in entities: (e.b = 2 and e.a > 1)", False, False),
+    ("forall e in entities: (not (e.a > 1 and e.b = 2))", True, True),
+    ("forall e in entities: ((e.a > 1 and e.b = 2) or (e.a < 0 or e.b = 1))", True, True),
+    # Undecided: null as before.
+    ("forall e in entities: (e.a > 1 and e.b = 1)", None, NULL_OPERAND),
+    ("forall e in entities: (e.a > 1 or e.b = 2)", None, NULL_OPERAND),
+    ("forall e in entities: (e.a > 1 or e.a < 1)", None, NULL_OPERAND),
+    # Every other operator still folds a null operand to null.
+    ("forall e in entities: (e.a = e.a)", None, NULL_OPERAND),
+    ("forall e in entities: ((e.a > 1) = true)", None, NULL_OPERAND),
+]
+
+
+@pytest.mark.parametrize("three_valued", BOTH)
+@pytest.mark.parametrize("text, tv_outcome, strict_outcome", KLEENE)
+def test_and_or_fold_past_a_null_operand(text, tv_outcome, strict_outcome, three_valued):
+    g = one_entity(b=1)
+    outcome = tv_outcome if three_valued else strict_outcome
+    if isinstance(outcome, str):
+        with raises_exactly(ValueError, "Policy evaluation error: " + outcome):
+            run(g, dsl(text), three_valued)
+    else:
+        assert run(g, dsl(text), three_valued).is_satisfied_tristate is outcome
+
+
+# Atoms over attributes that hold a boolean, a number or nothing, each with its Kleene value.
+FLAGS = ("p", "q", "r")
+NUMBERS = ("m", "n")
+ATOM = st.one_of(
+    st.sampled_from(FLAGS).map(lambda k: ("flag", k)),
+    st.sampled_from(FLAGS).map(lambda k: ("is_true", k)),
+    st.sampled_from(NUMBERS).map(lambda k: ("above", k)),
+)
+FORMULA = st.recursive(
+    ATOM,
+    lambda inner: st.one_of(st.tuples(st.sampled_from(["And", "Or"]), inner, inner),
+                            st.tuples(st.just("Not"), inner)),
+    max_leaves=12,
+)
+ITEM = st.fixed_dictionaries({}, optional={**{k: st.booleans() for k in FLAGS},
+                                           **{k: st.sampled_from([0, 2, 1.5]) for k in NUMBERS}})
+
+
+def formula_json(f):
+    kind = f[0]
+    if kind == "flag":
+        return var("x." + f[1])
+    if kind == "is_true":
+        return binary("Equal", var("x." + f[1]), lit(True))
+    if kind == "above":
+        return binary("GreaterThan", var("x." + f[1]), lit(1))
+    if kind == "Not":
+        return unary("Not", formula_json(f[1]))
+    return binary(kind, formula_json(f[1]), formula_json(f[2]))
+
+
+def kleene(f, item):
+    """True, False or None (unknown), by Kleene's strong three-valued logic."""
+    kind = f[0]
+    if kind in ("flag", "is_true"):
+        return item.get(f[1])
+    if kind == "above":
+        return None if f[1] not in item else item[f[1]] > 1
+    if kind == "Not":
+        v = kleene(f[1], item)
+        return None if v is None else not v
+    a, b = kleene(f[1], item), kleene(f[2], item)
+    deciding = kind == "Or"
+    if deciding in (a, b):
+        return deciding
+    return None if None in (a, b) else not deciding
+
+
+def has_not(f):
+    return f[0] == "Not" or (f[0] in ("And", "Or") and (has_not(f[1]) or has_not(f[2])))
+
+
+@settings(max_examples=300, deadline=None, database=None)
+@given(f=FORMULA, item=ITEM, quantifier=st.sampled_from(["ForAll", "Exists"]))
+def test_one_item_quantifier_gives_kleene_logic(f, item, quantifier):
+    g = one_entity(**item)
+    expression = {"Quantifier": {"quantifier": quantifier, "variable": "x", "collection": var("entities"),
+                                 "condition": formula_json(f)}}
+    expected = kleene(f, item)
+    assert run(g, expression, True).is_satisfied_tristate is expected
+    # Strict logic folds what Kleene decides; NOT is never folded, so a null beneath it is
+    # evaluated, and fails, even where Kleene's logic would decide past it.
+    try:
+        strict = run(g, expression, False).is_satisfied_tristate
+    except ValueError as e:
+        assert str(e) == "Policy evaluation error: " + NULL_OPERAND
+        assert expected is None or has_not(f)
+    else:
+        assert strict is expected
+
+
+# (DSL expression, satisfied in both modes) over SHOP, whose flows carry 100 and 5 kg.
+NEGATIVE = [
+    ("forall f in flows: (f.quantity > -1)", True),
+    ("forall f in flows: (f.quantity > -1.5)", True),
+    ("forall f in flows: (f.quantity != -5)", True),
+    ("forall f in flows: (f.quantity > - -10)", False),
+    ("exists f in flows: (-f.quantity < -50)", True),
+    ("exists f in flows: (- -f.quantity = 5)", True),
+    ("forall f in flows: (f.quantity as \"kg\" > -1 \"kg\")", True),
+    ("forall f in flows: (f.quantity as \"g\" > - -6000 \"g\")", False),
+    ("count(f in flows: f.quantity) > -1", True),
+    ("sum(f in flows: -f.quantity) = -105", True),
+    ("-2 < -1", True),
+]
+
+
+@pytest.mark.parametrize("three_valued", BOTH)
+@pytest.mark.parametrize("text, outcome", NEGATIVE)
+def test_negative_constants_compare(text, outcome, three_valued):
+    assert evaluate(dsl(text), three_valued) is outcome
+
+
+def test_negative_constants_stay_negations_in_the_tree():
+    assert dsl("x > -1") == binary("GreaterThan", var("x"), unary("Negate", lit(1.0)))
+    # A negation of anything but a number or quantity stays, and nothing resolves it.
+    negated_text = dsl('forall f in flows: (-f.resource = "x")')
+    assert run(Graph.parse(SHOP), negated_text, True).is_satisfied_tristate is None
+    with raises_exactly(ValueError, "Policy evaluation error: Expected a runtime-resolvable expression "
+                                    "(literal, member access, or aggregation)"):
+        evaluate(negated_text, False)
+
+
+@pytest.mark.parametrize("number, negated", [
+    (5, "-5"), (-5, "5"), (0, "0"), (2 ** 63, "-9223372036854775808"), (-(2 ** 63), "9223372036854775808"),
+    (2 ** 64 - 1, "-1.8446744073709552e19"), (2.5, "-2.5"), (0.0, "0.0"),
+])
+def test_negated_numbers_keep_their_kind(number, negated):
+    # The negation of an item folds; strict logic then shows the number it came to.
+    expression = {"Quantifier": {"quantifier": "Exists", "variable": "x", "collection": lit([number]),
+                                 "condition": unary("Negate", var("x"))}}
+    with raises_exactly(ValueError, "Policy evaluation error: Expected boolean literal, got: " + negated):
+        evaluate(expression, False)
