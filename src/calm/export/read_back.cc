@@ -60,15 +60,20 @@ bool is_number_literal(const Expression& e) {
   return literal != nullptr && literal->value.is_number();
 }
 
-// The value of a number literal under any run of negations; nothing for any other tree.
-std::optional<Number> folded_number(const Expression* e) {
+// Walks `e` down a run of negations; whether their count is odd.
+bool below_negations(const Expression*& e) {
   bool negated = false;
   for (;;) {
     const auto* unary = e->get_if<Expression::Unary>();
-    if (unary == nullptr || unary->op != policy::UnaryOp::Negate || !unary->operand) break;
+    if (unary == nullptr || unary->op != policy::UnaryOp::Negate || !unary->operand) return negated;
     negated = !negated;
     e = unary->operand.get();
   }
+}
+
+// The value of a number literal under any run of negations; nothing for any other tree.
+std::optional<Number> folded_number(const Expression* e) {
+  const bool negated = below_negations(e);
   if (!is_number_literal(*e)) return std::nullopt;
   Number n = Number::of(e->get_if<Expression::Literal>()->value);
   if (negated) n.negate();
@@ -77,13 +82,7 @@ std::optional<Number> folded_number(const Expression* e) {
 
 // The same for a quantity literal: its value negated as many times as the run, and its unit.
 std::optional<Expression::QuantityLiteral> folded_quantity(const Expression* e) {
-  bool negated = false;
-  for (;;) {
-    const auto* unary = e->get_if<Expression::Unary>();
-    if (unary == nullptr || unary->op != policy::UnaryOp::Negate || !unary->operand) break;
-    negated = !negated;
-    e = unary->operand.get();
-  }
+  const bool negated = below_negations(e);
   const auto* quantity = e->get_if<Expression::QuantityLiteral>();
   if (quantity == nullptr) return std::nullopt;
   return Expression::QuantityLiteral{negated ? quantity->value.negated() : quantity->value, quantity->unit};
