@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "parser/expression_builder.h"
 #include "parser/grammar.h"
+#include "policy_test_util.h"
 
 namespace tev::calm {
 namespace {
@@ -17,19 +18,12 @@ namespace {
 using policy::AggregateFunction;
 using policy::BinaryOp;
 using policy::UnaryOp;
-using E = policy::Expression;
-
-E lit(std::string_view json_text) { return E::Literal{*json::parse(json_text)}; }
-E var(std::string name) { return E::Variable{std::move(name)}; }
-E member(std::string object, std::string field) {
-  return E::MemberAccess{std::move(object), std::move(field)};
-}
-E bin(BinaryOp op, E l, E r) { return E::binary(op, std::move(l), std::move(r)); }
+using namespace policy::testing;
 
 E comprehension(E predicate, std::optional<policy::WindowSpec> window = std::nullopt,
                 std::optional<std::string> target_unit = std::nullopt) {
   return E::AggregationComprehension{AggregateFunction::Count, "f", var("flows"), window,
-                                     std::move(predicate), member("f", "quantity"), target_unit};
+                                     std::move(predicate), mem("f", "quantity"), target_unit};
 }
 
 TEST(CalmExpressionText, EveryVariantForm) {
@@ -44,10 +38,10 @@ TEST(CalmExpressionText, EveryVariantForm) {
       {E::TimeLiteral{"2024-01-01T00:00:00Z"}, R"("2024-01-01T00:00:00Z")"},
       {E::IntervalLiteral{"09:00", "17:00"}, R"(interval("09:00", "17:00"))"},
       {var("a.b"), "a.b"},
-      {E::GroupBy{"x", var("items"), std::nullopt, member("x", "kind"),
-                  bin(BinaryOp::GreaterThan, member("x", "n"), lit("0"))},
+      {E::GroupBy{"x", var("items"), std::nullopt, mem("x", "kind"),
+                  bin(BinaryOp::GreaterThan, mem("x", "n"), lit("0"))},
        "group_by(x in items: x.kind) { (x.n > 0) }"},
-      {E::GroupBy{"x", var("items"), E(lit("false")), member("x", "kind"), lit("true")},
+      {E::GroupBy{"x", var("items"), E(lit("false")), mem("x", "kind"), lit("true")},
        "group_by(x in items where false: x.kind) { true }"},
       {bin(BinaryOp::And, bin(BinaryOp::Equal, var("a"), lit("1")),
            bin(BinaryOp::Equal, var("b"), lit("2"))),
@@ -56,7 +50,7 @@ TEST(CalmExpressionText, EveryVariantForm) {
       {E::unary(UnaryOp::Not, bin(BinaryOp::Equal, var("a"), var("b"))), "not (a = b)"},
       {E::Cast{var("x"), "Decimal"}, R"(x as "Decimal")"},
       {E::quantifier(policy::Quantifier::ForAll, "f", var("flows"),
-                     bin(BinaryOp::GreaterThan, member("f", "quantity"), lit("0"))),
+                     bin(BinaryOp::GreaterThan, mem("f", "quantity"), lit("0"))),
        "forall f in flows: ((f.quantity > 0))"},
       {E::quantifier(policy::Quantifier::ExistsUnique, "e", var("entities"), lit("true")),
        "exists_unique e in entities: (true)"},
@@ -67,7 +61,7 @@ TEST(CalmExpressionText, EveryVariantForm) {
       {E::aggregation(AggregateFunction::Sum, var("flows"), "quantity", std::nullopt),
        "sum(flows.quantity )"},
       {E::aggregation(AggregateFunction::Sum, var("flows"), "quantity",
-                      bin(BinaryOp::GreaterThan, member("flows", "x"), lit("1"))),
+                      bin(BinaryOp::GreaterThan, mem("flows", "x"), lit("1"))),
        "sum(flows.quantity where (flows.x > 1))"},
       {comprehension(lit("true")), "count(f in flows: f.quantity)"},
       {comprehension(lit("false")), "count(f in flows WHERE false: f.quantity)"},

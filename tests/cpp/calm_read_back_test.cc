@@ -16,6 +16,7 @@
 #include "calm/import/import.h"
 #include "language/policy.h"
 #include "model/metric.h"
+#include "policy_test_util.h"
 
 namespace tev::calm {
 namespace {
@@ -24,10 +25,12 @@ using E = policy::Expression;
 using policy::BinaryOp;
 using policy::UnaryOp;
 
+using policy::testing::mem;
+using policy::testing::var;
+
+// A literal of the value itself (the shared `lit` reads JSON text).
 E lit(json::Value v) { return E::Literal{std::move(v)}; }
-E var(std::string name) { return E::Variable{std::move(name)}; }
 E neg(E operand) { return E::unary(UnaryOp::Negate, std::move(operand)); }
-E member(std::string object, std::string field) { return E::MemberAccess{std::move(object), std::move(field)}; }
 
 TEST(CalmReadBack, SameUpToTheTextForm) {
   struct Case {
@@ -47,9 +50,9 @@ TEST(CalmReadBack, SameUpToTheTextForm) {
        lit(18446744073709551616.0), false},
       {"a number below the decimals", lit(1e-300), lit(0.0), false},
       {"a negated name against a number", neg(var("x")), lit(1.0), false},
-      {"a dotted name and the access it spells", var("a.b"), member("a", "b"), true},
-      {"either way round", member("f", "quantity"), var("f.quantity"), true},
-      {"another split is another name", var("a.bc"), member("a.b", "c"), false},
+      {"a dotted name and the access it spells", var("a.b"), mem("a", "b"), true},
+      {"either way round", mem("f", "quantity"), var("f.quantity"), true},
+      {"another split is another name", var("a.bc"), mem("a.b", "c"), false},
       {"a name and its reading as not", var("note"), E::unary(UnaryOp::Not, var("e")), false},
       {"null and the name null", lit(nullptr), var("null"), false},
       {"a time literal and its string", E::TimeLiteral{"soon"}, lit("soon"), true},
@@ -58,7 +61,7 @@ TEST(CalmReadBack, SameUpToTheTextForm) {
       {"other structure", E::binary(BinaryOp::And, var("a"), var("b")),
        E::binary(BinaryOp::Or, var("a"), var("b")), false},
       {"the rules apply inside", E::binary(BinaryOp::Equal, var("f.q"), lit(-1)),
-       E::binary(BinaryOp::Equal, member("f", "q"), neg(lit(1.0))), true},
+       E::binary(BinaryOp::Equal, mem("f", "q"), neg(lit(1.0))), true},
       // Expansion folds a negation over a quantity into the negative quantity, so the two agree.
       {"a negative quantity comes back negated", E::QuantityLiteral{*support::Decimal::parse("-2.5"), "kg"},
        neg(E::QuantityLiteral{*support::Decimal::parse("2.5"), "kg"}), true},
@@ -152,7 +155,7 @@ class TreeGenerator {
       case 4: return E::TimeLiteral{pick({"2024-01-31T12:00:00Z", "soon", "a\"b"})};
       case 5: return E::QuantityLiteral{*support::Decimal::parse(pick({"2.50", "0", "-1"})), pick({"kg", "k\"g"})};
       case 6: return E::IntervalLiteral{"2024-01-01T00:00:00Z", pick({"2024-02-01T00:00:00Z", "x\\y"})};
-      case 7: return member(name(), name());
+      case 7: return mem(name(), name());
       default: return var(name());
     }
   }
@@ -208,7 +211,7 @@ TEST(CalmReadBack, ExportRefusesATextThatReadsAsAnotherExpression) {
       {lit(nullptr), var("x"),
        "Failed to serialize CALM model: the expression of policy 'p' does not read back: null"},
       // Refused by the expression rule: written as it is, for import to refuse.
-      {member("f", "x) or (true"), var("x"), ""},
+      {mem("f", "x) or (true"), var("x"), ""},
       {E::binary(BinaryOp::Equal, var("a.b"), lit(-1)), E::TimeLiteral{"soon"}, ""},
   };
   for (const Case& c : cases) {

@@ -6,24 +6,12 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "language/expression.h"
+#include "policy_test_util.h"
 
 namespace tev::policy {
 namespace {
 
-using E = Expression;
-
-json::Value J(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
-}
-
-E lit(std::string_view json_text) { return E::Literal{J(json_text)}; }
-E var(std::string name) { return E::Variable{std::move(name)}; }
-E qty(std::string_view value, std::string unit) {
-  return E::QuantityLiteral{*support::Decimal::parse(value), std::move(unit)};
-}
-E bin(BinaryOp op, E l, E r) { return E::binary(op, std::move(l), std::move(r)); }
+using namespace testing;
 
 TEST(PolicyExpression, OperatorTexts) {
   const std::vector<std::pair<std::string_view, std::string_view>> binary = {

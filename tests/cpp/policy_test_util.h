@@ -1,5 +1,5 @@
 #pragma once
-// Small builders for policy-engine tests: expressions by hand and a tiny model graph.
+// Builders the C++ tests share: expressions by hand, a tiny model graph and a small stack.
 
 #include <gtest/gtest.h>
 #include <pthread.h>

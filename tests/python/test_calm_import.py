@@ -5,12 +5,10 @@ import uuid
 import pytest
 
 from tev_dsl import Entity, Flow, Graph, Resource, ResourceInstance
+from policy_doc import aggregation, binary, concept_id, lit, member, policy_json, qty, quantifier, unary, var
 from raising import raises_exactly
 
-
-@pytest.fixture(autouse=True)
-def epoch0(monkeypatch):
-    monkeypatch.setenv("SOURCE_DATE_EPOCH", "0")
+pytestmark = pytest.mark.usefixtures("epoch0")
 
 
 def doc(nodes=(), relationships=(), **extra):
@@ -61,11 +59,6 @@ OWNER_OWNED = {"owner": "a", "owned": "b"}
 BASE = [actor("a"), actor("b"), resource("r")]
 
 
-def concept(namespace, name):
-    """The name-based id every named element gets."""
-    return str(uuid.uuid5(uuid.UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c8"), namespace + "::" + name))
-
-
 def reexport(graph):
     """The imported graph as export writes it: the only view of its policies and patterns."""
     return json.loads(graph.export_calm())
@@ -84,37 +77,14 @@ def import_error(text):
 
 # ---- round trips --------------------------------------------------------------------------
 
-def policy_json(name, expression, **extra):
-    d = {"id": concept("rules", name), "name": name, "namespace": "rules",
-         "version": {"major": 1, "minor": 0, "patch": 0}, "expression": expression,
-         "modality": "Obligation", "kind": "Constraint", "priority": 0, "tags": []}
-    d.update(extra)
-    return json.dumps(d)
-
-
-def var(name):
-    return {"Variable": name}
-
-
-def member(obj, field):
-    return {"MemberAccess": {"object": obj, "member": field}}
-
-
-def binary(op, left, right):
-    return {"Binary": {"op": op, "left": left, "right": right}}
-
-
 POLICIES = [
-    ("Positive", {"Quantifier": {"quantifier": "ForAll", "variable": "f", "collection": var("flows"),
-                                 "condition": binary("GreaterThan", member("f", "quantity"), {"Literal": 0.5})}},
+    ("Positive", quantifier("ForAll", "f", var("flows"), binary("GreaterThan", member("f", "quantity"), lit(0.5))),
      {"priority": 5, "modality": "Permission", "kind": "Derivation"}),
-    ("Named", binary("And", binary("StartsWith", member("e", "name"), {"Literal": "A \"q\""}),
-                     {"Unary": {"op": "Not", "operand": binary("Equal", var("a"), {"Literal": True})}}),
+    ("Named", binary("And", binary("StartsWith", member("e", "name"), lit("A \"q\"")),
+                     unary("Not", binary("Equal", var("a"), lit(True)))),
      {"priority": -2147483648, "modality": "Prohibition", "kind": "Obligation"}),
-    ("Total", binary("LessThanOrEqual",
-                     {"Aggregation": {"function": "Sum", "collection": var("flows"), "field": "quantity",
-                                      "filter": None}},
-                     {"QuantityLiteral": {"value": "2.50", "unit": "kg"}}),
+    ("Total", binary("LessThanOrEqual", aggregation("Sum", var("flows"), field="quantity", filter=None),
+                     qty("2.50", "kg")),
      {"priority": 2147483647}),
 ]
 
@@ -140,7 +110,7 @@ def sample_graph():
     g.add_association(factory.id, depot.id, "association")
     g.add_association(factory.id, depot.id, "association")
     for name, expression, extra in POLICIES:
-        g.add_policy(policy_json(name, expression, **extra))
+        g.add_policy(policy_json(expression, name, "rules", **extra))
     return g
 
 
@@ -171,15 +141,15 @@ def test_round_trip_elements():
         return [(e.id, e.name, e.namespace) for e in graph.all_entities()]
 
     assert entities(back) == entities(g)
-    factory = back.get_entity(concept("sales", "Factory"))
+    factory = back.get_entity(concept_id("sales", "Factory"))
     assert factory.get_attribute("tags") == {"a": "x", "b": [1, 2.5, None]}
-    assert factory.get_attribute("associations") == [{"type": "association", "target": concept("sales", "Depot")}] * 2
-    assert back.get_entity(concept("default", "Shop")).get_attribute("associations") == [
-        {"type": "supplier", "target": concept("sales", "Factory")}]
+    assert factory.get_attribute("associations") == [{"type": "association", "target": concept_id("sales", "Depot")}] * 2
+    assert back.get_entity(concept_id("default", "Shop")).get_attribute("associations") == [
+        {"type": "supplier", "target": concept_id("sales", "Factory")}]
 
     assert [(r.id, r.name, r.unit, r.namespace) for r in back.all_resources()] == \
         [(r.id, r.name, r.unit, r.namespace) for r in g.all_resources()]
-    assert back.get_resource(concept("sales", "Widget")).get_attribute("fragile") is True
+    assert back.get_resource(concept_id("sales", "Widget")).get_attribute("fragile") is True
 
     def flows(graph):
         return [(f.resource_id, f.from_id, f.to_id, f.quantity, f.namespace) for f in graph.all_flows()]
@@ -200,7 +170,7 @@ def test_round_trip_policies():
     assert got["Positive"]["metadata"] == {
         "tev:expression": "forall f in flows: ((f.quantity > 0.5))", "tev:expression_type": "TEV",
         "tev:kind": "Derivation", "tev:modality": "Permission", "tev:primitive": "Policy", "tev:priority": 5}
-    assert got["Positive"]["unique-id"] == concept("rules", "Positive")
+    assert got["Positive"]["unique-id"] == concept_id("rules", "Positive")
     assert got["Named"]["metadata"]["tev:expression"] == '((e.name startswith "A \\"q\\"") and (not (a = true)))'
     assert got["Total"]["metadata"]["tev:expression"] == '(sum(flows.quantity ) <= 2.50 "kg")'
     assert [got[n]["metadata"]["tev:priority"] for n in got] == [5, -2147483648, 2147483647]
@@ -227,15 +197,15 @@ def test_nodes_become_elements():
         node("p", "constraint", "Code", **{"tev:primitive": "Pattern", "tev:regex": "^[A-Z]+$"}),
     ]))
     assert [(e.name, e.namespace) for e in g.all_entities()] == [("Plant", "ops"), ("Yard", None), ("Null", None)]
-    plant = g.get_entity(concept("ops", "Plant"))
+    plant = g.get_entity(concept_id("ops", "Plant"))
     assert (plant.get_attribute("a"), plant.get_attribute("z")) == ([True], 1)
     assert [(r.name, r.unit, r.namespace) for r in g.all_resources()] == [("Steel", "kg", None),
                                                                          ("Bolts", "units", "ops")]
     with pytest.raises(KeyError):
-        g.get_resource(concept("ops", "Bolts")).get_attribute("tev:attributes")
+        g.get_resource(concept_id("ops", "Bolts")).get_attribute("tev:attributes")
     assert g.pattern_count() == 1
     [pattern] = nodes_of(reexport(g), "Pattern")
-    assert (pattern["unique-id"], pattern["metadata"]["tev:regex"]) == (concept("default", "Code"), "^[A-Z]+$")
+    assert (pattern["unique-id"], pattern["metadata"]["tev:regex"]) == (concept_id("default", "Code"), "^[A-Z]+$")
 
 
 @pytest.mark.parametrize("metadata, kept", [
@@ -267,7 +237,7 @@ def test_policy_settings(metadata, expected):
     [p] = nodes_of(back, "Policy")
     m = p["metadata"]
     assert (m["tev:priority"], m["tev:modality"], m["tev:kind"]) == expected
-    assert (p["unique-id"], p["namespace"]) == (concept("default", "Rule"), "default")
+    assert (p["unique-id"], p["namespace"]) == (concept_id("default", "Rule"), "default")
 
 
 @pytest.mark.parametrize("priority, written", [
@@ -307,7 +277,7 @@ def test_flows_instances_and_relationship_types():
         simple("uses", sd("a", "nobody")),         # other types: skipped, parties unread
         simple("Flow", OWNER_OWNED),
     ]))
-    a, b, r = concept("default", "a"), concept("default", "b"), concept("default", "r")
+    a, b, r = concept_id("default", "a"), concept_id("default", "b"), concept_id("default", "r")
     [f1, f2] = g.all_flows()
     assert (f1.resource_id, f1.from_id, f1.to_id, f1.quantity, f1.namespace) == (r, a, b, 1.5, None)
     assert (f2.from_id, f2.to_id, f2.quantity) == (b, a, -2.0)
@@ -323,7 +293,7 @@ def test_flows_instances_and_relationship_types():
 def test_instances_refer_to_any_node_and_may_come_first():
     g = Graph.import_calm(doc([instance("i", "a", "r")] + BASE + [instance("k", "b", "r")],
                               [flow("a", "b", "r")]))
-    assert [i.entity_id for i in g.all_instances()] == [concept("default", "a"), concept("default", "b")]
+    assert [i.entity_id for i in g.all_instances()] == [concept_id("default", "a"), concept_id("default", "b")]
 
 
 def test_instance_unique_ids_enter_the_id_map():
@@ -337,11 +307,11 @@ def test_a_later_node_with_the_same_unique_id_wins():
     g = Graph.import_calm(doc([actor("x", "First"), actor("x", "Second"), actor("b"), resource("r")],
                               [flow("x", "b", "r")]))
     [f] = g.all_flows()
-    assert f.from_id == concept("default", "Second")
+    assert f.from_id == concept_id("default", "Second")
 
 
 def test_associations():
-    a, b = concept("default", "a"), concept("default", "b")
+    a, b = concept_id("default", "a"), concept_id("default", "b")
     element = {"type": "association", "target": b}
     g = Graph.import_calm(doc(BASE, [simple("association", sd("a", "b")), simple("association", sd("a", "b"))]))
     assert g.get_entity(a).get_attribute("associations") == [element, element]
@@ -419,7 +389,7 @@ def test_unreadable_documents(text, message):
 
 
 def graph_error(kind, uid):
-    return f"Import error: {kind} with ID {concept('default', uid)} already exists"
+    return f"Import error: {kind} with ID {concept_id('default', uid)} already exists"
 
 
 @pytest.mark.parametrize("nodes, relationships, message", [

@@ -1,23 +1,16 @@
 """Exact decimals as floats: every road from a decimal to a float gives the float nearest the
 decimal's value, as Python's own float() of the same text does."""
 import json
-import uuid
 
 import pytest
 from hypothesis import given, settings, strategies as st
 
 from tev_dsl import Flow, Graph, Unit
-from policy_doc import binary, lit, var
+from policy_doc import aggregation, binary, lit, policy_json, quantifier, var
 
 R = "6ba7b810-9dad-11d1-80b4-00c04fd430c8"
 A = "6ba7b811-9dad-11d1-80b4-00c04fd430c8"
 B = "6ba7b812-9dad-11d1-80b4-00c04fd430c8"
-
-
-def policy_json(expression):
-    return json.dumps({"id": str(uuid.uuid4()), "name": "p", "namespace": "default",
-                       "version": {"major": 1, "minor": 0, "patch": 0}, "expression": expression,
-                       "modality": "Obligation", "kind": "Constraint", "priority": 0, "tags": []})
 
 
 def holds(graph, expression):
@@ -54,11 +47,10 @@ def assert_nearest(text):
     assert roads == dict.fromkeys(roads, expected), text
     # The evaluator reads the quantity, and the aggregations total it, as the same float.
     quantity_is = binary("Equal", var("f.quantity"), lit(expected))
-    assert holds(model, {"Quantifier": {"quantifier": "ForAll", "variable": "f", "collection": var("flows"),
-                                        "condition": quantity_is}}), text
+    assert holds(model, quantifier("ForAll", "f", var("flows"), quantity_is)), text
     # Aggregations take the item's float back into a decimal, which 2^96 does not fit.
     for function in ("Sum", "Max") if expected < 2.0**96 else ():
-        total = {"Aggregation": {"function": function, "collection": var("flows"), "field": "quantity"}}
+        total = aggregation(function, var("flows"), field="quantity")
         assert holds(model, binary("Equal", total, lit(expected))), (function, text)
 
 

@@ -1,48 +1,16 @@
 """Graph.evaluate_policy where expansion decides: bodies judged by the active evaluator, casts,
 comprehension scopes and quantities converted to a target unit."""
-import json
-import uuid
-
 import pytest
 from hypothesis import given, settings, strategies as st
 
 from tev_dsl import Entity, Graph
-from policy_doc import binary, dsl, lit, unary, var
+from policy_doc import (SHOP, aggregation, binary, cast, comprehension, dsl, group_by, lit, policy_json, qty,
+                        quantifier, unary, var)
 from raising import raises_exactly
-
-SHOP = """
-@namespace "shop"
-entity "Warehouse"
-entity "Store"
-entity "ABC-1234"
-resource "Steel" kg
-flow "Steel" from "Warehouse" to "Store" quantity 100
-flow "Steel" from "Store" to "Warehouse" quantity 5
-pattern "Sku" matches "^[A-Z]{3}-[0-9]{4}$"
-"""
-
-
-def qty(value, unit):
-    return {"QuantityLiteral": {"value": value, "unit": unit}}
 
 
 def qobj(value, unit):
     return {"__quantity_value": value, "__quantity_unit": unit}
-
-
-def cast(operand, target):
-    return {"Cast": {"operand": operand, "target_type": target}}
-
-
-def quantifier(kind, variable, collection, condition):
-    return {"Quantifier": {"quantifier": kind, "variable": variable, "collection": collection,
-                           "condition": condition}}
-
-
-def comprehension(function, variable, collection, predicate, projection, target_unit=None):
-    return {"AggregationComprehension": {"function": function, "variable": variable, "collection": collection,
-                                         "predicate": predicate, "projection": projection,
-                                         "target_unit": target_unit}}
 
 
 def count_where(variable, collection, predicate):
@@ -50,12 +18,7 @@ def count_where(variable, collection, predicate):
 
 
 def count_filtered(collection, predicate):
-    return {"Aggregation": {"function": "Count", "collection": collection, "filter": predicate}}
-
-
-def group_by(variable, collection, key, condition, filter=None):
-    return {"GroupBy": {"variable": variable, "collection": collection, "filter": filter, "key": key,
-                        "condition": condition}}
+    return aggregation("Count", collection, filter=predicate)
 
 
 def equals(left, n):
@@ -64,10 +27,7 @@ def equals(left, n):
 
 def run(g, expression, three_valued):
     g.set_evaluation_mode(three_valued)
-    policy = json.dumps({"id": str(uuid.uuid4()), "name": "p", "namespace": "shop",
-                         "version": {"major": 1, "minor": 0, "patch": 0}, "expression": expression,
-                         "modality": "Obligation", "kind": "Constraint", "priority": 0, "tags": []})
-    return g.evaluate_policy(policy)
+    return g.evaluate_policy(policy_json(expression, namespace="shop"))
 
 
 def evaluate(expression, three_valued):
@@ -89,8 +49,7 @@ JUDGED = [
                                                                     binary("Matches", var("m.name"), lit("Sku")))),
      True, True),
     # The filter keeps the one SKU, which makes a group of one.
-    (group_by("e", var("entities"), var("e.namespace"), equals({"Aggregation": {"function": "Count",
-                                                                                "collection": var("e")}}, 2),
+    (group_by("e", var("entities"), var("e.namespace"), equals(aggregation("Count", var("e")), 2),
               filter=SKU), False, False),
     (quantifier("ExistsUnique", "x", lit([{"roles": ["admin"]}, {"roles": []}]),
                 binary("HasRole", var("x"), lit("admin"))), True, True),
@@ -240,11 +199,10 @@ def has_not(f):
 
 
 @settings(max_examples=300, deadline=None, database=None)
-@given(f=FORMULA, item=ITEM, quantifier=st.sampled_from(["ForAll", "Exists"]))
-def test_one_item_quantifier_gives_kleene_logic(f, item, quantifier):
+@given(f=FORMULA, item=ITEM, kind=st.sampled_from(["ForAll", "Exists"]))
+def test_one_item_quantifier_gives_kleene_logic(f, item, kind):
     g = one_entity(**item)
-    expression = {"Quantifier": {"quantifier": quantifier, "variable": "x", "collection": var("entities"),
-                                 "condition": formula_json(f)}}
+    expression = quantifier(kind, "x", var("entities"), formula_json(f))
     expected = kleene(f, item)
     assert run(g, expression, True).is_satisfied_tristate is expected
     # Strict logic folds what Kleene decides; NOT is never folded, so a null beneath it is
@@ -296,7 +254,6 @@ def test_negative_constants_stay_negations_in_the_tree():
 ])
 def test_negated_numbers_keep_their_kind(number, negated):
     # The negation of an item folds; strict logic then shows the number it came to.
-    expression = {"Quantifier": {"quantifier": "Exists", "variable": "x", "collection": lit([number]),
-                                 "condition": unary("Negate", var("x"))}}
+    expression = quantifier("Exists", "x", lit([number]), unary("Negate", var("x")))
     with raises_exactly(ValueError, "Policy evaluation error: Expected boolean literal, got: " + negated):
         evaluate(expression, False)

@@ -1,11 +1,10 @@
 """Graph class: construction, mode, adding with its checks, lookups, listings, copy semantics."""
 import collections.abc
-import json
-import uuid
 
 import pytest
 
 from tev_dsl import Entity, Flow, Graph, Instance, Relation, Resource, ResourceInstance, Role
+from policy_doc import concept_id, counts, lit, policy_json
 from raising import raises_exactly, raises_with_args
 
 MISSING = "6ba7b810-9dad-11d1-80b4-00c04fd430c8"
@@ -26,21 +25,7 @@ def fixture():
     return g, a, b, steel, f, ri
 
 
-def policy(name="p", **extra):
-    doc = {"id": str(uuid.uuid5(uuid.NAMESPACE_DNS, "default::" + name)), "name": name, "namespace": "default",
-           "version": {"major": 1, "minor": 0, "patch": 0}, "expression": {"Literal": True},
-           "modality": "Obligation", "kind": "Constraint", "priority": 0, "tags": []}
-    doc.update(extra)
-    return json.dumps(doc)
-
-
-COUNTS = ["entity_count", "resource_count", "flow_count", "instance_count", "pattern_count", "role_count",
-          "relation_count"]
 LISTINGS = ["all_entities", "all_resources", "all_flows", "all_instances", "all_roles", "all_relations"]
-
-
-def counts(g):
-    return [getattr(g, name)() for name in COUNTS]
 
 
 def test_new_graph_is_empty():
@@ -390,20 +375,23 @@ def test_element_being_written_cannot_be_added():
 
 # --- policies ----------------------------------------------------------------------------------------
 
+ALWAYS = policy_json(lit(True))
+
+
 def test_add_policy():
     g = Graph()
-    assert g.add_policy(policy("p")) is None
-    assert g.add_policy(policy_json=policy("q", rationale="why", tags=["a"], description="ignored")) is None
-    with raises_exactly(ValueError, f"Add policy error: Policy with ID {uuid.uuid5(uuid.NAMESPACE_DNS, 'default::p')} already exists"):
-        g.add_policy(policy("p", priority=3))
+    assert g.add_policy(ALWAYS) is None
+    described = policy_json(lit(True), "q", rationale="why", tags=["a"], description="ignored")
+    assert g.add_policy(policy_json=described) is None
+    with raises_exactly(ValueError, f"Add policy error: Policy with ID {concept_id('default', 'p')} already exists"):
+        g.add_policy(policy_json(lit(True), priority=3))
 
 
 @pytest.mark.parametrize("text, message", [
     ("{}", "missing field `id` at line 1 column 2"),
     ('"x"', 'invalid type: string "x", expected struct Policy at line 1 column 3'),
-    (policy()[:-1], "EOF while parsing an object at line 1 column " + str(len(policy()) - 1)),
-    (policy(modality="obligation"),
-     None),
+    (ALWAYS[:-1], "EOF while parsing an object at line 1 column " + str(len(ALWAYS) - 1)),
+    (policy_json(lit(True), modality="obligation"), None),
 ])
 def test_add_policy_refuses_bad_json(text, message):
     g = Graph()
@@ -412,7 +400,7 @@ def test_add_policy_refuses_bad_json(text, message):
     assert str(e.value).startswith("Invalid Policy JSON: ")
     if message is not None:
         assert str(e.value) == "Invalid Policy JSON: " + message
-    g.add_policy(policy())  # nothing was stored by the failed call
+    g.add_policy(ALWAYS)  # nothing was stored by the failed call
 
 
 # --- class surface --------------------------------------------------------------------------------

@@ -22,7 +22,8 @@ def test_version_and_docstring():
     assert tev_dsl.__doc__ == ""
 
 
-# The full registration order; names whose owners have not landed yet are simply absent.
+# The registration order: "__version__", then the 40 classes and 12 functions as the module body
+# adds them.
 ORDER = ["__version__", "Entity", "Resource", "Flow", "ResourceInstance", "Instance", "Mapping", "Projection",
          "Graph", "Role", "Relation", "NamespaceRegistry", "NamespaceBinding", "Severity", "Violation",
          "EvaluationResult", "UnaryOp", "Quantifier", "BinaryOp", "AggregateFunction", "WindowSpec", "Expression",
@@ -36,13 +37,12 @@ ORDER = ["__version__", "Entity", "Resource", "Flow", "ResourceInstance", "Insta
 
 
 def test_all_follows_registration_order():
-    assert len(ORDER) == 53
-    registered = [name for name in ORDER if name in tev_dsl.__all__]
-    assert tev_dsl.__all__[:len(registered)] == registered
-    for name in ["__version__", "Entity", "Graph", "Relation", "Severity", "AggregateFunction", "Dimension", "Unit"]:
-        assert name in registered
-    for name in tev_dsl.__all__:
-        assert hasattr(tev_dsl, name)
+    assert tev_dsl.__all__ == ORDER
+    attributes = [getattr(tev_dsl, name) for name in ORDER[1:]]
+    classes = [a for a in attributes if isinstance(a, type)]
+    functions = [a for a in attributes if type(a) is type(len)]
+    assert (len(classes), len(functions)) == (40, 12)
+    assert all(f.__module__ == "tev_dsl" for f in functions)
 
 
 def test_reimport_returns_the_same_module_without_rerunning_the_body():
@@ -61,7 +61,7 @@ def test_reimport_returns_the_same_module_without_rerunning_the_body():
 
 
 def test_sub_interpreter_import_fails_and_main_module_stays():
-    subinterpreters = pytest.importorskip("_xxsubinterpreters")
+    import _xxsubinterpreters as subinterpreters
     interp = subinterpreters.create()
     try:
         # the sub-interpreter must find the very file the main interpreter loaded

@@ -6,20 +6,9 @@ import uuid
 import pytest
 
 from tev_dsl import Graph, Resource, Severity, format_source
-from policy_doc import binary, lit, member, var
+from policy_doc import (SHOP, aggregation, binary, concept_id, counts, lit, member, policy_json, qty, quantifier,
+                        var)
 from raising import raises_exactly
-
-COUNTS = ["entity_count", "resource_count", "flow_count", "instance_count", "pattern_count", "role_count",
-          "relation_count"]
-
-
-def counts(g):
-    return [getattr(g, name)() for name in COUNTS]
-
-
-def cid(namespace, name):
-    return str(uuid.uuid5(uuid.NAMESPACE_DNS, f"{namespace}::{name}"))
-
 
 MODEL = """
 @namespace "sales"
@@ -56,21 +45,21 @@ def test_model_contents():
     assert g.use_three_valued_logic() is True
 
     assert [(e.name, e.namespace, e.id) for e in g.all_entities()] == [
-        ("Customer", "sales", cid("sales", "Customer")),
-        ("Supplier", "procurement", cid("procurement", "Supplier")),
+        ("Customer", "sales", concept_id("sales", "Customer")),
+        ("Supplier", "procurement", concept_id("procurement", "Supplier")),
     ]
     assert [(r.name, r.namespace, r.id) for r in g.all_resources()] == [
-        ("Cash", "finance", cid("finance", "Cash")),
-        ("Goods", "sales", cid("sales", "Goods")),
-        ("Crates", "sales", cid("sales", "Crates")),
+        ("Cash", "finance", concept_id("finance", "Cash")),
+        ("Goods", "sales", concept_id("sales", "Goods")),
+        ("Crates", "sales", concept_id("sales", "Crates")),
     ]
     assert [(r.name, r.namespace, r.id) for r in g.all_roles()] == [
-        ("Buyer", "sales", cid("sales", "Buyer")),
-        ("Seller", "procurement", cid("procurement", "Seller")),
+        ("Buyer", "sales", concept_id("sales", "Buyer")),
+        ("Seller", "procurement", concept_id("procurement", "Seller")),
     ]
 
-    customer, supplier = cid("sales", "Customer"), cid("procurement", "Supplier")
-    cash, goods = cid("finance", "Cash"), cid("sales", "Goods")
+    customer, supplier = concept_id("sales", "Customer"), concept_id("procurement", "Supplier")
+    cash, goods = concept_id("finance", "Cash"), concept_id("sales", "Goods")
     flows = g.all_flows()
     assert [(f.resource_id, f.from_id, f.to_id, f.quantity, f.namespace) for f in flows] == [
         (cash, customer, supplier, 250.5, "sales"),
@@ -86,11 +75,11 @@ def test_model_contents():
         g.all_entities()[0].get_attribute("replaces")
     assert [f.id for f in g.flows_from(customer)] == [flows[0].id]
 
-    buyer, seller = cid("sales", "Buyer"), cid("procurement", "Seller")
+    buyer, seller = concept_id("sales", "Buyer"), concept_id("procurement", "Seller")
     assert [(r.name, r.namespace, r.id, r.subject_role_id, r.predicate, r.object_role_id, r.via_flow_id)
             for r in g.all_relations()] == [
-        ("Purchases", "sales", cid("sales", "Purchases"), buyer, "purchases", seller, cash),
-        ("Owns", "sales", cid("sales", "Owns"), seller, "owns", buyer, None),
+        ("Purchases", "sales", concept_id("sales", "Purchases"), buyer, "purchases", seller, cash),
+        ("Owns", "sales", concept_id("sales", "Owns"), seller, "owns", buyer, None),
     ]
     assert g.find_role_by_name("Seller") == seller
 
@@ -102,7 +91,7 @@ def unit(symbol, name, factor, base, dimension="Count"):
 def resource_has_unit(g, resource, expected):
     """The resource's full unit as policy evaluation sees it (Python shows only the symbol)."""
     condition = binary("And", binary("Equal", var("r.name"), lit(resource)), binary("Equal", var("r.unit"), lit(expected)))
-    return g.evaluate_policy(policy_json(forall("r", "resources", condition, "Exists"))).is_satisfied
+    return g.evaluate_policy(policy_json(quantifier("Exists", "r", var("resources"), condition))).is_satisfied
 
 
 def test_resource_units():
@@ -129,6 +118,10 @@ def test_resource_units():
     ('ConceptChange "C" @from_version v1.0.0 @to_version v2.0.0 @migration_policy manual @breaking_change false',
      [0, 0, 0, 0, 0, 0, 0]),
     ('entity "A"\ninstance a of "A"\ninstance b of "A" { x: 1 }', [1, 0, 0, 0, 0, 0, 0]),
+    # Negative values lower too; Python cannot read an instance's fields, so the C++ lowering
+    # tests check the values stored.
+    ('entity "Account"\ninstance a of "Account" { balance: -5, debt: -2.5 "USD", zero: -0, none: -0.00 "USD" }',
+     [1, 0, 0, 0, 0, 0, 0]),
     ('policy p as: true\nmetric "m" as: count(flows)\nMapping "m" for calm {}\nProjection "p" for kg {}',
      [0, 0, 0, 0, 0, 0, 0]),
 ])
@@ -143,7 +136,7 @@ def test_namespaces():
     assert [e.namespace for e in g.all_entities()] == [None, "x"]
     assert (g.all_resources()[0].namespace, g.all_roles()[0].namespace, g.all_flows()[0].namespace) == (None,) * 3
     assert 'namespace="default"' in repr(g.all_entities()[0])
-    assert g.all_entities()[0].id == cid("default", "A")
+    assert g.all_entities()[0].id == concept_id("default", "A")
 
 
 def test_exported_declarations_lower_like_plain_ones():
@@ -161,16 +154,16 @@ def test_name_resolution():
     # The file namespace picks the exact entry before any ambiguity is considered.
     g = Graph.parse('@namespace "sales"\n' + two + 'flow "Cash" from "Order" to "Bank"')
     f = g.all_flows()[0]
-    assert f.from_id == cid("sales", "Order")
+    assert f.from_id == concept_id("sales", "Order")
     # A name known in one other namespace only resolves there.
-    assert f.to_id == cid("sales", "Bank")
+    assert f.to_id == concept_id("sales", "Bank")
     g = Graph.parse('entity "A" in far\nentity "B"\nresource "R" in other\nflow "R" from "A" to "B"')
     f = g.all_flows()[0]
-    assert (f.from_id, f.resource_id) == (cid("far", "A"), cid("other", "R"))
+    assert (f.from_id, f.resource_id) == (concept_id("far", "A"), concept_id("other", "R"))
     # Roles resolve the same way.
     g = Graph.parse('role "S" in x\nrole "O" in y\nrelation "r" subject: "S" predicate: "p" object: "O"')
     r = g.all_relations()[0]
-    assert (r.subject_role_id, r.object_role_id) == (cid("x", "S"), cid("y", "O"))
+    assert (r.subject_role_id, r.object_role_id) == (concept_id("x", "S"), concept_id("y", "O"))
 
 
 def parse_error(source):
@@ -193,11 +186,11 @@ def parse_error(source):
     # ids are name-based over "namespace::name", so two different pairs can share one id: the
     # indexes let the second through and the graph refuses it
     ('@namespace "a::x"\nentity "b"\nentity "x::b" in a',
-     f"Grammar error: Failed to add entity: Entity with ID {cid('a::x', 'b')} already exists"),
+     f"Grammar error: Failed to add entity: Entity with ID {concept_id('a::x', 'b')} already exists"),
     ('@namespace "a::x"\nresource "b"\nresource "x::b" in a',
-     f"Grammar error: Failed to add resource: Resource with ID {cid('a::x', 'b')} already exists"),
+     f"Grammar error: Failed to add resource: Resource with ID {concept_id('a::x', 'b')} already exists"),
     ('@namespace "a::x"\nrole "b"\nrole "x::b" in a',
-     f"Grammar error: Failed to add role: Role with ID {cid('a::x', 'b')} already exists"),
+     f"Grammar error: Failed to add role: Role with ID {concept_id('a::x', 'b')} already exists"),
     # versions
     ('entity "A" v 4294967296.0.0', "Grammar error: Invalid entity version '4294967296.0.0': Invalid major version"),
     ('entity "A" v1.99999999999.0', "Grammar error: Invalid entity version '1.99999999999.0': Invalid minor version"),
@@ -224,11 +217,11 @@ def parse_error(source):
     # the message quotes the expression as written, not the Unicode form that is compiled
     ('pattern "P" matches "(\\\\w+"', "Grammar error: Invalid regex for pattern 'P': missing ): (\\w+"),
     ('pattern "P" matches "a"\npattern "P" matches "b"',
-     f"Grammar error: Pattern with ID {cid('default', 'P')} already exists"),
+     f"Grammar error: Pattern with ID {concept_id('default', 'P')} already exists"),
     # concept changes always live in "default"
     ('@namespace "x"\n' + 'ConceptChange "C" @from_version v1.0.0 @to_version v2.0.0 @migration_policy m '
      '@breaking_change true\n' * 2,
-     f"Grammar error: Failed to add concept change: ConceptChange with ID {cid('default', 'C')} already exists"),
+     f"Grammar error: Failed to add concept change: ConceptChange with ID {concept_id('default', 'C')} already exists"),
     # instances
     ('entity "Order"\ninstance o of "Order" { x: a + b }', "Unsupported expression 'binary'"),
     ('entity "Order"\ninstance o of "Order" { x: not a }', "Unsupported expression 'unary'"),
@@ -243,25 +236,18 @@ def parse_error(source):
      "Grammar error: Failed to add entity instance 'o': Entity instance 'o' already exists"),
     # policies, metrics, mappings, projections
     ('policy p as: true\npolicy p as: false',
-     f"Grammar error: Failed to add policy 'p': Policy with ID {cid('default', 'p')} already exists"),
+     f"Grammar error: Failed to add policy 'p': Policy with ID {concept_id('default', 'p')} already exists"),
     ('metric "latency" as: count(flows)\nmetric "latency" as: count(entities)',
-     f"Grammar error: Failed to add metric 'latency': Metric with ID {cid('default', 'latency')} already exists"),
+     f"Grammar error: Failed to add metric 'latency': Metric with ID {concept_id('default', 'latency')} already exists"),
     ('Mapping "m" for calm {}\nMapping "m" for kg {}',
-     f"Grammar error: Failed to add mapping: Mapping with ID {cid('default', 'm')} already exists"),
+     f"Grammar error: Failed to add mapping: Mapping with ID {concept_id('default', 'm')} already exists"),
     ('@namespace "ns"\nProjection "p" for kg {}\nProjection "p" for sbvr {}',
-     f"Grammar error: Failed to add projection: Projection with ID {cid('ns', 'p')} already exists"),
+     f"Grammar error: Failed to add projection: Projection with ID {concept_id('ns', 'p')} already exists"),
     # parse errors come through the same prefix
     ('entity', "Syntax error at 1:7: expected name"),
 ])
 def test_lowering_errors(source, message):
     assert parse_error(source) == "Parse error: " + message
-
-
-def test_negative_instance_values_lower():
-    # The stored values themselves are checked by the C++ lowering tests: instances have no
-    # Python accessor for their fields.
-    Graph.parse('entity "Account"\n'
-                'instance a of "Account" { balance: -5, debt: -2.5 "USD", zero: -0, none: -0.00 "USD" }')
 
 
 @pytest.mark.parametrize("source, message", [
@@ -274,7 +260,7 @@ def test_negative_instance_values_lower():
      "Grammar error: Undefined object role 'X'"),
     ('relation "r" subject: "X" predicate: "p" object: "X"\nflow "R" from "A" to "B"', "Undefined entity: A at 0:0"),
     ('metric "m" as: count(flows)\nmetric "m" as: count(flows)\npolicy p as: true\npolicy p as: true',
-     f"Grammar error: Failed to add policy 'p': Policy with ID {cid('default', 'p')} already exists"),
+     f"Grammar error: Failed to add policy 'p': Policy with ID {concept_id('default', 'p')} already exists"),
     ('instance o of "Nope"\nentity "A" v1.0.99999999999', "Grammar error: Invalid entity version '1.0.99999999999': Invalid patch version"),
     # Within one declaration: the duplicate check before the version, from before to before the
     # resource, the relation's name before its roles, subject before object before via, and the
@@ -364,62 +350,38 @@ def test_parse_argument_checks():
 
 # ---- evaluation over parsed graphs --------------------------------------------------------------
 
-def forall(variable, collection, condition, quantifier="ForAll"):
-    return {"Quantifier": {"quantifier": quantifier, "variable": variable, "collection": var(collection),
-                           "condition": condition}}
-
-
-def count(collection):
-    return {"Aggregation": {"function": "Count", "collection": var(collection)}}
-
-
-def policy_json(expression, name="p", namespace="shop", modality="Obligation"):
-    return json.dumps({"id": cid(namespace, name), "name": name, "namespace": namespace,
-                       "version": {"major": 1, "minor": 0, "patch": 0}, "expression": expression,
-                       "modality": modality, "kind": "Constraint", "priority": 0, "tags": []})
-
-
-SHOP = """
-@namespace "shop"
-entity "Warehouse"
-entity "Store"
-entity "ABC-1234"
-resource "Steel" kg
-flow "Steel" from "Warehouse" to "Store" quantity 100
-flow "Steel" from "Store" to "Warehouse" quantity 5
-pattern "Sku" matches "^[A-Z]{3}-[0-9]{4}$"
-"""
-
 PASS, FAIL, NULL = (True, True), (False, False), (False, None)
 
 
+FLOWS, ENTITIES, QUANTITY = var("flows"), var("entities"), var("f.quantity")
+
+
 @pytest.mark.parametrize("expression, three_valued, outcome", [
-    (forall("f", "flows", binary("GreaterThan", var("f.quantity"), lit(0))), True, PASS),
-    (forall("f", "flows", binary("GreaterThan", var("f.quantity"), lit(0))), False, PASS),
-    (forall("f", "flows", binary("GreaterThan", var("f.quantity"), lit(10))), True, FAIL),
-    (forall("f", "flows", binary("GreaterThan", var("f.quantity"), lit(10)), "Exists"), False, PASS),
-    (forall("f", "flows", binary("GreaterThan", var("f.quantity"), lit(10)), "ExistsUnique"), True, PASS),
-    (binary("Equal", count("flows"), lit(2)), True, PASS),
-    (binary("GreaterThan", count("entities"), lit(3)), False, FAIL),
-    (forall("e", "entities", binary("Equal", var("e.namespace"), lit("shop"))), True, PASS),
-    (forall("e", "entities", binary("Equal", var("e.name"), lit("Store")), "Exists"), True, PASS),
+    (quantifier("ForAll", "f", FLOWS, binary("GreaterThan", QUANTITY, lit(0))), True, PASS),
+    (quantifier("ForAll", "f", FLOWS, binary("GreaterThan", QUANTITY, lit(0))), False, PASS),
+    (quantifier("ForAll", "f", FLOWS, binary("GreaterThan", QUANTITY, lit(10))), True, FAIL),
+    (quantifier("Exists", "f", FLOWS, binary("GreaterThan", QUANTITY, lit(10))), False, PASS),
+    (quantifier("ExistsUnique", "f", FLOWS, binary("GreaterThan", QUANTITY, lit(10))), True, PASS),
+    (binary("Equal", aggregation("Count", FLOWS), lit(2)), True, PASS),
+    (binary("GreaterThan", aggregation("Count", ENTITIES), lit(3)), False, FAIL),
+    (quantifier("ForAll", "e", ENTITIES, binary("Equal", var("e.namespace"), lit("shop"))), True, PASS),
+    (quantifier("Exists", "e", ENTITIES, binary("Equal", var("e.name"), lit("Store"))), True, PASS),
     # The pattern declared in the source is found in the policy's namespace.
-    (forall("e", "entities", binary("Matches", var("e.name"), lit("Sku")), "Exists"), True, PASS),
-    (forall("e", "entities", binary("Matches", var("e.name"), lit("Sku"))), False, FAIL),
+    (quantifier("Exists", "e", ENTITIES, binary("Matches", var("e.name"), lit("Sku"))), True, PASS),
+    (quantifier("ForAll", "e", ENTITIES, binary("Matches", var("e.name"), lit("Sku"))), False, FAIL),
     # A plain quantity against a quantity with a unit: unknown in three-valued logic.
-    (forall("f", "flows", binary("LessThan", var("f.quantity"), {"QuantityLiteral": {"value": "1000", "unit": "kg"}})),
-     True, NULL),
-    (forall("r", "resources", binary("Equal", member("r", "name"), lit("Steel"))), False, PASS),
+    (quantifier("ForAll", "f", FLOWS, binary("LessThan", QUANTITY, qty("1000", "kg"))), True, NULL),
+    (quantifier("ForAll", "r", var("resources"), binary("Equal", member("r", "name"), lit("Steel"))), False, PASS),
     # A nested quantifier is read by its value where exactly one item must satisfy it.
-    (forall("f", "flows", forall("e", "entities", binary("Equal", var("e.id"), var("f.to_entity")), "Exists"),
-            "ExistsUnique"), True, FAIL),
-    (forall("f", "flows", forall("g", "flows", binary("LessThan", var("g.quantity"), var("f.quantity")), "Exists"),
-            "ExistsUnique"), False, PASS),
+    (quantifier("ExistsUnique", "f", FLOWS,
+                quantifier("Exists", "e", ENTITIES, binary("Equal", var("e.id"), var("f.to_entity")))), True, FAIL),
+    (quantifier("ExistsUnique", "f", FLOWS,
+                quantifier("Exists", "g", FLOWS, binary("LessThan", var("g.quantity"), QUANTITY))), False, PASS),
 ])
 def test_evaluation(expression, three_valued, outcome):
     g = Graph.parse(SHOP)
     g.set_evaluation_mode(three_valued)
-    result = g.evaluate_policy(policy_json(expression))
+    result = g.evaluate_policy(policy_json(expression, namespace="shop"))
     assert (result.is_satisfied, result.is_satisfied_tristate) == outcome
     assert len(result.violations) == (0 if outcome == PASS else 1)
     # Evaluating leaves the graph as it was.
@@ -429,26 +391,24 @@ def test_evaluation(expression, three_valued, outcome):
 
 def test_violations_over_a_parsed_graph():
     g = Graph.parse(SHOP)
-    expression = forall("f", "flows", binary("GreaterThan", var("f.quantity"), lit(10)))
-    [v] = g.evaluate_policy(policy_json(expression, name="big_flows", modality="Permission")).violations
+    expression = quantifier("ForAll", "f", FLOWS, binary("GreaterThan", QUANTITY, lit(10)))
+    [v] = g.evaluate_policy(policy_json(expression, "big_flows", "shop", modality="Permission")).violations
     assert (v.name, v.message, v.severity) == ("big_flows", "Policy 'big_flows' was violated", Severity.Info)
-    unknown = forall("f", "flows", binary("LessThan", var("f.quantity"),
-                                          {"QuantityLiteral": {"value": "1000", "unit": "kg"}}))
-    [v] = g.evaluate_policy(policy_json(unknown, name="cap")).violations
+    unknown = quantifier("ForAll", "f", FLOWS, binary("LessThan", QUANTITY, qty("1000", "kg")))
+    [v] = g.evaluate_policy(policy_json(unknown, "cap", "shop")).violations
     assert (v.message, v.severity) == ("Policy 'cap' evaluation is UNKNOWN (NULL)", Severity.Error)
 
 
 @pytest.mark.parametrize("policy, three_valued, message", [
     ("{", True, "Invalid Policy JSON: EOF while parsing an object at line 1 column 1"),
     (json.dumps({"namespace": "shop"}), True, "Invalid Policy JSON: missing field `id` at line 1 column 21"),
-    (policy_json(count("flows")), True,
+    (policy_json(aggregation("Count", FLOWS), namespace="shop"), True,
      "Policy evaluation error: Aggregation in boolean context requires explicit comparison (e.g., COUNT(...) > 0)"),
-    (policy_json(lit(1)), False, "Policy evaluation error: Expected boolean literal, got: 1"),
-    (policy_json(forall("f", "flows", binary("LessThan", var("f.quantity"),
-                                             {"QuantityLiteral": {"value": "1000", "unit": "kg"}}))), False,
-     "Policy evaluation error: Cannot compare unitless value to quantity with unit 'kg'"),
-    (policy_json(forall("e", "entities", binary("Matches", var("e.name"), lit("Code"))), namespace="other"), True,
-     "Policy evaluation error: Pattern 'Code' not found in namespace 'other'"),
+    (policy_json(lit(1), namespace="shop"), False, "Policy evaluation error: Expected boolean literal, got: 1"),
+    (policy_json(quantifier("ForAll", "f", FLOWS, binary("LessThan", QUANTITY, qty("1000", "kg"))), namespace="shop"),
+     False, "Policy evaluation error: Cannot compare unitless value to quantity with unit 'kg'"),
+    (policy_json(quantifier("ForAll", "e", ENTITIES, binary("Matches", var("e.name"), lit("Code"))), namespace="other"),
+     True, "Policy evaluation error: Pattern 'Code' not found in namespace 'other'"),
 ])
 def test_evaluation_errors(policy, three_valued, message):
     g = Graph.parse(SHOP)
@@ -482,7 +442,7 @@ def pattern_source(regex):
 ])
 def test_pattern_classes_are_unicode(regex, text, matched):
     g = Graph.parse(pattern_source(regex))
-    result = g.evaluate_policy(policy_json(binary("Matches", lit(text), lit("P")), namespace="default"))
+    result = g.evaluate_policy(policy_json(binary("Matches", lit(text), lit("P"))))
     assert result.is_satisfied is matched
 
 

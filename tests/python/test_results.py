@@ -1,30 +1,15 @@
-"""Violation and EvaluationResult classes.
-
-Only Graph.evaluate_policy makes these objects; the tests that read them run once that method exists.
-"""
-import json
-import uuid
-
+"""Violation and EvaluationResult classes, which only Graph.evaluate_policy makes."""
 import pytest
 
 from tev_dsl import EvaluationResult, Graph, Severity, Violation
+from policy_doc import lit, policy_json
 from raising import raises_exactly
-
-needs_evaluation = pytest.mark.skipif(not hasattr(Graph, "evaluate_policy"),
-                                      reason="Graph.evaluate_policy is not bound yet")
-
-
-def policy(expression, name="p", modality="Obligation"):
-    return json.dumps({"id": str(uuid.uuid5(uuid.NAMESPACE_DNS, "default::" + name)), "name": name,
-                       "namespace": "default", "version": {"major": 1, "minor": 0, "patch": 0},
-                       "expression": expression, "modality": modality, "kind": "Constraint", "priority": 0,
-                       "tags": []})
 
 
 def evaluate(expression, name="p", modality="Obligation", three_valued=True):
     g = Graph()
     g.set_evaluation_mode(three_valued)
-    return g.evaluate_policy(policy(expression, name, modality))
+    return g.evaluate_policy(policy_json(expression, name, modality=modality))
 
 
 @pytest.mark.parametrize("cls, doc", [
@@ -50,13 +35,12 @@ def test_getters(cls, attribute, doc):
     assert cls.__dict__[attribute].__doc__ == doc
 
 
-@needs_evaluation
 @pytest.mark.parametrize("expression, three_valued, satisfied, tristate, shown", [
-    ({"Literal": True}, True, True, True, "EvaluationResult(is_satisfied=true, is_satisfied_tristate=Some(true), violations=0)"),
-    ({"Literal": True}, False, True, True, "EvaluationResult(is_satisfied=true, is_satisfied_tristate=Some(true), violations=0)"),
-    ({"Literal": False}, True, False, False,
+    (lit(True), True, True, True, "EvaluationResult(is_satisfied=true, is_satisfied_tristate=Some(true), violations=0)"),
+    (lit(True), False, True, True, "EvaluationResult(is_satisfied=true, is_satisfied_tristate=Some(true), violations=0)"),
+    (lit(False), True, False, False,
      "EvaluationResult(is_satisfied=false, is_satisfied_tristate=Some(false), violations=1)"),
-    ({"Literal": 1}, True, False, None, "EvaluationResult(is_satisfied=false, is_satisfied_tristate=None, violations=1)"),
+    (lit(1), True, False, None, "EvaluationResult(is_satisfied=false, is_satisfied_tristate=None, violations=1)"),
 ])
 def test_result_fields_and_repr(expression, three_valued, satisfied, tristate, shown):
     result = evaluate(expression, three_valued=three_valued)
@@ -68,12 +52,11 @@ def test_result_fields_and_repr(expression, three_valued, satisfied, tristate, s
         result.is_satisfied = True
 
 
-@needs_evaluation
 @pytest.mark.parametrize("expression, modality, message, severity, severity_name", [
-    ({"Literal": False}, "Obligation", "Policy 'it's' was violated", Severity.Error, "Error"),
-    ({"Literal": False}, "Prohibition", "Policy 'it's' was violated", Severity.Error, "Error"),
-    ({"Literal": False}, "Permission", "Policy 'it's' was violated", Severity.Info, "Info"),
-    ({"Literal": 1}, "Permission", "Policy 'it's' evaluation is UNKNOWN (NULL)", Severity.Info, "Info"),
+    (lit(False), "Obligation", "Policy 'it's' was violated", Severity.Error, "Error"),
+    (lit(False), "Prohibition", "Policy 'it's' was violated", Severity.Error, "Error"),
+    (lit(False), "Permission", "Policy 'it's' was violated", Severity.Info, "Info"),
+    (lit(1), "Permission", "Policy 'it's' evaluation is UNKNOWN (NULL)", Severity.Info, "Info"),
 ])
 def test_violation_fields_and_repr(expression, modality, message, severity, severity_name):
     result = evaluate(expression, name="it's", modality=modality)
@@ -86,9 +69,8 @@ def test_violation_fields_and_repr(expression, modality, message, severity, seve
     assert repr(violation) == f"Violation(name='it's', message='{message}', severity='{severity_name}')"
 
 
-@needs_evaluation
 def test_every_read_makes_new_objects():
-    result = evaluate({"Literal": False})
+    result = evaluate(lit(False))
     first, second = result.violations, result.violations
     assert first is not second and first[0] is not second[0]
     assert (first[0].name, first[0].message, first[0].severity) == \

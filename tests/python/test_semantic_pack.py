@@ -2,6 +2,8 @@ import base64
 import json
 
 import pytest
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ed25519
 
 import tev_dsl
 from tev_dsl import (ApprovalState, ConceptKind, SemanticPack, SemanticTruth, SemanticValidationResult,
@@ -251,8 +253,6 @@ def test_semantic_pack_reading_failures(text, start):
 # ---- signing ----
 
 def test_sign_and_verify_with_a_peer_key(pack_json):
-    ed25519 = pytest.importorskip("cryptography.hazmat.primitives.asymmetric.ed25519")
-    serialization = pytest.importorskip("cryptography.hazmat.primitives.serialization")
     key = ed25519.Ed25519PrivateKey.generate()
     import pack_peer
     private_pem, public_pem = pack_peer.pem_texts(key)
@@ -283,8 +283,6 @@ def test_sign_and_verify_with_a_peer_key(pack_json):
 
 
 def test_sign_with_a_version_2_private_key(pack_json):
-    ed25519 = pytest.importorskip("cryptography.hazmat.primitives.asymmetric.ed25519")
-    serialization = pytest.importorskip("cryptography.hazmat.primitives.serialization")
     key = ed25519.Ed25519PrivateKey.generate()
     v1_pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                                serialization.NoEncryption()).decode()
@@ -338,7 +336,6 @@ def messy_pack_json():
 
 def test_hash_and_signature_match_a_plain_python_peer():
     """The hash, the signed text and both verifications, against json + hashlib + cryptography."""
-    ed25519 = pytest.importorskip("cryptography.hazmat.primitives.asymmetric.ed25519")
     import pack_peer
     pack_json = messy_pack_json()
     expected = pack_peer.content_hash(json.loads(pack_json))

@@ -3,8 +3,6 @@
 // Graph.parse_to_ast_json (tests/python/test_ast_json.py).
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -20,11 +18,13 @@
 #include "parser/literals.h"
 #include "parser/parse_source.h"
 #include "parser/policy_builder.h"
+#include "policy_test_util.h"
 
 namespace tev::parser {
 namespace {
 
 using policy::Expression;
+using policy::testing::on_small_stack;
 
 // A hand-made parse tree: spans index into `text`; children follow their parent in pre-order.
 struct Shape {
@@ -376,22 +376,6 @@ TEST(AstJson, WritesFormsOnlyHandBuiltTreesHold) {
   EXPECT_TRUE(keys({"function", "variable", "collection", "window", "duration", "unit", "predicate",
                     "projection", "target_unit"}))
       << text;
-}
-
-// Runs `body` on a thread whose stack is far too small for one frame per tree level.
-template <class F>
-void on_small_stack(F body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<F*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
 }
 
 // Chains nest without bound on either side: the writer must not recurse along them. (The
