@@ -195,16 +195,6 @@ namespace detail {
 template <bool Sorted, class T, class Policy>
 void write_text(BufferedWriter& w, const T& v, Policy& policy);
 
-template <class T>
-concept described_record = std::is_base_of_v<Record<T>, Codec<T>>;
-template <class T>
-concept described_enum = std::is_enum_v<T> && std::is_base_of_v<Enum<T>, Codec<T>>;
-
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-
 // The member indices of record T in writing order: declaration order, or (Sorted) by key in
 // ascending byte order.
 template <class T, bool Sorted>
@@ -244,6 +234,8 @@ template <bool Sorted, class T, std::size_t I, class Policy>
 void write_member(BufferedWriter& w, const T& v, Policy& policy, bool& first) {
   constexpr auto& m = std::get<I>(Codec<T>::members);
   using M = typename std::decay_t<decltype(m)>::member_type;
+  static_assert(std::is_same_v<typename std::decay_t<decltype(m)>::codec, Codec<M>>,
+                "a member written through a codec of its own is written by that codec alone");
   const M& field = v.*(m.ptr);
   if constexpr (is_optional<M>::value) {
     if (!field && !m.write_null) return;

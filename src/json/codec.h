@@ -12,6 +12,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "json/error.h"
 #include "json/reader.h"
@@ -35,6 +36,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
 
 // What a record is called in messages: {"struct ", "", "Inner"} is "struct Inner",
 // {"struct variant ", "Expr", "Var"} is "struct variant Expr::Var".

@@ -22,10 +22,12 @@ namespace tev::json {
 // `back(const T&)` gives the Via written for a T.
 template <class T, class Via, auto convert, auto back>
 struct Converted {
+  using via = Via;
+  static auto from_via(Via&& v) { return convert(std::move(v)); }
   static Status read(TextReader& r, T& out) {
     Via via{};
     TEV_TRY(Codec<Via>::read(r, via));
-    auto c = convert(std::move(via));
+    auto c = from_via(std::move(via));
     if (!c) return detail::fail(r.fix(Error::custom(std::move(c.error()))));
     out = std::move(*c);
     return {};
@@ -33,7 +35,7 @@ struct Converted {
   static Status read(const Value& v, T& out) {
     Via via{};
     TEV_TRY(Codec<Via>::read(v, via));
-    auto c = convert(std::move(via));
+    auto c = from_via(std::move(via));
     if (!c) return detail::fail(Error::custom(std::move(c.error())));
     out = std::move(*c);
     return {};
