@@ -240,6 +240,9 @@ void write_member(BufferedWriter& w, const T& v, Policy& policy, bool& first) {
   if constexpr (is_optional<M>::value) {
     if (!field && !m.write_null) return;
   }
+  if constexpr (requires { field.empty(); }) {
+    if (m.omit_empty && field.empty()) return;
+  }
   w.separate(first);
   w.raw(std::string_view(QuotedKey<T, I>::text.data(), QuotedKey<T, I>::text.size()));
   if constexpr (requires { policy.field(w, member_tag<m.ptr>{}, field); }) {

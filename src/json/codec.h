@@ -25,6 +25,10 @@ namespace tev::json {
 template <class T, class = void>
 struct Codec;  // specialise for your types (Record, Enum, Tagged or your own)
 
+// A std::optional<T> whose value goes through the codec C (codecs.h).
+template <class T, class C>
+struct OptionalVia;
+
 template <class T>
 void write(Writer& w, const T& v) {
   Codec<T>::write(w, v);

@@ -103,8 +103,9 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
-template <class T>
-struct Codec<std::optional<T>> {
+// Absent or null is none; a value is read and written through C.
+template <class T, class C>
+struct OptionalVia {
   static Status read(TextReader& r, std::optional<T>& out) {
     auto peek = r.skip_ws();
     if (peek && *peek == 'n') {
@@ -114,7 +115,7 @@ struct Codec<std::optional<T>> {
       return {};
     }
     out.emplace();
-    return Codec<T>::read(r, *out);
+    return C::read(r, *out);
   }
   static Status read(const Value& v, std::optional<T>& out) {
     if (v.is_null()) {
@@ -122,16 +123,19 @@ struct Codec<std::optional<T>> {
       return {};
     }
     out.emplace();
-    return Codec<T>::read(v, *out);
+    return C::read(v, *out);
   }
   static void write(Writer& w, const std::optional<T>& v) {
     if (v) {
-      Codec<T>::write(w, *v);
+      C::write(w, *v);
     } else {
       w.null();
     }
   }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalVia<T, Codec<T>> {};
 
 template <class T>
 struct Codec<std::unique_ptr<T>> {

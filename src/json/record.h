@@ -19,10 +19,13 @@ struct defaulted_t {};
 inline constexpr defaulted_t defaulted{};
 struct null_when_none_t {};
 inline constexpr null_when_none_t null_when_none{};
+struct omit_empty_t {};
+inline constexpr omit_empty_t omit_empty{};
 
 // A member read and written through `C` rather than its type's codec, for a type that is
 // another component's to describe (e.g. an id read from text with a message of the reader's
-// own): `member(key, &T::field, json::via<C>)`.
+// own): `member(key, &T::field, json::via<C>)`. For a std::optional member, C is the codec of
+// the value inside.
 template <class C>
 struct via_t {};
 template <class C>
@@ -37,23 +40,34 @@ struct Member {
   M R::*ptr;
   bool is_defaulted = false;
   bool write_null = false;
+  bool omit_empty = false;
 };
 
-template <class R, class M>
-constexpr Member<R, M> member(std::string_view key, M R::*ptr) {
-  return {key, ptr, false, false};
-}
-template <class R, class M>
-constexpr Member<R, M> member(std::string_view key, M R::*ptr, defaulted_t) {
-  return {key, ptr, true, false};
-}
-template <class R, class M>
-constexpr Member<R, M> member(std::string_view key, M R::*ptr, null_when_none_t) {
-  return {key, ptr, false, true};
-}
-template <class R, class M, class C>
-constexpr Member<R, M, C> member(std::string_view key, M R::*ptr, via_t<C>) {
-  return {key, ptr, false, false};
+namespace detail {
+template <class M, class... Options>
+struct member_codec {
+  using type = Codec<M>;
+};
+template <class M, class First, class... Rest>
+struct member_codec<M, First, Rest...> : member_codec<M, Rest...> {};
+template <class M, class C, class... Rest>
+struct member_codec<M, via_t<C>, Rest...> {
+  using type = C;
+};
+template <class T, class C, class... Rest>
+struct member_codec<std::optional<T>, via_t<C>, Rest...> {
+  using type = OptionalVia<T, C>;
+};
+}  // namespace detail
+
+// `options`: any of `defaulted`, `null_when_none`, `omit_empty` (left out of the written
+// object when empty; read as defaulted) and `via<C>`.
+template <class R, class M, class... Options>
+constexpr auto member(std::string_view key, M R::*ptr, Options...) {
+  constexpr bool omit = (std::is_same_v<Options, omit_empty_t> || ...);
+  return Member<R, M, typename detail::member_codec<M, Options...>::type>{
+      key, ptr, omit || (std::is_same_v<Options, defaulted_t> || ...),
+      (std::is_same_v<Options, null_when_none_t> || ...), omit};
 }
 
 namespace detail {
@@ -241,6 +255,9 @@ void write_members(Writer& w, const T& v, const Members& ms) {
               const M& field = v.*m.ptr;
               if constexpr (is_optional<M>::value) {
                 if (!field && !m.write_null) return;
+              }
+              if constexpr (requires { field.empty(); }) {
+                if (m.omit_empty && field.empty()) return;
               }
               w.key(m.key);
               std::decay_t<decltype(m)>::codec::write(w, field);

@@ -33,9 +33,11 @@
 // Members: `member(key, &T::field)` is required unless the field is a std::optional (absent or
 // null: none); `member(key, &T::field, json::defaulted)` keeps the value a default-constructed T
 // holds when the key is absent (null is still read by the field's codec, so [] lists refuse it).
-// Writing leaves out a none optional; `json::null_when_none` writes null instead.
+// Writing leaves out a none optional; `json::null_when_none` writes null instead, and
+// `json::omit_empty` leaves out an empty container (read as defaulted).
 // `member(key, &T::field, json::via<C>)` reads and writes the field through the codec C rather
-// than its type's own (a type another component describes, read here with messages of its own).
+// than its type's own (a type another component describes, read or written here in a form of
+// its own); for a std::optional field, C is the codec of the value inside. Options combine.
 // Records are read from an object or from an array of the member values in declaration order.
 // Keys a record does not declare are skipped, unless its codec sets
 // `static constexpr bool deny_unknown_fields = true;`, which refuses them ("unknown field").

@@ -113,6 +113,30 @@ struct Enum {
   static void write(Writer& w, const T& v) { w.string(name_of(v)); }
 };
 
+// Unions written as one object: the key `tag` with the alternative's name, then the members
+// of its struct variant (`variants` lists one struct_variant per alternative of the
+// std::variant member `node`, in order). Written only.
+template <class T>
+struct InternallyTagged {
+  static constexpr auto names() {
+    return std::apply(
+        [](const auto&... v) { return std::array<std::string_view, sizeof...(v)>{v.name...}; },
+        Codec<T>::variants);
+  }
+
+  static void write(Writer& w, const T& v) {
+    const auto& node = v.*(Codec<T>::node);
+    detail::visit_indexed(Codec<T>::variants, node.index(), [&](const auto& var, auto i) {
+      w.begin_object();
+      w.key(Codec<T>::tag);
+      w.string(var.name);
+      detail::write_members(w, std::get<i()>(node), var.members);
+      w.end_object();
+      return Status{};
+    });
+  }
+};
+
 namespace detail {
 // An enumeration whose codec is its name table.
 template <class T>
