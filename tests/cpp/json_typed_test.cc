@@ -58,16 +58,41 @@ struct CountText {
 struct Tally {
   std::uint32_t count = 0;
   std::uint32_t plain = 0;
+  std::optional<std::uint32_t> spare;
+  std::vector<std::string> notes;
+};
+
+// Written with the tag inside the object.
+struct Circle {
+  std::uint32_t r = 0;
+};
+struct Square {
+  std::uint32_t side = 0;
+  std::vector<std::string> notes;
+};
+struct Figure {
+  std::variant<Circle, Square> form;
 };
 
 }  // namespace testing
 
 template <>
 struct Codec<testing::Tally> : Record<testing::Tally> {
+  using T = testing::Tally;
   static constexpr std::string_view name = "Tally";
-  static constexpr auto members =
-      std::tuple{member("count", &testing::Tally::count, via<testing::CountText>),
-                 member("plain", &testing::Tally::plain)};
+  static constexpr auto members = std::tuple{
+      member("count", &T::count, via<testing::CountText>), member("plain", &T::plain),
+      member("spare", &T::spare, via<testing::CountText>), member("notes", &T::notes, omit_empty)};
+};
+
+template <>
+struct Codec<testing::Figure> : InternallyTagged<testing::Figure> {
+  static constexpr std::string_view tag = "kind";
+  static constexpr auto node = &testing::Figure::form;
+  static constexpr auto variants = std::tuple{
+      struct_variant<testing::Circle>("Circle", member("r", &testing::Circle::r)),
+      struct_variant<testing::Square>("Square", member("side", &testing::Square::side),
+                                      member("notes", &testing::Square::notes, omit_empty))};
 };
 
 template <>
@@ -281,12 +306,26 @@ TEST(JsonTyped, MembersReadThroughACodecOfTheirOwn) {
   const Case cases[] = {
       {via_text<Tally>, R"({"count":"12","plain":3})", R"(ok {"count":"12","plain":3})"},
       {via_value<Tally>, R"({"count":"12","plain":3})", R"(ok {"count":"12","plain":3})"},
-      {via_text<Tally>, R"(["7",1])", R"(ok {"count":"7","plain":1})"},
+      {via_text<Tally>, R"(["7",1,"8"])", R"(ok {"count":"7","plain":1,"spare":"8"})"},
       {via_text<Tally>, R"({"count":"x1", "plain":3})", "err not a count: x1 at line 1 column 13"},
       {via_value<Tally>, R"({"count":12,"plain":3})", "err invalid type: integer `12`, expected a string"},
       {via_text<Tally>, R"({"plain":3})", "err missing field `count` at line 1 column 11"},
+      // An optional's value goes through the codec; an empty list is left out, and absent reads
+      // as empty.
+      {via_text<Tally>, R"({"count":"1","plain":2,"spare":"3","notes":["n"]})",
+       R"(ok {"count":"1","plain":2,"spare":"3","notes":["n"]})"},
+      {via_value<Tally>, R"({"count":"1","plain":2,"spare":null,"notes":[]})",
+       R"(ok {"count":"1","plain":2})"},
+      {via_text<Tally>, R"({"count":"1","plain":2,"spare":"x"})", "err not a count: x at line 1 column 34"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.want) << c.input;
+}
+
+TEST(JsonTyped, InternallyTaggedUnionsWriteTheTagFirst) {
+  EXPECT_EQ(to_text(Figure{Circle{4}}), R"({"kind":"Circle","r":4})");
+  EXPECT_EQ(to_text(Figure{Square{2, {}}}), R"({"kind":"Square","side":2})");
+  EXPECT_EQ(to_text(Figure{Square{2, {"x"}}}), R"({"kind":"Square","side":2,"notes":["x"]})");
+  EXPECT_EQ((Codec<Figure>::names()), (std::array<std::string_view, 2>{"Circle", "Square"}));
 }
 
 // The one pass takes the usual text of a described type as its codec reads it, and gives up on
