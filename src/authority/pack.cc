@@ -1,5 +1,7 @@
 #include "authority/pack.h"
 
+#include "json/plain_scanner.h"
+
 namespace tev::json {
 
 namespace {
@@ -23,6 +25,42 @@ Status read_object(TextReader& r, Object& out, std::string_view what) {
   out = std::move(*o);
   return {};
 }
+
+// A plain string or a literal.
+bool read_plain_scalar(PlainScanner& s, Value& out) {
+  if (auto text = s.string()) {
+    out = Value(std::string(*text));
+    return true;
+  }
+  if (auto b = s.boolean()) {
+    out = Value(*b);
+    return true;
+  }
+  return s.null();  // out is fresh, so already null
+}
+
+// Each key once: a repeated one is refused, which the one pass leaves to the record reader to
+// report with its position.
+template <class Entry>
+bool read_plain_object(PlainScanner& s, Object& out, Entry&& entry) {
+  return s.list('{', '}', [&] {
+    auto k = s.string();
+    if (!k || !s.eat(':')) return false;
+    auto [at, fresh] = out.try_emplace(std::string(*k));
+    return fresh && entry(at->second);
+  });
+}
+
+// Predicate values are scalars, or objects of scalars such as {"__neq": v}.
+bool read_plain_predicates(PlainScanner& s, Object& out) {
+  return read_plain_object(s, out, [&](Value& value) {
+    if (!s.next_is('{')) return read_plain_scalar(s, value);
+    Object o;
+    if (!read_plain_object(s, o, [&](Value& v) { return read_plain_scalar(s, v); })) return false;
+    value = Value(std::move(o));
+    return true;
+  });
+}
 }  // namespace
 
 Status Codec<authority::StructuralPredicates>::read(TextReader& r,
@@ -33,6 +71,16 @@ Status Codec<authority::StructuralPredicates>::read(TextReader& r,
 Status Codec<authority::ConditionPredicates>::read(TextReader& r,
                                                    authority::ConditionPredicates& out) {
   return read_object(r, out.conditions, "struct ConditionPredicates");
+}
+
+bool Codec<authority::StructuralPredicates>::read_plain(PlainScanner& s,
+                                                        authority::StructuralPredicates& out) {
+  return read_plain_predicates(s, out.predicates);
+}
+
+bool Codec<authority::ConditionPredicates>::read_plain(PlainScanner& s,
+                                                       authority::ConditionPredicates& out) {
+  return read_plain_predicates(s, out.conditions);
 }
 
 Status Codec<authority::StructuralPredicates>::read(const Value& v,

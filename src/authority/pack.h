@@ -102,17 +102,22 @@ struct AuthorityPack {
 
 namespace tev::json {
 
+class PlainScanner;
+
 // Any JSON object, every key one entry; anything else is refused naming the struct. From text,
-// a key repeated anywhere in the object is refused ("duplicate field").
+// a key repeated anywhere in the object is refused ("duplicate field"). In one pass
+// (json/plain_record.h), an object of scalars or of objects of scalars, each key once.
 template <>
 struct Codec<authority::StructuralPredicates> {
   static Status read(TextReader& r, authority::StructuralPredicates& out);
   static Status read(const Value& v, authority::StructuralPredicates& out);
+  static bool read_plain(PlainScanner& s, authority::StructuralPredicates& out);
 };
 template <>
 struct Codec<authority::ConditionPredicates> {
   static Status read(TextReader& r, authority::ConditionPredicates& out);
   static Status read(const Value& v, authority::ConditionPredicates& out);
+  static bool read_plain(PlainScanner& s, authority::ConditionPredicates& out);
 };
 
 template <>

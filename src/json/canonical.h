@@ -157,17 +157,8 @@ namespace detail {
 template <bool Sorted, class T, class Policy>
 void write_text(BufferedWriter& w, const T& v, Policy& policy);
 
-template <class T>
-concept described_record = std::is_base_of_v<Record<T>, Codec<T>>;
-template <class T>
-concept described_enum = std::is_enum_v<T> && std::is_base_of_v<Enum<T>, Codec<T>>;
-
 // Written as the JSON array of its elements: std::vector, and types whose codec declares
 // `static constexpr bool writes_elements = true` (it writes the elements it iterates).
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
 template <class T>
 concept written_as_array = is_vector<T>::value || requires { requires Codec<T>::writes_elements; };
 
@@ -219,14 +210,16 @@ constexpr auto member_order() {
 }
 
 // For each writing position of record T, whether a member written whatever its value (not an
-// optional left out when none) stands before it: then its comma is certain.
+// optional left out when none, nor a list left out when empty) stands before it: then its comma
+// is certain.
 template <class T, bool Sorted>
 constexpr auto comma_certain() {
   constexpr std::size_t N = member_count<T>;
   const std::array<bool, N> always = std::apply(
       [](const auto&... m) {
         return std::array<bool, N>{
-            (!is_optional<typename std::decay_t<decltype(m)>::member_type>::value || m.write_null)...};
+            ((!is_optional<typename std::decay_t<decltype(m)>::member_type>::value || m.write_null) &&
+             !m.omit_empty)...};
       },
       Codec<T>::members);
   constexpr auto order = member_order<T, Sorted>();
@@ -303,9 +296,14 @@ template <bool Sorted, class T, std::size_t I, bool CommaCertain, class Policy>
 void write_member(BufferedWriter& w, const T& v, Policy& policy, bool& first) {
   constexpr auto& m = std::get<I>(Codec<T>::members);
   using M = typename std::decay_t<decltype(m)>::member_type;
+  static_assert(std::is_same_v<typename std::decay_t<decltype(m)>::codec, Codec<M>>,
+                "a member written through a codec of its own is written by that codec alone");
   const M& field = v.*(m.ptr);
   if constexpr (is_optional<M>::value) {
     if (!field && !m.write_null) return;
+  }
+  if constexpr (requires { field.empty(); }) {
+    if (m.omit_empty && field.empty()) return;
   }
   if constexpr (CommaCertain) {
     w.raw(QuotedKey<T, I>::with_comma);

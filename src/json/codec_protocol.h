@@ -12,6 +12,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "json/error.h"
 #include "json/reader.h"
@@ -24,6 +25,10 @@ namespace tev::json {
 template <class T, class = void>
 struct Codec;  // specialise for your types (Record, Enum, Tagged or your own)
 
+// A std::optional<T> whose value goes through the codec C (codecs.h).
+template <class T, class C>
+struct OptionalVia;
+
 template <class T>
 void write(Writer& w, const T& v) {
   Codec<T>::write(w, v);
@@ -35,6 +40,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
 
 // What a record is called in messages: {"struct ", "", "Inner"} is "struct Inner",
 // {"struct variant ", "Expr", "Var"} is "struct variant Expr::Var".

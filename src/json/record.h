@@ -19,28 +19,55 @@ struct defaulted_t {};
 inline constexpr defaulted_t defaulted{};
 struct null_when_none_t {};
 inline constexpr null_when_none_t null_when_none{};
+struct omit_empty_t {};
+inline constexpr omit_empty_t omit_empty{};
 
-template <class R, class M>
+// A member read and written through `C` rather than its type's codec, for a type that is
+// another component's to describe (e.g. an id read from text with a message of the reader's
+// own): `member(key, &T::field, json::via<C>)`. For a std::optional member, C is the codec of
+// the value inside.
+template <class C>
+struct via_t {};
+template <class C>
+inline constexpr via_t<C> via{};
+
+template <class R, class M, class C = Codec<M>>
 struct Member {
   using record_type = R;
   using member_type = M;
+  using codec = C;
   std::string_view key;
   M R::*ptr;
   bool is_defaulted = false;
   bool write_null = false;
+  bool omit_empty = false;
 };
 
-template <class R, class M>
-constexpr Member<R, M> member(std::string_view key, M R::*ptr) {
-  return {key, ptr, false, false};
-}
-template <class R, class M>
-constexpr Member<R, M> member(std::string_view key, M R::*ptr, defaulted_t) {
-  return {key, ptr, true, false};
-}
-template <class R, class M>
-constexpr Member<R, M> member(std::string_view key, M R::*ptr, null_when_none_t) {
-  return {key, ptr, false, true};
+namespace detail {
+template <class M, class... Options>
+struct member_codec {
+  using type = Codec<M>;
+};
+template <class M, class First, class... Rest>
+struct member_codec<M, First, Rest...> : member_codec<M, Rest...> {};
+template <class M, class C, class... Rest>
+struct member_codec<M, via_t<C>, Rest...> {
+  using type = C;
+};
+template <class T, class C, class... Rest>
+struct member_codec<std::optional<T>, via_t<C>, Rest...> {
+  using type = OptionalVia<T, C>;
+};
+}  // namespace detail
+
+// `options`: any of `defaulted`, `null_when_none`, `omit_empty` (left out of the written
+// object when empty; read as defaulted) and `via<C>`.
+template <class R, class M, class... Options>
+constexpr auto member(std::string_view key, M R::*ptr, Options...) {
+  constexpr bool omit = (std::is_same_v<Options, omit_empty_t> || ...);
+  return Member<R, M, typename detail::member_codec<M, Options...>::type>{
+      key, ptr, omit || (std::is_same_v<Options, defaulted_t> || ...),
+      (std::is_same_v<Options, null_when_none_t> || ...), omit};
 }
 
 namespace detail {
@@ -109,8 +136,7 @@ Status record_map_text(TextReader& r, T& out, const Members& ms, bool deny_unkno
     seen[idx] = true;
     TEV_TRY(r.parse_colon());
     auto st = visit_at(ms, idx, [&](const auto& m) {
-      using M = typename std::decay_t<decltype(m)>::member_type;
-      return Codec<M>::read(r, out.*m.ptr);
+      return std::decay_t<decltype(m)>::codec::read(r, out.*m.ptr);
     });
     if (!st) return st;
   }
@@ -126,7 +152,7 @@ Status record_seq_text(TextReader& r, T& out, const Members& ms, What what) {
   std::apply(
       [&](const auto&... m) {
         (void)(([&] {
-                  using M = typename std::decay_t<decltype(m)>::member_type;
+                  using C = typename std::decay_t<decltype(m)>::codec;
                   auto more = r.next_element(first);
                   if (!more) {
                     st = fail(std::move(more.error()));
@@ -141,7 +167,7 @@ Status record_seq_text(TextReader& r, T& out, const Members& ms, What what) {
                     return false;
                   }
                   ++i;
-                  st = Codec<M>::read(r, out.*m.ptr);
+                  st = C::read(r, out.*m.ptr);
                   return bool(st);
                 }()) &&
                ...);
@@ -188,8 +214,7 @@ Status read_record_value(const Value& v, T& out, const Members& ms, What what,
       }
       seen[idx] = true;
       auto st = visit_at(ms, idx, [&](const auto& m) {
-        using M = typename std::decay_t<decltype(m)>::member_type;
-        return Codec<M>::read(val, out.*m.ptr);
+        return std::decay_t<decltype(m)>::codec::read(val, out.*m.ptr);
       });
       if (!st) return st;
     }
@@ -201,13 +226,13 @@ Status read_record_value(const Value& v, T& out, const Members& ms, What what,
     std::apply(
         [&](const auto&... m) {
           (void)(([&] {
-                    using M = typename std::decay_t<decltype(m)>::member_type;
+                    using C = typename std::decay_t<decltype(m)>::codec;
                     if (i >= a->size()) {
                       if (m.is_defaulted) return true;
                       st = fail(Error::invalid_length(i, length_what(what, N)));
                       return false;
                     }
-                    st = Codec<M>::read((*a)[i++], out.*m.ptr);
+                    st = C::read((*a)[i++], out.*m.ptr);
                     return bool(st);
                   }()) &&
                  ...);
@@ -231,8 +256,11 @@ void write_members(Writer& w, const T& v, const Members& ms) {
               if constexpr (is_optional<M>::value) {
                 if (!field && !m.write_null) return;
               }
+              if constexpr (requires { field.empty(); }) {
+                if (m.omit_empty && field.empty()) return;
+              }
               w.key(m.key);
-              Codec<M>::write(w, field);
+              std::decay_t<decltype(m)>::codec::write(w, field);
             }(),
             ...);
       },
@@ -265,5 +293,11 @@ struct Record {
   }
   static detail::What what() { return {"struct ", "", Codec<T>::name}; }
 };
+
+namespace detail {
+// A type whose codec is its member table.
+template <class T>
+concept described_record = std::is_base_of_v<Record<T>, Codec<T>>;
+}  // namespace detail
 
 }  // namespace tev::json

@@ -23,10 +23,12 @@ namespace tev::json {
 // `back(const T&)` gives the Via written for a T.
 template <class T, class Via, auto convert, auto back>
 struct Converted {
+  using via = Via;
+  static auto from_via(Via&& v) { return convert(std::move(v)); }
   static Status read(TextReader& r, T& out) {
     Via via{};
     TEV_TRY(Codec<Via>::read(r, via));
-    auto c = convert(std::move(via));
+    auto c = from_via(std::move(via));
     if (!c) return detail::fail(r.fix(Error::custom(c.error().message())));
     out = std::move(*c);
     return {};
@@ -34,7 +36,7 @@ struct Converted {
   static Status read(const Value& v, T& out) {
     Via via{};
     TEV_TRY(Codec<Via>::read(v, via));
-    auto c = convert(std::move(via));
+    auto c = from_via(std::move(via));
     if (!c) return detail::fail(Error::custom(c.error().message()));
     out = std::move(*c);
     return {};
@@ -102,8 +104,9 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
-template <class T>
-struct Codec<std::optional<T>> {
+// Absent or null is none; a value is read and written through C.
+template <class T, class C>
+struct OptionalVia {
   static Status read(TextReader& r, std::optional<T>& out) {
     auto peek = r.skip_ws();
     if (peek && *peek == 'n') {
@@ -113,7 +116,7 @@ struct Codec<std::optional<T>> {
       return {};
     }
     out.emplace();
-    return Codec<T>::read(r, *out);
+    return C::read(r, *out);
   }
   static Status read(const Value& v, std::optional<T>& out) {
     if (v.is_null()) {
@@ -121,16 +124,19 @@ struct Codec<std::optional<T>> {
       return {};
     }
     out.emplace();
-    return Codec<T>::read(v, *out);
+    return C::read(v, *out);
   }
   static void write(Writer& w, const std::optional<T>& v) {
     if (v) {
-      Codec<T>::write(w, *v);
+      C::write(w, *v);
     } else {
       w.null();
     }
   }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalVia<T, Codec<T>> {};
 
 template <class T>
 struct Codec<std::unique_ptr<T>> {

@@ -33,7 +33,11 @@
 // Members: `member(key, &T::field)` is required unless the field is a std::optional (absent or
 // null: none); `member(key, &T::field, json::defaulted)` keeps the value a default-constructed T
 // holds when the key is absent (null is still read by the field's codec, so [] lists refuse it).
-// Writing leaves out a none optional; `json::null_when_none` writes null instead.
+// Writing leaves out a none optional; `json::null_when_none` writes null instead, and
+// `json::omit_empty` leaves out an empty container (read as defaulted).
+// `member(key, &T::field, json::via<C>)` reads and writes the field through the codec C rather
+// than its type's own (a type another component describes, read or written here in a form of
+// its own); for a std::optional field, C is the codec of the value inside. Options combine.
 // Records are read from an object or from an array of the member values in declaration order.
 // Keys a record does not declare are skipped, unless its codec sets
 // `static constexpr bool deny_unknown_fields = true;`, which refuses them ("unknown field").
@@ -43,7 +47,8 @@
 // std::tuple<T...> ("a tuple of size N"), described records, enums and unions, and
 // `Converted<...>` types (a type read through another one, e.g. an id from a string).
 //
-// Entry points: from_text<T>(text), from_value<T>(value), to_text(v), to_value(v).
+// Entry points: from_text<T>(text), read_text(text, out), from_value<T>(value), to_text(v),
+// to_value(v).
 //
 // A hand-written codec has `static Status read(TextReader&, T&)`, `static Status read(const
 // Value&, T&)` and `static void write(Writer&, const T&)` (only those that are used). It reads
@@ -68,6 +73,10 @@ namespace tev::json {
 // Reads one complete JSON text as a T; only whitespace may follow the value.
 template <class T>
 Result<T> from_text(std::string_view text);
+// The same into `out`, for a type whose starting state is its own to make; the read leaves
+// every member the text gives, and fails where a required one is missing.
+template <class T>
+Status read_text(std::string_view text, T& out);
 // Reads a T from a parsed value; failures carry no position.
 template <class T>
 Result<T> from_value(const Value& value);
@@ -80,11 +89,16 @@ Value to_value(const T& v);
 
 template <class T>
 Result<T> from_text(std::string_view text) {
-  TextReader r(text);
   T out{};
-  TEV_TRY(Codec<T>::read(r, out));
-  TEV_TRY(r.end());
+  TEV_TRY(read_text(text, out));
   return out;
+}
+
+template <class T>
+Status read_text(std::string_view text, T& out) {
+  TextReader r(text);
+  TEV_TRY(Codec<T>::read(r, out));
+  return r.end();
 }
 
 template <class T>

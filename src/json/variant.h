@@ -58,9 +58,9 @@ template <class A>
 constexpr NewtypeVariant<A, Whole> newtype_variant(std::string_view name) {
   return {name};
 }
-template <class A, class... Ms>
-constexpr auto struct_variant(std::string_view name, Member<A, Ms>... ms) {
-  return StructVariant<A, std::tuple<Member<A, Ms>...>>{name, std::tuple{ms...}};
+template <class A, class... Ms, class... Cs>
+constexpr auto struct_variant(std::string_view name, Member<A, Ms, Cs>... ms) {
+  return StructVariant<A, std::tuple<Member<A, Ms, Cs>...>>{name, std::tuple{ms...}};
 }
 
 // Enumerations written as their names; `names[i]` is the name of the value i.
@@ -112,6 +112,36 @@ struct Enum {
 
   static void write(Writer& w, const T& v) { w.string(name_of(v)); }
 };
+
+// Unions written as one object: the key `tag` with the alternative's name, then the members
+// of its struct variant (`variants` lists one struct_variant per alternative of the
+// std::variant member `node`, in order). Written only.
+template <class T>
+struct InternallyTagged {
+  static constexpr auto names() {
+    return std::apply(
+        [](const auto&... v) { return std::array<std::string_view, sizeof...(v)>{v.name...}; },
+        Codec<T>::variants);
+  }
+
+  static void write(Writer& w, const T& v) {
+    const auto& node = v.*(Codec<T>::node);
+    detail::visit_indexed(Codec<T>::variants, node.index(), [&](const auto& var, auto i) {
+      w.begin_object();
+      w.key(Codec<T>::tag);
+      w.string(var.name);
+      detail::write_members(w, std::get<i()>(node), var.members);
+      w.end_object();
+      return Status{};
+    });
+  }
+};
+
+namespace detail {
+// An enumeration whose codec is its name table.
+template <class T>
+concept described_enum = std::is_enum_v<T> && std::is_base_of_v<Enum<T>, Codec<T>>;
+}  // namespace detail
 
 // Externally tagged unions over the std::variant member `node`; `variants` lists one
 // description per alternative of that std::variant, in the same order.

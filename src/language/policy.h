@@ -60,6 +60,10 @@ struct Policy {
   // Reads one complete policy JSON text. The error carries the JSON library's message with its
   // line and column; callers add their own prefix ("Invalid Policy JSON: ").
   static std::expected<Policy, json::Error> from_json(std::string_view text);
+
+ private:
+  // Where reading starts: every member is then read from the text, or the read fails.
+  Policy() = default;
 };
 
 }  // namespace tev::policy

@@ -1,8 +1,8 @@
 // Reading policy JSON and the expression JSON inside it, through the JSON module's typed
 // reader, so that every failure carries the reader's message and position.
 //
-// Ids and decimals are read through local mirror types: a codec for a foreign type belongs to
-// its owner, and two differing ones would clash at link time.
+// Ids and decimals are read through codecs their members name: a codec for a foreign type
+// belongs to its owner, and two differing ones would clash at link time.
 
 #include "language/policy_json.h"
 
@@ -15,49 +15,18 @@
 #include "semantic_version/semantic_version_json.h"
 #include "support/try.h"
 
-namespace tev::policy {
+namespace tev::json {
+
+using policy::Expression;
+
 namespace {
 
 // The expectation named when a quantity's value is neither a decimal number nor decimal text.
 constexpr std::string_view kDecimalWhat = "a Decimal type representing a fixed-point number";
 
-// Mirrors of foreign types, read by the codecs below.
-struct IdField {
-  ConceptId id;
-};
-struct DecimalField {
-  support::Decimal value;
-};
-struct QuantityFields {
-  DecimalField value;
-  std::string unit;
-};
-
-// Everything a policy object holds, before it becomes a Policy (which has no empty state).
-struct PolicyFields {
-  IdField id;
-  std::string name;
-  std::string namespace_;
-  SemanticVersion version;
-  Expression expression;
-  Modality modality = Modality::Obligation;
-  PolicyKind kind = PolicyKind::Constraint;
-  std::int32_t priority = 0;
-  std::optional<std::string> rationale;
-  std::vector<std::string> tags;
-};
-
-}  // namespace
-}  // namespace tev::policy
-
-namespace tev::json {
-
-using policy::Expression;
-
 // A JSON string in one of the UUID text forms.
-template <>
-struct Codec<policy::IdField> {
-  static Status read(TextReader& r, policy::IdField& out) {
+struct UuidText {
+  static Status read(TextReader& r, ConceptId& out) {
     auto peek = r.skip_ws();
     if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
     if (*peek != '"') return detail::fail(r.invalid_type("a UUID string"));
@@ -66,15 +35,14 @@ struct Codec<policy::IdField> {
     auto id = ConceptId::parse(text);
     if (!id)
       return detail::fail(r.fix(Error::custom("UUID parsing failed: " + id.error().message())));
-    out.id = *id;
+    out = *id;
     return {};
   }
 };
 
 // A JSON number (integer or double) or a string of decimal text, else scientific text.
-template <>
-struct Codec<policy::DecimalField> {
-  static Status read(TextReader& r, policy::DecimalField& out) {
+struct DecimalText {
+  static Status read(TextReader& r, support::Decimal& out) {
     auto peek = r.skip_ws();
     if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
     const unsigned char c = *peek;
@@ -83,33 +51,32 @@ struct Codec<policy::DecimalField> {
       TEV_TRY(Codec<std::string>::read(r, text));
       auto d = support::Decimal::parse(text);
       if (d) {
-        out.value = *d;
+        out = *d;
         return {};
       }
       if (auto sci = support::Decimal::from_scientific(text)) {
-        out.value = *sci;
+        out = *sci;
         return {};
       }
-      return detail::fail(
-          r.fix(Error::invalid_value(unexpected_string(text), policy::kDecimalWhat)));
+      return detail::fail(r.fix(Error::invalid_value(unexpected_string(text), kDecimalWhat)));
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
-      auto n = detail::read_number_text(r, policy::kDecimalWhat);
+      auto n = detail::read_number_text(r, kDecimalWhat);
       if (!n) return detail::fail(std::move(n.error()));
       if (n->is_u64()) {
-        out.value = *support::Decimal::from_parts(n->get_u64(), false, 0);
+        out = *support::Decimal::from_parts(n->get_u64(), false, 0);
         return {};
       }
       if (n->is_i64()) {
-        out.value = support::Decimal::from_int(n->get_i64());
+        out = support::Decimal::from_int(n->get_i64());
         return {};
       }
       auto d = support::Decimal::from_double(n->get_f64());
       if (!d) {
         return detail::fail(
-            r.fix(Error::invalid_value(unexpected_float(n->get_f64()), policy::kDecimalWhat)));
+            r.fix(Error::invalid_value(unexpected_float(n->get_f64()), kDecimalWhat)));
       }
-      out.value = *d;
+      out = *d;
       return {};
     }
     if (c == '[' || c == '{') {
@@ -118,14 +85,15 @@ struct Codec<policy::DecimalField> {
       r.eat();
       (void)(c == '[' ? r.end_seq() : r.end_map());
       r.leave();
-      return detail::fail(
-          r.fix(Error::invalid_type(c == '[' ? "sequence" : "map", policy::kDecimalWhat)));
+      return detail::fail(r.fix(Error::invalid_type(c == '[' ? "sequence" : "map", kDecimalWhat)));
     }
     auto v = r.parse_value();
     if (!v) return detail::fail(std::move(v.error()));
-    return detail::fail(r.fix(detail::invalid_type_of(*v, policy::kDecimalWhat)));
+    return detail::fail(r.fix(detail::invalid_type_of(*v, kDecimalWhat)));
   }
 };
+
+}  // namespace
 
 namespace {
 
@@ -164,15 +132,11 @@ Status content(TextReader& r, Expression& out, std::size_t index) {
   switch (static_cast<E::Kind>(index)) {
     case E::Kind::Literal:
       return Codec<Value>::read(r, out.node.emplace<E::Literal>().value);
-    case E::Kind::QuantityLiteral: {
-      policy::QuantityFields q;
-      auto st = fields(r, q,
-                       std::tuple{member("value", &policy::QuantityFields::value),
-                                  member("unit", &policy::QuantityFields::unit)},
-                       v);
-      if (st) out.node.emplace<E::QuantityLiteral>(q.value.value, std::move(q.unit));
-      return st;
-    }
+    case E::Kind::QuantityLiteral:
+      return fields(r, out.node.emplace<E::QuantityLiteral>(),
+                    std::tuple{member("value", &E::QuantityLiteral::value, via<DecimalText>),
+                               member("unit", &E::QuantityLiteral::unit)},
+                    v);
     case E::Kind::TimeLiteral:
       return Codec<std::string>::read(r, out.node.emplace<E::TimeLiteral>().text);
     case E::Kind::IntervalLiteral:
@@ -247,10 +211,10 @@ Status Codec<policy::Box>::read(TextReader& r, policy::Box& out) {
 }
 
 template <>
-struct Codec<policy::PolicyFields> : Record<policy::PolicyFields> {
-  using P = policy::PolicyFields;
+struct Codec<policy::Policy> : Record<policy::Policy> {
+  using P = policy::Policy;
   static constexpr std::string_view name = "Policy";
-  static constexpr auto members = std::tuple{member("id", &P::id),
+  static constexpr auto members = std::tuple{member("id", &P::id, via<UuidText>),
                                              member("name", &P::name),
                                              member("namespace", &P::namespace_),
                                              member("version", &P::version),
@@ -271,17 +235,8 @@ std::expected<Expression, json::Error> Expression::from_json(std::string_view te
 }
 
 std::expected<Policy, json::Error> Policy::from_json(std::string_view text) {
-  auto fields = json::from_text<PolicyFields>(text);
-  TEV_TRY(fields);
-  Policy policy(std::move(fields->name), std::move(fields->namespace_),
-                std::move(fields->expression));
-  policy.id = fields->id.id;
-  policy.version = fields->version;
-  policy.modality = fields->modality;
-  policy.kind = fields->kind;
-  policy.priority = fields->priority;
-  policy.rationale = std::move(fields->rationale);
-  policy.tags = std::move(fields->tags);
+  Policy policy;
+  TEV_TRY(json::read_text(text, policy));
   return policy;
 }
 

@@ -1,9 +1,12 @@
 #include "parser/ast.h"
 
 #include <string_view>
+#include <tuple>
 #include <utility>
 
+#include "json/typed.h"
 #include "json/writer.h"
+#include "language/policy_json.h"
 #include "language/traversal.h"
 
 namespace tev::parser {
@@ -19,76 +22,39 @@ AstNode::Export& AstNode::Export::operator=(const Export& other) {
 }
 AstNode::Export::~Export() = default;
 
-std::string_view AstNode::type_name() const {
-  static constexpr std::string_view kNames[] = {
-      "Export",    "Entity", "Resource",      "Flow",   "Pattern",
-      "Role",      "Relation", "Dimension",   "UnitDeclaration", "Policy",
-      "Instance",  "ConceptChange", "Metric", "MappingDecl",     "ProjectionDecl"};
-  return kNames[value.index()];
-}
-
 namespace {
 
 using policy::Expression;
 
-// The JSON module's streaming writer in pretty mode, with the two shorthands used throughout.
-class Emitter {
- public:
-  Emitter() : w_(true) {}
-
-  void open(char bracket) { bracket == '{' ? w_.begin_object() : w_.begin_array(); }
-  void close(char bracket) { bracket == '}' ? w_.end_object() : w_.end_array(); }
-  void key(std::string_view name) { w_.key(name); }
-  void string(std::string_view text) { w_.string(text); }
-  void unsigned_number(std::uint64_t n) { w_.u64(n); }
-  void signed_number(std::int64_t n) { w_.i64(n); }
-  void boolean(bool b) { w_.boolean(b); }
-  void value(const json::Value& v) { w_.value(v); }
-  void key_string(std::string_view name, std::string_view text) {
-    w_.key(name);
-    w_.string(text);
-  }
-  std::string take() { return w_.take(); }
-
- private:
-  json::Writer w_;
-};
-
-std::string decimal_text(const support::Decimal& d) { return d.to_string(); }
-
-// The AST JSON form knows three severities, so Critical is written as Error there.
-std::string_view severity_name(model::MetricSeverity s) {
-  return s == model::MetricSeverity::Critical ? "Error" : model::to_string(s);
+void key_string(json::Writer& w, std::string_view key, std::string_view text) {
+  w.key(key);
+  w.string(text);
 }
 
-std::string duration_text(const model::Duration& d) {
-  return "PT" + std::to_string(d.whole_seconds()) + "S";
-}
-
-void write_window(Emitter& w, const policy::WindowSpec& window) {
+void write_window(json::Writer& w, const policy::WindowSpec& window) {
   w.key("window");
-  w.open('{');
+  w.begin_object();
   w.key("duration");
-  w.unsigned_number(window.duration);
-  w.key_string("unit", window.unit);
-  w.close('}');
+  w.u64(window.duration);
+  key_string(w, "unit", window.unit);
+  w.end_object();
 }
 
 // Each node is an object: its type and own fields, its children under their field names, and
 // the own fields that the form places after a child.
-void write_expression(Emitter& w, const Expression& root) {
+void write_expression(json::Writer& w, const Expression& root) {
   using policy::Place;
   auto enter = [&](const Expression& e, Place at) {
     if (const auto* a = at.parent ? at.parent->get_if<Expression::Aggregation>() : nullptr) {
-      if (at.field == policy::ChildField::Filter && a->field) w.key_string("field", *a->field);
+      if (at.field == policy::ChildField::Filter && a->field) key_string(w, "field", *a->field);
     }
     if (const auto* c =
             at.parent ? at.parent->get_if<Expression::AggregationComprehension>() : nullptr) {
       if (at.field == policy::ChildField::Predicate && c->window) write_window(w, *c->window);
     }
     if (at.parent != nullptr) w.key(policy::field_name(at.field));
-    w.open('{');
-    w.key_string("type", e.variant_name());
+    w.begin_object();
+    key_string(w, "type", e.variant_name());
     std::visit(
         [&](const auto& n) {
           using N = std::decay_t<decltype(n)>;
@@ -96,282 +62,280 @@ void write_expression(Emitter& w, const Expression& root) {
             w.key("value");
             w.value(n.value);
           } else if constexpr (std::is_same_v<N, Expression::QuantityLiteral>) {
-            w.key_string("value", decimal_text(n.value));
-            w.key_string("unit", n.unit);
+            key_string(w, "value", n.value.to_string());
+            key_string(w, "unit", n.unit);
           } else if constexpr (std::is_same_v<N, Expression::TimeLiteral>) {
-            w.key_string("timestamp", n.text);
+            key_string(w, "timestamp", n.text);
           } else if constexpr (std::is_same_v<N, Expression::IntervalLiteral>) {
-            w.key_string("start", n.start);
-            w.key_string("end", n.end);
+            key_string(w, "start", n.start);
+            key_string(w, "end", n.end);
           } else if constexpr (std::is_same_v<N, Expression::Variable>) {
-            w.key_string("name", n.name);
+            key_string(w, "name", n.name);
           } else if constexpr (std::is_same_v<N, Expression::GroupBy>) {
-            w.key_string("variable", n.variable);
+            key_string(w, "variable", n.variable);
           } else if constexpr (std::is_same_v<N, Expression::Binary> ||
                                std::is_same_v<N, Expression::Unary>) {
-            w.key_string("op", policy::name(n.op));
+            key_string(w, "op", policy::name(n.op));
           } else if constexpr (std::is_same_v<N, Expression::Quantifier>) {
-            w.key_string("quantifier", policy::name(n.quantifier));
-            w.key_string("variable", n.variable);
+            key_string(w, "quantifier", policy::name(n.quantifier));
+            key_string(w, "variable", n.variable);
           } else if constexpr (std::is_same_v<N, Expression::MemberAccess>) {
-            w.key_string("object", n.object);
-            w.key_string("member", n.member);
+            key_string(w, "object", n.object);
+            key_string(w, "member", n.member);
           } else if constexpr (std::is_same_v<N, Expression::Aggregation>) {
-            w.key_string("function", policy::name(n.function));
+            key_string(w, "function", policy::name(n.function));
           } else if constexpr (std::is_same_v<N, Expression::AggregationComprehension>) {
-            w.key_string("function", policy::name(n.function));
-            w.key_string("variable", n.variable);
+            key_string(w, "function", policy::name(n.function));
+            key_string(w, "variable", n.variable);
           }
         },
         e.node);
   };
   auto leave = [&](const Expression& e) {
     if (const auto* c = e.get_if<Expression::Cast>()) {
-      w.key_string("target_type", c->target_type);
+      key_string(w, "target_type", c->target_type);
     } else if (const auto* a = e.get_if<Expression::Aggregation>()) {
-      if (a->field && !a->filter) w.key_string("field", *a->field);
+      if (a->field && !a->filter) key_string(w, "field", *a->field);
     } else if (const auto* c = e.get_if<Expression::AggregationComprehension>()) {
-      if (c->target_unit) w.key_string("target_unit", *c->target_unit);
+      if (c->target_unit) key_string(w, "target_unit", *c->target_unit);
     }
-    w.close('}');
+    w.end_object();
   };
   policy::walk(root, enter, leave);
 }
 
-void write_attributes(Emitter& w, const model::Attributes& map) {
-  w.open('{');
-  for (const auto& [k, v] : map) {
-    w.key(k);
-    w.value(v);
+// The AST JSON forms of values other components describe: decimals and durations as text,
+// names as strings.
+struct DecimalText {
+  static void write(json::Writer& w, const support::Decimal& d) { w.string(d.to_string()); }
+};
+struct DurationText {
+  static void write(json::Writer& w, const model::Duration& d) {
+    w.string("PT" + std::to_string(d.whole_seconds()) + "S");
   }
-  w.close('}');
-}
-
-void write_optional(Emitter& w, std::string_view key, const std::optional<std::string>& text) {
-  if (text) w.key_string(key, *text);
-}
-
-void write_declaration(Emitter& w, const Spanned& d);
-
-void write_node(Emitter& w, const AstNode& node) {
-  w.open('{');
-  w.key_string("type", node.type_name());
-  std::visit(
-      [&](const auto& n) {
-        using N = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<N, AstNode::Export>) {
-          w.key("declaration");
-          // Export wraps exactly one non-export declaration, so this recursion is one level.
-          write_declaration(w, *n.declaration);
-        } else if constexpr (std::is_same_v<N, AstNode::Entity>) {
-          w.key_string("name", n.name);
-          write_optional(w, "version", n.version);
-          if (!n.annotations.empty()) {
-            w.key("annotations");
-            write_attributes(w, n.annotations);
-          }
-          write_optional(w, "domain", n.domain);
-        } else if constexpr (std::is_same_v<N, AstNode::Resource>) {
-          w.key_string("name", n.name);
-          if (!n.annotations.empty()) {
-            w.key("annotations");
-            write_attributes(w, n.annotations);
-          }
-          write_optional(w, "unit_name", n.unit_name);
-          write_optional(w, "domain", n.domain);
-        } else if constexpr (std::is_same_v<N, AstNode::Flow>) {
-          w.key_string("resource_name", n.resource_name);
-          if (!n.annotations.empty()) {
-            w.key("annotations");
-            write_attributes(w, n.annotations);
-          }
-          w.key_string("from_entity", n.from_entity);
-          w.key_string("to_entity", n.to_entity);
-          if (n.quantity) w.key_string("quantity", decimal_text(*n.quantity));
-        } else if constexpr (std::is_same_v<N, AstNode::Pattern>) {
-          w.key_string("name", n.name);
-          w.key_string("regex", n.regex);
-        } else if constexpr (std::is_same_v<N, AstNode::Role>) {
-          w.key_string("name", n.name);
-          write_optional(w, "domain", n.domain);
-        } else if constexpr (std::is_same_v<N, AstNode::Relation>) {
-          w.key_string("name", n.name);
-          w.key_string("subject_role", n.subject_role);
-          w.key_string("predicate", n.predicate);
-          w.key_string("object_role", n.object_role);
-          write_optional(w, "via_flow", n.via_flow);
-        } else if constexpr (std::is_same_v<N, AstNode::Dimension>) {
-          w.key_string("name", n.name);
-        } else if constexpr (std::is_same_v<N, AstNode::UnitDeclaration>) {
-          w.key_string("symbol", n.symbol);
-          w.key_string("dimension", n.dimension);
-          w.key_string("factor", decimal_text(n.factor));
-          w.key_string("base_unit", n.base_unit);
-        } else if constexpr (std::is_same_v<N, AstNode::Policy>) {
-          w.key_string("name", n.name);
-          write_optional(w, "version", n.version);
-          w.key("metadata");
-          w.open('{');
-          const PolicyMetadata& m = n.metadata;
-          if (m.kind) w.key_string("kind", policy::name(*m.kind));
-          if (m.modality) w.key_string("modality", policy::name(*m.modality));
-          if (m.priority) {
-            w.key("priority");
-            w.signed_number(*m.priority);
-          }
-          write_optional(w, "rationale", m.rationale);
-          if (!m.tags.empty()) {
-            w.key("tags");
-            w.open('[');
-            for (const auto& tag : m.tags) {
-              w.string(tag);
-            }
-            w.close(']');
-          }
-          w.close('}');
-          w.key("expression");
-          write_expression(w, n.expression);
-        } else if constexpr (std::is_same_v<N, AstNode::Instance>) {
-          w.key_string("name", n.name);
-          w.key_string("entity_type", n.entity_type);
-          w.key("fields");
-          w.open('{');
-          for (const auto& [k, e] : n.fields) {
-            w.key(k);
-            write_expression(w, e);
-          }
-          w.close('}');
-        } else if constexpr (std::is_same_v<N, AstNode::ConceptChange>) {
-          w.key_string("name", n.name);
-          w.key_string("from_version", n.from_version);
-          w.key_string("to_version", n.to_version);
-          w.key_string("migration_policy", n.migration_policy);
-          w.key("breaking_change");
-          w.boolean(n.breaking_change);
-        } else if constexpr (std::is_same_v<N, AstNode::Metric>) {
-          w.key_string("name", n.name);
-          w.key("expression");
-          write_expression(w, n.expression);
-          w.key("metadata");
-          w.open('{');
-          const MetricMetadata& m = n.metadata;
-          if (m.refresh_interval) w.key_string("refresh_interval", duration_text(*m.refresh_interval));
-          write_optional(w, "unit", m.unit);
-          if (m.threshold) w.key_string("threshold", decimal_text(*m.threshold));
-          if (m.severity) w.key_string("severity", severity_name(*m.severity));
-          if (m.target) w.key_string("target", decimal_text(*m.target));
-          if (m.window) w.key_string("window", duration_text(*m.window));
-          w.close('}');
-        } else if constexpr (std::is_same_v<N, AstNode::MappingDecl>) {
-          w.key_string("name", n.name);
-          w.key_string("target", model::variant_name(n.target));
-          w.key("rules");
-          w.open('[');
-          for (const auto& r : n.rules) {
-            w.open('{');
-            w.key_string("primitive_type", r.primitive_type);
-            w.key_string("primitive_name", r.primitive_name);
-            w.key_string("target_type", r.target_type);
-            w.key("fields");
-            write_attributes(w, r.fields);
-            w.close('}');
-          }
-          w.close(']');
-        } else {
-          static_assert(std::is_same_v<N, AstNode::ProjectionDecl>);
-          w.key_string("name", n.name);
-          w.key_string("target", model::variant_name(n.target));
-          w.key("overrides");
-          w.open('[');
-          for (const auto& o : n.overrides) {
-            w.open('{');
-            w.key_string("primitive_type", o.primitive_type);
-            w.key_string("primitive_name", o.primitive_name);
-            w.key("fields");
-            write_attributes(w, o.fields);
-            w.close('}');
-          }
-          w.close(']');
-        }
-      },
-      node.value);
-  w.close('}');
-}
-
-void write_declaration(Emitter& w, const Spanned& d) {
-  w.open('{');
-  w.key("node");
-  write_node(w, d.node);
-  w.key("line");
-  w.unsigned_number(d.line);
-  w.key("column");
-  w.unsigned_number(d.column);
-  w.close('}');
-}
-
-void write_import(Emitter& w, const ImportDecl& import) {
-  w.open('{');
-  w.key("specifier");
-  w.open('{');
-  if (const auto* named = std::get_if<ImportSpecifier::Named>(&import.specifier.form)) {
-    w.key_string("type", "Named");
-    w.key("items");
-    w.open('[');
-    for (const auto& item : named->items) {
-      w.open('{');
-      w.key_string("name", item.name);
-      write_optional(w, "alias", item.alias);
-      w.close('}');
+};
+// The AST JSON form knows three severities, so Critical is written as Error there.
+struct SeverityName {
+  static void write(json::Writer& w, model::MetricSeverity s) {
+    w.string(s == model::MetricSeverity::Critical ? "Error" : model::to_string(s));
+  }
+};
+struct TargetName {
+  static void write(json::Writer& w, model::TargetFormat t) { w.string(model::variant_name(t)); }
+};
+struct ExpressionTree {
+  static void write(json::Writer& w, const Expression& e) { write_expression(w, e); }
+};
+// An ordered map as an object in its order, each value through C.
+template <class C>
+struct InOrder {
+  template <class V>
+  static void write(json::Writer& w, const model::OrderedMap<std::string, V>& map) {
+    w.begin_object();
+    for (const auto& [k, v] : map) {
+      w.key(k);
+      C::write(w, v);
     }
-    w.close(']');
-  } else {
-    w.key_string("type", "Wildcard");
-    w.key_string("alias", std::get<ImportSpecifier::Wildcard>(import.specifier.form).alias);
+    w.end_object();
   }
-  w.close('}');
-  w.key_string("from_module", import.from_module);
-  w.close('}');
+};
+using AttributesObject = InOrder<json::Codec<json::Value>>;
+// A list of records of a model type, each an object of the members `Members` names.
+template <const auto& Members>
+struct RecordList {
+  template <class T>
+  static void write(json::Writer& w, const std::vector<T>& list) {
+    w.begin_array();
+    for (const T& record : list) {
+      w.begin_object();
+      json::detail::write_members(w, record, Members);
+      w.end_object();
+    }
+    w.end_array();
+  }
+};
+
+using json::member;
+using json::omit_empty;
+using json::via;
+
+constexpr auto kMappingRule = std::tuple{
+    member("primitive_type", &model::MappingRule::primitive_type),
+    member("primitive_name", &model::MappingRule::primitive_name),
+    member("target_type", &model::MappingRule::target_type),
+    member("fields", &model::MappingRule::fields, via<AttributesObject>)};
+constexpr auto kProjectionOverride = std::tuple{
+    member("primitive_type", &model::ProjectionOverride::primitive_type),
+    member("primitive_name", &model::ProjectionOverride::primitive_name),
+    member("fields", &model::ProjectionOverride::fields, via<AttributesObject>)};
+
+}  // namespace
+}  // namespace tev::parser
+
+// The AST JSON: each record's members in the order written, an absent optional and an empty
+// annotation map, tag list or import list left out. Written only.
+namespace tev::json {
+
+template <>
+struct Codec<parser::ImportItem> : Record<parser::ImportItem> {
+  static constexpr auto members =
+      std::tuple{member("name", &parser::ImportItem::name), member("alias", &parser::ImportItem::alias)};
+};
+
+template <>
+struct Codec<parser::ImportSpecifier> : InternallyTagged<parser::ImportSpecifier> {
+  using S = parser::ImportSpecifier;
+  static constexpr std::string_view tag = "type";
+  static constexpr auto node = &S::form;
+  static constexpr auto variants =
+      std::tuple{struct_variant<S::Named>("Named", member("items", &S::Named::items)),
+                 struct_variant<S::Wildcard>("Wildcard", member("alias", &S::Wildcard::alias))};
+};
+
+template <>
+struct Codec<parser::ImportDecl> : Record<parser::ImportDecl> {
+  static constexpr auto members = std::tuple{member("specifier", &parser::ImportDecl::specifier),
+                                             member("from_module", &parser::ImportDecl::from_module)};
+};
+
+template <>
+struct Codec<parser::FileMetadata> : Record<parser::FileMetadata> {
+  using M = parser::FileMetadata;
+  static constexpr auto members =
+      std::tuple{member("namespace", &M::namespace_), member("version", &M::version),
+                 member("owner", &M::owner), member("profile", &M::profile),
+                 member("imports", &M::imports, omit_empty)};
+};
+
+template <>
+struct Codec<parser::PolicyMetadata> : Record<parser::PolicyMetadata> {
+  using M = parser::PolicyMetadata;
+  static constexpr auto members =
+      std::tuple{member("kind", &M::kind), member("modality", &M::modality),
+                 member("priority", &M::priority), member("rationale", &M::rationale),
+                 member("tags", &M::tags, omit_empty)};
+};
+
+template <>
+struct Codec<parser::MetricMetadata> : Record<parser::MetricMetadata> {
+  using M = parser::MetricMetadata;
+  static constexpr auto members = std::tuple{
+      member("refresh_interval", &M::refresh_interval, via<parser::DurationText>),
+      member("unit", &M::unit),
+      member("threshold", &M::threshold, via<parser::DecimalText>),
+      member("severity", &M::severity, via<parser::SeverityName>),
+      member("target", &M::target, via<parser::DecimalText>),
+      member("window", &M::window, via<parser::DurationText>)};
+};
+
+template <>
+struct Codec<parser::AstNode> : InternallyTagged<parser::AstNode> {
+  using N = parser::AstNode;
+  static constexpr std::string_view tag = "type";
+  static constexpr auto node = &N::value;
+  // Export wraps exactly one non-export declaration, so writing recurses one level.
+  static constexpr auto variants = std::tuple{
+      struct_variant<N::Export>("Export", member("declaration", &N::Export::declaration)),
+      struct_variant<N::Entity>("Entity", member("name", &N::Entity::name),
+                                member("version", &N::Entity::version),
+                                member("annotations", &N::Entity::annotations,
+                                       via<parser::AttributesObject>, omit_empty),
+                                member("domain", &N::Entity::domain)),
+      struct_variant<N::Resource>("Resource", member("name", &N::Resource::name),
+                                  member("annotations", &N::Resource::annotations,
+                                         via<parser::AttributesObject>, omit_empty),
+                                  member("unit_name", &N::Resource::unit_name),
+                                  member("domain", &N::Resource::domain)),
+      struct_variant<N::Flow>("Flow", member("resource_name", &N::Flow::resource_name),
+                              member("annotations", &N::Flow::annotations,
+                                     via<parser::AttributesObject>, omit_empty),
+                              member("from_entity", &N::Flow::from_entity),
+                              member("to_entity", &N::Flow::to_entity),
+                              member("quantity", &N::Flow::quantity, via<parser::DecimalText>)),
+      struct_variant<N::Pattern>("Pattern", member("name", &N::Pattern::name),
+                                 member("regex", &N::Pattern::regex)),
+      struct_variant<N::Role>("Role", member("name", &N::Role::name),
+                              member("domain", &N::Role::domain)),
+      struct_variant<N::Relation>("Relation", member("name", &N::Relation::name),
+                                  member("subject_role", &N::Relation::subject_role),
+                                  member("predicate", &N::Relation::predicate),
+                                  member("object_role", &N::Relation::object_role),
+                                  member("via_flow", &N::Relation::via_flow)),
+      struct_variant<N::Dimension>("Dimension", member("name", &N::Dimension::name)),
+      struct_variant<N::UnitDeclaration>(
+          "UnitDeclaration", member("symbol", &N::UnitDeclaration::symbol),
+          member("dimension", &N::UnitDeclaration::dimension),
+          member("factor", &N::UnitDeclaration::factor, via<parser::DecimalText>),
+          member("base_unit", &N::UnitDeclaration::base_unit)),
+      struct_variant<N::Policy>("Policy", member("name", &N::Policy::name),
+                                member("version", &N::Policy::version),
+                                member("metadata", &N::Policy::metadata),
+                                member("expression", &N::Policy::expression,
+                                       via<parser::ExpressionTree>)),
+      struct_variant<N::Instance>("Instance", member("name", &N::Instance::name),
+                                  member("entity_type", &N::Instance::entity_type),
+                                  member("fields", &N::Instance::fields,
+                                         via<parser::InOrder<parser::ExpressionTree>>)),
+      struct_variant<N::ConceptChange>(
+          "ConceptChange", member("name", &N::ConceptChange::name),
+          member("from_version", &N::ConceptChange::from_version),
+          member("to_version", &N::ConceptChange::to_version),
+          member("migration_policy", &N::ConceptChange::migration_policy),
+          member("breaking_change", &N::ConceptChange::breaking_change)),
+      struct_variant<N::Metric>("Metric", member("name", &N::Metric::name),
+                                member("expression", &N::Metric::expression,
+                                       via<parser::ExpressionTree>),
+                                member("metadata", &N::Metric::metadata)),
+      struct_variant<N::MappingDecl>(
+          "MappingDecl", member("name", &N::MappingDecl::name),
+          member("target", &N::MappingDecl::target, via<parser::TargetName>),
+          member("rules", &N::MappingDecl::rules, via<parser::RecordList<parser::kMappingRule>>)),
+      struct_variant<N::ProjectionDecl>(
+          "ProjectionDecl", member("name", &N::ProjectionDecl::name),
+          member("target", &N::ProjectionDecl::target, via<parser::TargetName>),
+          member("overrides", &N::ProjectionDecl::overrides,
+                 via<parser::RecordList<parser::kProjectionOverride>>))};
+};
+
+template <>
+struct Codec<parser::Spanned> : Record<parser::Spanned> {
+  static constexpr auto members =
+      std::tuple{member("node", &parser::Spanned::node), member("line", &parser::Spanned::line),
+                 member("column", &parser::Spanned::column)};
+};
+
+template <>
+struct Codec<parser::Ast> : Record<parser::Ast> {
+  static constexpr auto members = std::tuple{member("metadata", &parser::Ast::metadata),
+                                             member("declarations", &parser::Ast::declarations)};
+};
+
+}  // namespace tev::json
+
+namespace tev::parser {
+
+std::string_view AstNode::type_name() const {
+  static constexpr auto kNames = json::Codec<AstNode>::names();
+  return kNames[value.index()];
+}
+
+namespace {
+
+template <class T>
+std::string pretty_text(const T& v) {
+  json::Writer w(true);
+  json::write(w, v);
+  return w.take();
 }
 
 }  // namespace
 
-std::string ast_to_json(const Ast& ast) {
-  Emitter w;
-  w.open('{');
-  w.key("metadata");
-  w.open('{');
-  const FileMetadata& m = ast.metadata;
-  write_optional(w, "namespace", m.namespace_);
-  write_optional(w, "version", m.version);
-  write_optional(w, "owner", m.owner);
-  write_optional(w, "profile", m.profile);
-  if (!m.imports.empty()) {
-    w.key("imports");
-    w.open('[');
-    for (const auto& import : m.imports) {
-      write_import(w, import);
-    }
-    w.close(']');
-  }
-  w.close('}');
-  w.key("declarations");
-  w.open('[');
-  for (const auto& d : ast.declarations) {
-    write_declaration(w, d);
-  }
-  w.close(']');
-  w.close('}');
-  return w.take();
-}
+std::string ast_to_json(const Ast& ast) { return pretty_text(ast); }
 
-std::string declaration_to_ast_json(const Spanned& declaration) {
-  Emitter w;
-  write_declaration(w, declaration);
-  return w.take();
-}
+std::string declaration_to_ast_json(const Spanned& declaration) { return pretty_text(declaration); }
 
 std::string expression_to_ast_json(const policy::Expression& expression) {
-  Emitter w;
+  json::Writer w(true);
   write_expression(w, expression);
   return w.take();
 }

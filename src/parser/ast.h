@@ -6,8 +6,9 @@
 // deterministic order.
 //
 // The AST JSON (what `Graph.parse_to_ast_json` returns) is written by `ast_to_json`: two-space
-// indentation, records with fixed key orders, decimals as strings with their scale. The writer
-// walks expressions with an explicit stack, so left-nested chains of any length are safe.
+// indentation, records with fixed key orders (the member tables in ast.cc), decimals as strings
+// with their scale. The writer walks expressions with an explicit stack, so left-nested chains
+// of any length are safe.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 
 #include <charconv>
 
+#include "json/plain_record.h"
 #include "json/reader.h"
 #include "json/typed.h"
 #include "json_test_types.h"
@@ -40,7 +41,63 @@ struct Shape {
   std::variant<std::string, std::int64_t, Empty> node;
 };
 
+// A count kept as a number and spelt as decimal text, by a codec its member names.
+struct CountText {
+  static Status read(TextReader& r, std::uint32_t& out) {
+    std::string text;
+    TEV_TRY(Codec<std::string>::read(r, text));
+    return parse(text, out) ? Status{} : detail::fail(r.fix(Error::custom("not a count: " + text)));
+  }
+  static Status read(const Value& v, std::uint32_t& out) {
+    std::string text;
+    TEV_TRY(Codec<std::string>::read(v, text));
+    return parse(text, out) ? Status{} : detail::fail(Error::custom("not a count: " + text));
+  }
+  static void write(Writer& w, std::uint32_t n) { w.string(std::to_string(n)); }
+  static bool parse(const std::string& text, std::uint32_t& out) {
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && p == text.data() + text.size();
+  }
+};
+struct Tally {
+  std::uint32_t count = 0;
+  std::uint32_t plain = 0;
+  std::optional<std::uint32_t> spare;
+  std::vector<std::string> notes;
+};
+
+// Written with the tag inside the object.
+struct Circle {
+  std::uint32_t r = 0;
+};
+struct Square {
+  std::uint32_t side = 0;
+  std::vector<std::string> notes;
+};
+struct Figure {
+  std::variant<Circle, Square> form;
+};
+
 }  // namespace testing
+
+template <>
+struct Codec<testing::Tally> : Record<testing::Tally> {
+  using T = testing::Tally;
+  static constexpr std::string_view name = "Tally";
+  static constexpr auto members = std::tuple{
+      member("count", &T::count, via<testing::CountText>), member("plain", &T::plain),
+      member("spare", &T::spare, via<testing::CountText>), member("notes", &T::notes, omit_empty)};
+};
+
+template <>
+struct Codec<testing::Figure> : InternallyTagged<testing::Figure> {
+  static constexpr std::string_view tag = "kind";
+  static constexpr auto node = &testing::Figure::form;
+  static constexpr auto variants = std::tuple{
+      struct_variant<testing::Circle>("Circle", member("r", &testing::Circle::r)),
+      struct_variant<testing::Square>("Square", member("side", &testing::Square::side),
+                                      member("notes", &testing::Square::notes, omit_empty))};
+};
 
 template <>
 struct Codec<testing::Even> : Converted<testing::Even, std::string, testing::even_from,
@@ -76,6 +133,15 @@ std::string via_value(std::string_view text) {
   auto t = from_value<T>(*v);
   if (!t) return "err " + t.error().message();
   return "ok " + to_text(*t);
+}
+
+// The one-pass reading of a whole text: "none" where it gives up.
+template <class T>
+std::string plain_text(std::string_view text) {
+  PlainScanner s(text);
+  T out{};
+  if (!read_plain(s, out) || s.skip_ws()) return "none";
+  return "ok " + to_text(out);
 }
 
 template <class T>
@@ -233,6 +299,88 @@ TEST(JsonTyped, ToValueMatchesTheText) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(to_text(*back), to_text(*rec));
   EXPECT_EQ(to_string(to_value(std::string("x"))), "\"x\"");
+}
+
+// A member naming its own codec is read (from text and from values) and written by it alone.
+TEST(JsonTyped, MembersReadThroughACodecOfTheirOwn) {
+  struct Case {
+    std::string (*read)(std::string_view);
+    std::string_view input, want;
+  };
+  const Case cases[] = {
+      {via_text<Tally>, R"({"count":"12","plain":3})", R"(ok {"count":"12","plain":3})"},
+      {via_value<Tally>, R"({"count":"12","plain":3})", R"(ok {"count":"12","plain":3})"},
+      {via_text<Tally>, R"(["7",1,"8"])", R"(ok {"count":"7","plain":1,"spare":"8"})"},
+      {via_text<Tally>, R"({"count":"x1", "plain":3})", "err not a count: x1 at line 1 column 13"},
+      {via_value<Tally>, R"({"count":12,"plain":3})", "err invalid type: integer `12`, expected a string"},
+      {via_text<Tally>, R"({"plain":3})", "err missing field `count` at line 1 column 11"},
+      // An optional's value goes through the codec; an empty list is left out, and absent reads
+      // as empty.
+      {via_text<Tally>, R"({"count":"1","plain":2,"spare":"3","notes":["n"]})",
+       R"(ok {"count":"1","plain":2,"spare":"3","notes":["n"]})"},
+      {via_value<Tally>, R"({"count":"1","plain":2,"spare":null,"notes":[]})",
+       R"(ok {"count":"1","plain":2})"},
+      {via_text<Tally>, R"({"count":"1","plain":2,"spare":"x"})", "err not a count: x at line 1 column 34"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.read(c.input), c.want) << c.input;
+}
+
+TEST(JsonTyped, InternallyTaggedUnionsWriteTheTagFirst) {
+  EXPECT_EQ(to_text(Figure{Circle{4}}), R"({"kind":"Circle","r":4})");
+  EXPECT_EQ(to_text(Figure{Square{2, {}}}), R"({"kind":"Square","side":2})");
+  EXPECT_EQ(to_text(Figure{Square{2, {"x"}}}), R"({"kind":"Square","side":2,"notes":["x"]})");
+  EXPECT_EQ((Codec<Figure>::names()), (std::array<std::string_view, 2>{"Circle", "Square"}));
+}
+
+// The one pass takes the usual text of a described type as its codec reads it, and gives up on
+// any other: unknown, repeated or missing keys, escapes, other numbers, the array form.
+TEST(JsonTyped, OnePassTakesOnlyWhatTheCodecReadsAlike) {
+  struct Case {
+    std::string (*plain)(std::string_view);
+    std::string (*codec)(std::string_view);
+    std::string_view input;
+    bool taken;
+  };
+  constexpr std::string_view kRec =
+      R"({"name":"n","count":4294967295,"delta":5,"big":0,"tags":[],"kind":"gamma","inner":{"a":""}})";
+  const Case cases[] = {
+      {plain_text<Rec>, via_text<Rec>, kRec, true},
+      {plain_text<Rec>, via_text<Rec>,
+       R"( { "note" : null , "tags" : [ "a" , "b" ] , "inner" : { "b" : 7 , "a" : "s" } ,
+            "kind" : "alpha", "big" : 9, "delta" : 0, "count" : 1, "name" : "m" } )", true},
+      {plain_text<Holder>, via_text<Holder>, R"({"pair":[5,6],"even":"4"})", true},
+      {plain_text<Holder>, via_text<Holder>, R"({"pair":[5,6],"even":"3"})", false},
+      {plain_text<Holder>, via_text<Holder>, R"({"pair":[5],"even":"4"})", false},
+      {plain_text<Holder>, via_text<Holder>, R"({"pair":[5,6,7],"even":"4"})", false},
+      {plain_text<Holder>, via_text<Holder>, R"({"pair":[5,6],"even":"4","attrs":{}})", false},
+      {plain_text<Scalars>, via_text<Scalars>,
+       R"({"flag":true,"small":255,"mid":0,"secs":1,"ratio":0})", false},
+  };
+  for (const Case& c : cases) {
+    const std::string plain = c.plain(c.input);
+    EXPECT_EQ(plain != "none", c.taken) << c.input;
+    if (c.taken) EXPECT_EQ(plain, c.codec(c.input)) << c.input;
+  }
+  // One place changed from the usual record text each: left to the codec.
+  const std::pair<std::string_view, std::string_view> changes[] = {
+      {R"("count":4294967295)", R"("count":4294967296)"},
+      {R"("delta":5)", R"("delta":-5)"},
+      {R"("delta":5)", R"("delta":5.0)"},
+      {R"("name":"n")", R"("name":"\u006e")"},
+      {R"("name":"n")", R"("name":"n","name":"n")"},
+      {R"("name":"n",)", R"("extra":1,"name":"n",)"},
+      {R"("name":"n",)", ""},
+      {R"("kind":"gamma")", R"("kind":"delta")"},
+      {R"("kind":"gamma")", R"("kind":{"gamma":null})"},
+      {R"("tags":[])", R"("tags":null)"},
+      {R"("inner":{"a":""})", R"("inner":["",1])"},
+      {R"("inner":{"a":""})", R"("inner":{"a":"","a":""})"},
+  };
+  for (const auto& [from, to] : changes) {
+    std::string text(kRec);
+    text.replace(text.find(from), from.size(), to);
+    EXPECT_EQ(plain_text<Rec>(text), "none") << text;
+  }
 }
 
 TEST(JsonTyped, PrettyTypedWriting) {
