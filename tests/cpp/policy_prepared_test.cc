@@ -12,6 +12,7 @@
 #include "json/writer.h"
 #include "policy/aggregation.h"
 #include "policy/policy_evaluation.h"
+#include "reference/plain_evaluation.h"
 #include "policy_generator.h"
 #include "policy_test_util.h"
 
