@@ -1,0 +1,81 @@
+#include "policy/prepared/runner.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "policy/quantifier.h"
+
+namespace tev::policy::prepared {
+
+using E = Expression;
+using TV = TruthValue;
+
+bool Runner::eval_opaque(const Node& n, Outcome& out) {
+  return eval_plain(*n.source, n.substitutions, out);
+}
+
+bool Runner::eval_plain(const E& e,
+                                  const std::vector<std::pair<int, std::string>>& substitutions,
+                                  Outcome& out) {
+  std::optional<E> substituted;
+  for (const auto& [level, name] : substitutions) {
+    const json::Value* stored = nullptr;
+    const json::Value built = items_[static_cast<std::size_t>(level)].whole(graph_, &stored);
+    substituted = substitute_variable(substituted ? *substituted : e, name,
+                                      stored != nullptr ? *stored : built);
+  }
+  auto expanded = expand_expression(substituted ? *substituted : e,
+                                    ExpandContext(graph_, policy_.namespace_));
+  if (!expanded) return fail(std::move(expanded.error()));
+  if (auto* lit = expanded->get_if<E::Literal>()) {
+    out.set(std::move(lit->value));
+    return true;
+  }
+  evaluate_tree(*expanded, out);
+  return true;
+}
+
+bool Runner::eval_residual(const Node& n, Outcome& out) {
+  Outcome sides[2];
+  for (int i = 0; i < 2; ++i) {
+    if (n.kids[i]->kind != NodeKind::Leaf && !eval(*n.kids[i], sides[i])) return false;
+  }
+  auto operand = [&](int i) -> E {
+    if (n.kids[i]->kind == NodeKind::Leaf) return *n.kids[i]->source;
+    return E::Literal{sides[i].value()};
+  };
+  if (n.kids[0]->kind != NodeKind::Leaf && n.kids[1]->kind != NodeKind::Leaf) {
+    auto folded = fold_literals(n.op, sides[0].value(), sides[1].value());
+    if (!folded) return fail(std::move(folded.error()));
+    if (*folded != Folded::No) {
+      out.literal = true;
+      out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
+      return true;
+    }
+  }
+  evaluate_tree(E::Binary{n.op, Box(operand(0)), Box(operand(1))}, out);
+  return true;
+}
+
+void Runner::evaluate_tree(const E& expanded, Outcome& out) {
+  if (three_valued_) {
+    auto v = evaluate_three_valued(expanded, policy_, graph_);
+    if (!v) {
+      out.set_truth(TV::Null, std::make_unique<EngineError>(std::move(v.error())));
+    } else {
+      out.set_truth(*v, nullptr);
+    }
+  } else {
+    auto v = evaluate_boolean(expanded, policy_, graph_);
+    if (!v) {
+      out.set_truth(TV::False, std::make_unique<EngineError>(std::move(v.error())));
+    } else {
+      out.set_truth(truth(*v), nullptr);
+    }
+  }
+}
+
+}  // namespace tev::policy::prepared
