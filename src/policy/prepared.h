@@ -9,8 +9,11 @@
 //
 // Whatever the prepared form does not take (casts, quantity and time literals, MATCHES, HAS_ROLE,
 // windows, ...) is run by the plain road for one item at a time: the node, with the items bound so
-// far substituted, is expanded and evaluated on its own. The plain road stays the reference: every
-// outcome, results and errors alike, is the plain road's.
+// far substituted, is expanded and evaluated on its own. The plain road stays the reference (a
+// test-support library, tests/reference): every outcome, results and errors alike, is its.
+//
+// The parts, in prepared/: the node tree (node.h), preparation (preparation.h), what a node comes
+// to (outcome.h) and the runner (runner.h) with one file per node family.
 
 #include <expected>
 #include <optional>

@@ -55,27 +55,6 @@ bool Runner::eval_aggregation(const Node& n, Outcome& out) {
   return true;
 }
 
-std::optional<std::uint64_t> Runner::whole_count(const Node& n) const {
-  const Node& predicate = *n.kids[0];
-  const Node& projection = *n.kids[1];
-  if (n.function != AggregateFunction::Count || predicate.kind != NodeKind::Const ||
-      !predicate.value.is_bool() || !predicate.value.get_bool() ||
-      (projection.kind != NodeKind::Atom && projection.kind != NodeKind::Const)) {
-    return std::nullopt;
-  }
-  if (n.collection.kind == Collection::Kind::Graph) {
-    return graph_item_count(n.collection.source, graph_);
-  }
-  if (n.collection.kind == Collection::Kind::Value) {
-    const Node& v = *n.collection_value;
-    if (v.kind != NodeKind::Atom || v.key) return std::nullopt;
-    if (const ItemGroup* group = items_[static_cast<std::size_t>(v.level)].group()) {
-      return group->size();
-    }
-  }
-  return std::nullopt;
-}
-
 bool Runner::eval_comprehension(const Node& n, Outcome& out) {
   if (auto size = whole_count(n)) {
     out.set(json::Value(*size));

@@ -23,19 +23,6 @@ bool attribute_keyed(const Node& n) {
 
 }  // namespace
 
-bool Runner::group_key(const Node& key, std::optional<Outcome>& scratch, const json::Value** v) {
-  if (key.kind == NodeKind::Atom && key.key) {
-    const json::Value* stored = nullptr;
-    if (items_[static_cast<std::size_t>(key.level)].stored_member(*key.key, &stored)) {
-      *v = stored != nullptr ? stored : &kNull;
-      return true;
-    }
-  }
-  if (!eval(key, scratch.emplace())) return false;
-  *v = scratch->is_text ? nullptr : &scratch->value();
-  return true;
-}
-
 bool Runner::eval_group_by(const Node& n, Outcome& out) {
   Grouping groups;
   const bool by_attribute = attribute_keyed(n);

@@ -31,23 +31,6 @@ const Node* compared_attribute(const Node& n) {
 
 }  // namespace
 
-std::optional<bool> Runner::compare_values(BinaryOp op, const json::Value& a,
-                                          const json::Value& b) {
-  QuickOperand l;
-  QuickOperand r;
-  l.value = &a;
-  r.value = &b;
-  double x = 0;
-  double y = 0;
-  if (quick_operand_number(l, &x) && quick_operand_number(r, &y)) {
-    return compare_numbers(op, x, y);
-  }
-  std::string_view s;
-  std::string_view t;
-  if (quick_operand_text(l, &s) && quick_operand_text(r, &t)) return compare_texts(op, s, t);
-  return std::nullopt;
-}
-
 bool Runner::eval_logic(const Node& n, Outcome& out) {
   if (!eval(*n.kids[0], out)) return false;
   for (std::size_t i = 1; i < n.kids.size(); ++i) {

@@ -1,9 +1,11 @@
 #pragma once
-// The runner of a prepared tree: eval dispatches on the node's family; each family lives in a
-// file of its own (run_logic.cc: AND/OR chains and quantifiers; run_aggregation.cc:
+// The runner of a prepared tree. eval dispatches on the node's family; each family's loop lives
+// in a file of its own (run_logic.cc: AND/OR chains and quantifiers; run_aggregation.cc:
 // aggregations and comprehensions; run_group_by.cc: group-bys; run_plain.cc: what the plain
-// road decides), and every family comes back through eval for its kids. The reads every family
-// shares (settling a literal, quick operands, the items of a collection) are inline here.
+// road decides; runner.cc: settling a literal, negation), and every family comes back through
+// eval for its kids, never into another family's file. The dispatch, the reads every family
+// shares and the helpers a family calls once per item are inline here: out of line in another
+// file, they would cost a call per item in the hot loops.
 
 #include <cstdint>
 #include <expected>
@@ -213,7 +215,106 @@ class Runner {
 
   // The dispatch on the node's family; false when expansion failed (the error is in
   // expansion_error_). Constants, items, folded comparisons and NOT come to their outcome here.
-  bool eval(const Node& n, Outcome& out);
+  // Inline, as the one room every family calls back into for its kids: the hot bodies (a
+  // comparison of members) then cost no call.
+  bool eval(const Node& n, Outcome& out) {
+    switch (n.kind) {
+      case NodeKind::Const:
+        out.literal = true;
+        out.ref = &n.value;
+        return true;
+      case NodeKind::Atom: {
+        const ItemView& item = items_[static_cast<std::size_t>(n.level)];
+        out.literal = true;
+        if (n.key && item.number_member(*n.key, &out.number)) {
+          out.is_number = true;
+          return true;
+        }
+        if (n.key && item.text_member(*n.key, &out.text, out.id_text)) {
+          out.is_number = false;
+          out.is_text = true;
+          out.ref = nullptr;
+          return true;
+        }
+        const json::Value* stored = nullptr;
+        if (n.key && item.stored_member(*n.key, &stored)) {
+          out.is_number = false;
+          out.ref = stored != nullptr ? stored : &kNull;
+          return true;
+        }
+        out.own.emplace(n.key ? item.member(*n.key, graph_, &stored) : item.whole(graph_, &stored));
+        out.ref = stored;
+        return true;
+      }
+      case NodeKind::Logic:
+        return eval_logic(n, out);
+      case NodeKind::Fold: {
+        double a = 0;
+        double b = 0;
+        if (quick_number(*n.kids[0], &a) && quick_number(*n.kids[1], &b)) {
+          if (auto decided = compare_numbers(n.op, a, b)) {
+            out.literal = true;
+            out.ref = *decided ? &kTrue : &kFalse;
+            return true;
+          }
+        }
+        Outcome l;
+        Outcome r;
+        if (!eval(*n.kids[0], l) || !eval(*n.kids[1], r)) return false;
+        if (l.literal && r.literal) {
+          if (l.read_number(&a) && r.read_number(&b)) {
+            if (auto decided = compare_numbers(n.op, a, b)) {
+              out.literal = true;
+              out.ref = *decided ? &kTrue : &kFalse;
+              return true;
+            }
+          }
+          std::string_view x;
+          std::string_view y;
+          if (l.read_text(&x) && r.read_text(&y)) {
+            if (auto decided = compare_texts(n.op, x, y)) {
+              out.literal = true;
+              out.ref = *decided ? &kTrue : &kFalse;
+              return true;
+            }
+          }
+          auto folded = fold_literals(n.op, l.value(), r.value());
+          if (!folded) return fail(std::move(folded.error()));
+          out.literal = true;
+          out.ref = *folded == Folded::True ? &kTrue : *folded == Folded::False ? &kFalse : &kNull;
+          return true;
+        }
+        return false;  // a comparison's operands always expand to literals
+      }
+      case NodeKind::Unary: {
+        Outcome o;
+        if (!eval(*n.kids[0], o)) return false;
+        if (n.unary == UnaryOp::Negate && negate_number(o, out)) return true;
+        settle(o);
+        if (!o.error && n.unary == UnaryOp::Negate) {
+          o.error = std::make_unique<EngineError>(engine_error(EngineErrorKind::NegateInBoolean));
+        }
+        out.set_truth(o.truth == TruthValue::Null ? TruthValue::Null : truth(o.truth == TruthValue::False),
+                      std::move(o.error));
+        return true;
+      }
+      case NodeKind::Residual:
+        return eval_residual(n, out);
+      case NodeKind::Leaf:
+        return false;  // only ever an operand of a residual test, which reads it itself
+      case NodeKind::Quant:
+        return eval_quantifier(n, out);
+      case NodeKind::Agg:
+        return eval_aggregation(n, out);
+      case NodeKind::Comp:
+        return eval_comprehension(n, out);
+      case NodeKind::Group:
+        return eval_group_by(n, out);
+      case NodeKind::Opaque:
+        return eval_opaque(n, out);
+    }
+    return false;
+  }
 
   // A negation over an operand that came to a number literal folds, as expansion folds it: `out`
   // is the negated number. False for any other operand.
@@ -229,7 +330,21 @@ class Runner {
 
   // Two numbers or two texts as eval's Fold decides them; nothing where it needs the full road.
   static std::optional<bool> compare_values(BinaryOp op, const json::Value& a,
-                                            const json::Value& b);
+                                            const json::Value& b) {
+    QuickOperand l;
+    QuickOperand r;
+    l.value = &a;
+    r.value = &b;
+    double x = 0;
+    double y = 0;
+    if (quick_operand_number(l, &x) && quick_operand_number(r, &y)) {
+      return compare_numbers(op, x, y);
+    }
+    std::string_view s;
+    std::string_view t;
+    if (quick_operand_text(l, &s) && quick_operand_text(r, &t)) return compare_texts(op, s, t);
+    return std::nullopt;
+  }
 
   // ---- run_aggregation.cc: aggregations and comprehensions
 
@@ -237,7 +352,26 @@ class Runner {
 
   // A count that keeps every item and reads each without fail, over a collection that knows its
   // size without being visited (the graph's, a group): that size.
-  std::optional<std::uint64_t> whole_count(const Node& n) const;
+  std::optional<std::uint64_t> whole_count(const Node& n) const {
+    const Node& predicate = *n.kids[0];
+    const Node& projection = *n.kids[1];
+    if (n.function != AggregateFunction::Count || predicate.kind != NodeKind::Const ||
+        !predicate.value.is_bool() || !predicate.value.get_bool() ||
+        (projection.kind != NodeKind::Atom && projection.kind != NodeKind::Const)) {
+      return std::nullopt;
+    }
+    if (n.collection.kind == Collection::Kind::Graph) {
+      return graph_item_count(n.collection.source, graph_);
+    }
+    if (n.collection.kind == Collection::Kind::Value) {
+      const Node& v = *n.collection_value;
+      if (v.kind != NodeKind::Atom || v.key) return std::nullopt;
+      if (const ItemGroup* group = items_[static_cast<std::size_t>(v.level)].group()) {
+        return group->size();
+      }
+    }
+    return std::nullopt;
+  }
 
   [[gnu::noinline]] bool eval_comprehension(const Node& n, Outcome& out);
 
@@ -246,7 +380,18 @@ class Runner {
   // A group key: a member the item holds as JSON is read where it is stored (`*v`), anything else
   // evaluated into `scratch` (`*v` null when it came to a text, which `scratch` holds). False when
   // the key could not be read (the error is in expansion_error_).
-  bool group_key(const Node& key, std::optional<Outcome>& scratch, const json::Value** v);
+  bool group_key(const Node& key, std::optional<Outcome>& scratch, const json::Value** v) {
+    if (key.kind == NodeKind::Atom && key.key) {
+      const json::Value* stored = nullptr;
+      if (items_[static_cast<std::size_t>(key.level)].stored_member(*key.key, &stored)) {
+        *v = stored != nullptr ? stored : &kNull;
+        return true;
+      }
+    }
+    if (!eval(key, scratch.emplace())) return false;
+    *v = scratch->is_text ? nullptr : &scratch->value();
+    return true;
+  }
 
   [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out);
 
