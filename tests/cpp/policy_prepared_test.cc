@@ -169,6 +169,39 @@ TEST(PolicyPrepared, AgreesOnKleeneFoldsAndNegatedConstants) {
   for (const E& e : cases) expect_same(g, e);
 }
 
+// Casts are rebuilt around their operands and never folded: as tests of quantities, in truth
+// positions, nested, over negated quantities, times and aggregations, with failing operands.
+TEST(PolicyPrepared, AgreesOnCasts) {
+  graph::Graph g = generator_world();
+  using B = BinaryOp;
+  auto cast = [](E operand, std::string target) {
+    return E(E::Cast{Box(std::move(operand)), std::move(target)});
+  };
+  auto neg = [](E x) { return E::unary(UnaryOp::Negate, std::move(x)); };
+  const E cases[] = {
+      forall("f", var("flows"), bin(B::GreaterThan, cast(var("f.quantity"), "kg"), qty("5", "kg"))),
+      exists("f", var("flows"), bin(B::LessThan, qty("1000", "g"), cast(var("f.quantity"), "g"))),
+      forall("f", var("flows"), bin(B::GreaterThan, cast(var("f.quantity"), "bogus"), lit("1"))),
+      forall("f", var("flows"),
+             bin(B::GreaterThanOrEqual, cast(cast(var("f.quantity"), "g"), "kg"), qty("0", "kg"))),
+      forall("f", var("flows"),
+             bin(B::LessThan, cast(neg(qty("1", "kg")), "g"), cast(var("f.lane"), "m"))),
+      forall("e", var("entities"), cast(var("e.tier"), "kg")),
+      forall("e", var("entities"), or_(cast(var("e.score"), "g"), not_(cast(lit("true"), "kg")))),
+      and_(cast(lit("true"), "kg"), forall("f", var("flows"), lit("true"))),
+      forall("f", var("flows"), neg(cast(qty("2", "kg"), "g"))),
+      exists("f", var("flows"), bin(B::Equal, cast(E::TimeLiteral{"2024-06-01T00:00:00Z"}, "kg"),
+                                    var("f.quantity"))),
+      bin(B::GreaterThan,
+          cast(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt),
+               "kg"),
+          qty("1", "kg")),
+      forall("f", var("flows"),
+             bin(B::GreaterThan, cast(bin(B::Plus, lit("1"), lit("2")), "kg"), lit("0"))),
+  };
+  for (const E& e : cases) expect_same(g, e);
+}
+
 // A body of one comparison between a member of the item and a literal, or two members, is decided
 // in place; every collection, member kind (fixed field, attribute of each JSON kind, missing) and
 // operator must come out as the plain road has it, errors included; so must what a comprehension

@@ -28,6 +28,7 @@ enum class NodeKind {
   Fold,      // a comparison or text test whose operands always expand to literals
   Residual,  // a binary test evaluation decides: its operands expand, the test is evaluated
   Leaf,      // a quantity, time or interval literal: expansion leaves it as it is
+  Cast,      // a cast of an operand that expands to a literal, a leaf or a cast: never folded
   Logic,     // a left-nested run of AND and OR: kids are the leftmost operand, then each right one
   Unary,     // NOT, negation
   Quant,     // FORALL, EXISTS, EXISTS UNIQUE
@@ -62,7 +63,7 @@ struct Node {
   Collection collection;
   std::unique_ptr<Node> collection_value;  // Collection::Value: a Const or an Atom
   std::vector<std::unique_ptr<Node>> kids;
-  const Expression* source = nullptr;  // Opaque, Agg, Comp, Leaf: the expression itself
+  const Expression* source = nullptr;  // Opaque, Agg, Comp, Leaf, Cast: the expression itself
   std::unique_ptr<Expression> folded;  // Leaf: a negated quantity literal, which `source` points to
   std::vector<std::pair<int, std::string>> substitutions;  // Opaque: outermost first
 };

@@ -90,6 +90,7 @@ class Preparer {
       return prepare_aggregation(e, depth);
     }
     if (const auto* g = e.get_if<E::GroupBy>()) return prepare_group_by(e, *g, depth);
+    if (const auto* c = e.get_if<E::Cast>()) return prepare_cast(e, *c, depth);
     return opaque(e);
   }
 
@@ -185,6 +186,24 @@ class Preparer {
     return prepare(e, depth);
   }
 
+  // Whether the runner builds what `k` expands to without the plain road: a literal, a literal
+  // leaf, or a cast of either.
+  static bool expands_in_place(const Node& k) {
+    return k.always_literal || k.kind == NodeKind::Leaf || k.kind == NodeKind::Cast;
+  }
+
+  // Expansion rebuilds a cast around its expanded operand and never folds it; what the cast
+  // comes to is the evaluator's business.
+  std::unique_ptr<Node> prepare_cast(const E& e, const E::Cast& c, int depth) {
+    if (!c.operand) return opaque(e);
+    auto operand = prepare_operand(*c.operand, depth + 1);
+    if (!expands_in_place(*operand)) return opaque(e);
+    auto n = make(NodeKind::Cast, false);
+    n->source = &e;
+    n->kids.push_back(std::move(operand));
+    return n;
+  }
+
   // The quantity literal that negations of one fold to in expansion; nothing for anything else.
   static std::optional<E> negated_quantity(const E& e) {
     bool negative = false;
@@ -228,8 +247,7 @@ class Preparer {
     const bool literal = left->always_literal && right->always_literal;
     if (!literal || !is_foldable(b.op)) {
       // Operands that expand to literals or stay leaves make a test evaluation decides.
-      auto operand_ok = [](const Node& k) { return k.always_literal || k.kind == NodeKind::Leaf; };
-      if (!operand_ok(*left) || !operand_ok(*right)) return opaque(e);
+      if (!expands_in_place(*left) || !expands_in_place(*right)) return opaque(e);
       auto n = make(NodeKind::Residual, false);
       n->op = b.op;
       n->kids.push_back(std::move(left));

@@ -39,6 +39,15 @@ bool Runner::eval_plain(const E& e,
 }
 
 bool Runner::eval_residual(const Node& n, Outcome& out) {
+  if (n.kids[0]->kind == NodeKind::Cast || n.kids[1]->kind == NodeKind::Cast) {
+    // A cast never folds, so neither does the test.
+    std::optional<E> sides[2];
+    for (int i = 0; i < 2; ++i) {
+      if (!expand_operand(*n.kids[i], sides[i])) return false;
+    }
+    evaluate_tree(E::Binary{n.op, Box(std::move(*sides[0])), Box(std::move(*sides[1]))}, out);
+    return true;
+  }
   Outcome sides[2];
   for (int i = 0; i < 2; ++i) {
     if (n.kids[i]->kind != NodeKind::Leaf && !eval(*n.kids[i], sides[i])) return false;
@@ -57,6 +66,30 @@ bool Runner::eval_residual(const Node& n, Outcome& out) {
     }
   }
   evaluate_tree(E::Binary{n.op, Box(operand(0)), Box(operand(1))}, out);
+  return true;
+}
+
+bool Runner::eval_cast(const Node& n, Outcome& out) {
+  std::optional<E> expanded;
+  if (!expand_operand(n, expanded)) return false;
+  evaluate_tree(*expanded, out);
+  return true;
+}
+
+bool Runner::expand_operand(const Node& k, std::optional<E>& out) {
+  if (k.kind == NodeKind::Leaf) {
+    out.emplace(*k.source);
+    return true;
+  }
+  if (k.kind == NodeKind::Cast) {
+    std::optional<E> operand;
+    if (!expand_operand(*k.kids[0], operand)) return false;
+    out.emplace(E::Cast{Box(std::move(*operand)), k.source->get_if<E::Cast>()->target_type});
+    return true;
+  }
+  Outcome side;
+  if (!eval(k, side)) return false;
+  out.emplace(E::Literal{side.value()});
   return true;
 }
 

@@ -310,6 +310,8 @@ class Runner {
         return eval_comprehension(n, out);
       case NodeKind::Group:
         return eval_group_by(n, out);
+      case NodeKind::Cast:
+        return eval_cast(n, out);
       case NodeKind::Opaque:
         return eval_opaque(n, out);
     }
@@ -408,6 +410,14 @@ class Runner {
   // A binary test over literals and literal leaves, as expansion leaves it when it does not fold:
   // built as that small tree and evaluated.
   [[gnu::noinline]] bool eval_residual(const Node& n, Outcome& out);
+
+  // A cast in a truth position: its expansion built and evaluated.
+  [[gnu::noinline]] bool eval_cast(const Node& n, Outcome& out);
+
+  // What an operand of a residual test or a cast expands to: a literal leaf as it is, a cast
+  // rebuilt around its operand's expansion, anything else the literal it came to. False when
+  // expansion failed.
+  bool expand_operand(const Node& k, std::optional<Expression>& out);
 
   // An expanded tree that is no literal, evaluated by the graph's mode.
   void evaluate_tree(const Expression& expanded, Outcome& out);
