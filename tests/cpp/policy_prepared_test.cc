@@ -202,6 +202,31 @@ TEST(PolicyPrepared, AgreesOnCasts) {
   for (const E& e : cases) expect_same(g, e);
 }
 
+// Quantity, time and interval literals and names no scope binds are left as they are by
+// expansion: in truth positions, under NOT and negation, in logic, as test operands and filters.
+TEST(PolicyPrepared, AgreesOnLeavesExpansionKeeps) {
+  graph::Graph g = generator_world();
+  using B = BinaryOp;
+  const E time = E::TimeLiteral{"2024-06-01T00:00:00Z"};
+  const E interval = E::IntervalLiteral{"2024-01-01T00:00:00Z", "bad"};
+  const E cases[] = {
+      qty("5", "kg"),
+      forall("f", var("flows"), time),
+      forall("f", var("flows"), or_(lit("true"), interval)),
+      forall("f", var("flows"), not_(var("nobody"))),
+      forall("f", var("flows"), E::unary(UnaryOp::Negate, qty("5", "kg"))),
+      exists("f", var("flows"), mem("Warehouse", "tags")),
+      forall("f", var("flows"), bin(B::HasRole, mem("f", "from_entity"), var("g.role"))),
+      forall("e", var("entities"), bin(B::Equal, var("e.name"), mem("Warehouse", "name"))),
+      and_(var("undeclared"), forall("f", var("flows"), lit("false"))),
+      bin(B::GreaterThan,
+          E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,
+                         var("threshold")),
+          lit("0")),
+  };
+  for (const E& e : cases) expect_same(g, e);
+}
+
 // A body of one comparison between a member of the item and a literal, or two members, is decided
 // in place; every collection, member kind (fixed field, attribute of each JSON kind, missing) and
 // operator must come out as the plain road has it, errors included; so must what a comprehension

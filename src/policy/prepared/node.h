@@ -27,7 +27,8 @@ enum class NodeKind {
   Atom,      // an item bound by an enclosing scope, or one member of it
   Fold,      // a comparison or text test whose operands always expand to literals
   Residual,  // a binary test evaluation decides: its operands expand, the test is evaluated
-  Leaf,      // a quantity, time or interval literal: expansion leaves it as it is
+  Leaf,      // a quantity, time or interval literal, or a name no scope binds: expansion leaves
+             // it as it is
   Cast,      // a cast of an operand that expands to a literal, a leaf or a cast: never folded
   Logic,     // a left-nested run of AND and OR: kids are the leftmost operand, then each right one
   Unary,     // NOT, negation

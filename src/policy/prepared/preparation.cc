@@ -51,11 +51,15 @@ class Preparer {
     }
     if (const auto* v = e.get_if<E::Variable>()) {
       if (auto atom = bound_variable(v->name)) return atom;
-      return opaque(e);
+      return leaf(e);  // no scope substitutes it
     }
     if (const auto* m = e.get_if<E::MemberAccess>()) {
       if (auto atom = bound_member(m->object, m->member)) return atom;
-      return opaque(e);
+      return leaf(e);
+    }
+    if (e.get_if<E::QuantityLiteral>() != nullptr || e.get_if<E::TimeLiteral>() != nullptr ||
+        e.get_if<E::IntervalLiteral>() != nullptr) {
+      return leaf(e);
     }
     if (const auto* b = e.get_if<E::Binary>()) return prepare_binary(e, *b, depth);
     if (const auto* u = e.get_if<E::Unary>()) {
@@ -169,14 +173,17 @@ class Preparer {
     return n;
   }
 
-  // An operand of a test: a literal leaf is kept as it is, anything else prepared.
+  // What expansion leaves as it is: a quantity, time or interval literal, or a name no scope
+  // substitutes.
+  std::unique_ptr<Node> leaf(const E& e) {
+    auto n = make(NodeKind::Leaf, false);
+    n->source = &e;
+    return n;
+  }
+
+  // An operand of a test: a negated quantity literal is the literal expansion folds it to,
+  // anything else prepared.
   std::unique_ptr<Node> prepare_operand(const E& e, int depth) {
-    if (e.get_if<E::QuantityLiteral>() != nullptr || e.get_if<E::TimeLiteral>() != nullptr ||
-        e.get_if<E::IntervalLiteral>() != nullptr) {
-      auto n = make(NodeKind::Leaf, false);
-      n->source = &e;
-      return n;
-    }
     if (auto quantity = negated_quantity(e)) {
       auto n = make(NodeKind::Leaf, false);
       n->folded = std::make_unique<E>(std::move(*quantity));

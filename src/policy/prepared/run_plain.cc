@@ -69,6 +69,11 @@ bool Runner::eval_residual(const Node& n, Outcome& out) {
   return true;
 }
 
+bool Runner::eval_leaf(const Node& n, Outcome& out) {
+  evaluate_tree(*n.source, out);
+  return true;
+}
+
 bool Runner::eval_cast(const Node& n, Outcome& out) {
   std::optional<E> expanded;
   if (!expand_operand(n, expanded)) return false;

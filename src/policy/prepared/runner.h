@@ -301,7 +301,7 @@ class Runner {
       case NodeKind::Residual:
         return eval_residual(n, out);
       case NodeKind::Leaf:
-        return false;  // only ever an operand of a residual test, which reads it itself
+        return eval_leaf(n, out);
       case NodeKind::Quant:
         return eval_quantifier(n, out);
       case NodeKind::Agg:
@@ -410,6 +410,9 @@ class Runner {
   // A binary test over literals and literal leaves, as expansion leaves it when it does not fold:
   // built as that small tree and evaluated.
   [[gnu::noinline]] bool eval_residual(const Node& n, Outcome& out);
+
+  // A leaf in a truth position: evaluated as it is.
+  [[gnu::noinline]] bool eval_leaf(const Node& n, Outcome& out);
 
   // A cast in a truth position: its expansion built and evaluated.
   [[gnu::noinline]] bool eval_cast(const Node& n, Outcome& out);
