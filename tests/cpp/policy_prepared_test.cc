@@ -170,8 +170,9 @@ TEST(PolicyPrepared, AgreesOnKleeneFoldsAndNegatedConstants) {
 }
 
 // Casts are rebuilt around their operands and never folded: as tests of quantities, in truth
-// positions, nested, over negated quantities, times and aggregations, with failing operands.
-TEST(PolicyPrepared, AgreesOnCasts) {
+// positions, nested, over negated quantities, times and aggregations, with failing operands; and
+// tests whose operands are such tests, which fold only where both sides came to literals.
+TEST(PolicyPrepared, AgreesOnCastsAndTestsOverThem) {
   graph::Graph g = generator_world();
   using B = BinaryOp;
   auto cast = [](E operand, std::string target) {
@@ -198,6 +199,17 @@ TEST(PolicyPrepared, AgreesOnCasts) {
           qty("1", "kg")),
       forall("f", var("flows"),
              bin(B::GreaterThan, cast(bin(B::Plus, lit("1"), lit("2")), "kg"), lit("0"))),
+      forall("f", var("flows"),
+             bin(B::Equal, bin(B::GreaterThan, var("f.quantity"), qty("1", "kg")), lit("true"))),
+      exists("f", var("flows"),
+             bin(B::NotEqual, lit("false"),
+                 bin(B::LessThan, cast(var("f.quantity"), "g"), qty("2", "kg")))),
+      forall("f", var("flows"),
+             bin(B::Equal, bin(B::Matches, var("f.lane"), lit(R"("x")")),
+                 bin(B::Plus, var("f.quantity"), lit("1")))),
+      forall("f", var("flows"),
+             bin(B::GreaterThan, bin(B::Plus, var("f.quantity"), qty("1", "kg")),
+                 bin(B::LessThan, lit("1"), lit(R"("a")")))),
   };
   for (const E& e : cases) expect_same(g, e);
 }

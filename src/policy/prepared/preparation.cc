@@ -193,10 +193,11 @@ class Preparer {
     return prepare(e, depth);
   }
 
-  // Whether the runner builds what `k` expands to without the plain road: a literal, a literal
-  // leaf, or a cast of either.
+  // Whether the runner builds what `k` expands to without the plain road: a literal, a leaf, and
+  // casts and tests of these.
   static bool expands_in_place(const Node& k) {
-    return k.always_literal || k.kind == NodeKind::Leaf || k.kind == NodeKind::Cast;
+    return k.always_literal || k.kind == NodeKind::Leaf || k.kind == NodeKind::Cast ||
+           k.kind == NodeKind::Residual;
   }
 
   // Expansion rebuilds a cast around its expanded operand and never folds it; what the cast

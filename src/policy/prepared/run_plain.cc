@@ -39,13 +39,18 @@ bool Runner::eval_plain(const E& e,
 }
 
 bool Runner::eval_residual(const Node& n, Outcome& out) {
-  if (n.kids[0]->kind == NodeKind::Cast || n.kids[1]->kind == NodeKind::Cast) {
-    // A cast never folds, so neither does the test.
-    std::optional<E> sides[2];
-    for (int i = 0; i < 2; ++i) {
-      if (!expand_operand(*n.kids[i], sides[i])) return false;
+  auto built = [](const Node& k) {
+    return k.kind == NodeKind::Cast || k.kind == NodeKind::Residual;
+  };
+  if (built(*n.kids[0]) || built(*n.kids[1])) {
+    // An operand that may not come to a literal: the test's expansion is built whole.
+    std::optional<E> expanded;
+    if (!expand_operand(n, expanded)) return false;
+    if (auto* lit = expanded->get_if<E::Literal>()) {
+      out.set(std::move(lit->value));
+    } else {
+      evaluate_tree(*expanded, out);
     }
-    evaluate_tree(E::Binary{n.op, Box(std::move(*sides[0])), Box(std::move(*sides[1]))}, out);
     return true;
   }
   Outcome sides[2];
@@ -84,6 +89,26 @@ bool Runner::eval_cast(const Node& n, Outcome& out) {
 bool Runner::expand_operand(const Node& k, std::optional<E>& out) {
   if (k.kind == NodeKind::Leaf) {
     out.emplace(*k.source);
+    return true;
+  }
+  if (k.kind == NodeKind::Residual) {
+    // As expansion folds a test: over two literals, unless the fold leaves it.
+    std::optional<E> sides[2];
+    for (int i = 0; i < 2; ++i) {
+      if (!expand_operand(*k.kids[i], sides[i])) return false;
+    }
+    const auto* l = sides[0]->get_if<E::Literal>();
+    const auto* r = sides[1]->get_if<E::Literal>();
+    if (l != nullptr && r != nullptr) {
+      auto folded = fold_literals(k.op, l->value, r->value);
+      if (!folded) return fail(std::move(folded.error()));
+      if (*folded != Folded::No) {
+        out.emplace(E::Literal{*folded == Folded::Null ? json::Value()
+                                                       : json::Value(*folded == Folded::True)});
+        return true;
+      }
+    }
+    out.emplace(E::Binary{k.op, Box(std::move(*sides[0])), Box(std::move(*sides[1]))});
     return true;
   }
   if (k.kind == NodeKind::Cast) {
