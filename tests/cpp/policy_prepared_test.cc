@@ -210,6 +210,13 @@ TEST(PolicyPrepared, AgreesOnCastsAndTestsOverThem) {
       forall("f", var("flows"),
              bin(B::GreaterThan, bin(B::Plus, var("f.quantity"), qty("1", "kg")),
                  bin(B::LessThan, lit("1"), lit(R"("a")")))),
+      forall("f", var("flows"),
+             bin(B::Equal, not_(bin(B::GreaterThan, var("f.quantity"), qty("1", "kg"))),
+                 lit("true"))),
+      forall("f", var("flows"),
+             bin(B::LessThan, neg(cast(var("f.quantity"), "g")), neg(qty("0", "g")))),
+      exists("f", var("flows"), bin(B::Equal, neg(var("f.lane")), neg(neg(var("f.quantity"))))),
+      forall("e", var("entities"), bin(B::GreaterThan, neg(var("e.score")), neg(var("e.name")))),
   };
   for (const E& e : cases) expect_same(g, e);
 }

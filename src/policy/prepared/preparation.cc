@@ -194,8 +194,9 @@ class Preparer {
   }
 
   // Whether the runner builds what `k` expands to without the plain road: a literal, a leaf, and
-  // casts and tests of these.
+  // casts, tests and NOT or negation of these.
   static bool expands_in_place(const Node& k) {
+    if (k.kind == NodeKind::Unary) return expands_in_place(*k.kids[0]);
     return k.always_literal || k.kind == NodeKind::Leaf || k.kind == NodeKind::Cast ||
            k.kind == NodeKind::Residual;
   }

@@ -40,7 +40,7 @@ bool Runner::eval_plain(const E& e,
 
 bool Runner::eval_residual(const Node& n, Outcome& out) {
   auto built = [](const Node& k) {
-    return k.kind == NodeKind::Cast || k.kind == NodeKind::Residual;
+    return k.kind == NodeKind::Cast || k.kind == NodeKind::Residual || k.kind == NodeKind::Unary;
   };
   if (built(*n.kids[0]) || built(*n.kids[1])) {
     // An operand that may not come to a literal: the test's expansion is built whole.
@@ -109,6 +109,24 @@ bool Runner::expand_operand(const Node& k, std::optional<E>& out) {
       }
     }
     out.emplace(E::Binary{k.op, Box(std::move(*sides[0])), Box(std::move(*sides[1]))});
+    return true;
+  }
+  if (k.kind == NodeKind::Unary) {
+    // A negation of a number or quantity literal folds; anything else stays.
+    std::optional<E> operand;
+    if (!expand_operand(*k.kids[0], operand)) return false;
+    if (k.unary == UnaryOp::Negate) {
+      if (const auto* l = operand->get_if<E::Literal>()) {
+        if (auto negated = negated_number(l->value)) {
+          out.emplace(E::Literal{std::move(*negated)});
+          return true;
+        }
+      } else if (const auto* q = operand->get_if<E::QuantityLiteral>()) {
+        out.emplace(E::QuantityLiteral{q->value.negated(), q->unit});
+        return true;
+      }
+    }
+    out.emplace(E::Unary{k.unary, Box(std::move(*operand))});
     return true;
   }
   if (k.kind == NodeKind::Cast) {

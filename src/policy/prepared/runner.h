@@ -418,8 +418,8 @@ class Runner {
   [[gnu::noinline]] bool eval_cast(const Node& n, Outcome& out);
 
   // What an operand of a residual test or a cast expands to: a leaf as it is, a cast rebuilt
-  // around its operand's expansion, a test folded or rebuilt around its operands', anything else
-  // the literal it came to. False when expansion failed.
+  // around its operand's expansion, a test or negation folded or rebuilt around its operands',
+  // anything else the literal it came to. False when expansion failed.
   bool expand_operand(const Node& k, std::optional<Expression>& out);
 
   // An expanded tree that is no literal, evaluated by the graph's mode.
