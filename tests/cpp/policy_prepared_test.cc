@@ -217,6 +217,26 @@ TEST(PolicyPrepared, AgreesOnCastsAndTestsOverThem) {
              bin(B::LessThan, neg(cast(var("f.quantity"), "g")), neg(qty("0", "g")))),
       exists("f", var("flows"), bin(B::Equal, neg(var("f.lane")), neg(neg(var("f.quantity"))))),
       forall("e", var("entities"), bin(B::GreaterThan, neg(var("e.score")), neg(var("e.name")))),
+      forall("f", var("flows"),
+             bin(B::Equal, and_(bin(B::GreaterThan, var("f.quantity"), qty("1", "kg")), lit("true")),
+                 lit("true"))),
+      exists("f", var("flows"),
+             bin(B::NotEqual,
+                 or_(lit("false"), or_(bin(B::Matches, var("f.lane"), lit(R"("x")")), lit("null"))),
+                 lit("false"))),
+      // Group keys that expansion leaves as trees, and ones it folds to literals.
+      E::GroupBy{"f", Box(var("flows")), std::nullopt,
+                 Box(bin(B::GreaterThan, var("f.quantity"), qty("1", "kg"))), Box(lit("true"))},
+      E::GroupBy{"f", Box(var("flows")), Box(bin(B::Equal, var("f.lane"), lit("0"))),
+                 Box(cast(var("f.quantity"), "kg")), Box(lit("true"))},
+      E::GroupBy{"e", Box(var("entities")), std::nullopt, Box(var("nobody")), Box(lit("true"))},
+      E::GroupBy{"e", Box(var("entities")), std::nullopt,
+                 Box(and_(bin(B::Equal, neg(var("e.tier")), lit("-1")), lit("true"))),
+                 Box(bin(B::GreaterThan,
+                         E(E::AggregationComprehension{AggregateFunction::Count, "x", Box(var("e")),
+                                                       {}, Box(lit("true")), Box(var("x")),
+                                                       std::nullopt}),
+                         lit("1")))},
   };
   for (const E& e : cases) expect_same(g, e);
 }

@@ -197,6 +197,10 @@ class Preparer {
   // casts, tests and NOT or negation of these.
   static bool expands_in_place(const Node& k) {
     if (k.kind == NodeKind::Unary) return expands_in_place(*k.kids[0]);
+    if (k.kind == NodeKind::Logic) {
+      return std::all_of(k.kids.begin(), k.kids.end(),
+                         [](const auto& kid) { return expands_in_place(*kid); });
+    }
     return k.always_literal || k.kind == NodeKind::Leaf || k.kind == NodeKind::Cast ||
            k.kind == NodeKind::Residual;
   }
@@ -347,7 +351,8 @@ class Preparer {
     return n;
   }
 
-  // A group-by whose key always comes to a literal; the condition sees the group as its variable.
+  // A group-by whose key the runner expands in place; the condition sees the group as its
+  // variable.
   std::unique_ptr<Node> prepare_group_by(const E& e, const E::GroupBy& g, int depth) {
     if (!g.collection || !g.key || !g.condition || (g.filter && !*g.filter)) return opaque(e);
     auto n = make(NodeKind::Group, true);
@@ -358,7 +363,7 @@ class Preparer {
     n->kids.push_back(prepare(*g.key, depth + 1));
     n->kids.push_back(prepare(*g.condition, depth + 1));
     pop();
-    if (!n->kids[n->filtered ? 1 : 0]->always_literal) return opaque(e);
+    if (!expands_in_place(*n->kids[n->filtered ? 1 : 0])) return opaque(e);
     return n;
   }
 

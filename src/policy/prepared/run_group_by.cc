@@ -80,4 +80,15 @@ bool Runner::eval_group_by(const Node& n, Outcome& out) {
   return true;
 }
 
+bool Runner::built_group_key(const Node& key, std::optional<Outcome>& scratch,
+                             const json::Value** v) {
+  std::optional<Expression> expanded;
+  if (!expand_operand(key, expanded)) return false;
+  auto* lit = expanded->get_if<Expression::Literal>();
+  if (lit == nullptr) return fail(engine_error(K::GroupKeyNotLiteral));
+  scratch.emplace().set(std::move(lit->value));
+  *v = &scratch->value();
+  return true;
+}
+
 }  // namespace tev::policy::prepared

@@ -39,9 +39,8 @@ bool Runner::eval_plain(const E& e,
 }
 
 bool Runner::eval_residual(const Node& n, Outcome& out) {
-  auto built = [](const Node& k) {
-    return k.kind == NodeKind::Cast || k.kind == NodeKind::Residual || k.kind == NodeKind::Unary;
-  };
+  // An operand that is neither a literal nor a leaf (a cast, test, negation or logic over them).
+  auto built = [](const Node& k) { return !k.always_literal && k.kind != NodeKind::Leaf; };
   if (built(*n.kids[0]) || built(*n.kids[1])) {
     // An operand that may not come to a literal: the test's expansion is built whole.
     std::optional<E> expanded;
@@ -74,6 +73,22 @@ bool Runner::eval_residual(const Node& n, Outcome& out) {
   return true;
 }
 
+bool Runner::fold_expanded(BinaryOp op, E left, E right, std::optional<E>& out) {
+  const auto* l = left.get_if<E::Literal>();
+  const auto* r = right.get_if<E::Literal>();
+  if (l != nullptr && r != nullptr) {
+    auto folded = fold_literals(op, l->value, r->value);
+    if (!folded) return fail(std::move(folded.error()));
+    if (*folded != Folded::No) {
+      out.emplace(E::Literal{*folded == Folded::Null ? json::Value()
+                                                     : json::Value(*folded == Folded::True)});
+      return true;
+    }
+  }
+  out.emplace(E::Binary{op, Box(std::move(left)), Box(std::move(right))});
+  return true;
+}
+
 bool Runner::eval_leaf(const Node& n, Outcome& out) {
   evaluate_tree(*n.source, out);
   return true;
@@ -92,23 +107,21 @@ bool Runner::expand_operand(const Node& k, std::optional<E>& out) {
     return true;
   }
   if (k.kind == NodeKind::Residual) {
-    // As expansion folds a test: over two literals, unless the fold leaves it.
     std::optional<E> sides[2];
     for (int i = 0; i < 2; ++i) {
       if (!expand_operand(*k.kids[i], sides[i])) return false;
     }
-    const auto* l = sides[0]->get_if<E::Literal>();
-    const auto* r = sides[1]->get_if<E::Literal>();
-    if (l != nullptr && r != nullptr) {
-      auto folded = fold_literals(k.op, l->value, r->value);
-      if (!folded) return fail(std::move(folded.error()));
-      if (*folded != Folded::No) {
-        out.emplace(E::Literal{*folded == Folded::Null ? json::Value()
-                                                       : json::Value(*folded == Folded::True)});
-        return true;
-      }
+    return fold_expanded(k.op, std::move(*sides[0]), std::move(*sides[1]), out);
+  }
+  if (k.kind == NodeKind::Logic && !k.always_literal) {
+    // Down the chain, each right operand folded onto what came before it.
+    if (!expand_operand(*k.kids[0], out)) return false;
+    for (std::size_t i = 1; i < k.kids.size(); ++i) {
+      std::optional<E> right;
+      if (!expand_operand(*k.kids[i], right)) return false;
+      E left = std::move(*out);
+      if (!fold_expanded(k.ops[i - 1], std::move(left), std::move(*right), out)) return false;
     }
-    out.emplace(E::Binary{k.op, Box(std::move(*sides[0])), Box(std::move(*sides[1]))});
     return true;
   }
   if (k.kind == NodeKind::Unary) {

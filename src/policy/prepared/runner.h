@@ -383,6 +383,7 @@ class Runner {
   // evaluated into `scratch` (`*v` null when it came to a text, which `scratch` holds). False when
   // the key could not be read (the error is in expansion_error_).
   bool group_key(const Node& key, std::optional<Outcome>& scratch, const json::Value** v) {
+    if (!key.always_literal) return built_group_key(key, scratch, v);
     if (key.kind == NodeKind::Atom && key.key) {
       const json::Value* stored = nullptr;
       if (items_[static_cast<std::size_t>(key.level)].stored_member(*key.key, &stored)) {
@@ -396,6 +397,10 @@ class Runner {
   }
 
   [[gnu::noinline]] bool eval_group_by(const Node& n, Outcome& out);
+
+  // A key that may not come to a literal: its expansion built, and refused unless a literal.
+  [[gnu::noinline]] bool built_group_key(const Node& key, std::optional<Outcome>& scratch,
+                                         const json::Value** v);
 
   // ---- run_plain.cc: what the plain road decides
 
@@ -418,9 +423,14 @@ class Runner {
   [[gnu::noinline]] bool eval_cast(const Node& n, Outcome& out);
 
   // What an operand of a residual test or a cast expands to: a leaf as it is, a cast rebuilt
-  // around its operand's expansion, a test or negation folded or rebuilt around its operands',
-  // anything else the literal it came to. False when expansion failed.
+  // around its operand's expansion, a test, negation or logic chain folded or rebuilt around its
+  // operands', anything else the literal it came to. False when expansion failed.
   bool expand_operand(const Node& k, std::optional<Expression>& out);
+
+  // As expansion folds a binary node: over two literals, unless the fold leaves it. False when
+  // the fold failed.
+  bool fold_expanded(BinaryOp op, Expression left, Expression right,
+                     std::optional<Expression>& out);
 
   // An expanded tree that is no literal, evaluated by the graph's mode.
   void evaluate_tree(const Expression& expanded, Outcome& out);
