@@ -384,6 +384,10 @@ class Runner {
   // the key could not be read (the error is in expansion_error_).
   bool group_key(const Node& key, std::optional<Outcome>& scratch, const json::Value** v) {
     if (!key.always_literal) return built_group_key(key, scratch, v);
+    if (auto decided = quick_comparison(key)) {  // a comparison decided in place, as eval would
+      *v = *decided ? &kTrue : &kFalse;
+      return true;
+    }
     if (key.kind == NodeKind::Atom && key.key) {
       const json::Value* stored = nullptr;
       if (items_[static_cast<std::size_t>(key.level)].stored_member(*key.key, &stored)) {
