@@ -63,8 +63,11 @@ class Runner {
 
   [[gnu::noinline]] void settle_value(Outcome& o) const;
 
+  // The quick reads below are inlined into every family: each calls them once per item, and a
+  // call there costs as much as the read.
+
   // A number read straight from a constant or a stored record, where the operand is one.
-  bool quick_number(const Node& n, double* out) const {
+  [[gnu::always_inline]] bool quick_number(const Node& n, double* out) const {
     if (n.kind == NodeKind::Const && n.number) {
       *out = *n.number;
       return true;
@@ -83,7 +86,8 @@ class Runner {
     bool is_text = false;
     bool is_number = false;
   };
-  bool quick_operand(const Node& n, QuickOperand* out, char* id_buffer) const {
+  [[gnu::always_inline]] bool quick_operand(const Node& n, QuickOperand* out,
+                                            char* id_buffer) const {
     if (n.kind == NodeKind::Const) {
       out->value = &n.value;
       return true;
@@ -128,7 +132,7 @@ class Runner {
   // The common bodies, a boolean constant or one comparison of two numbers or two texts read
   // straight from constants and stored records, decided in place, as eval's Fold decides them:
   // nothing when `n` is another kind of node or its operands need the full road.
-  std::optional<bool> quick_comparison(const Node& n) const {
+  [[gnu::always_inline]] std::optional<bool> quick_comparison(const Node& n) const {
     if (n.kind == NodeKind::Const && n.value.is_bool()) return n.value.get_bool();
     if (n.kind != NodeKind::Fold) return std::nullopt;
     double a = 0;
