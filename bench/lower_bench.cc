@@ -9,6 +9,7 @@
 #include <string>
 
 #include "parser/lowering.h"
+#include "reference/ast_to_graph.h"
 #include "parser/parse_source.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "language/normalize.h"
 #include "policy/collections.h"
 #include "policy/policy_evaluation.h"
+#include "reference/plain_evaluation.h"
 #include "units/unit_registry.h"
 
 namespace {

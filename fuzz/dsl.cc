@@ -8,6 +8,7 @@
 #include "fuzz_support.h"
 #include "parser/ast.h"
 #include "parser/lowering.h"
+#include "reference/ast_to_graph.h"
 #include "parser/parse_source.h"
 
 using namespace tev;

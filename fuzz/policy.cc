@@ -4,6 +4,7 @@
 #include "fuzz_support.h"
 #include "graph/graph.h"
 #include "parser/lowering.h"
+#include "reference/ast_to_graph.h"
 #include "parser/parse_source.h"
 #include "policy/policy_evaluation.h"
 

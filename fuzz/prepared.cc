@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "policy/policy_evaluation.h"
+#include "reference/plain_evaluation.h"
 #include "policy_generator.h"
 
 using namespace tev;

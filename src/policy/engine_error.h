@@ -3,6 +3,7 @@
 // shows. Errors travel up unchanged; the policy driver adds its prefix.
 
 #include <array>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -99,6 +100,14 @@ struct EngineError {
 inline EngineError engine_error(EngineErrorKind kind, std::string first = {}, std::string second = {},
                                 std::string third = {}, std::string fourth = {}) {
   return EngineError{kind, {std::move(first), std::move(second), std::move(third), std::move(fourth)}};
+}
+
+// The same as the failure of an operation.
+inline std::unexpected<EngineError> engine_failure(EngineErrorKind kind, std::string first = {},
+                                                   std::string second = {}, std::string third = {},
+                                                   std::string fourth = {}) {
+  return std::unexpected(
+      engine_error(kind, std::move(first), std::move(second), std::move(third), std::move(fourth)));
 }
 
 }  // namespace tev::policy

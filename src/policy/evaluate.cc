@@ -5,7 +5,9 @@
 
 #include "json/writer.h"
 #include "language/traversal.h"
+#include "policy/role_and_pattern.h"
 #include "policy/runtime_value.h"
+#include "policy/unit_comparison.h"
 #include "support/rfc3339.h"
 #include "support/try.h"
 
@@ -17,11 +19,6 @@ using E = Expression;
 using K = EngineErrorKind;
 using TV = TruthValue;
 using Result = std::expected<TV, EngineError>;
-
-std::unexpected<EngineError> fail(K kind, std::string a = {}, std::string b = {},
-                                  std::string c = {}) {
-  return std::unexpected(engine_error(kind, std::move(a), std::move(b), std::move(c)));
-}
 
 TV truth(bool b) { return b ? TV::True : TV::False; }
 
@@ -76,7 +73,7 @@ Result strict_binary(const E::Binary& b, std::string_view ns, const graph::Graph
     TEV_TRY(v);
     return truth(*v);
   }
-  if (is_arithmetic(op)) return fail(K::ArithmeticInBoolean);
+  if (is_arithmetic(op)) return engine_failure(K::ArithmeticInBoolean);
   if (op == BinaryOp::HasRole) {
     auto v = evaluate_has_role(left, right, graph);
     TEV_TRY(v);
@@ -95,12 +92,12 @@ Result strict_binary(const E::Binary& b, std::string_view ns, const graph::Graph
   // Before, After, During.
   auto lt = support::UtcTime::parse_rfc3339(*l);
   if (!lt)
-    return fail(K::LeftTimestamp, *l, std::string(lt.error().message()));
+    return engine_failure(K::LeftTimestamp, *l, std::string(lt.error().message()));
   auto rt = support::UtcTime::parse_rfc3339(*r);
   if (!rt) {
-    return fail(K::RightTimestamp, *r, std::string(rt.error().message()));
+    return engine_failure(K::RightTimestamp, *r, std::string(rt.error().message()));
   }
-  if (op == BinaryOp::During) return fail(K::DuringUnsupported);
+  if (op == BinaryOp::During) return engine_failure(K::DuringUnsupported);
   return truth(op == BinaryOp::Before ? *lt < *rt : *lt > *rt);
 }
 
@@ -109,39 +106,39 @@ Result strict_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
     case E::Kind::Literal: {
       const json::Value& v = e.get_if<E::Literal>()->value;
       if (v.is_bool()) return truth(v.get_bool());
-      return fail(K::ExpectedBooleanLiteral, json::to_string(v));
+      return engine_failure(K::ExpectedBooleanLiteral, json::to_string(v));
     }
     case E::Kind::QuantityLiteral:
-      return fail(K::QuantityInBoolean);
+      return engine_failure(K::QuantityInBoolean);
     case E::Kind::TimeLiteral:
-      return fail(K::TimeInBoolean);
+      return engine_failure(K::TimeInBoolean);
     case E::Kind::IntervalLiteral:
-      return fail(K::IntervalInBoolean);
+      return engine_failure(K::IntervalInBoolean);
     case E::Kind::Variable:
-      return fail(K::UnexpandedVariable, e.get_if<E::Variable>()->name);
+      return engine_failure(K::UnexpandedVariable, e.get_if<E::Variable>()->name);
     case E::Kind::GroupBy:
-      return fail(K::UnexpandedGroupBy);
+      return engine_failure(K::UnexpandedGroupBy);
     case E::Kind::Binary:
       return strict_binary(*e.get_if<E::Binary>(), ns, graph);
     case E::Kind::Cast: {
       auto v = resolve_runtime_value(e, graph);
       TEV_TRY(v);
       if (v->is_bool()) return truth(v->get_bool());
-      return fail(K::CastNotBoolean, json::to_string(*v));
+      return engine_failure(K::CastNotBoolean, json::to_string(*v));
     }
     case E::Kind::Quantifier:
-      return fail(K::UnexpandedQuantifier);
+      return engine_failure(K::UnexpandedQuantifier);
     case E::Kind::MemberAccess: {
       auto v = resolve_runtime_value(e, graph);
       TEV_TRY(v);
       if (v->is_bool()) return truth(v->get_bool());
       const auto* m = e.get_if<E::MemberAccess>();
-      return fail(K::MemberNotBoolean, m->object, m->member, json_debug(*v));
+      return engine_failure(K::MemberNotBoolean, m->object, m->member, json_debug(*v));
     }
     case E::Kind::Aggregation:
-      return fail(K::UnexpandedAggregation);
+      return engine_failure(K::UnexpandedAggregation);
     default:
-      return fail(K::UnexpandedComprehension);
+      return engine_failure(K::UnexpandedComprehension);
   }
 }
 
@@ -166,8 +163,8 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
   const E& left = operand(b.left);
   const E& right = operand(b.right);
   const BinaryOp op = b.op;
-  if (is_arithmetic(op)) return fail(K::ArithmeticInBoolean);
-  if (op == BinaryOp::During) return fail(K::DuringUnsupported);
+  if (is_arithmetic(op)) return engine_failure(K::ArithmeticInBoolean);
+  if (op == BinaryOp::During) return engine_failure(K::DuringUnsupported);
   if (op == BinaryOp::HasRole) {
     auto v = evaluate_has_role(left, right, graph);
     TEV_TRY(v);
@@ -216,15 +213,15 @@ Result tv_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
       return v.is_bool() ? truth(v.get_bool()) : TV::Null;
     }
     case E::Kind::QuantityLiteral:
-      return fail(K::QuantityToBoolean);
+      return engine_failure(K::QuantityToBoolean);
     case E::Kind::TimeLiteral:
-      return fail(K::TimeToBoolean);
+      return engine_failure(K::TimeToBoolean);
     case E::Kind::IntervalLiteral:
-      return fail(K::IntervalToBoolean);
+      return engine_failure(K::IntervalToBoolean);
     case E::Kind::Variable:
-      return fail(K::UnexpandedVariable, e.get_if<E::Variable>()->name);
+      return engine_failure(K::UnexpandedVariable, e.get_if<E::Variable>()->name);
     case E::Kind::GroupBy:
-      return fail(K::UnexpandedGroupBy);
+      return engine_failure(K::UnexpandedGroupBy);
     case E::Kind::Binary:
       return tv_binary(*e.get_if<E::Binary>(), ns, graph);
     case E::Kind::Cast:
@@ -234,9 +231,9 @@ Result tv_leaf(const E& e, std::string_view ns, const graph::Graph& graph) {
       return v->is_bool() ? truth(v->get_bool()) : TV::Null;
     }
     case E::Kind::Quantifier:
-      return fail(K::UnexpandedQuantifier);
+      return engine_failure(K::UnexpandedQuantifier);
     default:
-      return fail(K::AggregationInBoolean);
+      return engine_failure(K::AggregationInBoolean);
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include "language/traversal.h"
 #include "policy/prepared.h"
-#include "policy/quantifier.h"
 #include "support/try.h"
 
 namespace tev::policy {
@@ -88,24 +87,6 @@ EvaluationResult evaluation_result(TruthValue outcome, const Policy& policy) {
         policy.name, "Policy '" + policy.name + "' evaluation is UNKNOWN (NULL)", severity);
   }
   return result;
-}
-
-std::expected<EvaluationResult, EngineError> evaluate_policy_plain(const graph::Graph& graph,
-                                                                   const Policy& policy) {
-  const bool three_valued = graph.use_three_valued_logic();
-  if (auto checked = check_boolean_context(policy.expression, true); !checked) {
-    return std::unexpected(std::move(checked.error()));
-  }
-  auto expanded = expand_expression(policy.expression, ExpandContext(graph, policy.namespace_));
-  TEV_TRY(expanded);
-  if (three_valued) {
-    auto outcome = evaluate_three_valued(*expanded, policy, graph);
-    TEV_TRY(outcome);
-    return evaluation_result(*outcome, policy);
-  }
-  auto outcome = evaluate_boolean(*expanded, policy, graph);
-  TEV_TRY(outcome);
-  return evaluation_result(*outcome ? TruthValue::True : TruthValue::False, policy);
 }
 
 std::expected<EvaluationResult, EngineError> evaluate_policy(const graph::Graph& graph,

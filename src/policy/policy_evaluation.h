@@ -66,10 +66,6 @@ EvaluationResult evaluation_result(TruthValue outcome, const Policy& policy);
 // the prepared evaluator (prepared.h), which builds no expanded tree.
 std::expected<EvaluationResult, EngineError> evaluate_policy(const graph::Graph& graph,
                                                              const Policy& policy);
-// The same by the plain road: the whole expanded tree built, then evaluated. The reference
-// the prepared evaluator is held to.
-std::expected<EvaluationResult, EngineError> evaluate_policy_plain(const graph::Graph& graph,
-                                                                   const Policy& policy);
 
 // The whole road from policy JSON. The entry point of Graph.evaluate_policy.
 std::expected<EvaluationResult, PolicyEvaluationError> evaluate_policy(

@@ -7,10 +7,17 @@
 // evaluation error. Since the plain road reports any expansion error before any evaluation error,
 // and both in the order it meets them, the two slots give the same outcome without the chain.
 //
-// Whatever the prepared form does not take (casts, quantity and time literals, MATCHES, HAS_ROLE,
-// windows, ...) is run by the plain road for one item at a time: the node, with the items bound so
-// far substituted, is expanded and evaluated on its own. The plain road stays the reference: every
-// outcome, results and errors alike, is the plain road's.
+// A test folding cannot decide (quantities, times, MATCHES, HAS_ROLE), a cast, and what expansion
+// leaves as it is (quantity, time and interval literals, names no scope binds) are built as the
+// small tree expansion would leave, from the prepared operands, and evaluated by the evaluator of
+// the graph's mode. Whatever the prepared form does not take (windows, aggregations whose parts
+// read enclosing items, projections that do not come to literals, tests over FORALL or EXISTS,
+// subtrees past the depth limit) is run by the plain road for one item at a time: the node, with
+// the items bound so far substituted, is expanded and evaluated on its own. The plain road stays the reference (a
+// test-support library, tests/reference): every outcome, results and errors alike, is its.
+//
+// The parts, in prepared/: the node tree (node.h), preparation (preparation.h), what a node comes
+// to (outcome.h) and the runner (runner.h) with one file per node family.
 
 #include <expected>
 #include <optional>

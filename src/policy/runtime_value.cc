@@ -19,12 +19,6 @@ using E = Expression;
 using K = EngineErrorKind;
 using support::Decimal;
 
-std::unexpected<EngineError> fail(K kind, std::string a = {}, std::string b = {},
-                                  std::string c = {}, std::string d = {}) {
-  return std::unexpected(
-      engine_error(kind, std::move(a), std::move(b), std::move(c), std::move(d)));
-}
-
 json::Value attribute_or_null(const model::Attributes& attributes, std::string_view key) {
   const json::Value* v = attributes.find(key);
   return v != nullptr ? *v : json::Value();
@@ -51,33 +45,26 @@ json::Value resolve_member(const E::MemberAccess& m, const graph::Graph& graph) 
 std::expected<json::Value, EngineError> apply_cast(const json::Value& value,
                                                    const std::string& target) {
   auto reading = parse_quantity_object(value);
-  if (!reading) return fail(K::InvalidCastOperand, reading.error().message());
-  if (!*reading) return fail(K::CastNonNumeric, json::to_string(value), target);
+  if (!reading) return engine_failure(K::InvalidCastOperand, reading.error().message());
+  if (!*reading) return engine_failure(K::CastNonNumeric, json::to_string(value), target);
   const Quantity& q = **reading;
   auto registry = units::UnitRegistry::read();
-  if (registry.poisoned()) return fail(K::RegistryLock, std::string(units::kPoisonedLockMessage));
+  if (registry.poisoned()) return engine_failure(K::RegistryLock, std::string(units::kPoisonedLockMessage));
   auto to = registry->get_unit(target);
-  if (!to) return fail(K::UnknownTargetUnit, target, to.error().message());
+  if (!to) return engine_failure(K::UnknownTargetUnit, target, to.error().message());
   if (!q.unit) return quantity_object(q.value, target);
   auto from = registry->get_unit(*q.unit);
-  if (!from) return fail(K::UnknownUnit, *q.unit, from.error().message());
+  if (!from) return engine_failure(K::UnknownUnit, *q.unit, from.error().message());
   if (from->dimension != to->dimension) {
-    return fail(K::CastDimension, *q.unit, from->dimension.debug_fmt(), target,
+    return engine_failure(K::CastDimension, *q.unit, from->dimension.debug_fmt(), target,
                 to->dimension.debug_fmt());
   }
   auto converted = units::UnitRegistry::convert(q.value, *from, *to);
-  if (!converted) return fail(K::ConversionFailed, converted.error().message());
+  if (!converted) return engine_failure(K::ConversionFailed, converted.error().message());
   return quantity_object(*converted, target);
 }
 
 }  // namespace
-
-json::Value quantity_object(const Decimal& value, std::string unit) {
-  json::Object o;
-  o.emplace("__quantity_value", value.to_string());
-  o.emplace("__quantity_unit", std::move(unit));
-  return json::Value(std::move(o));
-}
 
 std::expected<json::Value, EngineError> resolve_runtime_value(const E& expression,
                                                               const graph::Graph& graph) {
@@ -85,7 +72,7 @@ std::expected<json::Value, EngineError> resolve_runtime_value(const E& expressio
   std::vector<const std::string*> casts;
   const E* e = &expression;
   while (const auto* c = e->get_if<E::Cast>()) {
-    if (!c->operand) return fail(K::NotRuntimeResolvable);
+    if (!c->operand) return engine_failure(K::NotRuntimeResolvable);
     casts.push_back(&c->target_type);
     e = c->operand.get();
   }
@@ -113,167 +100,10 @@ std::expected<json::Value, EngineError> resolve_runtime_value(const E& expressio
         evaluate_aggregation_comprehension(c->function, c->variable, *c->collection, c->window,
                                            *c->predicate, *c->projection, c->target_unit, graph);
   } else {
-    return fail(K::NotRuntimeResolvable);
+    return engine_failure(K::NotRuntimeResolvable);
   }
   for (std::size_t i = casts.size(); value && i-- > 0;) value = apply_cast(*value, *casts[i]);
   return value;
-}
-
-std::expected<Decimal, EngineError> value_to_decimal(const json::Value& value) {
-  if (value.is_string()) {
-    auto d = Decimal::parse(value.get_string());
-    if (!d) return fail(K::Passthrough, std::string(d.error().message()));
-    return *d;
-  }
-  if (value.is_number()) {
-    const double x = *value.as_f64();
-    auto d = Decimal::from_double(x);
-    if (!d) return fail(K::NotRepresentable, support::double_plain_text(x));
-    return *d;
-  }
-  return fail(K::ExpectedNumeric, json::to_string(value));
-}
-
-std::expected<std::optional<Quantity>, EngineError> parse_quantity_object(
-    const json::Value& value) {
-  if (value.is_number() || value.is_string()) {
-    auto d = value_to_decimal(value);
-    TEV_TRY(d);
-    return Quantity{*d, std::nullopt};
-  }
-  if (!value.is_object()) return std::nullopt;
-  const json::Value* qv = value.find("__quantity_value");
-  const json::Value* qu = value.find("__quantity_unit");
-  if (qv == nullptr && qu == nullptr) return std::nullopt;
-  if (qv == nullptr || qu == nullptr) return fail(K::IncompleteQuantity);
-  if (!qu->is_string()) return fail(K::QuantityUnitNotString, json::to_string(*qu));
-  auto d = value_to_decimal(*qv);
-  if (!d) return fail(K::InvalidQuantityValue, d.error().message());
-  return Quantity{*d, qu->get_string()};
-}
-
-std::expected<Quantity, EngineError> numeric_operand(const E& operand, const graph::Graph& graph) {
-  auto value = resolve_runtime_value(operand, graph);
-  TEV_TRY(value);
-  auto reading = parse_quantity_object(*value);
-  TEV_TRY(reading);
-  if (!*reading) return fail(K::ExpectedNumeric, json::to_string(*value));
-  return std::move(**reading);
-}
-
-std::expected<std::string, EngineError> string_operand(const E& operand,
-                                                       const graph::Graph& graph) {
-  auto value = resolve_runtime_value(operand, graph);
-  TEV_TRY(value);
-  if (!value->is_string()) return fail(K::ExpectedString);
-  return value->get_string();
-}
-
-std::expected<bool, EngineError> compare_quantities(BinaryOp op, const E& left, const E& right,
-                                                    const graph::Graph& graph) {
-  auto l = numeric_operand(left, graph);
-  TEV_TRY(l);
-  auto r = numeric_operand(right, graph);
-  TEV_TRY(r);
-  Decimal a = l->value;
-  Decimal b = r->value;
-  if (!l->unit && r->unit) return fail(K::UnitlessVsUnit, *r->unit);
-  if (l->unit && !r->unit) return fail(K::UnitVsUnitless, *l->unit);
-  if (l->unit && r->unit) {
-    auto registry = units::UnitRegistry::read();
-    if (registry.poisoned()) {
-      return fail(K::RegistryLock, std::string(units::kPoisonedLockMessage));
-    }
-    if (*l->unit != *r->unit) {
-      auto ru = registry->get_unit(*r->unit);
-      if (!ru) return fail(K::InvalidUnit, *r->unit, ru.error().message());
-      auto lu = registry->get_unit(*l->unit);
-      if (!lu) return fail(K::InvalidUnit, *l->unit, lu.error().message());
-      auto converted = units::UnitRegistry::convert(b, *ru, *lu);
-      if (!converted) return fail(K::ConversionFailed, converted.error().message());
-      b = *converted;
-    }
-  }
-  return ordered(op, a, b);
-}
-
-bool ordered(BinaryOp op, const Decimal& a, const Decimal& b) {
-  switch (op) {
-    case BinaryOp::GreaterThan:
-      return a > b;
-    case BinaryOp::LessThan:
-      return a < b;
-    case BinaryOp::GreaterThanOrEqual:
-      return a >= b;
-    default:
-      return a <= b;
-  }
-}
-
-std::expected<std::optional<std::pair<Decimal, Decimal>>, EngineError> convert_quantity(
-    const std::optional<Quantity>& left, const std::optional<Quantity>& right) {
-  using Pair = std::optional<std::pair<Decimal, Decimal>>;
-  if (!left || !right) return Pair();
-  if (left->unit.has_value() != right->unit.has_value()) return Pair();
-  if (!left->unit) return Pair({left->value, right->value});
-  // The lock is taken for any two units, equal symbols included, so a poisoned registry is
-  // reported the same way whatever the symbols.
-  auto registry = units::UnitRegistry::read();
-  if (registry.poisoned()) return fail(K::RegistryLock, std::string(units::kPoisonedLockMessage));
-  if (*left->unit == *right->unit) return Pair({left->value, right->value});
-  const units::Unit* lu = registry->find_unit(*left->unit);
-  const units::Unit* ru = registry->find_unit(*right->unit);
-  if (lu == nullptr || ru == nullptr) return Pair();
-  auto converted = units::UnitRegistry::convert(right->value, *ru, *lu);
-  if (!converted) return Pair();
-  return Pair({left->value, *converted});
-}
-
-std::expected<bool, EngineError> evaluate_has_role(const E& subject, const E& role,
-                                                   const graph::Graph& graph) {
-  auto wanted = string_operand(role, graph);
-  TEV_TRY(wanted);
-  auto value = resolve_runtime_value(subject, graph);
-  TEV_TRY(value);
-  std::vector<std::string> names;
-  auto strings_of = [&](const json::Array& array) {
-    for (const json::Value& v : array) {
-      if (v.is_string()) names.push_back(v.get_string());
-    }
-  };
-  if (value->is_object()) {
-    const json::Value* roles = value->find("roles");
-    if (roles != nullptr && roles->is_array()) {
-      strings_of(roles->get_array());
-    } else if (const json::Value* n = value->find("name"); n != nullptr && n->is_string()) {
-      if (auto id = graph.find_entity_by_name(n->get_string())) {
-        names = graph.entity_role_names(*id);
-      }
-    }
-  } else if (value->is_array()) {
-    strings_of(value->get_array());
-  } else if (value->is_string()) {
-    if (auto id = graph.find_entity_by_name(value->get_string())) {
-      names = graph.entity_role_names(*id);
-    } else if (graph.find_role_by_name(value->get_string())) {
-      names.push_back(value->get_string());
-    }
-  }
-  for (const std::string& n : names) {
-    if (n == *wanted) return true;
-  }
-  return false;
-}
-
-std::expected<bool, EngineError> evaluate_matches(const std::string& text,
-                                                  const std::string& pattern_name,
-                                                  std::string_view namespace_,
-                                                  const graph::Graph& graph) {
-  const model::Pattern* pattern = graph.find_pattern(pattern_name, namespace_);
-  if (pattern == nullptr) return fail(K::PatternNotFound, pattern_name, std::string(namespace_));
-  auto matched = pattern->is_match(text);
-  if (!matched) return fail(K::PatternFailed, pattern_name, matched.error().message());
-  return *matched;
 }
 
 std::string json_debug(const json::Value& root) {
@@ -337,6 +167,23 @@ std::string json_debug(const json::Value& root) {
     }
   }
   return out;
+}
+
+std::expected<Quantity, EngineError> numeric_operand(const E& operand, const graph::Graph& graph) {
+  auto value = resolve_runtime_value(operand, graph);
+  TEV_TRY(value);
+  auto reading = parse_quantity_object(*value);
+  TEV_TRY(reading);
+  if (!*reading) return engine_failure(K::ExpectedNumeric, json::to_string(*value));
+  return std::move(**reading);
+}
+
+std::expected<std::string, EngineError> string_operand(const E& operand,
+                                                       const graph::Graph& graph) {
+  auto value = resolve_runtime_value(operand, graph);
+  TEV_TRY(value);
+  if (!value->is_string()) return engine_failure(K::ExpectedString);
+  return value->get_string();
 }
 
 }  // namespace tev::policy

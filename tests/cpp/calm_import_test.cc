@@ -13,6 +13,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "parser/lowering.h"
+#include "reference/ast_to_graph.h"
 #include "parser/parse_source.h"
 
 namespace tev::calm {

@@ -12,6 +12,7 @@
 #include "json/writer.h"
 #include "policy/aggregation.h"
 #include "policy/policy_evaluation.h"
+#include "reference/plain_evaluation.h"
 #include "policy_generator.h"
 #include "policy_test_util.h"
 
@@ -164,6 +165,103 @@ TEST(PolicyPrepared, AgreesOnKleeneFoldsAndNegatedConstants) {
       and_(neg(lit("2")), lit("null")),
       E::GroupBy{"e", Box(var("entities")), std::nullopt, Box(neg(var("e.score"))),
                  Box(lit("true"))},
+  };
+  for (const E& e : cases) expect_same(g, e);
+}
+
+// Casts are rebuilt around their operands and never folded: as tests of quantities, in truth
+// positions, nested, over negated quantities, times and aggregations, with failing operands; and
+// tests whose operands are such tests, which fold only where both sides came to literals.
+TEST(PolicyPrepared, AgreesOnCastsAndTestsOverThem) {
+  graph::Graph g = generator_world();
+  using B = BinaryOp;
+  auto cast = [](E operand, std::string target) {
+    return E(E::Cast{Box(std::move(operand)), std::move(target)});
+  };
+  auto neg = [](E x) { return E::unary(UnaryOp::Negate, std::move(x)); };
+  const E cases[] = {
+      forall("f", var("flows"), bin(B::GreaterThan, cast(var("f.quantity"), "kg"), qty("5", "kg"))),
+      exists("f", var("flows"), bin(B::LessThan, qty("1000", "g"), cast(var("f.quantity"), "g"))),
+      forall("f", var("flows"), bin(B::GreaterThan, cast(var("f.quantity"), "bogus"), lit("1"))),
+      forall("f", var("flows"),
+             bin(B::GreaterThanOrEqual, cast(cast(var("f.quantity"), "g"), "kg"), qty("0", "kg"))),
+      forall("f", var("flows"),
+             bin(B::LessThan, cast(neg(qty("1", "kg")), "g"), cast(var("f.lane"), "m"))),
+      forall("e", var("entities"), cast(var("e.tier"), "kg")),
+      forall("e", var("entities"), or_(cast(var("e.score"), "g"), not_(cast(lit("true"), "kg")))),
+      and_(cast(lit("true"), "kg"), forall("f", var("flows"), lit("true"))),
+      forall("f", var("flows"), neg(cast(qty("2", "kg"), "g"))),
+      exists("f", var("flows"), bin(B::Equal, cast(E::TimeLiteral{"2024-06-01T00:00:00Z"}, "kg"),
+                                    var("f.quantity"))),
+      bin(B::GreaterThan,
+          cast(E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt),
+               "kg"),
+          qty("1", "kg")),
+      forall("f", var("flows"),
+             bin(B::GreaterThan, cast(bin(B::Plus, lit("1"), lit("2")), "kg"), lit("0"))),
+      forall("f", var("flows"),
+             bin(B::Equal, bin(B::GreaterThan, var("f.quantity"), qty("1", "kg")), lit("true"))),
+      exists("f", var("flows"),
+             bin(B::NotEqual, lit("false"),
+                 bin(B::LessThan, cast(var("f.quantity"), "g"), qty("2", "kg")))),
+      forall("f", var("flows"),
+             bin(B::Equal, bin(B::Matches, var("f.lane"), lit(R"("x")")),
+                 bin(B::Plus, var("f.quantity"), lit("1")))),
+      forall("f", var("flows"),
+             bin(B::GreaterThan, bin(B::Plus, var("f.quantity"), qty("1", "kg")),
+                 bin(B::LessThan, lit("1"), lit(R"("a")")))),
+      forall("f", var("flows"),
+             bin(B::Equal, not_(bin(B::GreaterThan, var("f.quantity"), qty("1", "kg"))),
+                 lit("true"))),
+      forall("f", var("flows"),
+             bin(B::LessThan, neg(cast(var("f.quantity"), "g")), neg(qty("0", "g")))),
+      exists("f", var("flows"), bin(B::Equal, neg(var("f.lane")), neg(neg(var("f.quantity"))))),
+      forall("e", var("entities"), bin(B::GreaterThan, neg(var("e.score")), neg(var("e.name")))),
+      forall("f", var("flows"),
+             bin(B::Equal, and_(bin(B::GreaterThan, var("f.quantity"), qty("1", "kg")), lit("true")),
+                 lit("true"))),
+      exists("f", var("flows"),
+             bin(B::NotEqual,
+                 or_(lit("false"), or_(bin(B::Matches, var("f.lane"), lit(R"("x")")), lit("null"))),
+                 lit("false"))),
+      // Group keys that expansion leaves as trees, and ones it folds to literals.
+      E::GroupBy{"f", Box(var("flows")), std::nullopt,
+                 Box(bin(B::GreaterThan, var("f.quantity"), qty("1", "kg"))), Box(lit("true"))},
+      E::GroupBy{"f", Box(var("flows")), Box(bin(B::Equal, var("f.lane"), lit("0"))),
+                 Box(cast(var("f.quantity"), "kg")), Box(lit("true"))},
+      E::GroupBy{"e", Box(var("entities")), std::nullopt, Box(var("nobody")), Box(lit("true"))},
+      E::GroupBy{"e", Box(var("entities")), std::nullopt,
+                 Box(and_(bin(B::Equal, neg(var("e.tier")), lit("-1")), lit("true"))),
+                 Box(bin(B::GreaterThan,
+                         E(E::AggregationComprehension{AggregateFunction::Count, "x", Box(var("e")),
+                                                       {}, Box(lit("true")), Box(var("x")),
+                                                       std::nullopt}),
+                         lit("1")))},
+  };
+  for (const E& e : cases) expect_same(g, e);
+}
+
+// Quantity, time and interval literals and names no scope binds are left as they are by
+// expansion: in truth positions, under NOT and negation, in logic, as test operands and filters.
+TEST(PolicyPrepared, AgreesOnLeavesExpansionKeeps) {
+  graph::Graph g = generator_world();
+  using B = BinaryOp;
+  const E time = E::TimeLiteral{"2024-06-01T00:00:00Z"};
+  const E interval = E::IntervalLiteral{"2024-01-01T00:00:00Z", "bad"};
+  const E cases[] = {
+      qty("5", "kg"),
+      forall("f", var("flows"), time),
+      forall("f", var("flows"), or_(lit("true"), interval)),
+      forall("f", var("flows"), not_(var("nobody"))),
+      forall("f", var("flows"), E::unary(UnaryOp::Negate, qty("5", "kg"))),
+      exists("f", var("flows"), mem("Warehouse", "tags")),
+      forall("f", var("flows"), bin(B::HasRole, mem("f", "from_entity"), var("g.role"))),
+      forall("e", var("entities"), bin(B::Equal, var("e.name"), mem("Warehouse", "name"))),
+      and_(var("undeclared"), forall("f", var("flows"), lit("false"))),
+      bin(B::GreaterThan,
+          E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,
+                         var("threshold")),
+          lit("0")),
   };
   for (const E& e : cases) expect_same(g, e);
 }

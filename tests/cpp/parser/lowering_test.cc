@@ -2,6 +2,8 @@
 // metrics, mappings, projections, concept changes, options, the registry lock). The Python
 // surface (counts, names, ids, flows, every error text) is tested in tests/python/test_parse.py.
 #include "parser/lowering.h"
+#include "parser/name_index.h"
+#include "reference/ast_to_graph.h"
 
 #include <gtest/gtest.h>
 
