@@ -14,7 +14,7 @@
 // read enclosing items, projections that do not come to literals, tests over FORALL or EXISTS,
 // subtrees past the depth limit) is run by the plain road for one item at a time: the node, with
 // the items bound so far substituted, is expanded and evaluated on its own. The plain road stays the reference (a
-// test-support library, tests/reference): every outcome, results and errors alike, is its.
+// test-support library, tests/cpp/reference): every outcome, results and errors alike, is its.
 //
 // The parts, in prepared/: the node tree (node.h), preparation (preparation.h), what a node comes
 // to (outcome.h) and the runner (runner.h) with one file per node family.
