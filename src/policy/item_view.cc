@@ -13,11 +13,6 @@ ItemKey::ItemKey(std::string name) : name_(std::move(name)) {
   }
 }
 
-int ItemKey::fixed(ItemSource source) const {
-  const FixedKey* key = fixed_key(source);
-  return key != nullptr ? static_cast<int>(key - schema_of(source)->keys.data()) : -1;
-}
-
 json::Value ItemView::member(const ItemKey& key, const graph::Graph& graph,
                              const json::Value** stored) const {
   *stored = nullptr;

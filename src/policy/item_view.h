@@ -27,8 +27,6 @@ class ItemKey {
   const FixedKey* fixed_key(ItemSource source) const {
     return fixed_[static_cast<std::size_t>(source)];
   }
-  // The fixed key's position among the source's keys, or -1: an attribute.
-  int fixed(ItemSource source) const;
 
  private:
   std::string name_;

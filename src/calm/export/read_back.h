@@ -10,7 +10,8 @@
 //  - numbers of the same value: the rule reads every number as a double, so 5 comes back as
 //    5.0, while 2^63 + 1 (an integer no double holds) does not come back;
 //  - a Negate over a number and the negative number: "-5" reads as Negate(5), and a negative
-//    literal, or any run of negations over a number, is compared by its value;
+//    literal, or any run of negations over a number, is compared by its value; likewise a
+//    quantity, compared by its value and unit, since expansion folds the two alike;
 //  - a dotted Variable "a.b" and the MemberAccess a.b that its text spells;
 //  - a TimeLiteral and the string literal of its text, since a quoted text is a time literal
 //    exactly when it has the time shape.

@@ -18,7 +18,7 @@ bool attribute_keyed(const Node& n) {
   const Node& key = *n.kids[n.filtered ? 1 : 0];
   return !n.filtered && n.collection.kind == Collection::Kind::Graph &&
          key.kind == NodeKind::Atom && key.key && key.level == n.level &&
-         key.key->fixed(n.collection.source) < 0;
+         key.key->fixed_key(n.collection.source) == nullptr;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ const Node* compared_attribute(const Node& n) {
   if (test.kind != NodeKind::Fold) return nullptr;
   auto attribute = [&](const Node& k) {
     return k.kind == NodeKind::Atom && k.level == n.level && k.key &&
-           k.key->fixed(n.collection.source) < 0;
+           k.key->fixed_key(n.collection.source) == nullptr;
   };
   const Node& l = *test.kids[0];
   const Node& r = *test.kids[1];
