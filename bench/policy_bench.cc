@@ -10,7 +10,7 @@
 
 #include "graph/graph.h"
 #include "language/normalize.h"
-#include "policy/collections.h"
+#include "reference/expansion.h"
 #include "policy/policy_evaluation.h"
 #include "reference/plain_evaluation.h"
 #include "units/unit_registry.h"

@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "policy/collections.h"
-#include "policy/quantifier.h"
 #include "support/try.h"
 #include "units/unit_registry.h"
 
@@ -20,15 +18,6 @@ using K = EngineErrorKind;
 using support::Decimal;
 
 json::Value as_float(const Decimal& d) { return json::Value(d.to_double()); }
-
-// Sum, Min, Max or Avg over decimals; null when there are none.
-std::expected<json::Value, EngineError> reduce(AggregateFunction function,
-                                               const std::vector<Decimal>& values,
-                                               bool empty_sum_is_zero) {
-  Reducer reducer(function);
-  for (const Decimal& d : values) reducer.add(d);
-  return reducer.result(empty_sum_is_zero);
-}
 
 constexpr std::uint64_t kMaxWindowSeconds = 9'223'372'036'854'775ULL;
 
@@ -45,6 +34,8 @@ std::optional<std::uint64_t> window_unit_seconds(std::string_view unit) {
   if (lower == "day" || lower == "days") return 86400;
   return std::nullopt;
 }
+
+}  // namespace
 
 std::expected<support::UtcTime, EngineError> window_start(const WindowSpec& window,
                                                           support::UtcTime now) {
@@ -75,7 +66,32 @@ std::optional<support::UtcTime> item_time(const json::Value& item) {
   return *parsed;
 }
 
-}  // namespace
+
+std::expected<void, EngineError> convert_to_unit(std::vector<Decimal>& values,
+                                                 const std::vector<const std::string*>& units,
+                                                 const std::string& target) {
+  auto registry = units::UnitRegistry::read();
+  if (registry.poisoned()) {
+    return std::unexpected(engine_error(K::RegistryLock, std::string(units::kPoisonedLockMessage)));
+  }
+  std::optional<units::Unit> to;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (units[i] == nullptr) continue;
+    auto from = registry->get_unit(*units[i]);
+    if (!from) return std::unexpected(engine_error(K::Passthrough, from.error().message()));
+    if (!to) {
+      auto found = registry->get_unit(target);
+      if (!found) return std::unexpected(engine_error(K::Passthrough, found.error().message()));
+      to = *found;
+    }
+    auto converted = units::UnitRegistry::convert(values[i], *from, *to);
+    if (!converted) {
+      return std::unexpected(engine_error(K::Passthrough, converted.error().message()));
+    }
+    values[i] = *converted;
+  }
+  return {};
+}
 
 std::string_view filter_variable(const Expression& collection) {
   if (const auto* v = collection.get_if<E::Variable>()) {
@@ -173,148 +189,6 @@ std::optional<std::expected<Decimal, support::DecimalError>> read_number_or_text
   if (v.is_number()) return read_number(*v.as_f64());
   if (v.is_string()) return Decimal::parse(v.get_string());
   return std::nullopt;
-}
-
-std::optional<Decimal> item_field_decimal(const json::Value& item, std::string_view field) {
-  const json::Value* v = item.find(field);
-  if (v == nullptr) return std::nullopt;
-  auto d = read_number_or_text(*v);
-  if (!d || !*d) return std::nullopt;
-  return **d;
-}
-
-std::expected<json::Value, EngineError> evaluate_aggregation(
-    AggregateFunction function, const E& collection, const std::optional<std::string>& field,
-    const E* filter, const ExpandContext& cx) {
-  auto items = collection_items(collection, cx.graph);
-  TEV_TRY(items);
-  std::vector<json::Value> kept;
-  if (filter != nullptr) {
-    const std::string_view variable = filter_variable(collection);
-    for (json::Value& item : *items) {
-      auto verdict = expand_expression(substitute_variable(*filter, variable, item), cx);
-      if (!verdict) continue;
-      auto yes = holds(*verdict, cx);
-      if (yes && *yes) kept.push_back(std::move(item));
-    }
-  } else {
-    kept = std::move(*items);
-  }
-  if (function == AggregateFunction::Count) {
-    return json::Value(static_cast<std::uint64_t>(kept.size()));
-  }
-  if (!field) {
-    return std::unexpected(engine_error(K::FieldRequired, std::string(name(function))));
-  }
-  std::vector<Decimal> values;
-  for (const json::Value& item : kept) {
-    if (auto d = item_field_decimal(item, *field)) values.push_back(*d);
-  }
-  return reduce(function, values, true);
-}
-
-std::expected<json::Value, EngineError> evaluate_aggregation_comprehension(
-    AggregateFunction function, std::string_view variable, const E& collection,
-    const std::optional<WindowSpec>& window, const E& predicate, const E& projection,
-    const std::optional<std::string>& target_unit, const ExpandContext& cx) {
-  return evaluate_aggregation_comprehension_at(
-      window ? support::UtcTime::now() : support::UtcTime{}, function, variable, collection, window,
-      predicate, projection, target_unit, cx);
-}
-
-std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
-    support::UtcTime now, AggregateFunction function, std::string_view variable,
-    const E& collection, const std::optional<WindowSpec>& window, const E& predicate,
-    const E& projection, const std::optional<std::string>& target_unit, const ExpandContext& cx) {
-  auto items = collection_items(collection, cx.graph);
-  TEV_TRY(items);
-  if (window) {
-    auto start = window_start(*window, now);
-    TEV_TRY(start);
-    std::vector<json::Value> inside;
-    for (json::Value& item : *items) {
-      auto t = item_time(item);
-      if (t && *t >= *start) inside.push_back(std::move(item));
-    }
-    *items = std::move(inside);
-  }
-  std::vector<json::Value> projected;
-  for (const json::Value& item : *items) {
-    auto verdict = expand_expression(substitute_variable(predicate, variable, item), cx);
-    TEV_TRY(verdict);
-    auto yes = holds(*verdict, cx);
-    TEV_TRY(yes);
-    if (!*yes) continue;
-    auto value = expand_expression(substitute_variable(projection, variable, item), cx);
-    TEV_TRY(value);
-    if (auto* lit = value->get_if<E::Literal>()) {
-      projected.push_back(std::move(lit->value));
-    } else if (const auto* q = value->get_if<E::QuantityLiteral>()) {
-      json::Object o;
-      o.emplace("__quantity_value", q->value.to_string());
-      o.emplace("__quantity_unit", q->unit);
-      projected.emplace_back(std::move(o));
-    } else {
-      return std::unexpected(engine_error(K::ProjectionNotLiteral));
-    }
-  }
-  if (function == AggregateFunction::Count) {
-    return json::Value(static_cast<std::uint64_t>(projected.size()));
-  }
-  // Each decimal with the unit it was written in, when it came as a quantity.
-  std::vector<Decimal> values;
-  std::vector<const std::string*> unit_of;
-  for (const json::Value& v : projected) {
-    const json::Value* text = &v;
-    const std::string* unit = nullptr;
-    if (v.is_object()) {
-      const json::Value* qv = v.find("__quantity_value");
-      if (qv != nullptr && !qv->is_string()) {
-        return std::unexpected(engine_error(K::QuantityValueNotString));
-      }
-      if (qv == nullptr) continue;
-      if (const json::Value* qu = v.find("__quantity_unit"); qu != nullptr && qu->is_string()) {
-        unit = &qu->get_string();
-      }
-      text = qv;
-    }
-    auto d = read_number_or_text(*text);
-    if (!d) continue;  // null, boolean, array
-    if (!*d) {
-      return std::unexpected(
-          engine_error(K::Passthrough, std::string(d->error().message())));
-    }
-    values.push_back(**d);
-    unit_of.push_back(unit);
-  }
-  if (values.empty()) return json::Value();
-  const bool any_unit =
-      std::ranges::any_of(unit_of, [](const std::string* u) { return u != nullptr; });
-  if (target_unit && any_unit) {
-    // The lock is held for the conversions only, not for the reduction.
-    auto registry = units::UnitRegistry::read();
-    if (registry.poisoned()) {
-      return std::unexpected(
-          engine_error(K::RegistryLock, std::string(units::kPoisonedLockMessage)));
-    }
-    std::optional<units::Unit> to;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (unit_of[i] == nullptr) continue;  // a plain number is taken as already in the target
-      auto from = registry->get_unit(*unit_of[i]);
-      if (!from) return std::unexpected(engine_error(K::Passthrough, from.error().message()));
-      if (!to) {
-        auto found = registry->get_unit(*target_unit);
-        if (!found) return std::unexpected(engine_error(K::Passthrough, found.error().message()));
-        to = *found;
-      }
-      auto converted = units::UnitRegistry::convert(values[i], *from, *to);
-      if (!converted) {
-        return std::unexpected(engine_error(K::Passthrough, converted.error().message()));
-      }
-      values[i] = *converted;
-    }
-  }
-  return reduce(function, values, false);
 }
 
 }  // namespace tev::policy

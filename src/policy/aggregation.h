@@ -1,5 +1,6 @@
 #pragma once
-// Aggregations, computed during expansion and replaced by a literal of their JSON result.
+// What every road that computes an aggregation shares: the reduction, the reading of numbers,
+// time windows, and the name a simple aggregation's filter calls its item by.
 //
 // A simple aggregation counts the items of a collection or reduces one field of them; a
 // comprehension binds a variable to each item, keeps those inside an optional time window that
@@ -11,12 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "graph/graph.h"
 #include "json/value.h"
 #include "language/expression.h"
 #include "policy/engine_error.h"
-#include "policy/quantifier.h"
 #include "support/decimal.h"
 #include "support/rfc3339.h"
 
@@ -26,27 +27,22 @@ namespace tev::policy {
 // "instance", "relation" (by the collection's name) or "item".
 std::string_view filter_variable(const Expression& collection);
 
-// The filter sees each item as "flow", "entity", "resource", "instance", "relation" (by the
-// collection's name) or "item" (an array literal). A filter that fails, in expansion or when
-// judged, only drops its item.
-std::expected<json::Value, EngineError> evaluate_aggregation(
-    AggregateFunction function, const Expression& collection,
-    const std::optional<std::string>& field, const Expression* filter,
-    const ExpandContext& context);
+// The start of a comprehension's time window ending at `now`: items stamped before it fall
+// outside. Fails on a unit that is no second, minute, hour or day (singular or plural, any case)
+// and on a length past the range of times.
+std::expected<support::UtcTime, EngineError> window_start(const WindowSpec& window,
+                                                          support::UtcTime now);
 
-// The clock is read once, and only when there is a window.
-std::expected<json::Value, EngineError> evaluate_aggregation_comprehension(
-    AggregateFunction function, std::string_view variable, const Expression& collection,
-    const std::optional<WindowSpec>& window, const Expression& predicate,
-    const Expression& projection, const std::optional<std::string>& target_unit,
-    const ExpandContext& context);
+// When an item happened, for a window: its "timestamp", or "created_at" only when there is no
+// "timestamp" key at all, read as RFC 3339; nothing when that is absent or no time.
+std::optional<support::UtcTime> item_time(const json::Value& item);
 
-// The same with the current time given (the windowed form's only input from outside).
-std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
-    support::UtcTime now, AggregateFunction function, std::string_view variable,
-    const Expression& collection, const std::optional<WindowSpec>& window,
-    const Expression& predicate, const Expression& projection,
-    const std::optional<std::string>& target_unit, const ExpandContext& context);
+// Each value that came with a unit (`units[i]`, else nullptr: taken as already in the target)
+// converted from it to `target`, in order, under the unit registry's read lock, which is held
+// for the conversions only; the first failure ends it.
+std::expected<void, EngineError> convert_to_unit(std::vector<support::Decimal>& values,
+                                                 const std::vector<const std::string*>& units,
+                                                 const std::string& target);
 
 // Sum, Min, Max or Avg fed one decimal at a time, so a reduction needs no list of values.
 // The result is what reducing the whole list at once gives: the first value wins ties of Min
@@ -83,9 +79,5 @@ std::expected<support::Decimal, support::DecimalError> read_number(double value)
 // values.
 std::optional<std::expected<support::Decimal, support::DecimalError>> read_number_or_text(
     const json::Value& value);
-
-// The item's value under `field` as a decimal: a number by its double's shortest text, a
-// string parsed; nothing for anything else or a text that does not parse.
-std::optional<support::Decimal> item_field_decimal(const json::Value& item, std::string_view field);
 
 }  // namespace tev::policy

@@ -2,7 +2,7 @@
 // Items of a collection read where they are stored. A quantifier over the graph's flows does not
 // need each flow as a JSON object: a body that reads `f.quantity` needs one number. A view answers
 // member reads from the stored record and builds the item's JSON object only when an expression
-// needs the whole item. Every answer equals what the item's JSON object (collections.h) holds under
+// needs the whole item. Every answer equals what the item's JSON object (item_schema.h) holds under
 // the same key.
 
 #include <cstdint>
@@ -198,8 +198,8 @@ bool for_each_record(ItemSource source, const graph::Graph& graph, Visit&& visit
 
 }  // namespace detail
 
-// Calls `visit(view)` for each item of the graph collection `source` in the graph's order (the
-// order of collection_items); stops early when `visit` returns false.
+// Calls `visit(view)` for each item of the graph collection `source` in insertion order (the
+// order the graph keeps them in); stops early when `visit` returns false.
 template <class Visit>
 bool for_each_graph_item(ItemSource source, const graph::Graph& graph, Visit&& visit) {
   return detail::for_each_record(source, graph, [&](const auto& record) {

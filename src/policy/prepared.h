@@ -7,14 +7,13 @@
 // evaluation error. Since the plain road reports any expansion error before any evaluation error,
 // and both in the order it meets them, the two slots give the same outcome without the chain.
 //
-// A test folding cannot decide (quantities, times, MATCHES, HAS_ROLE), a cast, and what expansion
-// leaves as it is (quantity, time and interval literals, names no scope binds) are built as the
-// small tree expansion would leave, from the prepared operands, and evaluated by the evaluator of
-// the graph's mode. Whatever the prepared form does not take (windows, aggregations whose parts
-// read enclosing items, projections that do not come to literals, tests over FORALL or EXISTS,
-// subtrees past the depth limit) is run by the plain road for one item at a time: the node, with
-// the items bound so far substituted, is expanded and evaluated on its own. The plain road stays the reference (a
-// test-support library, tests/cpp/reference): every outcome, results and errors alike, is its.
+// A test folding cannot decide (quantities, times, MATCHES, HAS_ROLE), a cast, what expansion
+// leaves as it is (quantity, time and interval literals, names no scope binds), and a test or cast
+// over FORALL or EXISTS (the chain of its bodies) are built as the small tree expansion would
+// leave, from the prepared operands, and evaluated by the evaluator of the graph's mode. Past the
+// depth limit, tests, negations and casts are rebuilt and folded on a stack of their own. Nothing
+// is substituted into a copy of the tree: the plain road is only the reference (a test-support
+// library, tests/cpp/reference), and every outcome, results and errors alike, is its.
 //
 // The parts, in prepared/: the node tree (node.h), preparation (preparation.h), what a node comes
 // to (outcome.h) and the runner (runner.h) with one file per node family.
@@ -30,8 +29,8 @@
 namespace tev::policy {
 
 // The outcome of expanding and evaluating `policy.expression` in the graph's mode (strict outcomes
-// are True or False), as expand_expression followed by evaluate_boolean or evaluate_three_valued
-// give it.
+// are True or False): what expanding it over the graph and then evaluate_boolean or
+// evaluate_three_valued would give.
 std::expected<TruthValue, EngineError> evaluate_prepared(const Policy& policy,
                                                          const graph::Graph& graph);
 

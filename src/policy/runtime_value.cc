@@ -6,7 +6,6 @@
 
 #include "json/number.h"
 #include "json/writer.h"
-#include "policy/aggregation.h"
 #include "support/debug_text.h"
 #include "support/try.h"
 #include "units/unit_registry.h"
@@ -90,15 +89,11 @@ std::expected<json::Value, EngineError> resolve_runtime_value(const E& expressio
     value = json::Value(std::move(o));
   } else if (const auto* m = e->get_if<E::MemberAccess>()) {
     value = resolve_member(*m, graph);
-  } else if (const auto* a = e->get_if<E::Aggregation>()) {
-    // Only a tree that was never expanded still holds one here; with no policy at hand its
-    // filter's pattern tests look in the default namespace.
-    value = evaluate_aggregation(a->function, *a->collection, a->field,
-                                 a->filter ? a->filter->get() : nullptr, graph);
-  } else if (const auto* c = e->get_if<E::AggregationComprehension>()) {
-    value =
-        evaluate_aggregation_comprehension(c->function, c->variable, *c->collection, c->window,
-                                           *c->predicate, *c->projection, c->target_unit, graph);
+  } else if (e->get_if<E::Aggregation>() != nullptr) {
+    // Evaluation reads expanded trees, where every aggregation has become its literal.
+    return engine_failure(K::UnexpandedAggregation);
+  } else if (e->get_if<E::AggregationComprehension>() != nullptr) {
+    return engine_failure(K::UnexpandedComprehension);
   } else {
     return engine_failure(K::NotRuntimeResolvable);
   }

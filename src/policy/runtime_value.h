@@ -20,7 +20,7 @@
 namespace tev::policy {
 
 // The JSON value of a literal, quantity, time, interval, member access (an entity, else a
-// resource, by name; null when neither has it), cast or aggregation.
+// resource, by name; null when neither has it) or cast, in an expanded tree.
 std::expected<json::Value, EngineError> resolve_runtime_value(const Expression& expression,
                                                               const graph::Graph& graph);
 

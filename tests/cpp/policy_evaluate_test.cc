@@ -174,10 +174,11 @@ TEST(PolicyEvaluate, BothEvaluators) {
       {gt(cast(qty("1", "zz"), "kg"), qty("0", "kg")),
        "error: Unknown unit 'zz': Unit not found: zz", "Null"},
       {gt(cast(cast(qty("1500", "g"), "kg"), "g"), qty("1.4", "kg")), "true", "True"},
+      // Expansion turns every aggregation into its literal; one left in the tree is refused.
       {gt(cast(E::aggregation(AggregateFunction::Sum, var("flows"), "quantity", std::nullopt),
                "kg"),
           qty("0.1", "kg")),
-       "true", "True"},
+       "error: Cannot evaluate non-expanded aggregation", "Null"},
       // Text tests.
       {bin(B::Contains, mem("Warehouse", "name"), lit("\"house\"")), "true", "True"},
       {bin(B::StartsWith, mem("Warehouse", "name"), lit("\"ware\"")), "false", "False"},

@@ -5,8 +5,8 @@
 
 #include "json/writer.h"
 #include "policy/aggregation.h"
-#include "policy/collections.h"
-#include "policy/quantifier.h"
+#include "policy/folding.h"
+#include "reference/expansion.h"
 #include "policy_test_util.h"
 
 namespace tev::policy {

@@ -241,6 +241,113 @@ TEST(PolicyPrepared, AgreesOnCastsAndTestsOverThem) {
   for (const E& e : cases) expect_same(g, e);
 }
 
+// Comprehensions over a time window (items stamped before it, after it, or not at all), with
+// projections that come to quantities or to no literal, and aggregations whose parts read the
+// items of enclosing scopes.
+TEST(PolicyPrepared, AgreesOnWindowsProjectionsAndEnclosingItems) {
+  graph::Graph g = generator_world();
+  using B = BinaryOp;
+  using F = AggregateFunction;
+  auto comp = [](F f, E collection, std::optional<WindowSpec> window, E predicate, E projection,
+                 std::optional<std::string> target = std::nullopt) {
+    return E(E::AggregationComprehension{f, "x", Box(std::move(collection)), std::move(window),
+                                         Box(std::move(predicate)), Box(std::move(projection)),
+                                         std::move(target)});
+  };
+  const E stamped = lit(R"([{"timestamp": "2999-01-01T00:00:00Z", "v": 1},
+                            {"timestamp": "2000-01-01T00:00:00Z", "v": 2},
+                            {"created_at": "2999-01-01T00:00:00Z", "v": 4},
+                            {"timestamp": null, "created_at": "2999-01-01T00:00:00Z", "v": 8},
+                            {"timestamp": "not a time", "v": 16}])");
+  const WindowSpec day{1, "DAYS"};
+  const E cases[] = {
+      bin(B::Equal, comp(F::Sum, stamped, day, lit("true"), var("x.v")), lit("5")),
+      bin(B::Equal, comp(F::Count, var("flows"), day, lit("true"), var("x")), lit("0")),
+      bin(B::Equal, comp(F::Count, var("flows"), WindowSpec{1, "weeks"}, lit("true"), var("x")),
+          lit("0")),
+      // A collection that cannot be read fails before a window that cannot be.
+      bin(B::Equal, comp(F::Count, var("nowhere"), WindowSpec{1, "weeks"}, lit("true"), var("x")),
+          lit("0")),
+      bin(B::Equal, comp(F::Count, lit("7"), WindowSpec{1, "weeks"}, lit("true"), var("x")),
+          lit("0")),
+      // Quantity projections, converted to the target each from its own unit, or taken as they
+      // are without one; a projection that expansion leaves as a tree fails the aggregation.
+      bin(B::GreaterThan, comp(F::Sum, var("flows"), std::nullopt, lit("true"), qty("500", "g"), "kg"),
+          lit("2")),
+      bin(B::GreaterThan,
+          comp(F::Max, var("flows"), std::nullopt, lit("true"),
+               E::unary(UnaryOp::Negate, qty("2", "kg")), std::nullopt),
+          lit("-3")),
+      bin(B::Equal, comp(F::Avg, var("flows"), std::nullopt, lit("true"), var("x.quantity"), "g"),
+          lit("0")),
+      bin(B::Equal, comp(F::Sum, var("flows"), std::nullopt, lit("true"), qty("1", "zz"), "kg"),
+          lit("0")),
+      bin(B::Equal, comp(F::Sum, var("flows"), std::nullopt, lit("true"), qty("1", "kg"), "zz"),
+          lit("0")),
+      bin(B::Equal,
+          comp(F::Count, var("flows"), std::nullopt, lit("true"),
+               bin(B::Plus, var("x.quantity"), lit("1"))),
+          lit("5")),
+      bin(B::Equal,
+          comp(F::Min, lit(R"([{"__quantity_value": 3}, {"__quantity_value": "x"}, 1])"),
+               std::nullopt, lit("true"), var("x"), "kg"),
+          lit("1")),
+      // Filters, predicates and projections that read an enclosing item, also past a scope of
+      // the same name that a simple aggregation's item does not hide.
+      exists("flow", var("flows"),
+             bin(B::Equal,
+                 E::aggregation(F::Sum, var("flows"), std::string("quantity"),
+                                bin(B::Equal, var("flow.resource"), lit(R"("none")"))),
+                 lit("0"))),
+      forall("e", var("entities"),
+             bin(B::GreaterThanOrEqual,
+                 comp(F::Count, var("flows"), std::nullopt,
+                      bin(B::Equal, var("x.from_entity"), var("e.id")), var("e.name")),
+                 lit("0"))),
+      exists("g", var("flows"),
+             bin(B::Equal,
+                 comp(F::Sum, var("flows"), std::nullopt, lit("true"),
+                      cast(var("g.quantity"), "kg")),
+                 lit("0"))),
+      forall("f", var("flows"),
+             bin(B::GreaterThan,
+                 E::aggregation(F::Count, var("entities"), std::nullopt,
+                                exists("y", var("flows"),
+                                       bin(B::Equal, var("y.lane"), var("f.lane")))),
+                 lit("0"))),
+  };
+  for (const E& e : cases) expect_same(g, e);
+}
+
+// Tests and casts over FORALL and EXISTS, which expansion leaves as the chain of their bodies;
+// trees deeper than the prepared form takes; and operand boxes left empty by a move.
+TEST(PolicyPrepared, AgreesOnTestsOverQuantifiersAndDeepOrHollowTrees) {
+  graph::Graph g = generator_world();
+  using B = BinaryOp;
+  const E over_flows = forall("f", var("flows"), bin(B::GreaterThan, var("f.quantity"), qty("1", "kg")));
+  const E some_flow = exists("f", var("flows"), bin(B::Matches, var("f.lane"), lit(R"("x")")));
+  E sum = var("f.quantity");
+  for (int i = 0; i < 300; ++i) sum = bin(B::Plus, std::move(sum), lit("1"));
+  E moved = and_(lit("true"), lit("true"));
+  E taken = std::move(moved);
+  (void)taken;
+  const E cases[] = {
+      bin(B::Equal, over_flows, lit("true")),
+      bin(B::NotEqual, lit("false"), some_flow),
+      cast(over_flows, "kg"),
+      bin(B::GreaterThan, cast(exists("f", lit("[]"), lit("true")), "kg"), lit("0")),
+      not_(bin(B::Equal, some_flow, over_flows)),
+      E::GroupBy{"e", Box(var("entities")), std::nullopt,
+                 Box(exists("x", var("flows"), bin(B::Equal, var("x.from_entity"), var("e.id")))),
+                 Box(lit("true"))},
+      exists("f", var("flows"), bin(B::GreaterThan, sum, lit("0"))),
+      forall("f", var("flows"), bin(B::GreaterThan, sum, qty("1", "kg"))),
+      moved,
+      forall("f", var("flows"), or_(moved, bin(B::GreaterThan, var("f.quantity"), lit("0")))),
+  };
+  for (const E& e : cases) expect_same(g, e);
+}
+
 // Quantity, time and interval literals and names no scope binds are left as they are by
 // expansion: in truth positions, under NOT and negation, in logic, as test operands and filters.
 TEST(PolicyPrepared, AgreesOnLeavesExpansionKeeps) {
@@ -364,8 +471,8 @@ TEST(PolicyPrepared, WholeNumberTotalsMatchDecimalOnes) {
   }
 }
 
-// A body deeper than the prepared form takes is left to the plain road past that depth; on a
-// small thread stack, as an embedding application might run it, nothing recurses per level.
+// A body deeper than the prepared form takes is rebuilt on a stack of its own past that depth;
+// on a small thread stack, as an embedding application might run it, nothing recurses per level.
 TEST(PolicyPrepared, DeepBodiesOnASmallStack) {
   std::function<void()> body = [] {
     graph::Graph g = generator_world();

@@ -11,7 +11,7 @@
 #include "parser/ast.h"
 #include "policy/evaluate.h"
 #include "policy/policy_evaluation.h"
-#include "policy/quantifier.h"
+#include "reference/expansion.h"
 #include "policy_test_util.h"
 
 namespace tev::policy {

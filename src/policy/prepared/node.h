@@ -1,8 +1,7 @@
 #pragma once
 // The prepared form of a policy expression: a tree of nodes, each of one family, that the runner
 // (runner.h) evaluates for the items its scopes hold. Variables bound by a quantifier, an
-// aggregation or a group-by are slots read from item views; what no family takes stays an
-// Opaque node, which the plain road decides per item.
+// aggregation or a group-by are slots read from item views.
 
 #include <memory>
 #include <optional>
@@ -18,8 +17,9 @@
 namespace tev::policy::prepared {
 
 // Preparing and running recurse once per level of nesting (a chain down the left operands is one
-// level), as a compiled form must to stay fast; past this depth a subtree is left to the plain
-// road, whose walks keep their own stacks, so the stack never holds more than these levels.
+// level), as a compiled form must to stay fast; past this depth the tests, negations and casts of
+// a subtree become one Expand node, whose walk keeps its own stack, so the stack holds no more
+// than these levels per scope.
 constexpr int kMaxDepth = 64;
 
 enum class NodeKind {
@@ -36,7 +36,9 @@ enum class NodeKind {
   Agg,       // a simple aggregation
   Comp,      // an aggregation comprehension without a window
   Group,     // a group-by
-  Opaque,    // anything else: the plain road, with the bound items substituted
+  Expand,    // tests, negations and casts past the depth limit, or around an operand box left
+             // empty (only a moved-from tree has one): rebuilt with a stack of their own around
+             // the kids, every node below them that is no test, negation or cast, in tree order
 };
 
 // Where a scope's items come from.
@@ -47,7 +49,7 @@ struct Collection {
 };
 
 struct Node {
-  NodeKind kind = NodeKind::Opaque;
+  NodeKind kind = NodeKind::Const;
   bool always_literal = false;   // expands to a literal (or fails) for every item
   json::Value value;             // Const
   std::optional<double> number;  // Const: the value when it is a number
@@ -64,9 +66,8 @@ struct Node {
   Collection collection;
   std::unique_ptr<Node> collection_value;  // Collection::Value: a Const or an Atom
   std::vector<std::unique_ptr<Node>> kids;
-  const Expression* source = nullptr;  // Opaque, Agg, Comp, Leaf, Cast: the expression itself
+  const Expression* source = nullptr;  // Agg, Comp, Leaf, Cast, Expand: the expression itself
   std::unique_ptr<Expression> folded;  // Leaf: a negated quantity literal, which `source` points to
-  std::vector<std::pair<int, std::string>> substitutions;  // Opaque: outermost first
 };
 
 }  // namespace tev::policy::prepared

@@ -9,7 +9,7 @@
 
 #include "language/traversal.h"
 #include "policy/aggregation.h"
-#include "policy/quantifier.h"
+#include "policy/folding.h"
 
 namespace tev::policy::prepared {
 
@@ -42,7 +42,7 @@ bool names_item_of(std::string_view name, std::string_view bound) {
 class Preparer {
  public:
   std::unique_ptr<Node> prepare(const E& e, int depth) {
-    if (depth > kMaxDepth) return opaque(e);
+    if (depth > kMaxDepth && folds_around_operands(e)) return expand(e, depth);
     if (const auto* lit = e.get_if<E::Literal>()) {
       auto n = make(NodeKind::Const, true);
       n->value = lit->value;
@@ -63,7 +63,7 @@ class Preparer {
     }
     if (const auto* b = e.get_if<E::Binary>()) return prepare_binary(e, *b, depth);
     if (const auto* u = e.get_if<E::Unary>()) {
-      if (!u->operand) return opaque(e);
+      if (!u->operand) return expand(e, depth);
       auto operand = prepare(*u->operand, depth + 1);
       if (u->op == UnaryOp::Negate && operand->kind == NodeKind::Const) {
         // A negated number is the constant expansion folds it to.
@@ -79,13 +79,12 @@ class Preparer {
       return n;
     }
     if (const auto* q = e.get_if<E::Quantifier>()) {
-      if (!q->collection || !q->condition) return opaque(e);
       auto n = make(NodeKind::Quant, q->quantifier == Quantifier::ExistsUnique);
       n->all = q->quantifier == Quantifier::ForAll;
       n->unique = q->quantifier == Quantifier::ExistsUnique;
-      prepare_collection(*n, *q->collection);
+      prepare_collection(*n, q->collection.get());
       n->level = push(q->variable);
-      n->kids.push_back(prepare(*q->condition, depth + 1));
+      n->kids.push_back(prepare_part(q->condition.get(), depth + 1));
       pop();
       return n;
     }
@@ -93,9 +92,13 @@ class Preparer {
         e.get_if<E::AggregationComprehension>() != nullptr) {
       return prepare_aggregation(e, depth);
     }
-    if (const auto* g = e.get_if<E::GroupBy>()) return prepare_group_by(e, *g, depth);
-    if (const auto* c = e.get_if<E::Cast>()) return prepare_cast(e, *c, depth);
-    return opaque(e);
+    if (const auto* g = e.get_if<E::GroupBy>()) return prepare_group_by(*g, depth);
+    const auto& c = *e.get_if<E::Cast>();
+    if (!c.operand) return expand(e, depth);
+    auto n = make(NodeKind::Cast, false);
+    n->source = &e;
+    n->kids.push_back(prepare_operand(*c.operand, depth + 1));
+    return n;
   }
 
   int slots() const { return slots_; }
@@ -108,25 +111,30 @@ class Preparer {
     return n;
   }
 
-  int push(const std::string& name) {
+  // A simple aggregation's item does not hide an enclosing item of the same name: substitution
+  // replaces that one in its filter too.
+  int push(const std::string& name, bool hides = true) {
     names_.push_back(name);
+    hides_.push_back(hides);
     slots_ = std::max(slots_, static_cast<int>(names_.size()));
     return static_cast<int>(names_.size()) - 1;
   }
-  void pop() { names_.pop_back(); }
+  void pop() {
+    names_.pop_back();
+    hides_.pop_back();
+  }
 
-  // A scope's item reaches a node unless an inner scope of the same name hides it; scopes below the
-  // barrier (outside an aggregation) never reach it.
+  // A scope's item reaches a node unless an inner scope of the same name hides it.
   bool reaches(int level) const {
     for (std::size_t j = static_cast<std::size_t>(level) + 1; j < names_.size(); ++j) {
-      if (names_[j] == names_[static_cast<std::size_t>(level)]) return false;
+      if (hides_[j] && names_[j] == names_[static_cast<std::size_t>(level)]) return false;
     }
-    return level >= barrier_;
+    return true;
   }
 
   // Substitution replaces the outermost scope first, so the first match from outside wins.
   std::unique_ptr<Node> bound_variable(const std::string& name) {
-    for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(names_.size()); ++i) {
       const std::string& bound = names_[static_cast<std::size_t>(i)];
       if (!reaches(i) || !names_item_of(name, bound)) continue;
       auto n = make(NodeKind::Atom, true);
@@ -138,7 +146,7 @@ class Preparer {
   }
 
   std::unique_ptr<Node> bound_member(const std::string& object, const std::string& member) {
-    for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(names_.size()); ++i) {
       if (!reaches(i) || names_[static_cast<std::size_t>(i)] != object) continue;
       auto n = make(NodeKind::Atom, true);
       n->level = i;
@@ -148,29 +156,23 @@ class Preparer {
     return nullptr;
   }
 
-  // Scopes whose names some variable or member access inside `e` may stand for.
-  std::vector<int> referenced_scopes(const E& e) const {
-    std::vector<int> found;
+  // Tests, negations and casts rebuilt in one walk around everything else below them, each
+  // prepared on its own.
+  std::unique_ptr<Node> expand(const E& e, int depth) {
+    auto n = make(NodeKind::Expand, false);
+    n->source = &e;
     walk(e, [&](const E& node) {
-      for (int i = barrier_; i < static_cast<int>(names_.size()); ++i) {
-        const std::string& bound = names_[static_cast<std::size_t>(i)];
-        bool hit = false;
-        if (const auto* v = node.get_if<E::Variable>()) hit = names_item_of(v->name, bound);
-        if (const auto* m = node.get_if<E::MemberAccess>()) hit = m->object == bound;
-        if (hit && std::find(found.begin(), found.end(), i) == found.end()) found.push_back(i);
-      }
+      if (folds_around_operands(node)) return Visit::Children;
+      n->kids.push_back(prepare(node, depth + 1));
+      return Visit::Skip;
     });
-    std::sort(found.begin(), found.end());
-    return found;
+    return n;
   }
 
-  std::unique_ptr<Node> opaque(const E& e) {
-    auto n = make(NodeKind::Opaque, false);
-    n->source = &e;
-    for (int i : referenced_scopes(e)) {
-      if (reaches(i)) n->substitutions.emplace_back(i, names_[static_cast<std::size_t>(i)]);
-    }
-    return n;
+  // A part of a scope; one left empty (only a moved-from tree has one) reads as null.
+  std::unique_ptr<Node> prepare_part(const E* part, int depth) {
+    if (part != nullptr) return prepare(*part, depth);
+    return make(NodeKind::Const, true);
   }
 
   // What expansion leaves as it is: a quantity, time or interval literal, or a name no scope
@@ -191,30 +193,6 @@ class Preparer {
       return n;
     }
     return prepare(e, depth);
-  }
-
-  // Whether the runner builds what `k` expands to without the plain road: a literal, a leaf, and
-  // casts, tests and NOT or negation of these.
-  static bool expands_in_place(const Node& k) {
-    if (k.kind == NodeKind::Unary) return expands_in_place(*k.kids[0]);
-    if (k.kind == NodeKind::Logic) {
-      return std::all_of(k.kids.begin(), k.kids.end(),
-                         [](const auto& kid) { return expands_in_place(*kid); });
-    }
-    return k.always_literal || k.kind == NodeKind::Leaf || k.kind == NodeKind::Cast ||
-           k.kind == NodeKind::Residual;
-  }
-
-  // Expansion rebuilds a cast around its expanded operand and never folds it; what the cast
-  // comes to is the evaluator's business.
-  std::unique_ptr<Node> prepare_cast(const E& e, const E::Cast& c, int depth) {
-    if (!c.operand) return opaque(e);
-    auto operand = prepare_operand(*c.operand, depth + 1);
-    if (!expands_in_place(*operand)) return opaque(e);
-    auto n = make(NodeKind::Cast, false);
-    n->source = &e;
-    n->kids.push_back(std::move(operand));
-    return n;
   }
 
   // The quantity literal that negations of one fold to in expansion; nothing for anything else.
@@ -252,15 +230,14 @@ class Preparer {
   }
 
   std::unique_ptr<Node> prepare_binary(const E& e, const E::Binary& b, int depth) {
-    if (!b.left || !b.right) return opaque(e);
+    if (!b.left || !b.right) return expand(e, depth);
     const bool logic = b.op == BinaryOp::And || b.op == BinaryOp::Or;
     if (logic) return prepare_logic(e, depth);
     auto left = prepare_operand(*b.left, depth + 1);
     auto right = prepare_operand(*b.right, depth + 1);
     const bool literal = left->always_literal && right->always_literal;
     if (!literal || !is_foldable(b.op)) {
-      // Operands that expand to literals or stay leaves make a test evaluation decides.
-      if (!expands_in_place(*left) || !expands_in_place(*right)) return opaque(e);
+      // A test evaluation decides, over what its operands expand to.
       auto n = make(NodeKind::Residual, false);
       n->op = b.op;
       n->kids.push_back(std::move(left));
@@ -270,7 +247,7 @@ class Preparer {
     auto n = make(NodeKind::Fold, true);
     n->op = b.op;
     if (left->kind == NodeKind::Const && right->kind == NodeKind::Const) {
-      // A constant part is folded here once; a failing one fails where the plain road does.
+      // A constant part is folded here once; a failing one fails where expansion would.
       auto folded = fold_literals(b.op, left->value, right->value);
       if (folded && *folded != Folded::No) {
         n->kind = NodeKind::Const;
@@ -283,8 +260,12 @@ class Preparer {
     return n;
   }
 
-  void prepare_collection(Node& n, const E& collection) {
+  // A collection left empty (only a moved-from tree has one) is no variable or array.
+  void prepare_collection(Node& n, const E* collection_box) {
     using CK = Collection::Kind;
+    n.collection.kind = CK::Invalid;
+    if (collection_box == nullptr) return;
+    const E& collection = *collection_box;
     if (collection.get_if<E::Literal>() != nullptr) {
       n.collection.kind = CK::Value;
       n.collection_value = prepare(collection, 0);
@@ -308,17 +289,16 @@ class Preparer {
         return;
       }
     }
-    n.collection.kind = CK::Invalid;
   }
 
-  // An aggregation is prepared only when no enclosing item reaches into its filter, predicate or
-  // projection: they then see only the aggregation's own item. Its collection is read where the
-  // aggregation stands, enclosing items and all.
+  // An aggregation's parts see its own item and every enclosing item it does not hide; its
+  // collection is read where the aggregation stands.
   std::unique_ptr<Node> prepare_aggregation(const E& e, int depth) {
     auto n = make(NodeKind::Agg, true);
     n->source = &e;
     const E* collection = nullptr;
     std::string variable;
+    bool hides = true;
     std::vector<const E*> parts;
     if (const auto* a = e.get_if<E::Aggregation>()) {
       collection = a->collection.get();
@@ -326,49 +306,37 @@ class Preparer {
       if (a->field) n->field.emplace(*a->field);
       if (a->filter) parts.push_back(a->filter->get());
       if (collection != nullptr) variable = filter_variable(*collection);
+      hides = false;
     } else {
       const auto* c = e.get_if<E::AggregationComprehension>();
-      if (c->window) return opaque(e);
       n->kind = NodeKind::Comp;
       collection = c->collection.get();
       n->function = c->function;
       variable = c->variable;
       parts = {c->predicate.get(), c->projection.get()};
     }
-    if (collection == nullptr) return opaque(e);
-    for (const E* part : parts) {
-      if (part == nullptr || !referenced_scopes(*part).empty()) return opaque(e);
-    }
-    prepare_collection(*n, *collection);
-    const int saved_barrier = barrier_;
-    barrier_ = static_cast<int>(names_.size());
-    n->level = push(variable);
-    for (const E* part : parts) n->kids.push_back(prepare(*part, depth + 1));
+    prepare_collection(*n, collection);
+    n->level = push(variable, hides);
+    for (const E* part : parts) n->kids.push_back(prepare_part(part, depth + 1));
     pop();
-    barrier_ = saved_barrier;
-    // A projection that does not come to a literal is the plain road's business.
-    if (n->kind == NodeKind::Comp && !n->kids[1]->always_literal) return opaque(e);
     return n;
   }
 
-  // A group-by whose key the runner expands in place; the condition sees the group as its
-  // variable.
-  std::unique_ptr<Node> prepare_group_by(const E& e, const E::GroupBy& g, int depth) {
-    if (!g.collection || !g.key || !g.condition || (g.filter && !*g.filter)) return opaque(e);
+  // A group-by: the condition sees the group as its variable.
+  std::unique_ptr<Node> prepare_group_by(const E::GroupBy& g, int depth) {
     auto n = make(NodeKind::Group, true);
-    prepare_collection(*n, *g.collection);
+    prepare_collection(*n, g.collection.get());
     n->level = push(g.variable);
     n->filtered = g.filter.has_value();
-    if (g.filter) n->kids.push_back(prepare(**g.filter, depth + 1));
-    n->kids.push_back(prepare(*g.key, depth + 1));
-    n->kids.push_back(prepare(*g.condition, depth + 1));
+    if (g.filter) n->kids.push_back(prepare_part(g.filter->get(), depth + 1));
+    n->kids.push_back(prepare_part(g.key.get(), depth + 1));
+    n->kids.push_back(prepare_part(g.condition.get(), depth + 1));
     pop();
-    if (!expands_in_place(*n->kids[n->filtered ? 1 : 0])) return opaque(e);
     return n;
   }
 
   std::vector<std::string> names_;
-  int barrier_ = 0;
+  std::vector<bool> hides_;
   int slots_ = 0;
 };
 

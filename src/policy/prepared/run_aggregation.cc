@@ -4,12 +4,103 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "policy/aggregation.h"
 
 namespace tev::policy::prepared {
 
 using K = EngineErrorKind;
+using support::Decimal;
+
+namespace {
+
+// What a comprehension reduces: its projected values in order, each read as a decimal, with the
+// unit it came in when it was a quantity. The first value that does not read is the outcome, once
+// every item is projected. With a target unit the values wait until all are read; then each
+// quantity is converted from its own unit (a plain number is taken as already in the target),
+// and only then are they reduced, in order.
+class Values {
+ public:
+  Values(AggregateFunction function, bool converted)
+      : reducer_(function), converted_(converted) {}
+
+  void add(double x) {
+    if (!converted_) {
+      if (auto added = reducer_.add_number(x); !added) note(added.error());
+      return;
+    }
+    auto d = read_number(x);
+    if (!d) {
+      note(d.error());
+      return;
+    }
+    hold(*d, nullptr);
+  }
+
+  void add(const json::Value& v) {
+    const json::Value* text = &v;
+    const std::string* unit = nullptr;
+    if (v.is_object()) {
+      const json::Value* quantity = v.find("__quantity_value");
+      if (quantity != nullptr && !quantity->is_string()) {
+        note(engine_error(K::QuantityValueNotString));
+        return;
+      }
+      if (quantity == nullptr) return;
+      if (const json::Value* u = v.find("__quantity_unit"); u != nullptr && u->is_string()) {
+        unit = &u->get_string();
+      }
+      text = quantity;
+    }
+    auto d = read_number_or_text(*text);
+    if (!d) return;  // null, boolean, array
+    if (!*d) {
+      note(d->error());
+    } else if (!converted_) {
+      reducer_.add(**d);
+    } else {
+      hold(**d, unit);
+    }
+  }
+
+  std::expected<json::Value, EngineError> result(const std::optional<std::string>& target) {
+    if (unreadable_) return std::unexpected(std::move(*unreadable_));
+    if (converted_) {
+      if (any_unit_) {
+        std::vector<const std::string*> units;
+        for (const auto& unit : units_) units.push_back(unit ? &*unit : nullptr);
+        auto done = convert_to_unit(held_, units, *target);
+        if (!done) return std::unexpected(std::move(done.error()));
+      }
+      for (const Decimal& d : held_) reducer_.add(d);
+    }
+    return reducer_.result(false);
+  }
+
+ private:
+  void note(const support::DecimalError& error) {
+    note(engine_error(K::Passthrough, std::string(error.message())));
+  }
+  void note(EngineError error) {
+    if (!unreadable_) unreadable_ = std::move(error);
+  }
+
+  void hold(const Decimal& d, const std::string* unit) {
+    held_.push_back(d);
+    units_.push_back(unit != nullptr ? std::optional<std::string>(*unit) : std::nullopt);
+    any_unit_ = any_unit_ || unit != nullptr;
+  }
+
+  Reducer reducer_;
+  bool converted_;
+  bool any_unit_ = false;
+  std::vector<Decimal> held_;
+  std::vector<std::optional<std::string>> units_;
+  std::optional<EngineError> unreadable_;
+};
+
+}  // namespace
 
 bool Runner::eval_aggregation(const Node& n, Outcome& out) {
   Reducer reducer(n.function);
@@ -56,16 +147,32 @@ bool Runner::eval_aggregation(const Node& n, Outcome& out) {
 }
 
 bool Runner::eval_comprehension(const Node& n, Outcome& out) {
+  const auto& c = *n.source->get_if<Expression::AggregationComprehension>();
   if (auto size = whole_count(n)) {
     out.set(json::Value(*size));
     return true;
   }
-  Reducer reducer(n.function);
+  std::optional<support::UtcTime> start;
+  if (c.window) {
+    auto window = window_start(*c.window, support::UtcTime::now());
+    if (!window) {
+      // A collection that cannot be read fails first.
+      if (!each_item(n, [](const ItemView&) { return false; }) && expansion_error_) return false;
+      return fail(std::move(window.error()));
+    }
+    start = *window;
+  }
+  Values values(n.function, c.target_unit.has_value());
   std::uint64_t kept = 0;
-  std::optional<EngineError> unreadable;
-  bool quantities = false;
+  const bool count = n.function == AggregateFunction::Count;
   const bool read = each_item(n, [&](const ItemView& item) {
     items_[static_cast<std::size_t>(n.level)] = item;
+    if (start) {
+      const json::Value* stored = nullptr;
+      const json::Value built = item.whole(graph_, &stored);
+      auto t = item_time(stored != nullptr ? *stored : built);
+      if (!t || *t < *start) return true;
+    }
     if (auto decided = quick_comparison(*n.kids[0])) {
       if (!*decided) return true;
     } else {
@@ -76,56 +183,56 @@ bool Runner::eval_comprehension(const Node& n, Outcome& out) {
     }
     ++kept;
     const Node& projection = *n.kids[1];
-    // A count needs no projected value; an item or constant is read without fail.
-    const bool cannot_fail =
-        projection.kind == NodeKind::Atom || projection.kind == NodeKind::Const;
-    if ((n.function == AggregateFunction::Count || quantities) && cannot_fail) return true;
-    // A number, read without building its value.
-    auto add_number = [&](double x) {
-      if (auto added = reducer.add_number(x); !added && !unreadable) {
-        unreadable = engine_error(K::Passthrough,
-                                  std::string(added.error().message()));
+    if (!projection.always_literal) {
+      // A projection that may not come to a literal: a quantity literal counts as its value in
+      // its unit, anything else but a literal fails the aggregation.
+      std::optional<Expression> expanded;
+      if (!expand_operand(projection, expanded)) return false;
+      if (auto* lit = expanded->get_if<Expression::Literal>()) {
+        if (!count) values.add(lit->value);
+        return true;
+      }
+      const auto* q = expanded->get_if<Expression::QuantityLiteral>();
+      if (q == nullptr) return fail(engine_error(K::ProjectionNotLiteral));
+      if (!count) {
+        json::Object quantity;
+        quantity.emplace("__quantity_value", q->value.to_string());
+        quantity.emplace("__quantity_unit", q->unit);
+        values.add(json::Value(std::move(quantity)));
       }
       return true;
-    };
-    if (double x = 0; !quantities && quick_number(projection, &x)) return add_number(x);
-    if (!quantities) {  // a number stored as an attribute, read in place
-      char id_buffer[36];
-      QuickOperand stored;
-      double x = 0;
-      if (quick_operand(projection, &stored, id_buffer) && quick_operand_number(stored, &x)) {
-        return add_number(x);
-      }
+    }
+    // A count needs no projected value; an item or constant is read without fail.
+    if (count && (projection.kind == NodeKind::Atom || projection.kind == NodeKind::Const)) {
+      return true;
+    }
+    if (double x = 0; quick_number(projection, &x)) {
+      values.add(x);
+      return true;
+    }
+    char id_buffer[36];
+    QuickOperand stored;
+    double x = 0;
+    if (quick_operand(projection, &stored, id_buffer) && quick_operand_number(stored, &x)) {
+      values.add(x);  // a number stored as an attribute, read in place
+      return true;
     }
     Outcome projected;
     if (!eval(projection, projected)) return false;
-    if (n.function == AggregateFunction::Count || quantities) return true;
-    if (projected.is_number) return add_number(projected.number);
-    const json::Value& v = projected.value();
-    if (v.is_object()) {
-      quantities = true;  // units and their conversions: the plain road's business
-      return true;
+    if (count) return true;
+    if (projected.is_number) {
+      values.add(projected.number);
+    } else {
+      values.add(projected.value());
     }
-    auto d = read_number_or_text(v);
-    if (!d) return true;
-    if (!*d) {
-      if (!unreadable) {
-        unreadable =
-            engine_error(K::Passthrough, std::string(d->error().message()));
-      }
-      return true;
-    }
-    reducer.add(**d);
     return true;
   });
   if (!read) return false;
-  if (n.function == AggregateFunction::Count) {
+  if (count) {
     out.set(json::Value(kept));
     return true;
   }
-  if (quantities) return eval_plain(*n.source, {}, out);
-  if (unreadable) return fail(std::move(*unreadable));
-  auto v = reducer.result(false);
+  auto v = values.result(c.target_unit);
   if (!v) return fail(std::move(v.error()));
   out.set(std::move(*v));
   return true;

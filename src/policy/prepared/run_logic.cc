@@ -68,7 +68,7 @@ bool Runner::eval_quantifier(const Node& n, Outcome& out) {
     out.ref = count == 1 ? &kTrue : &kFalse;
     return true;
   }
-  // The plain road's chain starts from the literal FORALL true / EXISTS false.
+  // Expansion's chain starts from the literal FORALL true / EXISTS false.
   TV acc = truth(n.all);
   std::unique_ptr<EngineError> first_error;
   bool any = false;

@@ -1,8 +1,9 @@
 #pragma once
 // The runner of a prepared tree. eval dispatches on the node's family; each family's loop lives
 // in a file of its own (run_logic.cc: AND/OR chains and quantifiers; run_aggregation.cc:
-// aggregations and comprehensions; run_group_by.cc: group-bys; run_plain.cc: what the plain
-// road decides; runner.cc: settling a literal, negation), and every family comes back through
+// aggregations and comprehensions; run_group_by.cc: group-bys; run_expanded.cc: the trees
+// expansion leaves for evaluation to decide; runner.cc: settling a literal, negation), and every
+// family comes back through
 // eval for its kids, never into another family's file. The dispatch, the reads every family
 // shares and the helpers a family calls once per item are inline here: out of line in another
 // file, they would cost a call per item in the hot loops.
@@ -25,7 +26,7 @@
 #include "policy/item_view.h"
 #include "policy/prepared/node.h"
 #include "policy/prepared/outcome.h"
-#include "policy/quantifier.h"
+#include "policy/folding.h"
 
 namespace tev::policy::prepared {
 
@@ -316,8 +317,8 @@ class Runner {
         return eval_group_by(n, out);
       case NodeKind::Cast:
         return eval_cast(n, out);
-      case NodeKind::Opaque:
-        return eval_opaque(n, out);
+      case NodeKind::Expand:
+        return eval_expand(n, out);
     }
     return false;
   }
@@ -361,7 +362,8 @@ class Runner {
   std::optional<std::uint64_t> whole_count(const Node& n) const {
     const Node& predicate = *n.kids[0];
     const Node& projection = *n.kids[1];
-    if (n.function != AggregateFunction::Count || predicate.kind != NodeKind::Const ||
+    if (n.function != AggregateFunction::Count || n.source->get_if<Expression::AggregationComprehension>()->window ||
+        predicate.kind != NodeKind::Const ||
         !predicate.value.is_bool() || !predicate.value.get_bool() ||
         (projection.kind != NodeKind::Atom && projection.kind != NodeKind::Const)) {
       return std::nullopt;
@@ -410,15 +412,11 @@ class Runner {
   [[gnu::noinline]] bool built_group_key(const Node& key, std::optional<Outcome>& scratch,
                                          const json::Value** v);
 
-  // ---- run_plain.cc: what the plain road decides
+  // ---- run_expanded.cc: the trees expansion leaves for evaluation to decide
 
-  [[gnu::noinline]] bool eval_opaque(const Node& n, Outcome& out);
-
-  // The plain road for one node: the bound items substituted, outermost first, then the node
-  // expanded and, unless it came to a literal, evaluated.
-  [[gnu::noinline]] bool eval_plain(const Expression& e,
-                                    const std::vector<std::pair<int, std::string>>& substitutions,
-                                    Outcome& out);
+  // Tests, negations and casts past the depth limit: their expansion built and, unless it came to
+  // a literal, evaluated.
+  [[gnu::noinline]] bool eval_expand(const Node& n, Outcome& out);
 
   // A binary test over literals and literal leaves, as expansion leaves it when it does not fold:
   // built as that small tree and evaluated.
@@ -430,15 +428,21 @@ class Runner {
   // A cast in a truth position: its expansion built and evaluated.
   [[gnu::noinline]] bool eval_cast(const Node& n, Outcome& out);
 
-  // What an operand of a residual test or a cast expands to: a leaf as it is, a cast rebuilt
-  // around its operand's expansion, a test, negation or logic chain folded or rebuilt around its
-  // operands', anything else the literal it came to. False when expansion failed.
+  // What a node expands to: a leaf as it is, a cast rebuilt around its operand's expansion, a
+  // test, negation or logic chain folded or rebuilt around its operands', FORALL and EXISTS the
+  // chain of their bodies' expansions, anything else the literal it came to. False when expansion
+  // failed.
   bool expand_operand(const Node& k, std::optional<Expression>& out);
 
-  // As expansion folds a binary node: over two literals, unless the fold leaves it. False when
-  // the fold failed.
-  bool fold_expanded(BinaryOp op, Expression left, Expression right,
-                     std::optional<Expression>& out);
+  // An Expand node's tree rebuilt bottom-up on a stack of its own, folded as expansion folds it,
+  // each of its kids expanded in its place.
+  bool expand_tree(const Node& n, std::optional<Expression>& out);
+
+  // A fold's outcome, or false with its error.
+  bool folded(std::expected<Expression, EngineError> fold, std::optional<Expression>& out);
+
+  // An expansion that came to a literal is that literal; any other is evaluated.
+  void take_expansion(Expression& expanded, Outcome& out);
 
   // An expanded tree that is no literal, evaluated by the graph's mode.
   void evaluate_tree(const Expression& expanded, Outcome& out);

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "policy/evaluate.h"
-#include "policy/quantifier.h"
+#include "reference/expansion.h"
 #include "support/try.h"
 
 namespace tev::policy {

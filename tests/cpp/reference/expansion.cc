@@ -1,6 +1,6 @@
-#include "policy/quantifier.h"
+#include "reference/expansion.h"
 
-#include <limits>
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -8,9 +8,9 @@
 
 #include "json/writer.h"
 #include "language/traversal.h"
-#include "policy/aggregation.h"
-#include "policy/collections.h"
 #include "policy/evaluate.h"
+#include "policy/folding.h"
+#include "policy/item_schema.h"
 #include "support/try.h"
 
 namespace tev::policy {
@@ -41,104 +41,7 @@ bool shadowed(Place at, std::string_view name) {
   return false;
 }
 
-// ---- folding -----------------------------------------------------------------------------
-
-std::expected<E, EngineError> fold(BinaryOp op, E left, E right) {
-  const auto* l = left.get_if<E::Literal>();
-  const auto* r = right.get_if<E::Literal>();
-  if (l == nullptr || r == nullptr)
-    return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
-  auto folded = fold_literals(op, l->value, r->value);
-  TEV_TRY(folded);
-  if (*folded == Folded::No) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
-  return literal(*folded == Folded::Null ? json::Value() : json::Value(*folded == Folded::True));
-}
-
-// A negation over a number or quantity literal becomes the negated constant; over anything
-// else it stays. Post-order, so nested negations fold from the inside out.
-E fold_negate(E::Unary u) {
-  if (u.op == UnaryOp::Negate && u.operand) {
-    if (const auto* l = u.operand->get_if<E::Literal>()) {
-      if (auto negated = negated_number(l->value)) return literal(std::move(*negated));
-    } else if (auto* q = u.operand->get_if<E::QuantityLiteral>()) {
-      return E::QuantityLiteral{q->value.negated(), std::move(q->unit)};
-    }
-  }
-  return u;
-}
-
-// ---- truth tests ----------------------------------------------------------------------
-
 }  // namespace
-
-std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value& L,
-                                                 const json::Value& R) {
-  auto folded = [](bool b) { return b ? Folded::True : Folded::False; };
-  if (L.is_null() || R.is_null()) {
-    // The other operand may decide the connective whatever the unknown one is.
-    if (op == BinaryOp::And || op == BinaryOp::Or) {
-      const json::Value& other = L.is_null() ? R : L;
-      const bool deciding = op == BinaryOp::Or;
-      if (other.is_bool() && other.get_bool() == deciding) return folded(deciding);
-    }
-    return Folded::Null;
-  }
-  switch (op) {
-    case BinaryOp::And:
-    case BinaryOp::Or:
-      if (!L.is_bool()) return std::unexpected(engine_error(K::LeftNotBoolean));
-      if (!R.is_bool()) return std::unexpected(engine_error(K::RightNotBoolean));
-      return folded(op == BinaryOp::And ? (L.get_bool() && R.get_bool())
-                                        : (L.get_bool() || R.get_bool()));
-    case BinaryOp::Equal:
-    case BinaryOp::NotEqual: {
-      if (L.is_number() && R.is_number()) return folded(*compare_numbers(op, *L.as_f64(), *R.as_f64()));
-      return folded(op == BinaryOp::Equal ? L == R : L != R);
-    }
-    case BinaryOp::GreaterThan:
-    case BinaryOp::LessThan:
-    case BinaryOp::GreaterThanOrEqual:
-    case BinaryOp::LessThanOrEqual: {
-      if (!L.is_number()) return std::unexpected(engine_error(K::LeftNotNumeric));
-      if (!R.is_number()) return std::unexpected(engine_error(K::RightNotNumeric));
-      return folded(*compare_numbers(op, *L.as_f64(), *R.as_f64()));
-    }
-    case BinaryOp::Contains:
-    case BinaryOp::StartsWith:
-    case BinaryOp::EndsWith: {
-      if (!L.is_string()) return std::unexpected(engine_error(K::LeftNotString));
-      if (!R.is_string()) return std::unexpected(engine_error(K::RightNotString));
-      const std::string& a = L.get_string();
-      const std::string& b = R.get_string();
-      if (op == BinaryOp::Contains) return folded(a.find(b) != std::string::npos);
-      if (op == BinaryOp::StartsWith) return folded(a.starts_with(b));
-      return folded(a.ends_with(b));
-    }
-    default:
-      return Folded::No;
-  }
-}
-
-std::optional<json::Value> negated_number(const json::Value& value) {
-  switch (value.kind()) {
-    case json::Kind::U64: {
-      const std::uint64_t u = value.get_u64();
-      if (u == 0) return value;
-      if (u - 1 <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return json::Value(-static_cast<std::int64_t>(u - 1) - 1);
-      }
-      return json::Value(-static_cast<double>(u));
-    }
-    case json::Kind::I64:  // always negative, so its magnitude fits u64
-      return json::Value(std::uint64_t{0} - static_cast<std::uint64_t>(value.get_i64()));
-    case json::Kind::F64: {
-      const double d = 0.0 - value.get_f64();  // 0 - x: a zero stays unsigned
-      return value.is_long_integer() ? json::Value::long_integer(d) : json::Value(d);
-    }
-    default:
-      return std::nullopt;
-  }
-}
 
 std::expected<bool, EngineError> holds(const E& expanded, const ExpandContext& context) {
   if (expanded.get_if<E::Literal>() != nullptr) return expanded.is_true_literal();
@@ -217,14 +120,9 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const ExpandC
   return literal(true);
 }
 
-// A node whose operands expansion visits one by one (every other node is expanded whole).
-bool descends(const E& e) {
-  return e.kind() == E::Kind::Binary || e.kind() == E::Kind::Unary || e.kind() == E::Kind::Cast;
-}
-
 // A node expansion handles whole, without visiting its children.
 std::optional<std::expected<E, EngineError>> expand_scope(const E& e, const ExpandContext& cx) {
-  if (descends(e)) return std::nullopt;
+  if (folds_around_operands(e)) return std::nullopt;
   if (const auto* q = e.get_if<E::Quantifier>()) return expand_quantifier(*q, cx);
   if (const auto* g = e.get_if<E::GroupBy>()) return expand_group_by(*g, cx);
   if (const auto* a = e.get_if<E::Aggregation>()) {
@@ -282,14 +180,9 @@ namespace {
 std::expected<E, EngineError> expand_owned(E expression, const ExpandContext& cx) {
   return rebuild(
       std::move(expression),
-      [](const E& e) { return descends(e) ? Visit::Children : Visit::SkipChildren; },
+      [](const E& e) { return folds_around_operands(e) ? Visit::Children : Visit::SkipChildren; },
       [&](E e) -> std::expected<E, EngineError> {
-        if (auto* b = e.get_if<E::Binary>()) {
-          if (!b->left || !b->right) return e;  // an empty operand box: nothing to fold
-          return fold(b->op, std::move(*b->left), std::move(*b->right));
-        }
-        if (auto* u = e.get_if<E::Unary>()) return fold_negate(std::move(*u));
-        if (descends(e)) return e;
+        if (folds_around_operands(e)) return fold_node(std::move(e));
         return *expand_scope(e, cx);
       });
 }
@@ -300,6 +193,163 @@ std::expected<E, EngineError> expand_expression(const E& expression, const Expan
   // A root that is expanded whole needs no copy of the tree.
   if (auto direct = expand_scope(expression, cx)) return std::move(*direct);
   return expand_owned(expression, cx);
+}
+
+std::expected<std::vector<json::Value>, EngineError> collection_items(const Expression& collection,
+                                                                      const graph::Graph& graph) {
+  if (const auto* lit = collection.get_if<Expression::Literal>()) {
+    if (const json::Array* array = lit->value.as_array()) return *array;
+    return std::unexpected(engine_error(EngineErrorKind::CollectionNotVariableOrArray));
+  }
+  const auto* var = collection.get_if<Expression::Variable>();
+  if (var == nullptr) {
+    return std::unexpected(engine_error(EngineErrorKind::CollectionNotVariableOrArray));
+  }
+  const ItemSchema* schema = schema_of_collection(var->name);
+  if (schema == nullptr) return std::unexpected(engine_error(EngineErrorKind::UnknownCollection, var->name));
+  std::vector<json::Value> items;
+  const std::size_t n = schema->count(graph);
+  items.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) items.push_back(build_item(*schema, schema->at(graph, i), graph));
+  return items;
+}
+
+
+namespace {
+
+using support::Decimal;
+
+// Sum, Min, Max or Avg over decimals; null when there are none.
+std::expected<json::Value, EngineError> reduce(AggregateFunction function,
+                                               const std::vector<Decimal>& values,
+                                               bool empty_sum_is_zero) {
+  Reducer reducer(function);
+  for (const Decimal& d : values) reducer.add(d);
+  return reducer.result(empty_sum_is_zero);
+}
+
+}  // namespace
+
+std::optional<Decimal> item_field_decimal(const json::Value& item, std::string_view field) {
+  const json::Value* v = item.find(field);
+  if (v == nullptr) return std::nullopt;
+  auto d = read_number_or_text(*v);
+  if (!d || !*d) return std::nullopt;
+  return **d;
+}
+
+std::expected<json::Value, EngineError> evaluate_aggregation(
+    AggregateFunction function, const E& collection, const std::optional<std::string>& field,
+    const E* filter, const ExpandContext& cx) {
+  auto items = collection_items(collection, cx.graph);
+  TEV_TRY(items);
+  std::vector<json::Value> kept;
+  if (filter != nullptr) {
+    const std::string_view variable = filter_variable(collection);
+    for (json::Value& item : *items) {
+      auto verdict = expand_expression(substitute_variable(*filter, variable, item), cx);
+      if (!verdict) continue;
+      auto yes = holds(*verdict, cx);
+      if (yes && *yes) kept.push_back(std::move(item));
+    }
+  } else {
+    kept = std::move(*items);
+  }
+  if (function == AggregateFunction::Count) {
+    return json::Value(static_cast<std::uint64_t>(kept.size()));
+  }
+  if (!field) {
+    return std::unexpected(engine_error(K::FieldRequired, std::string(name(function))));
+  }
+  std::vector<Decimal> values;
+  for (const json::Value& item : kept) {
+    if (auto d = item_field_decimal(item, *field)) values.push_back(*d);
+  }
+  return reduce(function, values, true);
+}
+
+std::expected<json::Value, EngineError> evaluate_aggregation_comprehension(
+    AggregateFunction function, std::string_view variable, const E& collection,
+    const std::optional<WindowSpec>& window, const E& predicate, const E& projection,
+    const std::optional<std::string>& target_unit, const ExpandContext& cx) {
+  return evaluate_aggregation_comprehension_at(
+      window ? support::UtcTime::now() : support::UtcTime{}, function, variable, collection, window,
+      predicate, projection, target_unit, cx);
+}
+
+std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
+    support::UtcTime now, AggregateFunction function, std::string_view variable,
+    const E& collection, const std::optional<WindowSpec>& window, const E& predicate,
+    const E& projection, const std::optional<std::string>& target_unit, const ExpandContext& cx) {
+  auto items = collection_items(collection, cx.graph);
+  TEV_TRY(items);
+  if (window) {
+    auto start = window_start(*window, now);
+    TEV_TRY(start);
+    std::vector<json::Value> inside;
+    for (json::Value& item : *items) {
+      auto t = item_time(item);
+      if (t && *t >= *start) inside.push_back(std::move(item));
+    }
+    *items = std::move(inside);
+  }
+  std::vector<json::Value> projected;
+  for (const json::Value& item : *items) {
+    auto verdict = expand_expression(substitute_variable(predicate, variable, item), cx);
+    TEV_TRY(verdict);
+    auto yes = holds(*verdict, cx);
+    TEV_TRY(yes);
+    if (!*yes) continue;
+    auto value = expand_expression(substitute_variable(projection, variable, item), cx);
+    TEV_TRY(value);
+    if (auto* lit = value->get_if<E::Literal>()) {
+      projected.push_back(std::move(lit->value));
+    } else if (const auto* q = value->get_if<E::QuantityLiteral>()) {
+      json::Object o;
+      o.emplace("__quantity_value", q->value.to_string());
+      o.emplace("__quantity_unit", q->unit);
+      projected.emplace_back(std::move(o));
+    } else {
+      return std::unexpected(engine_error(K::ProjectionNotLiteral));
+    }
+  }
+  if (function == AggregateFunction::Count) {
+    return json::Value(static_cast<std::uint64_t>(projected.size()));
+  }
+  // Each decimal with the unit it was written in, when it came as a quantity.
+  std::vector<Decimal> values;
+  std::vector<const std::string*> unit_of;
+  for (const json::Value& v : projected) {
+    const json::Value* text = &v;
+    const std::string* unit = nullptr;
+    if (v.is_object()) {
+      const json::Value* qv = v.find("__quantity_value");
+      if (qv != nullptr && !qv->is_string()) {
+        return std::unexpected(engine_error(K::QuantityValueNotString));
+      }
+      if (qv == nullptr) continue;
+      if (const json::Value* qu = v.find("__quantity_unit"); qu != nullptr && qu->is_string()) {
+        unit = &qu->get_string();
+      }
+      text = qv;
+    }
+    auto d = read_number_or_text(*text);
+    if (!d) continue;  // null, boolean, array
+    if (!*d) {
+      return std::unexpected(
+          engine_error(K::Passthrough, std::string(d->error().message())));
+    }
+    values.push_back(**d);
+    unit_of.push_back(unit);
+  }
+  if (values.empty()) return json::Value();
+  const bool any_unit =
+      std::any_of(unit_of.begin(), unit_of.end(), [](const std::string* u) { return u != nullptr; });
+  if (target_unit && any_unit) {
+    auto converted = convert_to_unit(values, unit_of, *target_unit);
+    TEV_TRY(converted);
+  }
+  return reduce(function, values, false);
 }
 
 }  // namespace tev::policy

@@ -6,35 +6,43 @@
 #include <utility>
 #include <vector>
 
-#include "policy/quantifier.h"
+#include "language/traversal.h"
 
 namespace tev::policy::prepared {
 
 using E = Expression;
 using TV = TruthValue;
 
-bool Runner::eval_opaque(const Node& n, Outcome& out) {
-  return eval_plain(*n.source, n.substitutions, out);
+bool Runner::eval_expand(const Node& n, Outcome& out) {
+  std::optional<E> expanded;
+  if (!expand_tree(n, expanded)) return false;
+  take_expansion(*expanded, out);
+  return true;
 }
 
-bool Runner::eval_plain(const E& e,
-                                  const std::vector<std::pair<int, std::string>>& substitutions,
-                                  Outcome& out) {
-  std::optional<E> substituted;
-  for (const auto& [level, name] : substitutions) {
-    const json::Value* stored = nullptr;
-    const json::Value built = items_[static_cast<std::size_t>(level)].whole(graph_, &stored);
-    substituted = substitute_variable(substituted ? *substituted : e, name,
-                                      stored != nullptr ? *stored : built);
-  }
-  auto expanded = expand_expression(substituted ? *substituted : e,
-                                    ExpandContext(graph_, policy_.namespace_));
-  if (!expanded) return fail(std::move(expanded.error()));
-  if (auto* lit = expanded->get_if<E::Literal>()) {
+void Runner::take_expansion(E& expanded, Outcome& out) {
+  if (auto* lit = expanded.get_if<E::Literal>()) {
     out.set(std::move(lit->value));
-    return true;
+  } else {
+    evaluate_tree(expanded, out);
   }
-  evaluate_tree(*expanded, out);
+}
+
+bool Runner::expand_tree(const Node& n, std::optional<E>& out) {
+  std::size_t next = 0;
+  auto rebuilt = rebuild(
+      E(*n.source),
+      [](const E& e) { return folds_around_operands(e) ? Visit::Children : Visit::SkipChildren; },
+      [&](E e) -> std::expected<E, EngineError> {
+        if (folds_around_operands(e)) return fold_node(std::move(e));
+        std::optional<E> leaf;
+        if (!expand_operand(*n.kids[next++], leaf)) {
+          return std::unexpected(std::move(*expansion_error_));
+        }
+        return std::move(*leaf);
+      });
+  if (!rebuilt) return fail(std::move(rebuilt.error()));
+  out.emplace(std::move(*rebuilt));
   return true;
 }
 
@@ -45,11 +53,7 @@ bool Runner::eval_residual(const Node& n, Outcome& out) {
     // An operand that may not come to a literal: the test's expansion is built whole.
     std::optional<E> expanded;
     if (!expand_operand(n, expanded)) return false;
-    if (auto* lit = expanded->get_if<E::Literal>()) {
-      out.set(std::move(lit->value));
-    } else {
-      evaluate_tree(*expanded, out);
-    }
+    take_expansion(*expanded, out);
     return true;
   }
   Outcome sides[2];
@@ -73,19 +77,9 @@ bool Runner::eval_residual(const Node& n, Outcome& out) {
   return true;
 }
 
-bool Runner::fold_expanded(BinaryOp op, E left, E right, std::optional<E>& out) {
-  const auto* l = left.get_if<E::Literal>();
-  const auto* r = right.get_if<E::Literal>();
-  if (l != nullptr && r != nullptr) {
-    auto folded = fold_literals(op, l->value, r->value);
-    if (!folded) return fail(std::move(folded.error()));
-    if (*folded != Folded::No) {
-      out.emplace(E::Literal{*folded == Folded::Null ? json::Value()
-                                                     : json::Value(*folded == Folded::True)});
-      return true;
-    }
-  }
-  out.emplace(E::Binary{op, Box(std::move(left)), Box(std::move(right))});
+bool Runner::folded(std::expected<E, EngineError> fold, std::optional<E>& out) {
+  if (!fold) return fail(std::move(fold.error()));
+  out.emplace(std::move(*fold));
   return true;
 }
 
@@ -111,7 +105,7 @@ bool Runner::expand_operand(const Node& k, std::optional<E>& out) {
     for (int i = 0; i < 2; ++i) {
       if (!expand_operand(*k.kids[i], sides[i])) return false;
     }
-    return fold_expanded(k.op, std::move(*sides[0]), std::move(*sides[1]), out);
+    return folded(fold_binary(k.op, std::move(*sides[0]), std::move(*sides[1])), out);
   }
   if (k.kind == NodeKind::Logic && !k.always_literal) {
     // Down the chain, each right operand folded onto what came before it.
@@ -120,28 +114,33 @@ bool Runner::expand_operand(const Node& k, std::optional<E>& out) {
       std::optional<E> right;
       if (!expand_operand(*k.kids[i], right)) return false;
       E left = std::move(*out);
-      if (!fold_expanded(k.ops[i - 1], std::move(left), std::move(*right), out)) return false;
+      if (!folded(fold_binary(k.ops[i - 1], std::move(left), std::move(*right)), out)) return false;
     }
     return true;
   }
   if (k.kind == NodeKind::Unary) {
-    // A negation of a number or quantity literal folds; anything else stays.
     std::optional<E> operand;
     if (!expand_operand(*k.kids[0], operand)) return false;
-    if (k.unary == UnaryOp::Negate) {
-      if (const auto* l = operand->get_if<E::Literal>()) {
-        if (auto negated = negated_number(l->value)) {
-          out.emplace(E::Literal{std::move(*negated)});
-          return true;
-        }
-      } else if (const auto* q = operand->get_if<E::QuantityLiteral>()) {
-        out.emplace(E::QuantityLiteral{q->value.negated(), q->unit});
-        return true;
-      }
-    }
-    out.emplace(E::Unary{k.unary, Box(std::move(*operand))});
+    out.emplace(fold_unary(E::Unary{k.unary, Box(std::move(*operand))}));
     return true;
   }
+  if (k.kind == NodeKind::Quant && !k.unique) {
+    // The chain expansion builds, unfolded: true AND each body for FORALL, false OR each for
+    // EXISTS.
+    E chain = E::Literal{json::Value(k.all)};
+    const bool read = each_item(k, [&](const ItemView& item) {
+      items_[static_cast<std::size_t>(k.level)] = item;
+      std::optional<E> body;
+      if (!expand_operand(*k.kids[0], body)) return false;
+      chain = E::Binary{k.all ? BinaryOp::And : BinaryOp::Or, Box(std::move(chain)),
+                        Box(std::move(*body))};
+      return true;
+    });
+    if (!read) return false;
+    out.emplace(std::move(chain));
+    return true;
+  }
+  if (k.kind == NodeKind::Expand) return expand_tree(k, out);
   if (k.kind == NodeKind::Cast) {
     std::optional<E> operand;
     if (!expand_operand(*k.kids[0], operand)) return false;
