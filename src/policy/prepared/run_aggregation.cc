@@ -146,6 +146,41 @@ bool Runner::eval_aggregation(const Node& n, Outcome& out) {
   return true;
 }
 
+bool Runner::window_start_of(const Node& n, std::optional<support::UtcTime>& start) {
+  const auto& c = *n.source->get_if<Expression::AggregationComprehension>();
+  auto window = window_start(*c.window, support::UtcTime::now());
+  if (!window) {
+    // A collection that cannot be read fails first.
+    if (!each_item(n, [](const ItemView&) { return false; }) && expansion_error_) return false;
+    return fail(std::move(window.error()));
+  }
+  start = *window;
+  return true;
+}
+
+bool Runner::outside_window(const ItemView& item, support::UtcTime start) const {
+  const json::Value* stored = nullptr;
+  const json::Value built = item.whole(graph_, &stored);
+  auto t = item_time(stored != nullptr ? *stored : built);
+  return !t || *t < start;
+}
+
+bool Runner::expand_projection(const Node& projection, std::optional<json::Value>& value) {
+  std::optional<Expression> expanded;
+  if (!expand_operand(projection, expanded)) return false;
+  if (auto* lit = expanded->get_if<Expression::Literal>()) {
+    value.emplace(std::move(lit->value));
+    return true;
+  }
+  const auto* q = expanded->get_if<Expression::QuantityLiteral>();
+  if (q == nullptr) return fail(engine_error(K::ProjectionNotLiteral));
+  json::Object quantity;
+  quantity.emplace("__quantity_value", q->value.to_string());
+  quantity.emplace("__quantity_unit", q->unit);
+  value.emplace(std::move(quantity));
+  return true;
+}
+
 bool Runner::eval_comprehension(const Node& n, Outcome& out) {
   const auto& c = *n.source->get_if<Expression::AggregationComprehension>();
   if (auto size = whole_count(n)) {
@@ -153,26 +188,12 @@ bool Runner::eval_comprehension(const Node& n, Outcome& out) {
     return true;
   }
   std::optional<support::UtcTime> start;
-  if (c.window) {
-    auto window = window_start(*c.window, support::UtcTime::now());
-    if (!window) {
-      // A collection that cannot be read fails first.
-      if (!each_item(n, [](const ItemView&) { return false; }) && expansion_error_) return false;
-      return fail(std::move(window.error()));
-    }
-    start = *window;
-  }
+  if (c.window && !window_start_of(n, start)) return false;
   Values values(n.function, c.target_unit.has_value());
   std::uint64_t kept = 0;
   const bool count = n.function == AggregateFunction::Count;
-  const bool read = each_item(n, [&](const ItemView& item) {
+  auto visit = [&](const ItemView& item) {
     items_[static_cast<std::size_t>(n.level)] = item;
-    if (start) {
-      const json::Value* stored = nullptr;
-      const json::Value built = item.whole(graph_, &stored);
-      auto t = item_time(stored != nullptr ? *stored : built);
-      if (!t || *t < *start) return true;
-    }
     if (auto decided = quick_comparison(*n.kids[0])) {
       if (!*decided) return true;
     } else {
@@ -184,22 +205,9 @@ bool Runner::eval_comprehension(const Node& n, Outcome& out) {
     ++kept;
     const Node& projection = *n.kids[1];
     if (!projection.always_literal) {
-      // A projection that may not come to a literal: a quantity literal counts as its value in
-      // its unit, anything else but a literal fails the aggregation.
-      std::optional<Expression> expanded;
-      if (!expand_operand(projection, expanded)) return false;
-      if (auto* lit = expanded->get_if<Expression::Literal>()) {
-        if (!count) values.add(lit->value);
-        return true;
-      }
-      const auto* q = expanded->get_if<Expression::QuantityLiteral>();
-      if (q == nullptr) return fail(engine_error(K::ProjectionNotLiteral));
-      if (!count) {
-        json::Object quantity;
-        quantity.emplace("__quantity_value", q->value.to_string());
-        quantity.emplace("__quantity_unit", q->unit);
-        values.add(json::Value(std::move(quantity)));
-      }
+      std::optional<json::Value> value;
+      if (!expand_projection(projection, value)) return false;
+      if (!count) values.add(*value);
       return true;
     }
     // A count needs no projected value; an item or constant is read without fail.
@@ -226,7 +234,13 @@ bool Runner::eval_comprehension(const Node& n, Outcome& out) {
       values.add(projected.value());
     }
     return true;
-  });
+  };
+  // A window is looked at in a loop of its own, so the usual loop stays as small as it was.
+  const bool read =
+      start ? each_item(n, [&](const ItemView& item) {
+                return outside_window(item, *start) || visit(item);
+              })
+            : each_item(n, visit);
   if (!read) return false;
   if (count) {
     out.set(json::Value(kept));

@@ -383,6 +383,20 @@ class Runner {
 
   [[gnu::noinline]] bool eval_comprehension(const Node& n, Outcome& out);
 
+  // The start of a windowed comprehension's window, the clock read now; false when the window,
+  // or first the collection, cannot be read.
+  [[gnu::noinline]] bool window_start_of(const Node& n, std::optional<support::UtcTime>& start);
+
+  // Whether an item falls outside a window that starts at `start`: stamped before it, or not
+  // stamped.
+  [[gnu::noinline]] bool outside_window(const ItemView& item, support::UtcTime start) const;
+
+  // What a projection that may not come to a literal expands to, as a value to reduce: the
+  // literal, or a quantity literal as its value in its unit; false, with the error, for anything
+  // else or when expansion failed.
+  [[gnu::noinline]] bool expand_projection(const Node& projection,
+                                           std::optional<json::Value>& value);
+
   // ---- run_group_by.cc: group-bys (grouping.h holds the groups)
 
   // A group key: a member the item holds as JSON is read where it is stored (`*v`), anything else
