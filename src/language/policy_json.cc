@@ -40,60 +40,57 @@ struct UuidText {
   }
 };
 
-// A JSON number (integer or double) or a string of decimal text, else scientific text.
-struct DecimalText {
-  static Status read(TextReader& r, support::Decimal& out) {
-    auto peek = r.skip_ws();
-    if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
-    const unsigned char c = *peek;
-    if (c == '"') {
-      std::string text;
-      TEV_TRY(Codec<std::string>::read(r, text));
-      auto d = support::Decimal::parse(text);
-      if (d) {
-        out = *d;
-        return {};
-      }
-      if (auto sci = support::Decimal::from_scientific(text)) {
-        out = *sci;
-        return {};
-      }
-      return detail::fail(r.fix(Error::invalid_value(unexpected_string(text), kDecimalWhat)));
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      auto n = detail::read_number_text(r, kDecimalWhat);
-      if (!n) return detail::fail(std::move(n.error()));
-      if (n->is_u64()) {
-        out = *support::Decimal::from_parts(n->get_u64(), false, 0);
-        return {};
-      }
-      if (n->is_i64()) {
-        out = support::Decimal::from_int(n->get_i64());
-        return {};
-      }
-      auto d = support::Decimal::from_double(n->get_f64());
-      if (!d) {
-        return detail::fail(
-            r.fix(Error::invalid_value(unexpected_float(n->get_f64()), kDecimalWhat)));
-      }
+}  // namespace
+
+Status DecimalText::read(TextReader& r, support::Decimal& out) {
+  auto peek = r.skip_ws();
+  if (!peek) return detail::fail(r.past_peek(ErrorCode::eof_while_parsing_value));
+  const unsigned char c = *peek;
+  if (c == '"') {
+    std::string text;
+    TEV_TRY(Codec<std::string>::read(r, text));
+    auto d = support::Decimal::parse(text);
+    if (d) {
       out = *d;
       return {};
     }
-    if (c == '[' || c == '{') {
-      // The container is entered and refused at once; an empty one is closed first.
-      TEV_TRY(r.enter());
-      r.eat();
-      (void)(c == '[' ? r.end_seq() : r.end_map());
-      r.leave();
-      return detail::fail(r.fix(Error::invalid_type(c == '[' ? "sequence" : "map", kDecimalWhat)));
+    if (auto sci = support::Decimal::from_scientific(text)) {
+      out = *sci;
+      return {};
     }
-    auto v = r.parse_value();
-    if (!v) return detail::fail(std::move(v.error()));
-    return detail::fail(r.fix(detail::invalid_type_of(*v, kDecimalWhat)));
+    return detail::fail(r.fix(Error::invalid_value(unexpected_string(text), kDecimalWhat)));
   }
-};
-
-}  // namespace
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    auto n = detail::read_number_text(r, kDecimalWhat);
+    if (!n) return detail::fail(std::move(n.error()));
+    if (n->is_u64()) {
+      out = *support::Decimal::from_parts(n->get_u64(), false, 0);
+      return {};
+    }
+    if (n->is_i64()) {
+      out = support::Decimal::from_int(n->get_i64());
+      return {};
+    }
+    auto d = support::Decimal::from_double(n->get_f64());
+    if (!d) {
+      return detail::fail(
+          r.fix(Error::invalid_value(unexpected_float(n->get_f64()), kDecimalWhat)));
+    }
+    out = *d;
+    return {};
+  }
+  if (c == '[' || c == '{') {
+    // The container is entered and refused at once; an empty one is closed first.
+    TEV_TRY(r.enter());
+    r.eat();
+    (void)(c == '[' ? r.end_seq() : r.end_map());
+    r.leave();
+    return detail::fail(r.fix(Error::invalid_type(c == '[' ? "sequence" : "map", kDecimalWhat)));
+  }
+  auto v = r.parse_value();
+  if (!v) return detail::fail(std::move(v.error()));
+  return detail::fail(r.fix(detail::invalid_type_of(*v, kDecimalWhat)));
+}
 
 namespace {
 
@@ -106,6 +103,11 @@ Status fields(TextReader& r, A& node, const Members& members, std::string_view v
 }
 
 Status content(TextReader& r, Expression& out, std::size_t index);
+
+template <class N>
+Status struct_content(TextReader& r, Expression& out, std::string_view variant) {
+  return fields(r, out.node.emplace<N>(), ExpressionMembers<N>::members, variant);
+}
 
 }  // namespace
 
@@ -133,70 +135,29 @@ Status content(TextReader& r, Expression& out, std::size_t index) {
     case E::Kind::Literal:
       return Codec<Value>::read(r, out.node.emplace<E::Literal>().value);
     case E::Kind::QuantityLiteral:
-      return fields(r, out.node.emplace<E::QuantityLiteral>(),
-                    std::tuple{member("value", &E::QuantityLiteral::value, via<DecimalText>),
-                               member("unit", &E::QuantityLiteral::unit)},
-                    v);
+      return struct_content<E::QuantityLiteral>(r, out, v);
     case E::Kind::TimeLiteral:
       return Codec<std::string>::read(r, out.node.emplace<E::TimeLiteral>().text);
     case E::Kind::IntervalLiteral:
-      return fields(r, out.node.emplace<E::IntervalLiteral>(),
-                    std::tuple{member("start", &E::IntervalLiteral::start),
-                               member("end", &E::IntervalLiteral::end)},
-                    v);
+      return struct_content<E::IntervalLiteral>(r, out, v);
     case E::Kind::Variable:
       return Codec<std::string>::read(r, out.node.emplace<E::Variable>().name);
     case E::Kind::GroupBy:
-      return fields(
-          r, out.node.emplace<E::GroupBy>(),
-          std::tuple{member("variable", &E::GroupBy::variable),
-                     member("collection", &E::GroupBy::collection),
-                     member("filter", &E::GroupBy::filter), member("key", &E::GroupBy::key),
-                     member("condition", &E::GroupBy::condition)},
-          v);
+      return struct_content<E::GroupBy>(r, out, v);
     case E::Kind::Binary:
-      return fields(r, out.node.emplace<E::Binary>(),
-                    std::tuple{member("op", &E::Binary::op), member("left", &E::Binary::left),
-                               member("right", &E::Binary::right)},
-                    v);
+      return struct_content<E::Binary>(r, out, v);
     case E::Kind::Unary:
-      return fields(r, out.node.emplace<E::Unary>(),
-                    std::tuple{member("op", &E::Unary::op), member("operand", &E::Unary::operand)},
-                    v);
+      return struct_content<E::Unary>(r, out, v);
     case E::Kind::Cast:
-      return fields(r, out.node.emplace<E::Cast>(),
-                    std::tuple{member("operand", &E::Cast::operand),
-                               member("target_type", &E::Cast::target_type)},
-                    v);
+      return struct_content<E::Cast>(r, out, v);
     case E::Kind::Quantifier:
-      return fields(r, out.node.emplace<E::Quantifier>(),
-                    std::tuple{member("quantifier", &E::Quantifier::quantifier),
-                               member("variable", &E::Quantifier::variable),
-                               member("collection", &E::Quantifier::collection),
-                               member("condition", &E::Quantifier::condition)},
-                    v);
+      return struct_content<E::Quantifier>(r, out, v);
     case E::Kind::MemberAccess:
-      return fields(r, out.node.emplace<E::MemberAccess>(),
-                    std::tuple{member("object", &E::MemberAccess::object),
-                               member("member", &E::MemberAccess::member)},
-                    v);
+      return struct_content<E::MemberAccess>(r, out, v);
     case E::Kind::Aggregation:
-      return fields(r, out.node.emplace<E::Aggregation>(),
-                    std::tuple{member("function", &E::Aggregation::function),
-                               member("collection", &E::Aggregation::collection),
-                               member("field", &E::Aggregation::field),
-                               member("filter", &E::Aggregation::filter)},
-                    v);
+      return struct_content<E::Aggregation>(r, out, v);
     case E::Kind::AggregationComprehension:
-      return fields(r, out.node.emplace<E::AggregationComprehension>(),
-                    std::tuple{member("function", &E::AggregationComprehension::function),
-                               member("variable", &E::AggregationComprehension::variable),
-                               member("collection", &E::AggregationComprehension::collection),
-                               member("window", &E::AggregationComprehension::window),
-                               member("predicate", &E::AggregationComprehension::predicate),
-                               member("projection", &E::AggregationComprehension::projection),
-                               member("target_unit", &E::AggregationComprehension::target_unit)},
-                    v);
+      return struct_content<E::AggregationComprehension>(r, out, v);
   }
   std::unreachable();  // the index came from the variant name table
 }

@@ -3,7 +3,8 @@
 // Enumeration values are their name strings ("And", "ForAll", "Permission", ...) or a one-key
 // object {"<name>": null}. An expression is externally tagged: {"Variable": "x"},
 // {"Binary": {"op": "And", "left": ..., "right": ...}} (a struct variant's content may also be
-// the array of its field values). Expressions are read from text only; nothing writes them.
+// the array of its field values). Expressions are read from text only here; the AST JSON writes
+// them in a form of its own from the same member tables (ExpressionMembers).
 // Policy::from_json and Expression::from_json are the entry points.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "json/typed.h"
 #include "language/expression.h"
 #include "language/policy.h"
+#include "support/decimal.h"
 
 namespace tev::json {
 
@@ -65,7 +67,63 @@ struct Codec<policy::HeapOptional<T>> {
     out = std::move(value);
     return {};
   }
+  static void write(Writer& w, const policy::HeapOptional<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
 };
+
+// A decimal read from a JSON number (integer or double) or a string of decimal text, else
+// scientific text; written as its decimal text.
+struct DecimalText {
+  static Status read(TextReader& r, support::Decimal& out);
+  static void write(Writer& w, const support::Decimal& d) { w.string(d.to_string()); }
+};
+
+// Each expression node's fields by name, in order, its children among them: the one description
+// the policy JSON reader and the AST JSON writer (parser/ast.cc) go by. The policy JSON reads
+// Literal, TimeLiteral and Variable as newtypes, without their table.
+template <class N>
+struct ExpressionMembers;
+
+#define TEV_EXPRESSION_MEMBERS(Node, ...)                   \
+  template <>                                              \
+  struct ExpressionMembers<policy::Expression::Node> {     \
+    using N = policy::Expression::Node;                    \
+    static constexpr auto members = std::tuple{__VA_ARGS__}; \
+  };
+
+TEV_EXPRESSION_MEMBERS(Literal, member("value", &N::value))
+TEV_EXPRESSION_MEMBERS(QuantityLiteral, member("value", &N::value, via<DecimalText>),
+                       member("unit", &N::unit))
+TEV_EXPRESSION_MEMBERS(TimeLiteral, member("timestamp", &N::text))
+TEV_EXPRESSION_MEMBERS(IntervalLiteral, member("start", &N::start), member("end", &N::end))
+TEV_EXPRESSION_MEMBERS(Variable, member("name", &N::name))
+TEV_EXPRESSION_MEMBERS(GroupBy, member("variable", &N::variable),
+                       member("collection", &N::collection), member("filter", &N::filter),
+                       member("key", &N::key), member("condition", &N::condition))
+TEV_EXPRESSION_MEMBERS(Binary, member("op", &N::op), member("left", &N::left),
+                       member("right", &N::right))
+TEV_EXPRESSION_MEMBERS(Unary, member("op", &N::op), member("operand", &N::operand))
+TEV_EXPRESSION_MEMBERS(Cast, member("operand", &N::operand),
+                       member("target_type", &N::target_type))
+TEV_EXPRESSION_MEMBERS(Quantifier, member("quantifier", &N::quantifier),
+                       member("variable", &N::variable), member("collection", &N::collection),
+                       member("condition", &N::condition))
+TEV_EXPRESSION_MEMBERS(MemberAccess, member("object", &N::object), member("member", &N::member))
+TEV_EXPRESSION_MEMBERS(Aggregation, member("function", &N::function),
+                       member("collection", &N::collection), member("field", &N::field),
+                       member("filter", &N::filter))
+TEV_EXPRESSION_MEMBERS(AggregationComprehension, member("function", &N::function),
+                       member("variable", &N::variable), member("collection", &N::collection),
+                       member("window", &N::window), member("predicate", &N::predicate),
+                       member("projection", &N::projection),
+                       member("target_unit", &N::target_unit))
+
+#undef TEV_EXPRESSION_MEMBERS
 
 // Struct-variant contents are named "struct variant Expression::<Variant>" in messages; a bare
 // variant name is refused with "invalid type: unit variant, expected newtype variant" (Literal,

@@ -1,8 +1,12 @@
 #include "parser/ast.h"
 
+#include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "json/typed.h"
 #include "json/writer.h"
@@ -26,79 +30,59 @@ namespace {
 
 using policy::Expression;
 
-void key_string(json::Writer& w, std::string_view key, std::string_view text) {
-  w.key(key);
-  w.string(text);
+// A child the walk visits: a box that holds a node (only a moved-from box is empty), or an
+// optional one that does.
+bool present(const policy::Box& box) { return static_cast<bool>(box); }
+bool present(const std::optional<policy::Box>& box) { return box && *box; }
+template <class M>
+constexpr bool holds_child =
+    std::is_same_v<M, policy::Box> || std::is_same_v<M, std::optional<policy::Box>>;
+
+// Writes the own fields of `e`'s node from member `next` on, up to its next child the walk
+// visits (that child's key written, `next` then past it), or to the end when `to_end`; an absent
+// optional is left out.
+void write_members_from(json::Writer& w, const Expression& e, std::size_t& next, bool to_end) {
+  std::visit(
+      [&](const auto& node) {
+        using N = std::decay_t<decltype(node)>;
+        std::size_t i = 0;
+        bool done = false;
+        std::apply(
+            [&](const auto&... m) {
+              (
+                  [&] {
+                    if (done || i++ < next) return;
+                    using M = typename std::decay_t<decltype(m)>::member_type;
+                    if constexpr (holds_child<M>) {
+                      if (to_end || !present(node.*m.ptr)) return;
+                      w.key(m.key);
+                      done = true;
+                    } else {
+                      json::detail::write_members(w, node, std::tuple{m});
+                    }
+                  }(),
+                  ...);
+            },
+            json::ExpressionMembers<N>::members);
+        next = i;
+      },
+      e.node);
 }
 
-void write_window(json::Writer& w, const policy::WindowSpec& window) {
-  w.key("window");
-  w.begin_object();
-  w.key("duration");
-  w.u64(window.duration);
-  key_string(w, "unit", window.unit);
-  w.end_object();
-}
-
-// Each node is an object: its type and own fields, its children under their field names, and
-// the own fields that the form places after a child.
+// Each node is an object: its type, then its fields in the order of its member table, its
+// children among them under their field names; an absent optional is left out.
 void write_expression(json::Writer& w, const Expression& root) {
-  using policy::Place;
-  auto enter = [&](const Expression& e, Place at) {
-    if (const auto* a = at.parent ? at.parent->get_if<Expression::Aggregation>() : nullptr) {
-      if (at.field == policy::ChildField::Filter && a->field) key_string(w, "field", *a->field);
-    }
-    if (const auto* c =
-            at.parent ? at.parent->get_if<Expression::AggregationComprehension>() : nullptr) {
-      if (at.field == policy::ChildField::Predicate && c->window) write_window(w, *c->window);
-    }
-    if (at.parent != nullptr) w.key(policy::field_name(at.field));
+  std::vector<std::size_t> next;  // per open node: its first member not yet written
+  auto enter = [&](const Expression& e, policy::Place at) {
+    if (at.parent != nullptr) write_members_from(w, *at.parent, next.back(), false);
     w.begin_object();
-    key_string(w, "type", e.variant_name());
-    std::visit(
-        [&](const auto& n) {
-          using N = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<N, Expression::Literal>) {
-            w.key("value");
-            w.value(n.value);
-          } else if constexpr (std::is_same_v<N, Expression::QuantityLiteral>) {
-            key_string(w, "value", n.value.to_string());
-            key_string(w, "unit", n.unit);
-          } else if constexpr (std::is_same_v<N, Expression::TimeLiteral>) {
-            key_string(w, "timestamp", n.text);
-          } else if constexpr (std::is_same_v<N, Expression::IntervalLiteral>) {
-            key_string(w, "start", n.start);
-            key_string(w, "end", n.end);
-          } else if constexpr (std::is_same_v<N, Expression::Variable>) {
-            key_string(w, "name", n.name);
-          } else if constexpr (std::is_same_v<N, Expression::GroupBy>) {
-            key_string(w, "variable", n.variable);
-          } else if constexpr (std::is_same_v<N, Expression::Binary> ||
-                               std::is_same_v<N, Expression::Unary>) {
-            key_string(w, "op", policy::name(n.op));
-          } else if constexpr (std::is_same_v<N, Expression::Quantifier>) {
-            key_string(w, "quantifier", policy::name(n.quantifier));
-            key_string(w, "variable", n.variable);
-          } else if constexpr (std::is_same_v<N, Expression::MemberAccess>) {
-            key_string(w, "object", n.object);
-            key_string(w, "member", n.member);
-          } else if constexpr (std::is_same_v<N, Expression::Aggregation>) {
-            key_string(w, "function", policy::name(n.function));
-          } else if constexpr (std::is_same_v<N, Expression::AggregationComprehension>) {
-            key_string(w, "function", policy::name(n.function));
-            key_string(w, "variable", n.variable);
-          }
-        },
-        e.node);
+    w.key("type");
+    w.string(e.variant_name());
+    next.push_back(0);
   };
   auto leave = [&](const Expression& e) {
-    if (const auto* c = e.get_if<Expression::Cast>()) {
-      key_string(w, "target_type", c->target_type);
-    } else if (const auto* a = e.get_if<Expression::Aggregation>()) {
-      if (a->field && !a->filter) key_string(w, "field", *a->field);
-    } else if (const auto* c = e.get_if<Expression::AggregationComprehension>()) {
-      if (c->target_unit) key_string(w, "target_unit", *c->target_unit);
-    }
+    write_members_from(w, e, next.back(), true);
+    next.pop_back();
     w.end_object();
   };
   policy::walk(root, enter, leave);
@@ -106,9 +90,6 @@ void write_expression(json::Writer& w, const Expression& root) {
 
 // The AST JSON forms of values other components describe: decimals and durations as text,
 // names as strings.
-struct DecimalText {
-  static void write(json::Writer& w, const support::Decimal& d) { w.string(d.to_string()); }
-};
 struct DurationText {
   static void write(json::Writer& w, const model::Duration& d) {
     w.string("PT" + std::to_string(d.whole_seconds()) + "S");
@@ -222,9 +203,9 @@ struct Codec<parser::MetricMetadata> : Record<parser::MetricMetadata> {
   static constexpr auto members = std::tuple{
       member("refresh_interval", &M::refresh_interval, via<parser::DurationText>),
       member("unit", &M::unit),
-      member("threshold", &M::threshold, via<parser::DecimalText>),
+      member("threshold", &M::threshold, via<json::DecimalText>),
       member("severity", &M::severity, via<parser::SeverityName>),
-      member("target", &M::target, via<parser::DecimalText>),
+      member("target", &M::target, via<json::DecimalText>),
       member("window", &M::window, via<parser::DurationText>)};
 };
 
@@ -251,7 +232,7 @@ struct Codec<parser::AstNode> : InternallyTagged<parser::AstNode> {
                                      via<parser::AttributesObject>, omit_empty),
                               member("from_entity", &N::Flow::from_entity),
                               member("to_entity", &N::Flow::to_entity),
-                              member("quantity", &N::Flow::quantity, via<parser::DecimalText>)),
+                              member("quantity", &N::Flow::quantity, via<json::DecimalText>)),
       struct_variant<N::Pattern>("Pattern", member("name", &N::Pattern::name),
                                  member("regex", &N::Pattern::regex)),
       struct_variant<N::Role>("Role", member("name", &N::Role::name),
@@ -265,7 +246,7 @@ struct Codec<parser::AstNode> : InternallyTagged<parser::AstNode> {
       struct_variant<N::UnitDeclaration>(
           "UnitDeclaration", member("symbol", &N::UnitDeclaration::symbol),
           member("dimension", &N::UnitDeclaration::dimension),
-          member("factor", &N::UnitDeclaration::factor, via<parser::DecimalText>),
+          member("factor", &N::UnitDeclaration::factor, via<json::DecimalText>),
           member("base_unit", &N::UnitDeclaration::base_unit)),
       struct_variant<N::Policy>("Policy", member("name", &N::Policy::name),
                                 member("version", &N::Policy::version),
