@@ -67,6 +67,24 @@ std::optional<support::UtcTime> item_time(const json::Value& item) {
 }
 
 
+std::optional<std::expected<Projected, EngineError>> read_projected(const json::Value& v) {
+  const json::Value* text = &v;
+  const std::string* unit = nullptr;
+  if (v.is_object()) {
+    const json::Value* quantity = v.find("__quantity_value");
+    if (quantity == nullptr) return std::nullopt;
+    if (!quantity->is_string()) return std::unexpected(engine_error(K::QuantityValueNotString));
+    if (const json::Value* u = v.find("__quantity_unit"); u != nullptr && u->is_string()) {
+      unit = &u->get_string();
+    }
+    text = quantity;
+  }
+  auto d = read_number_or_text(*text);
+  if (!d) return std::nullopt;
+  if (!*d) return std::unexpected(engine_error(K::Passthrough, std::string(d->error().message())));
+  return Projected{**d, unit};
+}
+
 std::expected<void, EngineError> convert_to_unit(std::vector<Decimal>& values,
                                                  const std::vector<const std::string*>& units,
                                                  const std::string& target) {

@@ -37,6 +37,16 @@ std::expected<support::UtcTime, EngineError> window_start(const WindowSpec& wind
 // "timestamp" key at all, read as RFC 3339; nothing when that is absent or no time.
 std::optional<support::UtcTime> item_time(const json::Value& item);
 
+// A projected value as a comprehension reduces it, with the unit it came in: a number, decimal
+// text, or a quantity object (its "__quantity_value" text, and its "__quantity_unit" when that is
+// a string). Nothing for a value that counts for nothing (null, a boolean, an array, an object
+// without a value); the error when the value is there but does not read.
+struct Projected {
+  support::Decimal value;
+  const std::string* unit = nullptr;  // points into the value read
+};
+std::optional<std::expected<Projected, EngineError>> read_projected(const json::Value& value);
+
 // Each value that came with a unit (`units[i]`, else nullptr: taken as already in the target)
 // converted from it to `target`, in order, under the unit registry's read lock, which is held
 // for the conversions only; the first failure ends it.

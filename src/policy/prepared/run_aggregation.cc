@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "policy/aggregation.h"
+#include "policy/quantity.h"
 
 namespace tev::policy::prepared {
 
@@ -39,28 +40,14 @@ class Values {
   }
 
   void add(const json::Value& v) {
-    const json::Value* text = &v;
-    const std::string* unit = nullptr;
-    if (v.is_object()) {
-      const json::Value* quantity = v.find("__quantity_value");
-      if (quantity != nullptr && !quantity->is_string()) {
-        note(engine_error(K::QuantityValueNotString));
-        return;
-      }
-      if (quantity == nullptr) return;
-      if (const json::Value* u = v.find("__quantity_unit"); u != nullptr && u->is_string()) {
-        unit = &u->get_string();
-      }
-      text = quantity;
-    }
-    auto d = read_number_or_text(*text);
-    if (!d) return;  // null, boolean, array
-    if (!*d) {
-      note(d->error());
+    auto projected = read_projected(v);
+    if (!projected) return;  // nothing to reduce
+    if (!*projected) {
+      note(std::move(projected->error()));
     } else if (!converted_) {
-      reducer_.add(**d);
+      reducer_.add((*projected)->value);
     } else {
-      hold(**d, unit);
+      hold((*projected)->value, (*projected)->unit);
     }
   }
 
@@ -174,10 +161,7 @@ bool Runner::expand_projection(const Node& projection, std::optional<json::Value
   }
   const auto* q = expanded->get_if<Expression::QuantityLiteral>();
   if (q == nullptr) return fail(engine_error(K::ProjectionNotLiteral));
-  json::Object quantity;
-  quantity.emplace("__quantity_value", q->value.to_string());
-  quantity.emplace("__quantity_unit", q->unit);
-  value.emplace(std::move(quantity));
+  value.emplace(quantity_object(q->value, q->unit));
   return true;
 }
 

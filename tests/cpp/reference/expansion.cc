@@ -11,6 +11,7 @@
 #include "policy/evaluate.h"
 #include "policy/folding.h"
 #include "policy/item_schema.h"
+#include "policy/quantity.h"
 #include "support/try.h"
 
 namespace tev::policy {
@@ -305,10 +306,7 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
     if (auto* lit = value->get_if<E::Literal>()) {
       projected.push_back(std::move(lit->value));
     } else if (const auto* q = value->get_if<E::QuantityLiteral>()) {
-      json::Object o;
-      o.emplace("__quantity_value", q->value.to_string());
-      o.emplace("__quantity_unit", q->unit);
-      projected.emplace_back(std::move(o));
+      projected.push_back(quantity_object(q->value, q->unit));
     } else {
       return std::unexpected(engine_error(K::ProjectionNotLiteral));
     }
@@ -320,27 +318,11 @@ std::expected<json::Value, EngineError> evaluate_aggregation_comprehension_at(
   std::vector<Decimal> values;
   std::vector<const std::string*> unit_of;
   for (const json::Value& v : projected) {
-    const json::Value* text = &v;
-    const std::string* unit = nullptr;
-    if (v.is_object()) {
-      const json::Value* qv = v.find("__quantity_value");
-      if (qv != nullptr && !qv->is_string()) {
-        return std::unexpected(engine_error(K::QuantityValueNotString));
-      }
-      if (qv == nullptr) continue;
-      if (const json::Value* qu = v.find("__quantity_unit"); qu != nullptr && qu->is_string()) {
-        unit = &qu->get_string();
-      }
-      text = qv;
-    }
-    auto d = read_number_or_text(*text);
-    if (!d) continue;  // null, boolean, array
-    if (!*d) {
-      return std::unexpected(
-          engine_error(K::Passthrough, std::string(d->error().message())));
-    }
-    values.push_back(**d);
-    unit_of.push_back(unit);
+    auto d = read_projected(v);
+    if (!d) continue;
+    TEV_TRY(*d);
+    values.push_back((*d)->value);
+    unit_of.push_back((*d)->unit);
   }
   if (values.empty()) return json::Value();
   const bool any_unit =
