@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "policy/folding.h"
 #include "language/traversal.h"
 #include "policy/role_and_pattern.h"
 #include "policy/runtime_value.h"
@@ -190,7 +191,7 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
     auto pair = convert_quantity(reading_or_none(l), reading_or_none(r));
     TEV_TRY(pair);
     if (!*pair) return TV::Null;
-    return truth(ordered(op, (*pair)->first, (*pair)->second));
+    return truth(*compare_numbers(op, (*pair)->first, (*pair)->second));
   }
   if (!l.is_string() || !r.is_string()) return TV::Null;
   if (is_text_test(op)) return truth(text_test(op, l.get_string(), r.get_string()));

@@ -21,9 +21,12 @@ enum class Folded : std::uint8_t { False, True, Null, No };
 std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value& left,
                                                  const json::Value& right);
 
-// The comparison (=, !=, >, <, >=, <=) of two numbers as folding decides it; nullopt for any
-// other operator. Inline: a quantifier over numbers calls it once per item.
-[[gnu::always_inline]] inline std::optional<bool> compare_numbers(BinaryOp op, double a, double b) {
+// The comparison (=, !=, >, <, >=, <=) of two numbers (doubles, or decimals once their units
+// agree) as folding decides it; nullopt for any other operator. Inline: a quantifier over
+// numbers calls it once per item.
+template <class T>
+[[gnu::always_inline]] inline std::optional<bool> compare_numbers(BinaryOp op, const T& a,
+                                                                  const T& b) {
   switch (op) {
     case BinaryOp::Equal:
       return a == b;

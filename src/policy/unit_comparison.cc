@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "policy/folding.h"
 #include "policy/runtime_value.h"
 #include "support/try.h"
 #include "units/unit_registry.h"
@@ -41,20 +42,7 @@ std::expected<bool, EngineError> compare_quantities(BinaryOp op, const E& left, 
       b = *converted;
     }
   }
-  return ordered(op, a, b);
-}
-
-bool ordered(BinaryOp op, const Decimal& a, const Decimal& b) {
-  switch (op) {
-    case BinaryOp::GreaterThan:
-      return a > b;
-    case BinaryOp::LessThan:
-      return a < b;
-    case BinaryOp::GreaterThanOrEqual:
-      return a >= b;
-    default:
-      return a <= b;
-  }
+  return *compare_numbers(op, a, b);  // an ordering operator
 }
 
 std::expected<std::optional<std::pair<Decimal, Decimal>>, EngineError> convert_quantity(

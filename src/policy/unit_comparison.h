@@ -14,9 +14,6 @@
 
 namespace tev::policy {
 
-// a > b, a < b, a >= b or a <= b for the four ordering operators (any other: a <= b).
-bool ordered(BinaryOp op, const support::Decimal& a, const support::Decimal& b);
-
 // Strict ordering of two operands read as quantities; the right one is converted into the
 // left one's unit.
 std::expected<bool, EngineError> compare_quantities(BinaryOp op, const Expression& left,
