@@ -2,11 +2,11 @@
 // The runner of a prepared tree. eval dispatches on the node's family; each family's loop lives
 // in a file of its own (run_logic.cc: AND/OR chains and quantifiers; run_aggregation.cc:
 // aggregations and comprehensions; run_group_by.cc: group-bys; run_expanded.cc: the trees
-// expansion leaves for evaluation to decide; runner.cc: settling a literal, negation), and every
-// family comes back through
-// eval for its kids, never into another family's file. The dispatch, the reads every family
-// shares and the helpers a family calls once per item are inline here: out of line in another
-// file, they would cost a call per item in the hot loops.
+// expansion leaves for evaluation to decide; runner.cc: settling a literal, negation). Every
+// family comes back through eval for its kids, or through expand_operand where it needs what a
+// kid expands to (a group key, a projection), never into another family's loop. The dispatch,
+// the reads every family shares and the helpers a family calls once per item are inline here:
+// out of line in another file, they would cost a call per item in the hot loops.
 
 #include <cstdint>
 #include <expected>
