@@ -348,6 +348,33 @@ TEST(PolicyPrepared, AgreesOnTestsOverQuantifiersAndDeepOrHollowTrees) {
   for (const E& e : cases) expect_same(g, e);
 }
 
+// A scope with a part left empty (only a moved-from tree has one), which expansion cannot take:
+// an empty collection is no variable or array, an empty body or key reads as null.
+TEST(PolicyPrepared, ScopesWithAnEmptyPartFailOrReadNull) {
+  graph::Graph g = generator_world();
+  E moved = forall("f", var("flows"), lit("true"));
+  E taken = std::move(moved);
+  (void)taken;
+  const std::pair<E, std::vector<std::string>> cases[] = {
+      {moved,
+       {"error: Collection expression must be a variable or array literal",
+        "error: Collection expression must be a variable or array literal"}},
+      {E::Quantifier{Quantifier::Exists, "f", Box(var("flows")), Box()},
+       {"error: Expected boolean literal, got: null",
+        "unsatisfied N | Policy 'P' evaluation is UNKNOWN (NULL)"}},
+      {E::GroupBy{"f", Box(var("flows")), std::nullopt, Box(), Box(lit("true"))},
+       {"satisfied T", "satisfied T"}},
+  };
+  for (const auto& [e, outcomes] : cases) {
+    const Policy policy("P", "acme", e);
+    for (bool three_valued : {false, true}) {
+      g.set_evaluation_mode(three_valued);
+      EXPECT_EQ(outcome_text(evaluate_policy(g, policy)), outcomes[three_valued ? 1 : 0])
+          << e.to_string();
+    }
+  }
+}
+
 // Quantity, time and interval literals and names no scope binds are left as they are by
 // expansion: in truth positions, under NOT and negation, in logic, as test operands and filters.
 TEST(PolicyPrepared, AgreesOnLeavesExpansionKeeps) {
