@@ -52,11 +52,7 @@ std::expected<Folded, EngineError> fold_literals(BinaryOp op, const json::Value&
     case BinaryOp::EndsWith: {
       if (!L.is_string()) return std::unexpected(engine_error(K::LeftNotString));
       if (!R.is_string()) return std::unexpected(engine_error(K::RightNotString));
-      const std::string& a = L.get_string();
-      const std::string& b = R.get_string();
-      if (op == BinaryOp::Contains) return folded(a.find(b) != std::string::npos);
-      if (op == BinaryOp::StartsWith) return folded(a.starts_with(b));
-      return folded(a.ends_with(b));
+      return folded(*compare_texts(op, L.get_string(), R.get_string()));
     }
     default:
       return Folded::No;

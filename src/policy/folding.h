@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string_view>
 
 #include "json/value.h"
 #include "language/expression.h"
@@ -43,6 +44,31 @@ template <class T>
     default:
       return std::nullopt;
   }
+}
+
+// The text tests (=, !=, CONTAINS, STARTS_WITH, ENDS_WITH) of two strings as folding decides
+// them; nullopt for any other operator.
+inline std::optional<bool> compare_texts(BinaryOp op, std::string_view a, std::string_view b) {
+  switch (op) {
+    case BinaryOp::Equal:
+      return a == b;
+    case BinaryOp::NotEqual:
+      return a != b;
+    case BinaryOp::Contains:
+      return a.find(b) != std::string_view::npos;
+    case BinaryOp::StartsWith:
+      return a.starts_with(b);
+    case BinaryOp::EndsWith:
+      return a.ends_with(b);
+    default:
+      return std::nullopt;
+  }
+}
+
+// Whether folding decides a test of this operator over two literals (a comparison or text
+// test), rather than leaving it to evaluation; AND and OR are connectives, not tests.
+inline bool folds_test(BinaryOp op) {
+  return compare_numbers(op, 0, 0).has_value() || compare_texts(op, {}, {}).has_value();
 }
 
 // What a negation of the literal `value` folds to: the negated number, an integer staying an

@@ -12,6 +12,7 @@
 #include "language/expression.h"
 #include "policy/engine_error.h"
 #include "policy/evaluate.h"
+#include "policy/folding.h"
 
 namespace tev::policy::prepared {
 
@@ -93,23 +94,5 @@ inline TruthValue kleene(bool all, TruthValue a, TruthValue b) {
 }
 
 inline TruthValue truth(bool b) { return b ? TruthValue::True : TruthValue::False; }
-
-// What folding gives for two strings, where it gives a boolean; nothing for the other tests.
-inline std::optional<bool> compare_texts(BinaryOp op, std::string_view a, std::string_view b) {
-  switch (op) {
-    case BinaryOp::Equal:
-      return a == b;
-    case BinaryOp::NotEqual:
-      return a != b;
-    case BinaryOp::Contains:
-      return a.find(b) != std::string_view::npos;
-    case BinaryOp::StartsWith:
-      return a.starts_with(b);
-    case BinaryOp::EndsWith:
-      return a.ends_with(b);
-    default:
-      return std::nullopt;
-  }
-}
 
 }  // namespace tev::policy::prepared

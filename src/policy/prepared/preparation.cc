@@ -17,23 +17,6 @@ namespace {
 
 using E = Expression;
 
-bool is_foldable(BinaryOp op) {
-  switch (op) {
-    case BinaryOp::Equal:
-    case BinaryOp::NotEqual:
-    case BinaryOp::GreaterThan:
-    case BinaryOp::LessThan:
-    case BinaryOp::GreaterThanOrEqual:
-    case BinaryOp::LessThanOrEqual:
-    case BinaryOp::Contains:
-    case BinaryOp::StartsWith:
-    case BinaryOp::EndsWith:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool names_item_of(std::string_view name, std::string_view bound) {
   return name == bound ||
          (name.size() > bound.size() && name.starts_with(bound) && name[bound.size()] == '.');
@@ -236,7 +219,7 @@ class Preparer {
     auto left = prepare_operand(*b.left, depth + 1);
     auto right = prepare_operand(*b.right, depth + 1);
     const bool literal = left->always_literal && right->always_literal;
-    if (!literal || !is_foldable(b.op)) {
+    if (!literal || !folds_test(b.op)) {
       // A test evaluation decides, over what its operands expand to.
       auto n = make(NodeKind::Residual, false);
       n->op = b.op;
