@@ -128,7 +128,8 @@ Result<model::Flow> flow_new(std::string_view resource_id, std::string_view from
   TEV_TRY(from);
   auto to = id_argument(to_id, "Invalid to_id UUID: ");
   TEV_TRY(to);
-  auto amount = support::Decimal::from_double(quantity);
+  // A tiny amount must not pass for no amount at all.
+  auto amount = support::Decimal::from_double_nonvanishing(quantity);
   if (!amount) return bind::value_error("Invalid quantity value");
   return model::Flow(*resource, *from, *to, *amount);
 }

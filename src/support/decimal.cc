@@ -339,6 +339,12 @@ std::expected<Decimal, DecimalError> Decimal::from_double(double value) {
   return parsed;
 }
 
+std::expected<Decimal, DecimalError> Decimal::from_double_nonvanishing(double value) {
+  auto d = from_double(value);
+  if (d && d->is_zero() && value != 0.0) return std::unexpected(DecimalError::NotRepresentable);
+  return d;
+}
+
 namespace {
 // Every power of ten up to 10^22 is an exact double.
 constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,

@@ -30,7 +30,8 @@ enum class DecimalErrorKind : std::uint8_t {
   // Arithmetic and construction.
   Overflow,                // "Decimal overflow"
   DivisionByZero,          // "Decimal division by zero"
-  // from_double: NaN, an infinity or a magnitude beyond the range.
+  // from_double: NaN, an infinity or a magnitude beyond the range; from_double_nonvanishing
+  // also a non-zero magnitude that rounds to zero.
   NotRepresentable,        // "Value cannot be represented as a decimal"
   // from_scientific.
   InvalidExponent,         // "Invalid decimal: invalid exponent"
@@ -76,6 +77,10 @@ class Decimal {
   // binary excess is dropped: 0.1 gives 0.1, 60.0 gives 60. NaN, infinities and magnitudes of
   // 2^96 or more fail with NotRepresentable; digits beyond scale 28 are rounded away.
   static std::expected<Decimal, DecimalError> from_double(double value);
+  // from_double for amounts whose zeroness matters: a non-zero double whose decimal would be
+  // zero (a magnitude below 5e-29, rounded away at scale 28) fails with NotRepresentable
+  // instead; 0 and -0 give 0 and every other result is from_double's.
+  static std::expected<Decimal, DecimalError> from_double_nonvanishing(double value);
 
   // The double nearest the exact value, ties to even (what a correctly rounded reader makes
   // of to_string()), so a decimal holding a double's shortest digits gives back that double.

@@ -247,6 +247,40 @@ TEST(DecimalFromDouble, DropsTheBinaryExcess) {
   for (const auto& c : cases) EXPECT_EQ(shown(Decimal::from_double(c.value)), c.expected) << c.value;
 }
 
+// Amounts must not turn into no amount: what from_double rounds to zero is refused, the rest
+// (rounding at the 28th place included) comes out as from_double gives it.
+TEST(DecimalFromDouble, NonvanishingRefusesOnlyWhatWouldRoundToZero) {
+  constexpr const char* kRefused = "Value cannot be represented as a decimal";
+  struct Case {
+    double value;
+    const char* expected;
+  } cases[] = {
+      {1e-28, "0.0000000000000000000000000001"},
+      {1.5e-28, "0.0000000000000000000000000002"},
+      {5e-29, "0.0000000000000000000000000001"},  // half of the last place rounds away from zero
+      {-1e-28, "-0.0000000000000000000000000001"},
+      {4.9e-29, kRefused},
+      {1e-29, kRefused},
+      {-1e-30, kRefused},
+      {std::numeric_limits<double>::min(), kRefused},
+      {std::numeric_limits<double>::denorm_min(), kRefused},
+      {-std::numeric_limits<double>::denorm_min(), kRefused},
+      {0.0, "0"},
+      {-0.0, "0"},
+      {0.1, "0.1"},
+      {7.9e28, "79000000000000000000000000000"},
+      {1e29, kRefused},
+      {std::nan(""), kRefused},
+  };
+  for (const auto& c : cases) {
+    const auto d = Decimal::from_double_nonvanishing(c.value);
+    EXPECT_EQ(shown(d), c.expected) << c.value;
+    if (d) {
+      EXPECT_TRUE(d->identical(*Decimal::from_double(c.value))) << c.value;
+    }
+  }
+}
+
 TEST(DecimalToDouble, IsTheNearestDoubleTiesToEven) {
   struct Case {
     const char* text;

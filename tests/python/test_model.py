@@ -1,6 +1,7 @@
 """Model element classes: construction, ids, getters, text forms, attributes."""
 import collections
 import math
+import sys
 import types
 import uuid
 
@@ -133,6 +134,13 @@ class Floaty:
     (0, 0.0, "0"),
     (Floaty(), 4.25, "4.25"),
     (True, 1.0, "1"),
+    (-0.0, 0.0, "0"),
+    # The 28th place is the last: what lies beyond it is rounded, half away from zero.
+    (1e-28, 1e-28, "0.0000000000000000000000000001"),
+    (1.5e-28, 2e-28, "0.0000000000000000000000000002"),
+    (5e-29, 1e-28, "0.0000000000000000000000000001"),
+    (-1e-28, -1e-28, "-0.0000000000000000000000000001"),
+    (7.9e28, 7.9e28, "79000000000000000000000000000"),
 ])
 def test_flow_quantity(given, value, text):
     f = Flow(R, A, B, given)
@@ -141,7 +149,9 @@ def test_flow_quantity(given, value, text):
     assert repr(f) == f"Flow(id='{f.id}', resource_id='{R}', from_id='{A}', to_id='{B}', quantity={text})"
 
 
-@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf, 1e30, -1e300])
+# A non-zero amount too small for the 28th place would silently become no amount at all.
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf, 1e30, -1e300, 4.9e-29, 1e-29, -1e-30,
+                                 sys.float_info.min, 5e-324, -5e-324])
 def test_flow_quantity_not_representable(bad):
     with raises_exactly(ValueError, "Invalid quantity value"):
         Flow(R, A, B, bad)
