@@ -11,20 +11,31 @@ constexpr std::array<std::string_view, 15> kScalarWords = {
     "double",  "float",   "int32",    "int64",    "uint32", "uint64", "sint32", "sint64",
     "fixed32", "fixed64", "sfixed32", "sfixed64", "bool",   "string", "bytes"};
 
-// Comment texts hold model data (names, namespaces, unit symbols). A line break inside one
-// would end the comment and let the rest be read as declarations, so each break starts a
-// new "// " line instead ("\r\n", "\n" and "\r" alike).
+// Comment texts hold model data (names, namespaces, unit symbols); every comment writer puts
+// them through here. A line break inside one would end the comment and let the rest be read
+// as declarations, so `line_break` stands in for each ("\r\n", "\n" and "\r" alike). Any other
+// C0 control or DEL is written \xHH: protoc refuses a file with a NUL in it, and the others
+// are invisible. Everything else, C1 controls included (protoc takes them), is kept.
+void comment_text(std::string& out, std::string_view text, std::string_view line_break) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      out.append(line_break);
+    } else if (c < 0x20 || c == 0x7f) {
+      out.append("\\x").push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+}
+
+// A comment of its own: each line break in `text` starts a new "// " line.
 void comment_line(std::string& out, std::string_view prefix, std::string_view text) {
   out.append("// ").append(prefix);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\n' && c != '\r') {
-      out.push_back(c);
-      continue;
-    }
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    out.append("\n// ");
-  }
+  comment_text(out, text, "\n// ");
   out.append("\n");
 }
 
@@ -33,12 +44,7 @@ void comment_lines(std::string& out, const std::vector<std::string>& comments) {
 }
 
 // A trailing comment has the rest of its line only: a line break becomes a blank.
-void trailing_comment(std::string& out, std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    out.push_back(text[i] == '\n' || text[i] == '\r' ? ' ' : text[i]);
-  }
-}
+void trailing_comment(std::string& out, std::string_view text) { comment_text(out, text, " "); }
 
 // Each line of `block` with two blanks in front.
 void indented(std::string& out, std::string_view block) {

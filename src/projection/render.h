@@ -1,8 +1,9 @@
 #pragma once
 // The text of a proto model: header comments, syntax, package, options, imports, then every
 // enum, message and service, each block after one blank line; every line ends with "\n".
-// Rendering never fails and writes names exactly as stored; a line break inside a comment
-// text starts a new "// " line (a blank in a field's trailing comment).
+// Rendering never fails and writes names exactly as stored. Inside a comment text a line
+// break starts a new "// " line (a blank in a field's trailing comment), and any other C0
+// control character or DEL is written as \x and two lower-case hex digits ("\x00").
 
 #include <string>
 #include <string_view>

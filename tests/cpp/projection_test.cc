@@ -250,6 +250,33 @@ TEST(ProtoRender, LineBreaksInCommentTextsStayInComments) {
             "}\n");
 }
 
+// protoc refuses a NUL even inside a comment, and other controls would be invisible there: a
+// C0 control or DEL is written \xHH, alike in own-line and trailing comments; the rest is kept.
+TEST(ProtoRender, ControlCharactersInCommentsAreEscaped) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"a\0b"s, "a\\x00b"},
+      {"\x01", "\\x01"},
+      {"\x1f\x7f", "\\x1f\\x7f"},
+      {"k\tg", "k\\x09g"},
+      {"\x1b[31m", "\\x1b[31m"},
+      {"\xc2\x85 \xc2\x9f", "\xc2\x85 \xc2\x9f"},  // C1 controls: protoc takes them
+      {"\\x00 \xc3\xa9 ~", "\\x00 \xc3\xa9 ~"},
+  };
+  for (const auto& c : cases) {
+    ProtoMessage m;
+    m.name = "M";
+    m.comments = {c.text};
+    m.fields.push_back(make_field("q", scalar(ScalarType::Double), 1, {c.text}));
+    EXPECT_EQ(render_proto_message(m),
+              "// " + c.written + "\nmessage M {\n  double q = 1; // " + c.written + "\n}\n")
+        << c.written;
+  }
+}
+
 TEST(ProtoRender, WellKnownImports) {
   ProtoFile file;
   file.imports = {"google/protobuf/empty.proto", "z.proto"};

@@ -369,6 +369,28 @@ def test_projected_file_compiles(tmp_path, epoch0):
                                                 include_services=True))
 
 
+# Every comment the projection writes carries model text. A control character in it is written
+# as a visible \xHH (line breaks aside), so protoc takes the file: a raw NUL makes it refuse it.
+@pytest.mark.parametrize("char, written", [
+    ("\x00", "\\x00"), ("\x01", "\\x01"), ("\x1f", "\\x1f"), ("\t", "\\x09"), ("\x7f", "\\x7f"),
+    ("\x0b", "\\x0b"), ("\x1b", "\\x1b"),
+    ("\x85", "\x85"),  # a C1 control is kept: protoc takes it
+])
+def test_control_characters_in_comments(tmp_path, epoch0, char, written):
+    odd, shown = f"a{char}b", f"a{written}b"
+    g, src, dst, steel = Graph(), Entity("Src"), Entity(odd, odd), Resource("Steel", odd)
+    g.add_entity(src)
+    g.add_entity(dst)
+    g.add_resource(steel)
+    g.add_flow(Flow(steel.id, src.id, dst.id, 1))
+    text = g.export_protobuf("p", "", odd, include_governance=True, include_services=True)
+    for comment in [f"// Projection: {shown}\n", f"// TEV Entity: {shown}\n// Namespace: {shown}\n",
+                    f"// Unit: {shown}\n", f"; // Quantity in {shown}\n", f"// gRPC service for {shown}\n"]:
+        assert comment in text
+    assert not [c for c in text if (c < " " and c != "\n") or c == "\x7f"]
+    assert_compiles(tmp_path, text)
+
+
 def assert_compiles(tmp_path, text):
     (tmp_path / "model.proto").write_text(text)
     run = subprocess.run(["protoc", f"--proto_path={tmp_path}", f"--descriptor_set_out={os.devnull}",
