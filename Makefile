@@ -11,31 +11,47 @@ FUZZ_SEED    ?=
 JOBS       ?= $(shell nproc)
 
 CMAKE_ARGS = -G Ninja -DPython3_EXECUTABLE=$(PYTHON)
+CONFIGURE  = cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release >/dev/null
 
-.PHONY: deps build build-asan build-fuzz example test test-asan fuzz bench clean
+.PHONY: deps build build-module build-tests build-bench build-asan build-fuzz example test test-asan \
+  fuzz bench clean
 
 deps:
 	@scripts/install-deps
 
+# Each command builds what it runs: the module alone, the tests and what they check, or the
+# benchmarks. `build` builds all of it.
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS)
+
+build-module: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target tev_dsl
+
+build-tests: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target tev_test_targets
+
+build-bench: deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target tev_dsl tev_bench
 
 build-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DCMAKE_BUILD_TYPE=Debug -DTEV_SANITIZE=ON -DTEV_BENCH=OFF >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target tev_test_targets
 
 build-fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_ARGS) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Debug \
 	  -DTEV_FUZZ=ON -DTEV_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target tev_fuzz
 
-example: build
+example: build-module
 	PYTHONPATH=$(BUILD)/python $(PYTHON) examples/quickstart.py
 
 # Last, the types: the stub beside the module must match the module (stubtest), and the
 # examples must type-check against it.
-test: build
+test: build-tests
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	PYTHONPATH=$(BUILD)/python $(PYTHON) -m pytest -q tests/python
 	cd $(BUILD) && MYPYPATH=python PYTHONPATH=python $(PYTHON) -m mypy.stubtest tev_dsl
@@ -54,7 +70,7 @@ fuzz: build-fuzz
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_SEED=$(FUZZ_SEED) FUZZ_JOBS=$(JOBS) \
 	  fuzz/run $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
-bench: build
+bench: build-bench
 	$(PYTHON) bench/run.py $(BUILD)
 
 clean:

@@ -276,7 +276,7 @@ const Graph& entity_graph(std::int64_t entities) {
   auto [it, fresh] = graphs.try_emplace(entities);
   if (fresh) {
     for (std::int64_t i = 0; i < entities; ++i) {
-      tev::model::Entity e("E" + std::to_string(i), "bench");
+      tev::model::Entity e(std::string("E").append(std::to_string(i)), "bench");
       e.set_attribute("tier", json::Value(static_cast<std::uint64_t>(i % 5)));
       (void)it->second.add_entity(std::move(e));
     }
@@ -330,12 +330,12 @@ BENCHMARK(BM_PeerLoopOverStoredEntities)
 void BM_PolicyNestedForAll(benchmark::State& state) {
   const int levels = static_cast<int>(state.range(0));
   Expression body = lit(json::Value(true));
+  const auto name = [](int i) { return std::string("f").append(std::to_string(i)); };
   for (int i = levels; i >= 1; --i) {
-    body = bin(BinaryOp::And, quantity_above("f" + std::to_string(i), 0), std::move(body));
+    body = bin(BinaryOp::And, quantity_above(name(i), 0), std::move(body));
   }
   for (int i = levels; i >= 1; --i) {
-    body = Expression::quantifier(tev::policy::Quantifier::ForAll, "f" + std::to_string(i),
-                                  var("flows"), std::move(body));
+    body = Expression::quantifier(tev::policy::Quantifier::ForAll, name(i), var("flows"), std::move(body));
   }
   const Policy policy("Nested", "bench", std::move(body));
   const Graph& graph = flow_graph(10);

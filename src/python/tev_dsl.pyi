@@ -1,4 +1,4 @@
-from typing import ClassVar, SupportsFloat, SupportsIndex, TypeAlias, final
+from typing import ClassVar, Never, Self, SupportsFloat, SupportsIndex, TypeAlias, final
 
 # What a stored attribute, field or JSON value reads back as.
 _JsonValue: TypeAlias = None | bool | int | float | str | list[_JsonValue] | dict[str, _JsonValue]
@@ -63,6 +63,12 @@ __all__ = [
     "resolve_concept",
 ]
 
+# What only the module makes: calling the class raises TypeError "No constructor defined for
+# {Class}", and the required argument no value can fill makes a type checker refuse the call too.
+# The base exists only here.
+class _NoConstructor:
+    def __new__(cls, *, no_constructor: Never) -> Self: ...
+
 # Model elements
 
 # What entities, resources, flows, resource instances and roles share: an id, a namespace (None
@@ -124,14 +130,14 @@ class Instance:
     def set_field(self, key: str, value: object) -> None: ...
 
 @final
-class Mapping:
+class Mapping(_NoConstructor):
     @property
     def name(self) -> str: ...
     @property
     def target_format(self) -> str: ...
 
 @final
-class Projection:
+class Projection(_NoConstructor):
     @property
     def name(self) -> str: ...
     @property
@@ -229,7 +235,7 @@ class Graph:
 # Registry
 
 @final
-class NamespaceRegistry:
+class NamespaceRegistry(_NoConstructor):
     @staticmethod
     def discover(path: str) -> NamespaceRegistry | None: ...
     @staticmethod
@@ -242,7 +248,7 @@ class NamespaceRegistry:
     def default_namespace(self) -> str: ...
 
 @final
-class NamespaceBinding:
+class NamespaceBinding(_NoConstructor):
     @property
     def path(self) -> str: ...
     @property
@@ -252,7 +258,7 @@ class NamespaceBinding:
 # ints of its value, converts with int(), and is not hashable or ordered. The base exists only
 # here, to say that once.
 
-class _Enumeration:
+class _Enumeration(_NoConstructor):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __eq__(self, value: object, /) -> bool: ...
     def __ne__(self, value: object, /) -> bool: ...
@@ -405,7 +411,7 @@ class SemanticValidationStatus(_Enumeration):
 # Policy evaluation and expressions
 
 @final
-class Violation:
+class Violation(_NoConstructor):
     @property
     def name(self) -> str: ...
     @property
@@ -414,7 +420,7 @@ class Violation:
     def severity(self) -> Severity: ...
 
 @final
-class EvaluationResult:
+class EvaluationResult(_NoConstructor):
     @property
     def is_satisfied(self) -> bool: ...
     @property
@@ -431,7 +437,7 @@ class WindowSpec:
     def unit(self) -> str: ...
 
 @final
-class Expression:
+class Expression(_NoConstructor):
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __eq__(self, value: object, /) -> bool: ...
     def __ne__(self, value: object, /) -> bool: ...
@@ -484,7 +490,7 @@ class Expression:
     def is_equivalent(self, other: Expression) -> bool: ...
 
 @final
-class NormalizedExpression:
+class NormalizedExpression(_NoConstructor):
     def __hash__(self) -> int: ...
     def __eq__(self, value: object, /) -> bool: ...
     def __ne__(self, value: object, /) -> bool: ...
@@ -494,7 +500,7 @@ class NormalizedExpression:
 # Units
 
 @final
-class Dimension:
+class Dimension(_NoConstructor):
     @staticmethod
     def parse(name: str) -> Dimension: ...
 
@@ -534,7 +540,7 @@ def evaluate_authority(config_json: str, request_json: str, facts_json: str = "[
 # Semantic packs
 
 @final
-class SemanticPack:
+class SemanticPack(_NoConstructor):
     @staticmethod
     def from_json(json: str) -> SemanticPack: ...
     def to_json(self) -> str: ...
@@ -549,7 +555,7 @@ class SemanticPack:
     def pack_content_hash(self) -> str: ...
 
 @final
-class SemanticValidationResult:
+class SemanticValidationResult(_NoConstructor):
     @staticmethod
     def from_json(json: str) -> SemanticValidationResult: ...
     def status(self) -> SemanticValidationStatus: ...

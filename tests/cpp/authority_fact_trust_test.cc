@@ -270,7 +270,7 @@ TEST(AuthorityFactIndex, FindsWhatAWalkFinds) {
   for (std::size_t n : {0u, 1u, 7u, 64u, 300u}) {
     std::vector<FactEnvelope> facts(n);
     for (std::size_t i = 0; i < n; ++i)
-      facts[i].path = i % 5 == 4 ? "" : "p" + std::to_string((i * 7919) % (n / 2 + 1));
+      facts[i].path = i % 5 == 4 ? "" : std::string("p").append(std::to_string((i * 7919) % (n / 2 + 1)));
     const FactIndex index(facts);
     std::vector<std::string> paths = {"", "absent", "p", "p0x"};
     for (const FactEnvelope& f : facts) paths.push_back(f.path);

@@ -51,6 +51,14 @@ class SourceGenerator {
   }
 
  private:
+  // Text joined by appending: GCC 12 takes `"text" + std::string` for an overlapping copy once
+  // it is inlined here (-Wrestrict).
+  static std::string cat(const auto&... parts) {
+    std::string out;
+    (out.append(parts), ...);
+    return out;
+  }
+
   int below(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
   bool one_in(int n) { return below(n) == 0; }
   template <std::size_t N>
@@ -83,7 +91,8 @@ class SourceGenerator {
           static constexpr const char* kOps[] = {" = ",        " != ",     " > ",       " < ",        ">=",
                                                  " <= ",       " contains ", " STARTSWITH ", " endswith ", " matches ",
                                                  " before ",   " after ",  " during ",  " has_role "};
-          out += pick(kOps) + chain(depth, 4);
+          out += pick(kOps);
+          out += chain(depth, 4);
         }
         return out;
       }
@@ -108,7 +117,7 @@ class SourceGenerator {
 
   std::string cast(int depth) {
     std::string out = primary(depth);
-    if (one_in(5)) out += pick({" as ", " AS "}) + string_literal();
+    if (one_in(5)) out += cat(pick({" as ", " AS "}), string_literal());
     return out;
   }
 
@@ -117,28 +126,28 @@ class SourceGenerator {
     --budget_;
     const int inner = depth + 1;
     switch (below(5)) {
-      case 0: return "(" + expression(inner) + ")";
+      case 0: return cat("(", expression(inner), ")");
       case 1: {
-        std::string out = pick({"group_by(", "GROUP_BY ("}) + name() + " in " + collection();
-        if (one_in(2)) out += " where " + expression(inner);
-        return out + ": " + expression(inner) + ") { " + expression(inner) + " }";
+        std::string out = cat(pick({"group_by(", "GROUP_BY ("}), name(), " in ", collection());
+        if (one_in(2)) out += cat(" where ", expression(inner));
+        return cat(out, ": ", expression(inner), ") { ", expression(inner), " }");
       }
       case 2: {
-        std::string out = std::string(pick({"count", "SUM", "min", "max", "Avg"})) + "(";
+        std::string out = cat(pick({"count", "SUM", "min", "max", "Avg"}), "(");
         if (one_in(3)) {
           out += one_in(2) ? collection() : std::string(pick({"xs", "myFlows", "totals"}));
-          if (one_in(2)) out += "." + name();
+          if (one_in(2)) out += cat(".", name());
           return out + ")";
         }
-        out += name() + " in " + collection();
-        if (one_in(2)) out += " over last " + std::to_string(below(1000)) + " " + string_literal();
-        if (one_in(2)) out += pick({" where ", " WHERE "}) + expression(inner);
-        return out + ": " + expression(inner) + ")";
+        out += cat(name(), " in ", collection());
+        if (one_in(2)) out += cat(" over last ", std::to_string(below(1000)), " ", string_literal());
+        if (one_in(2)) out += cat(pick({" where ", " WHERE "}), expression(inner));
+        return cat(out, ": ", expression(inner), ")");
       }
       case 3:
-        return std::string(pick({"forall ", "exists ", "exists_unique ", "EXISTS "})) + name() + " in " +
-               collection() + ": (" + expression(inner) + ")";
-      default: return "(" + long_chain(2 + below(20)) + ")";
+        return cat(pick({"forall ", "exists ", "exists_unique ", "EXISTS "}), name(), " in ", collection(), ": (",
+                   expression(inner), ")");
+      default: return cat("(", long_chain(2 + below(20)), ")");
     }
   }
 
@@ -162,14 +171,16 @@ class SourceGenerator {
     switch (below(7)) {
       case 5: {
         const int whole = below(16);
-        return (whole == 0 ? "0" : std::to_string(1 + below(9)) + digits(whole - 1)) + "." + digits(1 + below(28 - std::max(whole, 1) + 1));
+        return cat(whole == 0 ? "0" : cat(std::to_string(1 + below(9)), digits(whole - 1)), ".",
+                   digits(1 + below(28 - std::max(whole, 1) + 1)));
       }
       case 0: return pick({"100000000000000000000", "0.00000015", "0.0000000000000000000000000001",
                            "12345678901234567890123456789", "10000000000000000", "0.00001", "0", "7.50",
                            "5"});
-      case 1: return std::to_string(1 + below(9)) + digits(below(28));
-      case 2: return "0." + std::string(static_cast<std::size_t>(below(20)), '0') + std::to_string(1 + below(9)) + digits(below(8));
-      default: return std::to_string(below(1000)) + (one_in(2) ? "." + digits(1 + below(6)) : "");
+      case 1: return cat(std::to_string(1 + below(9)), digits(below(28)));
+      case 2: return cat("0.", std::string(static_cast<std::size_t>(below(20)), '0'), std::to_string(1 + below(9)),
+                         digits(below(8)));
+      default: return cat(std::to_string(below(1000)), one_in(2) ? cat(".", digits(1 + below(6))) : "");
     }
   }
 
@@ -199,10 +210,10 @@ class SourceGenerator {
       case 1: return string_literal();
       case 2: return multiline_string();
       case 3: return pick({"\"2024-01-31T12:00:00Z\"", "\"1999-12-31T23:59:59-05:30\""});
-      case 4: return "interval(" + string_literal() + ", " + string_literal() + ")";
-      case 5: return number() + " " + string_literal();
+      case 4: return cat("interval(", string_literal(), ", ", string_literal(), ")");
+      case 5: return cat(number(), " ", string_literal());
       case 6: return pick({"true", "FALSE", "True"});
-      case 7: return name() + "." + name();
+      case 7: return cat(name(), ".", name());
       default: return name();
     }
   }

@@ -78,7 +78,7 @@ TEST(CalmReadBack, LongChainsAndRunsCompareWithoutDeepRecursion) {
   E chain = var("x0");
   E run = var("x");
   for (int i = 1; i < 200'000; ++i) {
-    chain = E::binary(BinaryOp::And, std::move(chain), var("x" + std::to_string(i % 7)));
+    chain = E::binary(BinaryOp::And, std::move(chain), var(std::string("x").append(std::to_string(i % 7))));
     run = neg(std::move(run));
   }
   EXPECT_TRUE(same_after_read_back(chain, chain));
@@ -192,7 +192,7 @@ graph::Graph with_expressions(E policy_expression, E metric_expression) {
   EXPECT_TRUE(g.add_policy(policy::Policy("p", "default", std::move(policy_expression))).has_value());
   model::Metric metric;
   metric.id = ConceptId::from_concept("default", "m");
-  metric.name = "m";
+  metric.name = std::string("m");  // not a literal: GCC 12 takes that assignment for an overlapping copy
   metric.namespace_ = "default";
   metric.expression = std::move(metric_expression);
   EXPECT_TRUE(g.add_metric(metric).has_value());

@@ -359,7 +359,9 @@ TEST(JsonTyped, OnePassTakesOnlyWhatTheCodecReadsAlike) {
   for (const Case& c : cases) {
     const std::string plain = c.plain(c.input);
     EXPECT_EQ(plain != "none", c.taken) << c.input;
-    if (c.taken) EXPECT_EQ(plain, c.codec(c.input)) << c.input;
+    if (c.taken) {
+      EXPECT_EQ(plain, c.codec(c.input)) << c.input;
+    }
   }
   // One place changed from the usual record text each: left to the codec.
   const std::pair<std::string_view, std::string_view> changes[] = {

@@ -521,13 +521,12 @@ TEST(PolicyPrepared, DeepBodiesOnASmallStack) {
 
 // Seven nested scopes over ten flows: ten million bodies, with no body or chain built.
 Expression nested_forall(int levels) {
+  const auto name = [](int i) { return std::string("f").append(std::to_string(i)); };
   E body = lit("true");
   for (int i = levels; i >= 1; --i) {
-    const std::string f = "f" + std::to_string(i);
-    body = and_(bin(BinaryOp::GreaterThan, var(f + ".quantity"), lit("0")), std::move(body));
+    body = and_(bin(BinaryOp::GreaterThan, var(name(i).append(".quantity")), lit("0")), std::move(body));
   }
-  for (int i = levels; i >= 1; --i)
-    body = forall("f" + std::to_string(i), var("flows"), std::move(body));
+  for (int i = levels; i >= 1; --i) body = forall(name(i), var("flows"), std::move(body));
   return body;
 }
 

@@ -35,9 +35,9 @@ TEST(PolicyTraversal, WalkVisitsChildrenInFieldOrder) {
   const bool finished = walk(
       fixture(),
       [&](const E& e, Place at) {
-        events.push_back("+" + std::string(field_name(at.field)) + ":" + kind_name(e));
+        events.push_back(std::string("+").append(field_name(at.field)).append(":").append(kind_name(e)));
       },
-      [&](const E& e) { events.push_back("-" + kind_name(e)); });
+      [&](const E& e) { events.push_back(std::string("-").append(kind_name(e))); });
   EXPECT_TRUE(finished);
   const std::vector<std::string> expected = {
       "+:Binary",       "+left:Quantifier",  "+collection:GroupBy",

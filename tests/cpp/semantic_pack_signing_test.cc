@@ -141,7 +141,7 @@ TEST(SemanticPackSigning, WhatTheSignatureCovers) {
       {"state invalid", [](SemanticPack& p) { p.trust.signature_state = SignatureState::InvalidSignature; }, true},
       {"algorithm name", [](SemanticPack& p) { p.trust.signature_alg = "other"; }, true},
       {"concept order", [](SemanticPack& p) { std::swap(p.concepts[0], p.concepts[1]); }, true},
-      {"owner", [](SemanticPack& p) { p.concepts[0].owner = "x"; }, false},
+      {"owner", [](SemanticPack& p) { p.concepts[0].owner += "x"; }, false},
       {"pack_id", [](SemanticPack& p) { p.pack_id = "acme/sales/1.0.1"; }, false},
       {"schema_version", [](SemanticPack& p) { p.schema_version = "0.4"; }, false},
       {"approval_state", [](SemanticPack& p) { p.trust.approval_state = ApprovalState::Rejected; }, false},

@@ -156,3 +156,40 @@ def test_stub_lies_beside_the_module_with_its_constructors():
         defaults = [None] * (len(params) - len(init.args.defaults)) + init.args.defaults
         written = ", ".join(p.arg if d is None else f"{p.arg}={ast.unparse(d)}" for p, d in zip(params, defaults))
         assert f"({written})" == expected.replace("'", '"'), name
+
+
+# One call of each class the module can build, as its stub types it.
+BUILT = {"Entity": 'Entity("Mill")', "Resource": 'Resource("Grain", "kg")', "Flow": 'Flow("r", "a", "b", 1.5)',
+         "ResourceInstance": 'ResourceInstance("r", "e")', "Instance": 'Instance("main", "Mill")', "Graph": "Graph()",
+         "Role": 'Role("Buyer")', "Relation": 'Relation("Supplies", "s", "supplies", "o")',
+         "WindowSpec": 'WindowSpec(7, "days")', "AuthorityEnvironment": 'AuthorityEnvironment("{}")',
+         "Unit": 'Unit("sack", "sack", "Mass", 50, "kg")'}
+
+
+def test_type_checker_refuses_to_build_what_the_module_does_not():
+    import pathlib
+    import subprocess
+    import tempfile
+    pytest.importorskip("mypy")
+    classes = [n for n in tev_dsl.__all__ if isinstance(getattr(tev_dsl, n), type)]
+    unbuilt = []
+    for name in classes:
+        try:
+            getattr(tev_dsl, name)()
+        except TypeError as error:
+            if str(error) == f"No constructor defined for {name}":
+                unbuilt.append(name)
+    assert len(unbuilt) == 29 and sorted(unbuilt + list(BUILT)) == sorted(classes)
+    lines = ["import tev_dsl"] + [f"tev_dsl.{n}()" for n in unbuilt] + [f"tev_dsl.{call}" for call in BUILT.values()]
+    # mypy reads the stub only; the sanitizer runtime and allocator settings are no business of it.
+    env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
+    env["MYPYPATH"] = os.path.dirname(tev_dsl.__file__)
+    with tempfile.TemporaryDirectory() as scratch:
+        calls = pathlib.Path(scratch, "calls.py")
+        calls.write_text("\n".join(lines) + "\n", encoding="utf-8")
+        done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-error-summary",
+                               "--cache-dir", "cache", "calls.py"],
+                              cwd=scratch, env=env, capture_output=True, text=True, timeout=300)
+    expected = [f'calls.py:{number}: error: Missing named argument "no_constructor" for "{name}"  [call-arg]'
+                for number, name in enumerate(unbuilt, 2)]
+    assert done.stdout.splitlines() == expected, done.stdout + done.stderr
