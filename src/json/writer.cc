@@ -47,6 +47,14 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+std::uint64_t quoted_size(std::string_view s) {
+  std::uint64_t size = s.size() + 2;
+  char e[kMaxEscape];
+  for (std::size_t i = support::next_escaped(s, 0); i < s.size(); i = support::next_escaped(s, i + 1))
+    size += write_escape(static_cast<unsigned char>(s[i]), e) - 1;
+  return size;
+}
+
 void Writer::place(Value v) {
   if (open_.empty()) {
     root_ = std::move(v);
@@ -58,49 +66,55 @@ void Writer::place(Value v) {
 }
 
 void Writer::newline() {
+  if (counting_) return count(1 + 2 * std::uint64_t{depth_});
   out_ += '\n';
   out_.append(2 * depth_, ' ');
+}
+
+void Writer::spill() {
+  count_ = out_.size();
+  counting_ = true;
+  std::string().swap(out_);
 }
 
 void Writer::null() {
   if (mode_ == Mode::tree) return place(Value());
   before_value();
-  out_ += "null";
+  put("null");
 }
 
 void Writer::boolean(bool b) {
   if (mode_ == Mode::tree) return place(Value(b));
   before_value();
-  out_ += b ? "true" : "false";
+  put(b ? std::string_view("true") : std::string_view("false"));
 }
 
 void Writer::u64(std::uint64_t n) {
   if (mode_ == Mode::tree) return place(Value(n));
   before_value();
   char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+  put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, n).ptr));
 }
 
 void Writer::i64(std::int64_t n) {
   if (mode_ == Mode::tree) return place(Value(n));
   before_value();
   char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+  put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, n).ptr));
 }
 
 void Writer::f64(double d) {
   if (mode_ == Mode::tree) return place(Value(d));
   before_value();
-  if (std::isfinite(d)) {
-    append_double(out_, d);
-  } else {
-    out_ += "null";
-  }
+  if (!std::isfinite(d)) return put("null");
+  if (counting_) return count(format_double(d).size());
+  append_double(out_, d);
 }
 
 void Writer::string(std::string_view s) {
   if (mode_ == Mode::tree) return place(Value(s));
   before_value();
+  if (counting_) return count(quoted_size(s));
   append_quoted(out_, s);
 }
 
@@ -111,18 +125,19 @@ void Writer::begin_array() {
     return;
   }
   before_value();
-  out_ += '[';
+  put('[');
   ++depth_;
   has_member_ = false;
 }
 
 void Writer::end_array() {
   if (mode_ == Mode::tree) return close_tree();
+  check_keep();
   const bool any = has_member_;
   --depth_;
   has_member_ = true;
   if (mode_ == Mode::pretty && any) newline();
-  out_ += ']';
+  put(']');
 }
 
 void Writer::begin_object() {
@@ -132,7 +147,7 @@ void Writer::begin_object() {
     return;
   }
   before_value();
-  out_ += '{';
+  put('{');
   ++depth_;
   has_member_ = false;
 }
@@ -150,18 +165,23 @@ void Writer::key(std::string_view k) {
     return;
   }
   before_value();
-  append_quoted(out_, k);
-  out_ += mode_ == Mode::pretty ? ": " : ":";
+  if (counting_) {
+    count(quoted_size(k));
+  } else {
+    append_quoted(out_, k);
+  }
+  put(mode_ == Mode::pretty ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }
 
 void Writer::end_object() {
   if (mode_ == Mode::tree) return close_tree();
+  check_keep();
   const bool any = has_member_;
   --depth_;
   has_member_ = true;
   if (mode_ == Mode::pretty && any) newline();
-  out_ += '}';
+  put('}');
 }
 
 void Writer::value(const Value& root) {

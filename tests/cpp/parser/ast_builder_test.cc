@@ -348,7 +348,7 @@ TEST(AstJson, WritesFormsOnlyHandBuiltTreesHold) {
   ast.declarations.push_back(Spanned{AstNode{std::move(metric)}, 1, 1});
   ast.declarations.push_back(Spanned{AstNode{std::move(instance)}, 2, 1});
 
-  auto out = json::parse(ast_to_json(ast));
+  auto out = json::parse(ast_to_json(ast, 0).value());
   ASSERT_TRUE(out.has_value());
   const json::Value& m = *out->find("declarations")->at(0)->find("node");
   EXPECT_EQ(m.find("metadata")->find("refresh_interval")->get_string(), "PT-1S");
