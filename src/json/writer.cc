@@ -72,8 +72,10 @@ void Writer::newline() {
 }
 
 void Writer::spill() {
-  count_ = out_.size();
+  count(out_.size());
+  if (counting_) return out_.clear();
   counting_ = true;
+  keep_ = kScratch;
   std::string().swap(out_);
 }
 
@@ -106,9 +108,11 @@ void Writer::i64(std::int64_t n) {
 void Writer::f64(double d) {
   if (mode_ == Mode::tree) return place(Value(d));
   before_value();
-  if (!std::isfinite(d)) return put("null");
-  if (counting_) return count(format_double(d).size());
-  append_double(out_, d);
+  if (std::isfinite(d)) {
+    append_double(out_, d);
+  } else {
+    put("null");
+  }
 }
 
 void Writer::string(std::string_view s) {

@@ -22,15 +22,17 @@ std::string to_string_pretty(const Value& value);  // "  " per level, ": " after
 //
 // The text of the compact and pretty modes goes to a sink: the text itself, or a count of its
 // bytes. Counting runs the very calls that would write, so it gives the exact size of the text
-// without making any of it. A text writer can also be told to keep at most so many bytes: past
-// that it drops its text and counts the rest, so size() still tells the whole text's size
+// without holding it: whatever size the indentation of deep nesting reaches, counting holds a
+// few kilobytes. A text writer can also be told to keep at most so many bytes: past that it
+// drops its text and counts the rest, so size() still tells the whole text's size
 // (bounded_text.h refuses an output too large that way).
 class Writer {
  public:
   enum class Mode : std::uint8_t { compact, pretty, tree };
   enum class Sink : std::uint8_t { text, count };
   explicit Writer(bool pretty = false) : mode_(pretty ? Mode::pretty : Mode::compact) {}
-  explicit Writer(Mode mode, Sink sink = Sink::text) : mode_(mode), counting_(sink == Sink::count) {}
+  explicit Writer(Mode mode, Sink sink = Sink::text)
+      : mode_(mode), counting_(sink == Sink::count), keep_(counting_ ? kScratch : UINT64_MAX) {}
 
   void null();
   void boolean(bool b);
@@ -48,9 +50,13 @@ class Writer {
 
   // Once the text passes `bytes` (checked before each value, key and closing bracket), it is
   // dropped and the writer counts from there on.
-  void keep_at_most(std::uint64_t bytes) { keep_ = bytes; }
+  void keep_at_most(std::uint64_t bytes) {
+    if (!counting_) keep_ = bytes;
+  }
   // Bytes written so far, or counted (saturating at the largest std::uint64_t).
-  std::uint64_t size() const { return counting_ ? count_ : out_.size(); }
+  std::uint64_t size() const {
+    return out_.size() > UINT64_MAX - dropped_ ? UINT64_MAX : dropped_ + out_.size();
+  }
   // Whether the writer counts rather than writes (from the start, or since its text was
   // dropped): its text is then not the whole.
   bool counting() const { return counting_; }
@@ -83,22 +89,17 @@ class Writer {
   void place(Value v);  // tree mode
   void close_tree();
 
-  // The sink: every byte of compact and pretty text passes through these.
-  void count(std::uint64_t n) {
-    count_ = n > UINT64_MAX - count_ ? UINT64_MAX : count_ + n;
-  }
-  void put(char c) {
-    if (counting_) return count(1);
-    out_ += c;
-  }
-  void put(std::string_view s) {
-    if (counting_) return count(s.size());
-    out_.append(s);
-  }
+  // Counting writes into a scratch text that is emptied whenever it passes kScratch bytes
+  // (check_keep), so the counting and the writing road are one; only line breaks and strings,
+  // whose text could be long, are counted without being written.
+  static constexpr std::uint64_t kScratch = 1 << 14;
+  void count(std::uint64_t n) { dropped_ = n > UINT64_MAX - dropped_ ? UINT64_MAX : dropped_ + n; }
+  void put(char c) { out_ += c; }
+  void put(std::string_view s) { out_.append(s); }
 
   Mode mode_;
   bool counting_ = false;
-  std::uint64_t count_ = 0;
+  std::uint64_t dropped_ = 0;  // bytes counted, or written and then dropped
   std::uint64_t keep_ = UINT64_MAX;
   std::string out_;
   // Open containers, and whether the innermost has a member yet (an enclosing one always has:
