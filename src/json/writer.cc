@@ -47,14 +47,6 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::uint64_t quoted_size(std::string_view s) {
-  std::uint64_t size = s.size() + 2;
-  char e[kMaxEscape];
-  for (std::size_t i = support::next_escaped(s, 0); i < s.size(); i = support::next_escaped(s, i + 1))
-    size += write_escape(static_cast<unsigned char>(s[i]), e) - 1;
-  return size;
-}
-
 void Writer::place(Value v) {
   if (open_.empty()) {
     root_ = std::move(v);
@@ -118,7 +110,6 @@ void Writer::f64(double d) {
 void Writer::string(std::string_view s) {
   if (mode_ == Mode::tree) return place(Value(s));
   before_value();
-  if (counting_) return count(quoted_size(s));
   append_quoted(out_, s);
 }
 
@@ -169,11 +160,7 @@ void Writer::key(std::string_view k) {
     return;
   }
   before_value();
-  if (counting_) {
-    count(quoted_size(k));
-  } else {
-    append_quoted(out_, k);
-  }
+  append_quoted(out_, k);
   put(mode_ == Mode::pretty ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }

@@ -22,8 +22,8 @@ std::string to_string_pretty(const Value& value);  // "  " per level, ": " after
 //
 // The text of the compact and pretty modes goes to a sink: the text itself, or a count of its
 // bytes. Counting runs the very calls that would write, so it gives the exact size of the text
-// without holding it: whatever size the indentation of deep nesting reaches, counting holds a
-// few kilobytes. A text writer can also be told to keep at most so many bytes: past that it
+// without holding it: however far the indentation of deep nesting takes it, counting holds a
+// few kilobytes (and the longest string or key). A text writer can also be told to keep at most so many bytes: past that it
 // drops its text and counts the rest, so size() still tells the whole text's size
 // (bounded_text.h refuses an output too large that way).
 class Writer {
@@ -90,8 +90,8 @@ class Writer {
   void close_tree();
 
   // Counting writes into a scratch text that is emptied whenever it passes kScratch bytes
-  // (check_keep), so the counting and the writing road are one; only line breaks and strings,
-  // whose text could be long, are counted without being written.
+  // (check_keep), so counting and writing are one road; only a line break, whose indentation
+  // grows with depth, is counted without being written.
   static constexpr std::uint64_t kScratch = 1 << 14;
   void count(std::uint64_t n) { dropped_ = n > UINT64_MAX - dropped_ ? UINT64_MAX : dropped_ + n; }
   void put(char c) { out_ += c; }
@@ -115,8 +115,6 @@ class Writer {
 
 // Appends `s` as a quoted JSON string.
 void append_quoted(std::string& out, std::string_view s);
-// The length of what append_quoted appends for `s`.
-std::uint64_t quoted_size(std::string_view s);
 
 // The piece of that escaping for writers with buffers of their own (support::next_escaped
 // finds the bytes): a byte's escape written at `out` (at most kMaxEscape characters; the
