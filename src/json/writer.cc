@@ -74,27 +74,27 @@ void Writer::spill() {
 void Writer::null() {
   if (mode_ == Mode::tree) return place(Value());
   before_value();
-  put("null");
+  out_ += "null";
 }
 
 void Writer::boolean(bool b) {
   if (mode_ == Mode::tree) return place(Value(b));
   before_value();
-  put(b ? std::string_view("true") : std::string_view("false"));
+  out_ += b ? "true" : "false";
 }
 
 void Writer::u64(std::uint64_t n) {
   if (mode_ == Mode::tree) return place(Value(n));
   before_value();
   char buf[24];
-  put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, n).ptr));
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
 void Writer::i64(std::int64_t n) {
   if (mode_ == Mode::tree) return place(Value(n));
   before_value();
   char buf[24];
-  put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, n).ptr));
+  out_.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
 }
 
 void Writer::f64(double d) {
@@ -103,7 +103,7 @@ void Writer::f64(double d) {
   if (std::isfinite(d)) {
     append_double(out_, d);
   } else {
-    put("null");
+    out_ += "null";
   }
 }
 
@@ -120,7 +120,7 @@ void Writer::begin_array() {
     return;
   }
   before_value();
-  put('[');
+  out_ += '[';
   ++depth_;
   has_member_ = false;
 }
@@ -132,7 +132,7 @@ void Writer::end_array() {
   --depth_;
   has_member_ = true;
   if (mode_ == Mode::pretty && any) newline();
-  put(']');
+  out_ += ']';
 }
 
 void Writer::begin_object() {
@@ -142,7 +142,7 @@ void Writer::begin_object() {
     return;
   }
   before_value();
-  put('{');
+  out_ += '{';
   ++depth_;
   has_member_ = false;
 }
@@ -161,7 +161,7 @@ void Writer::key(std::string_view k) {
   }
   before_value();
   append_quoted(out_, k);
-  put(mode_ == Mode::pretty ? std::string_view(": ") : std::string_view(":"));
+  out_ += mode_ == Mode::pretty ? ": " : ":";
   after_key_ = true;
 }
 
@@ -172,7 +172,7 @@ void Writer::end_object() {
   --depth_;
   has_member_ = true;
   if (mode_ == Mode::pretty && any) newline();
-  put('}');
+  out_ += '}';
 }
 
 void Writer::value(const Value& root) {

@@ -77,7 +77,7 @@ class Writer {
       return;
     }
     if (depth_ == 0) return;
-    if (has_member_) put(',');
+    if (has_member_) out_ += ',';
     has_member_ = true;
     if (mode_ == Mode::pretty) newline();
   }
@@ -94,8 +94,6 @@ class Writer {
   // grows with depth, is counted without being written.
   static constexpr std::uint64_t kScratch = 1 << 14;
   void count(std::uint64_t n) { dropped_ = n > UINT64_MAX - dropped_ ? UINT64_MAX : dropped_ + n; }
-  void put(char c) { out_ += c; }
-  void put(std::string_view s) { out_.append(s); }
 
   Mode mode_;
   bool counting_ = false;
