@@ -1,8 +1,10 @@
 // Model interchange at scale: CALM export and proto3 projection of a graph of 10,000 entities,
-// 1,000 resources and 20,000 flows, beside the JSON writer alone on the same document, and the
-// CALM text of a left-nested chain of 100,000 conjunctions.
+// 1,000 resources and 20,000 flows, beside the JSON writer alone on the same document, the
+// CALM text of a left-nested chain of 100,000 conjunctions, and the refusal of a document
+// whose indented text would run away.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -87,7 +89,33 @@ void BM_ExpressionTextOfLongChain(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 100'000);
 }
 
+// An entity whose attribute is a list nested 40,000 deep asks for some 3.2 GB of indented text:
+// the export refuses it, counted, never made.
+void BM_ExportCalmRefusesDeepAttribute(benchmark::State& state) {
+  tev::json::Value deep(1);
+  for (int i = 0; i < 40'000; ++i) {
+    tev::json::Array wrap;
+    wrap.push_back(std::move(deep));
+    deep = tev::json::Value(std::move(wrap));
+  }
+  Entity e("Deep", "bench");
+  e.set_attribute("nested", std::move(deep));
+  Graph g;
+  (void)g.add_entity(std::move(e));
+  std::uint64_t refused = 0;
+  for (auto _ : state) {
+    auto text = tev::calm::export_calm_text(g);
+    if (text) {
+      state.SkipWithError("the text was written");
+      return;
+    }
+    refused = text.error().too_large.size;
+  }
+  state.counters["refused_GB"] = static_cast<double>(refused) / 1e9;
+}
+
 BENCHMARK(BM_ExportCalmText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportCalmRefusesDeepAttribute)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteCalmDocumentOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportProtobufWithServices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpressionTextOfLongChain)->Unit(benchmark::kMillisecond);

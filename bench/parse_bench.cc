@@ -122,7 +122,7 @@ void BM_SourceToAstJson(benchmark::State& state) {
       state.SkipWithError(ast.error().message().c_str());
       return;
     }
-    std::string json = tev::parser::ast_to_json(*ast);
+    std::string json = tev::parser::ast_to_json(*ast, text.size()).value();
     json_bytes = json.size();
     benchmark::DoNotOptimize(json.data());
   }
@@ -148,7 +148,7 @@ void BM_SourceToAstJsonStages(benchmark::State& state) {
       state.SkipWithError("parse failed");
       return;
     }
-    std::string json = tev::parser::ast_to_json(*ast);
+    std::string json = tev::parser::ast_to_json(*ast, text.size()).value();
     auto t3 = Clock::now();
     benchmark::DoNotOptimize(json.data());
     grammar += std::chrono::duration<double>(t1 - t0).count();
@@ -161,5 +161,32 @@ void BM_SourceToAstJsonStages(benchmark::State& state) {
   state.counters["write_pct"] = 100.0 * write / total;
 }
 BENCHMARK(BM_SourceToAstJsonStages)->Arg(10)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+namespace {
+
+// A chain of 40,000 conjunctions (240 KB of source) asks for some 12.8 GB of indented text:
+// parsing it and refusing the text, which is counted, never made.
+void BM_AstJsonRefusesLongChain(benchmark::State& state) {
+  std::string text = "policy p as: a";
+  for (int i = 1; i < 40'000; ++i) text += " and a";
+  std::uint64_t refused = 0;
+  for (auto _ : state) {
+    auto ast = tev::parser::parse_source(text);
+    if (!ast) {
+      state.SkipWithError(ast.error().message().c_str());
+      return;
+    }
+    auto json = tev::parser::ast_to_json(*ast, text.size());
+    if (json) {
+      state.SkipWithError("the text was written");
+      return;
+    }
+    refused = json.error().size;
+  }
+  state.counters["refused_GB"] = static_cast<double>(refused) / 1e9;
+}
+BENCHMARK(BM_AstJsonRefusesLongChain)->Unit(benchmark::kMillisecond);
 
 }  // namespace

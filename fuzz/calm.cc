@@ -113,6 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto document = calm::export_to_calm(*first);
   if (!document) fuzz::fail("an imported model exports", document.error().message());
   const std::string exported = json::to_string_pretty(*document);
+  auto refused = calm::export_calm_text(*first, 0);
+  if (refused || refused.error().too_large.size != exported.size())
+    fuzz::fail("a refused export names the size of its text", exported);
   if (!associations_stay_inside(*first)) return 0;
   auto second = calm::import_calm(exported);
   if (!second) fuzz::fail("an export imports again", second.error().message() + "\n" + exported);

@@ -58,8 +58,17 @@ void Writer::place(Value v) {
 }
 
 void Writer::newline() {
+  if (counting_) return count(1 + 2 * std::uint64_t{depth_});
   out_ += '\n';
   out_.append(2 * depth_, ' ');
+}
+
+void Writer::spill() {
+  count(out_.size());
+  if (counting_) return out_.clear();
+  counting_ = true;
+  keep_ = kScratch;
+  std::string().swap(out_);
 }
 
 void Writer::null() {
@@ -118,6 +127,7 @@ void Writer::begin_array() {
 
 void Writer::end_array() {
   if (mode_ == Mode::tree) return close_tree();
+  check_keep();
   const bool any = has_member_;
   --depth_;
   has_member_ = true;
@@ -157,6 +167,7 @@ void Writer::key(std::string_view k) {
 
 void Writer::end_object() {
   if (mode_ == Mode::tree) return close_tree();
+  check_keep();
   const bool any = has_member_;
   --depth_;
   has_member_ = true;

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/bounded_text.h"
 #include "json/typed.h"
 #include "json/writer.h"
 #include "language/policy_json.h"
@@ -309,9 +310,21 @@ std::string pretty_text(const T& v) {
   return w.take();
 }
 
+void write_ast(json::Writer& w, const Ast& ast) { json::write(w, ast); }
+
 }  // namespace
 
-std::string ast_to_json(const Ast& ast) { return pretty_text(ast); }
+std::uint64_t ast_json_size(const Ast& ast) {
+  return json::text_size(json::Writer::Mode::pretty, [&](json::Writer& w) { write_ast(w, ast); });
+}
+
+std::expected<std::string, json::TextTooLarge> ast_to_json(const Ast& ast, std::size_t source_bytes,
+                                                          std::uint64_t limit) {
+  // Ordinary sources make some 7 to 40 bytes of text per byte; deeper nesting, more.
+  const std::uint64_t keep = (std::uint64_t{1} << 20) + 64 * std::uint64_t{source_bytes};
+  return json::bounded_text(json::Writer::Mode::pretty, [&](json::Writer& w) { write_ast(w, ast); },
+                            keep, limit);
+}
 
 std::string declaration_to_ast_json(const Spanned& declaration) { return pretty_text(declaration); }
 

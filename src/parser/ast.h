@@ -13,12 +13,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "json/bounded_text.h"
 #include "json/value.h"
 #include "language/expression.h"
 #include "language/policy.h"
@@ -192,8 +194,15 @@ struct Ast {
   std::vector<Spanned> declarations;
 };
 
-// The AST JSON document of a whole file, two-space indented, no final line feed.
-std::string ast_to_json(const Ast& ast);
+// The AST JSON document of a whole file, two-space indented, no final line feed; refused when
+// it would pass `limit` bytes (the indentation grows with nesting, so a long chain of one
+// operator asks for text the square of its source's size). `source_bytes`, the size of the
+// source the Ast was read from, sizes the text held before the whole size is known: an
+// ordinary text is written in one pass, a larger one is counted first (json/bounded_text.h).
+std::expected<std::string, json::TextTooLarge> ast_to_json(const Ast& ast, std::size_t source_bytes,
+                                                          std::uint64_t limit = json::kTextLimit);
+// The exact size in bytes of the text ast_to_json writes, counted without making it.
+std::uint64_t ast_json_size(const Ast& ast);
 
 // One declaration (an Export with its wrapped one) as its JSON object, at indentation level 0.
 std::string declaration_to_ast_json(const Spanned& declaration);

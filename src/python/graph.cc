@@ -30,12 +30,15 @@ using bind::Shared;
 constexpr std::string_view kInvalidUuid = "Invalid UUID: ";
 
 // Graph.parse_to_ast_json: source text to its AST JSON, without building a graph. ValueError
-// "Parse error: " + the parse error's text on failure.
+// "Parse error: " + the parse error's text, or "Serialization error: " + the refusal of a text
+// too large.
 Result<std::string> parse_to_ast_json(std::string_view source) {
   auto ast = parser::parse_source(source);
   if (!ast) return bind::value_error("Parse error: " + ast.error().message());
-  // The writer has no failure of its own: every value in an Ast has a JSON form.
-  return parser::ast_to_json(*ast);
+  // Every value in an Ast has a JSON form; only a text too large is refused.
+  auto text = parser::ast_to_json(*ast, source.size());
+  if (!text) return bind::value_error("Serialization error: " + text.error().message());
+  return std::move(*text);
 }
 
 constexpr std::string_view kParseToAstJsonDoc =

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -382,6 +383,87 @@ TEST(CalmExport, DeeplyNestedAttributeValue) {
   ASSERT_TRUE(g.add_entity(std::move(e)));
   const std::string text = json::to_string(export_to_calm(g).value());
   EXPECT_NE(text.find(std::string(kDepth + 1, '[') + std::string(kDepth + 1, ']')), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tev::calm
+
+namespace tev::calm {
+namespace {
+
+json::Value nested_list(int depth) {
+  json::Value v(1);
+  for (int i = 0; i < depth; ++i) {
+    json::Array wrapper;
+    wrapper.push_back(std::move(v));
+    v = json::Value(std::move(wrapper));
+  }
+  return v;
+}
+
+Graph with_nested_attribute(int depth) {
+  Graph g;
+  Entity e("Deep", "default");
+  e.set_attribute("nested", nested_list(depth));
+  EXPECT_TRUE(g.add_entity(std::move(e)));
+  return g;
+}
+
+// Every limit below the text's size refuses it with that size, for nodes of every kind,
+// relationships, and values with escapes, text beyond ASCII, numbers and empty containers;
+// a limit at the size writes the text, also one that outgrew the room held before its size
+// was known (a long attribute).
+TEST(CalmExport, TextPastTheLimitIsRefusedWithItsExactSize) {
+  ScopedEnv env("SOURCE_DATE_EPOCH", "0");
+  World w;
+  Entity c("C \"quoted\" \xc3\xa9", "n\\s");
+  c.set_attribute("mixed", J(R"({"s":"tab\t nl\n \u0001 \u2028 \ud83d\ude00","n":[0,-7,1.5,1e300,18446744073709551615],"e":[{},[]],"b":[true,false,null]})"));
+  c.set_attribute("associations", J(R"([{"type":"uses","target":"t\"1"}])"));
+  ASSERT_TRUE(w.g.add_entity(c));
+  ASSERT_TRUE(w.g.add_pattern(*Pattern::create("Sku", "default", "^[A-Z]+\\d$")));
+  policy::Policy p("P", "rules", E::binary(policy::BinaryOp::GreaterThan, E::Variable{"q"},
+                                           E::Literal{json::Value("x\"y")}));
+  ASSERT_TRUE(w.g.add_policy(p));
+  ASSERT_TRUE(w.g.add_mapping(mapping(
+      "m", TargetFormat::Calm,
+      {{"Entity", "A", "t", fields(R"({"node_type":"location","metadata":{"k":[1,{"z":{}}]}})")}})));
+  Graph long_attribute;
+  Entity l("Long", "default");
+  l.set_attribute("text", json::Value(std::string(3 << 20, 'x') + "\n"));
+  ASSERT_TRUE(long_attribute.add_entity(std::move(l)));
+  const Graph empty;
+  const Graph nested = with_nested_attribute(300);
+  for (const Graph* g : std::initializer_list<const Graph*>{&empty, &w.g, &nested, &long_attribute}) {
+    const std::string text = export_calm_text(*g).value();
+    EXPECT_EQ(text, json::to_string_pretty(export_to_calm(*g).value()));
+    const std::uint64_t size = text.size();
+    EXPECT_EQ(export_calm_text(*g, size).value(), text);
+    for (const std::uint64_t limit : {std::uint64_t{0}, size - 1}) {
+      auto refused = export_calm_text(*g, limit);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().kind, ExportError::Kind::TooLarge);
+      EXPECT_EQ(refused.error().too_large.size, size);
+      EXPECT_EQ(refused.error().message(), "Failed to serialize CALM model: output of " +
+                                               std::to_string(size) + " bytes exceeds the limit of " +
+                                               std::to_string(limit) + " bytes");
+    }
+  }
+}
+
+// A list nested n deep makes text quadratic in n: the size in the refusal at 100,000 levels
+// (some 20 GB) is the one the texts at one, two and three levels extrapolate to.
+TEST(CalmExport, DeeplyNestedAttributeIsRefusedWithTheSizeOfItsText) {
+  ScopedEnv env("SOURCE_DATE_EPOCH", "0");
+  std::int64_t s[4];
+  for (int n = 1; n <= 3; ++n) s[n] = static_cast<std::int64_t>(export_calm_text(with_nested_attribute(n))->size());
+  constexpr std::int64_t kDepth = 100'000;
+  const std::int64_t expected =
+      s[1] + (kDepth - 1) * (s[2] - s[1]) + (kDepth - 1) * (kDepth - 2) / 2 * (s[3] - 2 * s[2] + s[1]);
+  auto refused = export_calm_text(with_nested_attribute(kDepth));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "Failed to serialize CALM model: output of " +
+                                           std::to_string(expected) +
+                                           " bytes exceeds the limit of 1073741824 bytes");
 }
 
 }  // namespace

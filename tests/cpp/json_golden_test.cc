@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "json/bounded_text.h"
 #include "json/reader.h"
 #include "json/typed.h"
 #include "json/writer.h"
@@ -100,6 +101,10 @@ TEST_P(WriteRow, WritesAsTheTableSays) {
   ASSERT_TRUE(v.has_value()) << row[0];
   EXPECT_EQ(to_string(*v), cell(row[1])) << "input: " << row[0];
   EXPECT_EQ(to_string_pretty(*v), cell(row[2])) << "input: " << row[0];
+  // The counting sink tells the same sizes without writing.
+  auto size = [&](Writer::Mode mode) { return text_size(mode, [&](Writer& w) { w.value(*v); }); };
+  EXPECT_EQ(size(Writer::Mode::compact), cell(row[1]).size()) << "input: " << row[0];
+  EXPECT_EQ(size(Writer::Mode::pretty), cell(row[2]).size()) << "input: " << row[0];
 }
 INSTANTIATE_TEST_SUITE_P(JsonGolden, WriteRow, ::testing::ValuesIn(load("json-write.tsv")),
                          row_name);

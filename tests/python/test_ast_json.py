@@ -4,6 +4,7 @@ import pathlib
 
 import pytest
 
+import runaway_texts
 from tev_dsl import Graph
 from raising import raises_exactly
 
@@ -417,6 +418,21 @@ def test_long_left_nested_chain_is_built_and_written():
     innermost = "\n" + " " * (2 * (5 + n)) + '"name": "a"'
     assert innermost in out
     assert out.endswith('"column": 1\n    }\n  ]\n}')
+
+
+def test_text_past_the_limit_is_refused_with_its_size_and_without_making_it():
+    # A chain's text grows with the square of its length: the texts of short chains fix the
+    # quadratic, and the refusal of a 40,000-term chain (240 KB of source, 12.8 GB of text)
+    # names the size it gives. The child's peak memory rises by far less than the text.
+    def size(n):
+        return len(Graph.parse_to_ast_json(runaway_texts.chain(n)).encode())
+    sizes = [size(n) for n in (1, 2, 3)]
+    assert [runaway_texts.quadratic_at(sizes, n) for n in (10, 200)] == [size(10), size(200)]
+    expected = runaway_texts.quadratic_at(sizes, 40_000)
+    raised, rise = runaway_texts.run("ast", 40_000)
+    assert raised == (f"Serialization error: output of {expected} bytes exceeds the limit of "
+                      f"{runaway_texts.LIMIT} bytes")
+    assert rise < 400
 
 
 def test_long_or_chain_and_many_declarations():

@@ -151,7 +151,8 @@ std::expected<std::string, ExportError> expression_text(const policy::Expression
                                                         const char* element,
                                                         const std::string& name) {
   auto [text, plain] = expression_to_dsl_checked(expression);
-  if (!plain && !reads_back(expression, text)) return std::unexpected(ExportError{element, name, std::move(text)});
+  if (!plain && !reads_back(expression, text))
+    return std::unexpected(ExportError::not_read_back(element, name, std::move(text)));
   return text;
 }
 
@@ -187,8 +188,10 @@ std::expected<CalmNode, ExportError> policy_node(const policy::Policy& policy) {
   return node;
 }
 
+// `warn`: whether a missing resource costs its warning line (once per export, also when the
+// document is made twice).
 CalmRelationship flow_relationship(const graph::Graph& graph, const model::Flow& flow,
-                                   const CalmRules& rules) {
+                                   const CalmRules& rules, bool warn) {
   CalmRelationship rel;
   rel.unique_id = flow_unique_id(flow.resource_id, flow.from_id, flow.to_id);
   rel.relationship_type.form =
@@ -199,7 +202,7 @@ CalmRelationship flow_relationship(const graph::Graph& graph, const model::Flow&
       const json::Value* type = rule ? rule->fields.find("relationship_type") : nullptr;
       const std::string* text = type ? type->as_string() : nullptr;
       if (text != nullptr && *text != "flow") rel.relationship_type.form = *text;
-    } else {
+    } else if (warn) {
       write_stderr("Warning: Resource with ID " + flow.resource_id.to_string() +
                    " not found for flow " + flow.id.to_string() + ". Skipping mapping.\n");
     }
@@ -257,7 +260,7 @@ CalmMetadata document_metadata() {
 // until a node cannot be made.
 template <class OnNode, class OnRelationship>
 std::expected<void, ExportError> each_element(const graph::Graph& graph, OnNode&& on_node,
-                                              OnRelationship&& on_relationship) {
+                                              OnRelationship&& on_relationship, bool warn = true) {
   CalmRules rules;
   if (const model::Mapping* mapping = first_calm(graph.mappings())) {
     rules.has_mapping = true;
@@ -279,7 +282,7 @@ std::expected<void, ExportError> each_element(const graph::Graph& graph, OnNode&
   for (const auto& [id, metric] : graph.metrics()) TEV_TRY(on_made(metric_node(metric)));
   for (const auto& [id, policy] : graph.policies()) TEV_TRY(on_made(policy_node(policy)));
 
-  for (const auto& [id, flow] : graph.flows()) on_relationship(flow_relationship(graph, flow, rules));
+  for (const auto& [id, flow] : graph.flows()) on_relationship(flow_relationship(graph, flow, rules, warn));
   std::vector<CalmRelationship> associations;
   for (const auto& [id, entity] : graph.entities()) {
     associations.clear();
@@ -296,8 +299,18 @@ std::size_t node_count(const graph::Graph& graph) {
 
 }  // namespace
 
+ExportError ExportError::not_read_back(std::string element, std::string name, std::string text) {
+  ExportError e;
+  e.element = std::move(element);
+  e.name = std::move(name);
+  e.text = std::move(text);
+  return e;
+}
+
 std::string ExportError::message() const {
-  return "Failed to serialize CALM model: the expression of " + element + " '" + name +
+  constexpr std::string_view kPrefix = "Failed to serialize CALM model: ";
+  if (kind == Kind::TooLarge) return std::string(kPrefix) + too_large.message();
+  return std::string(kPrefix) + "the expression of " + element + " '" + name +
          "' does not read back: " + text;
 }
 
@@ -379,48 +392,57 @@ void write_relationship(json::Writer& w, const CalmRelationship& relationship) {
 
 }  // namespace
 
-std::expected<std::string, ExportError> export_calm_text(const graph::Graph& graph) {
+std::expected<std::string, ExportError> export_calm_text(const graph::Graph& graph,
+                                                         std::uint64_t limit) {
   const CalmMetadata metadata = document_metadata();
-  json::Writer w(json::Writer::Mode::pretty);
   // A generous guess of the text's size: growing the text copies all of it again, and frees
   // of large blocks make the allocator sweep its small free blocks. Untouched room costs no
-  // memory.
-  w.reserve(4096 + 1024 * node_count(graph) + 512 * graph.flow_count());
-  w.begin_object();
-  w.key("metadata");
-  w.begin_object();
-  w.key("tev:exported");
-  w.boolean(metadata.exported);
-  if (metadata.timestamp) {
-    w.key("tev:timestamp");
-    w.string(*metadata.timestamp);
-  }
-  w.key("tev:version");
-  w.string(metadata.version);
-  w.end_object();
-  // Each element is written as soon as it is made and then dropped, so no document of
-  // records is held and the memory of one element serves the next.
-  w.key("nodes");
-  w.begin_array();
-  bool in_relationships = false;
-  auto open_relationships = [&] {
-    w.end_array();
-    w.key("relationships");
+  // memory. Ordinary graphs need about a third of it; a text past four times the guess (and
+  // a mebibyte) is counted to its end before it is made.
+  const std::uint64_t guess = 4096 + 1024 * node_count(graph) + 512 * graph.flow_count();
+  bool first_run = true;
+  auto write = [&](json::Writer& w) -> std::expected<void, ExportError> {
+    const bool warn = std::exchange(first_run, false);
+    w.reserve(static_cast<std::size_t>(std::min(guess, limit)));
+    w.begin_object();
+    w.key("metadata");
+    w.begin_object();
+    w.key("tev:exported");
+    w.boolean(metadata.exported);
+    if (metadata.timestamp) {
+      w.key("tev:timestamp");
+      w.string(*metadata.timestamp);
+    }
+    w.key("tev:version");
+    w.string(metadata.version);
+    w.end_object();
+    // Each element is written as soon as it is made and then dropped, so no document of
+    // records is held and the memory of one element serves the next.
+    w.key("nodes");
     w.begin_array();
-    in_relationships = true;
+    bool in_relationships = false;
+    auto open_relationships = [&] {
+      w.end_array();
+      w.key("relationships");
+      w.begin_array();
+      in_relationships = true;
+    };
+    TEV_TRY(each_element(
+        graph, [&](const CalmNode& node) { write_node(w, node); },
+        [&](const CalmRelationship& relationship) {
+          if (!in_relationships) open_relationships();
+          write_relationship(w, relationship);
+        },
+        warn));
+    if (!in_relationships) open_relationships();
+    w.end_array();
+    w.key("version");
+    w.string(default_calm_version());
+    w.end_object();
+    return {};
   };
-  TEV_TRY(each_element(
-      graph, [&](const CalmNode& node) { write_node(w, node); },
-      [&](const CalmRelationship& relationship) {
-        if (!in_relationships) open_relationships();
-        write_relationship(w, relationship);
-      }));
-  if (!in_relationships) open_relationships();
-  w.end_array();
-  w.key("version");
-  w.string(default_calm_version());
-  w.end_object();
-  return w.take();
+  return json::bounded_text(json::Writer::Mode::pretty, write, (std::uint64_t{1} << 20) + 4 * guess,
+                            limit);
 }
 
 }  // namespace tev::calm

@@ -7,6 +7,7 @@
 // that target CALM may retype an entity node, add to its metadata and turn a flow into a
 // plain string relationship; every other mapping and projection is ignored.
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -14,22 +15,38 @@
 
 #include "calm/document.h"
 #include "graph/graph.h"
+#include "json/bounded_text.h"
 #include "json/value.h"
 #include "model/mapping.h"
 
 namespace tev::calm {
 
-// The one failure of export: a policy or metric whose expression text the grammar's
-// expression rule reads as another expression (read_back.h), so that import would silently
-// hold something else. A text the rule refuses is written all the same: import refuses it.
+// The failures of export.
 struct ExportError {
-  std::string element;  // "policy" or "metric"
+  enum class Kind : std::uint8_t {
+    // A policy or metric whose expression text the grammar's expression rule reads as another
+    // expression (read_back.h), so that import would silently hold something else. A text
+    // the rule refuses is written all the same: import refuses it.
+    NotReadBack,
+    // The indented text would pass the limit of json/bounded_text.h (export_calm_text only).
+    TooLarge,
+  };
+  Kind kind = Kind::NotReadBack;
+  std::string element;  // NotReadBack: "policy" or "metric", its name and its text
   std::string name;
   std::string text;
+  json::TextTooLarge too_large;  // TooLarge
 
-  // "Failed to serialize CALM model: the expression of {element} '{name}' does not read back:
-  // {text}"
+  static ExportError not_read_back(std::string element, std::string name, std::string text);
+  ExportError(json::TextTooLarge refusal) : kind(Kind::TooLarge), too_large(refusal) {}
+
+  // NotReadBack: "Failed to serialize CALM model: the expression of {element} '{name}' does
+  // not read back: {text}"; TooLarge: "Failed to serialize CALM model: output of {size} bytes
+  // exceeds the limit of {limit} bytes".
   std::string message() const;
+
+ private:
+  ExportError() = default;
 };
 
 // The document as a JSON value, every object's keys in byte-wise order. Reads the graph, the
@@ -40,8 +57,12 @@ std::expected<json::Value, ExportError> export_to_calm(const graph::Graph& graph
 
 // The same document as text indented by two spaces, written straight from the records:
 // exactly json::to_string_pretty(*export_to_calm(graph)), without the value in between, and
-// the same failure.
-std::expected<std::string, ExportError> export_calm_text(const graph::Graph& graph);
+// the same failures, or TooLarge when the text would pass `limit` bytes (a value nested deep
+// in an attribute makes text that grows with the square of its depth). A text that outgrows a
+// few times what an ordinary graph of as many elements writes is counted to its end, not made,
+// before it is written or refused (json/bounded_text.h).
+std::expected<std::string, ExportError> export_calm_text(const graph::Graph& graph,
+                                                         std::uint64_t limit = json::kTextLimit);
 
 // The document records before conversion; export_to_calm converts their result.
 std::expected<CalmModel, ExportError> build_calm_model(const graph::Graph& graph);

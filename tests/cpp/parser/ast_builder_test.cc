@@ -1,9 +1,13 @@
-// What source text cannot reach: the builders' guards against a wider grammar, and AST JSON
-// forms that only hand-built trees hold. Everything reachable from source is tested through
+// What source text cannot reach: the builders' guards against a wider grammar, AST JSON forms
+// that only hand-built trees hold, and the size of the AST JSON text against limits below the
+// one Python sees. Everything else reachable from source is tested through
 // Graph.parse_to_ast_json (tests/python/test_ast_json.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -348,7 +352,7 @@ TEST(AstJson, WritesFormsOnlyHandBuiltTreesHold) {
   ast.declarations.push_back(Spanned{AstNode{std::move(metric)}, 1, 1});
   ast.declarations.push_back(Spanned{AstNode{std::move(instance)}, 2, 1});
 
-  auto out = json::parse(ast_to_json(ast));
+  auto out = json::parse(ast_to_json(ast, 0).value());
   ASSERT_TRUE(out.has_value());
   const json::Value& m = *out->find("declarations")->at(0)->find("node");
   EXPECT_EQ(m.find("metadata")->find("refresh_interval")->get_string(), "PT-1S");
@@ -396,6 +400,47 @@ TEST(AstJson, DeepTreesOnEitherSideAreWrittenIteratively) {
   EXPECT_EQ(std::count(right_text.begin(), right_text.end(), '{'), kDepth + 1);
   EXPECT_EQ(std::count(left_text.begin(), left_text.end(), '{'), 2 * kDepth + 1);
   EXPECT_NE(left_text.find("\n" + std::string(2 * kDepth + 2, ' ') + "\"name\": \"a\""), std::string::npos);
+}
+
+// The size counted for a text is its length (the worked fixtures of every declaration kind,
+// escapes, text beyond ASCII, numbers, empty objects), and a limit one byte below it refuses
+// the text with that size.
+TEST(AstJson, CountedSizeIsTheTextLengthAndALimitBelowItRefuses) {
+  std::vector<std::string> sources = {
+      "",
+      "@owner \"tab\\tand \\\"quote\\\" \xc3\xa9\xf0\x9f\x98\x80\"\nimport { a, b as c } from \"m\"\n"
+      "import * as w from \"x\"",
+      "entity \"\"\"Multi\nline \"name\\n\"\"\" @changes [\"\xe2\x80\xa8\", \"\\\\\"] in dom",
+      "flow \"Cash\" @meta { \"b\": 1.5, \"a\": [\"x\", \"\xc3\xa9\\t\"], \"n\": {}, \"d\": { \"z\": false } } "
+      "@w -0.25 from \"A\" to \"B\" quantity 10.0",
+      "instance i of \"E\" { }\ninstance j of \"E\" { f: -x, g: \"s\\\"t\" }",
+      "policy p as: a",
+  };
+  for (int i = 0; i < 300; ++i) sources.back() += " and a";
+  const std::filesystem::path fixtures =
+      std::filesystem::path(TEV_GOLDEN_DIR) / ".." / "python" / "fixtures" / "ast";
+  for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+    if (entry.path().extension() != ".tev") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    sources.push_back(text.str());
+  }
+  ASSERT_GE(sources.size(), 11u);
+  for (const std::string& source : sources) {
+    auto ast = parse_source(source);
+    ASSERT_TRUE(ast.has_value()) << ast.error().message() << "\n" << source;
+    const std::string text = ast_to_json(*ast, source.size()).value();
+    const std::uint64_t size = ast_json_size(*ast);
+    EXPECT_EQ(size, text.size()) << source;
+    EXPECT_EQ(ast_to_json(*ast, source.size(), size).value(), text);
+    auto refused = ast_to_json(*ast, source.size(), size - 1);
+    ASSERT_FALSE(refused.has_value()) << source;
+    EXPECT_EQ(refused.error().size, size);
+    EXPECT_EQ(refused.error().message(), "output of " + std::to_string(size) +
+                                             " bytes exceeds the limit of " +
+                                             std::to_string(size - 1) + " bytes");
+  }
 }
 
 TEST(ParseSource, KeepsExpressionsOfLongChainsWithoutRecursion) {
