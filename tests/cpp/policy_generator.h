@@ -286,7 +286,7 @@ class PolicyGenerator {
       case 7:
       case 8:
       case 9: {
-        const auto q = static_cast<Quantifier>(pick(5) == 0 ? 2 : pick(2));
+        const auto q = static_cast<Quantifier>(pick(3));
         const std::string name = fresh_name();
         E coll = collection();
         E condition = scoped(name, [&] { return boolean(depth - 1); });
