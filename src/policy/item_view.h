@@ -6,6 +6,7 @@
 // the same key.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,6 +65,11 @@ class ItemView {
   // otherwise the member is built and returned.
   json::Value member(const ItemKey& key, const graph::Graph& graph,
                      const json::Value** stored) const;
+  // The member under `key` where it is stored, or built into `scratch`; null when the item has no
+  // such key at all (a key that holds null gives that null). Tells a missing key from a null one,
+  // which member() does not.
+  const json::Value* find(const ItemKey& key, const graph::Graph& graph,
+                          std::optional<json::Value>& scratch) const;
   // The member under `key` when the item holds it as JSON as it is (an attribute, a member of a JSON
   // item): true, with `*found` pointing to it, or null when the item has no such member. False when
   // the item builds the member from the record's fields; member() builds it.

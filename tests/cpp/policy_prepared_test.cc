@@ -394,6 +394,71 @@ TEST(PolicyPrepared, AgreesOnWindowsProjectionsAndEnclosingItems) {
   for (const E& e : cases) expect_same(g, e);
 }
 
+// A window over graph elements reads their stamps as attributes: each stamp below goes on an
+// entity, a resource, a flow and an instance, with the value `v` that a sum of the kept items
+// adds up. Kept: a stamp in the future, under "created_at" alone, with a blank or lower-case
+// separator, a fraction or an offset; dropped: before the window, a null "timestamp" beside a
+// good "created_at", no time, not a text, no stamp.
+TEST(PolicyPrepared, WindowsReadTheStampsOfGraphElements) {
+  const std::pair<const char*, const char*> stamps[] = {
+      {"timestamp", R"("2999-01-01T00:00:00Z")"},       {"timestamp", R"("2000-01-01T00:00:00Z")"},
+      {"created_at", R"("2999-01-01T00:00:00Z")"},      {"timestamp", "null"},
+      {"timestamp", R"("not a time")"},                 {"timestamp", "12345"},
+      {"stamp", R"("2999-01-01T00:00:00Z")"},           {"timestamp", R"("2999-01-01 00:00:00+01:00")"},
+      {"timestamp", R"("2999-01-01t00:00:00.250-02:30")"}, {"created_at", R"("2000-01-01T00:00:00Z")"},
+  };
+  graph::Graph g;
+  model::Resource base("Base", unit("kg"), "acme");
+  model::Entity hub("Hub", "acme");
+  ASSERT_TRUE(g.add_resource(base));
+  ASSERT_TRUE(g.add_entity(hub));
+  for (std::size_t i = 0; i < std::size(stamps); ++i) {
+    const auto v = json::Value(std::uint64_t{1} << i);
+    auto stamped = [&](auto& element) {
+      element.set_attribute(stamps[i].first, J(stamps[i].second));
+      element.set_attribute("v", v);
+      if (i == 3) element.set_attribute("created_at", J(R"("2999-01-01T00:00:00Z")"));
+    };
+    model::Entity e("E" + std::to_string(i), "acme");
+    model::Resource r("R" + std::to_string(i), unit("kg"), "acme");
+    model::Flow f(base.id, hub.id, hub.id, support::Decimal::from_int(1));
+    model::ResourceInstance instance(base.id, hub.id, "acme");
+    stamped(e);
+    stamped(r);
+    stamped(f);
+    stamped(instance);
+    ASSERT_TRUE(g.add_entity(e));
+    ASSERT_TRUE(g.add_resource(r));
+    ASSERT_TRUE(g.add_flow(f));
+    ASSERT_TRUE(g.add_instance(instance));
+  }
+  using F = AggregateFunction;
+  auto windowed = [](F f, E collection, E projection) {
+    return E(E::AggregationComprehension{f, "x", Box(std::move(collection)), WindowSpec{1, "days"},
+                                         Box(lit("true")), Box(std::move(projection)),
+                                         std::nullopt});
+  };
+  const std::string kept = "389";  // 1 + 4 + 128 + 256
+  for (const char* c : {"flows", "entities", "resources", "instances"}) {
+    const E sum = windowed(F::Sum, var(c), var("x.v"));
+    expect_same(g, bin(BinaryOp::Equal, sum, lit(kept)));
+    const Policy policy("P", "acme", bin(BinaryOp::Equal, sum, lit(kept)));
+    EXPECT_EQ(outcome_text(evaluate_policy(g, policy)), "satisfied T") << c;
+  }
+  const E cases[] = {
+      // Relations carry no attributes: nothing is stamped.
+      bin(BinaryOp::Equal, windowed(F::Count, var("relations"), var("x")), lit("0")),
+      // The members of a group, and the items of a list the condition reads.
+      E::GroupBy{"e", Box(var("entities")), std::nullopt, Box(var("e.namespace")),
+                 Box(bin(BinaryOp::Equal, windowed(F::Sum, var("e"), var("x.v")), lit(kept)))},
+      forall("e", var("entities"),
+             bin(BinaryOp::LessThanOrEqual,
+                 windowed(F::Count, lit(R"([{"timestamp": "2999-01-01T00:00:00Z"}, {}])"), var("x")),
+                 lit("1"))),
+  };
+  for (const E& e : cases) expect_same(g, e);
+}
+
 // Tests and casts over FORALL and EXISTS, which expansion leaves as the chain of their bodies;
 // trees deeper than the prepared form takes; and operand boxes left empty by a move.
 TEST(PolicyPrepared, AgreesOnTestsOverQuantifiersAndDeepOrHollowTrees) {

@@ -391,6 +391,10 @@ class Runner {
   // stamped.
   [[gnu::noinline]] bool outside_window(const ItemView& item, support::UtcTime start) const;
 
+  // each_item over the items of the node's collection inside the window that starts at `start`.
+  template <class Visit>
+  bool each_item_in_window(const Node& n, support::UtcTime start, Visit& visit);
+
   // What a projection that may not come to a literal expands to, as a value to reduce: the
   // literal, or a quantity literal as its value in its unit; false, with the error, for anything
   // else or when expansion failed.
