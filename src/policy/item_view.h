@@ -15,6 +15,7 @@
 #include "graph/graph.h"
 #include "json/value.h"
 #include "policy/item_schema.h"
+#include "support/same_text.h"
 
 namespace tev::policy {
 
@@ -128,15 +129,12 @@ inline void prefetch_span(const void* p, std::size_t size) {
 // An attribute of a record, or null (an item shows a fixed member over an attribute of the same
 // name, so fixed names never come here). Records hold a handful of attributes: a scan of the entries
 // touches less memory than hashing the key and probing the index, and member names are short
-// enough that comparing them in place beats a call to compare memory.
+// enough that comparing them in place, a word at a time, beats a call to compare memory.
 inline const json::Value* find_attribute(const model::Attributes& attributes,
                                          std::string_view key) {
   if (attributes.size() > 8) return attributes.find(key);
   for (const auto& [name, value] : attributes) {
-    if (name.size() != key.size()) continue;
-    std::size_t i = 0;
-    while (i < key.size() && name[i] == key[i]) ++i;
-    if (i == key.size()) return &value;
+    if (support::same_text(name, key)) return &value;
   }
   return nullptr;
 }
