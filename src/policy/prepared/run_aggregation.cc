@@ -247,7 +247,7 @@ bool Runner::eval_comprehension(const Node& n, Outcome& out) {
     }
     return true;
   };
-  // A window is looked at in a loop of its own, so the usual loop stays as small as it was.
+  // A window is looked at in a loop of its own.
   const bool read = start ? each_item_in_window(n, *start, visit) : each_item(n, visit);
   if (!read) return false;
   if (count) {
