@@ -13,6 +13,7 @@
 #include "reference/expansion.h"
 #include "policy/policy_evaluation.h"
 #include "reference/plain_evaluation.h"
+#include "support/rfc3339.h"
 #include "units/unit_registry.h"
 
 namespace {
@@ -245,6 +246,57 @@ void BM_PolicySumFlows(benchmark::State& state) {
                                     lit(json::Value(1)))));
 }
 BENCHMARK(BM_PolicySumFlows)
+    ->ArgNames({"flows", "three_valued"})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// `flows` flows like flow_graph's, each stamped: every other one a minute before the graph was
+// built, the rest thirty days before (outside a window of a day), cached per size.
+const Graph& stamped_flow_graph(std::int64_t flows) {
+  static std::map<std::int64_t, Graph> graphs;
+  auto [it, fresh] = graphs.try_emplace(flows);
+  if (fresh) {
+    Graph& g = it->second;
+    tev::model::Resource widget("Widget", *tev::UnitRegistry::read()->get_unit("kg"), "bench");
+    tev::model::Entity a("A", "bench");
+    tev::model::Entity b("B", "bench");
+    (void)g.add_resource(widget);
+    (void)g.add_entity(a);
+    (void)g.add_entity(b);
+    const std::int64_t now = tev::support::UtcTime::now().seconds;
+    const std::string recent = tev::support::UtcTime{now - 60, 0}.to_rfc3339();
+    const std::string old = tev::support::UtcTime{now - 30 * 86400, 0}.to_rfc3339();
+    for (std::int64_t i = 0; i < flows; ++i) {
+      tev::model::Flow f(widget.id, a.id, b.id,
+                         *tev::support::Decimal::from_double(static_cast<double>(i % 1000 + 1)));
+      f.set_attribute("lane", json::Value(std::string("L").append(std::to_string(i % 17))));
+      f.set_attribute("timestamp", json::Value(i % 2 == 0 ? recent : old));
+      (void)g.add_flow(std::move(f));
+    }
+  }
+  return it->second;
+}
+
+// sum(f in flows over last 1 "days": f.quantity) > 1 over stamped flows, half of them inside.
+void BM_PolicyWindowedSumFlows(benchmark::State& state) {
+  const Policy policy(
+      "RecentTotal", "bench",
+      bin(BinaryOp::GreaterThan,
+          Expression(Expression::AggregationComprehension{
+              tev::policy::AggregateFunction::Sum, "f", var("flows"),
+              tev::policy::WindowSpec{1, "days"}, lit(json::Value(true)), var("f.quantity"),
+              std::nullopt}),
+          lit(json::Value(1))));
+  Graph graph = stamped_flow_graph(state.range(0));
+  graph.set_evaluation_mode(state.range(1) != 0);
+  for (auto _ : state) {
+    auto result = tev::policy::evaluate_policy(graph, policy);
+    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PolicyWindowedSumFlows)
     ->ArgNames({"flows", "three_valued"})
     ->Args({100'000, 1})
     ->Unit(benchmark::kMillisecond);

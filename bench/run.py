@@ -32,6 +32,9 @@ CPP_PEERS = [
     ("BM_PolicyGroupByEntities/entities:100000/three_valued:1",
      "BM_PeerLoopOverStoredEntities/entities:100000/three_valued:0",
      "group-by over 100,000 entities / compiled loop"),
+    ("BM_PolicyWindowedSumFlows/flows:100000/three_valued:1",
+     "BM_PolicyForAllFlows/flows:100000/three_valued:1",
+     "windowed sum over 100,000 stamped flows / forall over 100,000 flows"),
     ("BM_PackContentHash/real_time", "BM_PeerSha256CanonicalText",
      "pack content hash / SHA-256 of its text"),
 ]

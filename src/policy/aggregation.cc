@@ -56,17 +56,6 @@ std::expected<support::UtcTime, EngineError> window_start(const WindowSpec& wind
   return support::UtcTime{start, now.nanos};
 }
 
-// "timestamp", or "created_at" only when there is no "timestamp" key at all.
-std::optional<support::UtcTime> item_time(const json::Value& item) {
-  const json::Value* t = item.find("timestamp");
-  if (t == nullptr) t = item.find("created_at");
-  if (t == nullptr || !t->is_string()) return std::nullopt;
-  auto parsed = support::UtcTime::parse_rfc3339(t->get_string());
-  if (!parsed) return std::nullopt;
-  return *parsed;
-}
-
-
 std::optional<std::expected<Projected, EngineError>> read_projected(const json::Value& v) {
   const json::Value* text = &v;
   const std::string* unit = nullptr;

@@ -8,6 +8,8 @@
 // unit (each quantity from its own unit). Reduced results are JSON floats (Count: an integer);
 // no value gives null.
 
+#include <array>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -33,9 +35,35 @@ std::string_view filter_variable(const Expression& collection);
 std::expected<support::UtcTime, EngineError> window_start(const WindowSpec& window,
                                                           support::UtcTime now);
 
-// When an item happened, for a window: its "timestamp", or "created_at" only when there is no
-// "timestamp" key at all, read as RFC 3339; nothing when that is absent or no time.
-std::optional<support::UtcTime> item_time(const json::Value& item);
+// The keys a window reads an item's time under, in order: the second only when the item has no
+// first key at all (a first key that holds null or no time leaves the item without a time).
+inline constexpr std::array<std::string_view, 2> kStampKeys{"timestamp", "created_at"};
+
+// A stamp as a window reads it: a JSON string holding an RFC 3339 date-time; nothing for any
+// other value or text. Inline: a window reads one per item.
+inline std::optional<support::UtcTime> stamp_time(const json::Value& stamp) {
+  if (!stamp.is_string()) return std::nullopt;
+  auto parsed = support::UtcTime::parse_rfc3339(stamp.get_string());
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+// When an item happened, for a window, with `find(i)` giving the item's member under
+// kStampKeys[i] (null when the item has no such key): the stamp under the first key, else under
+// the second; nothing when neither key is there or the stamp is no time. A template, so that
+// every road reads the members its own way without a call per key.
+template <class Find>
+std::optional<support::UtcTime> item_time_by(Find&& find) {
+  const json::Value* stamp = find(std::size_t{0});
+  if (stamp == nullptr) stamp = find(std::size_t{1});
+  if (stamp == nullptr) return std::nullopt;
+  return stamp_time(*stamp);
+}
+
+// The same for an item as JSON (no object: no time).
+inline std::optional<support::UtcTime> item_time(const json::Value& item) {
+  return item_time_by([&](std::size_t i) { return item.find(kStampKeys[i]); });
+}
 
 // A projected value as a comprehension reduces it, with the unit it came in: a number, decimal
 // text, or a quantity object (its "__quantity_value" text, and its "__quantity_unit" when that is

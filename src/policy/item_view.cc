@@ -15,13 +15,26 @@ ItemKey::ItemKey(std::string name) : name_(std::move(name)) {
 
 json::Value ItemView::member(const ItemKey& key, const graph::Graph& graph,
                              const json::Value** stored) const {
-  *stored = nullptr;
-  if (stored_member(key, stored)) return json::Value();
-  // A fixed key the item leaves out (an entity without roles) may be taken by an attribute.
-  if (std::optional<json::Value> v = key.fixed_key(source_)->value(record_, graph)) return *std::move(v);
-  if (const model::Attributes* attributes = schema_of(source_)->attributes(record_))
-    *stored = find_attribute(*attributes, key.name());
+  std::optional<json::Value> built;
+  *stored = find(key, graph, built);
+  if (built) {
+    *stored = nullptr;
+    return *std::move(built);
+  }
   return json::Value();
+}
+
+const json::Value* ItemView::find(const ItemKey& key, const graph::Graph& graph,
+                                  std::optional<json::Value>& scratch) const {
+  const json::Value* stored = nullptr;
+  if (stored_member(key, &stored)) return stored;
+  // A fixed key the item leaves out (an entity without roles) may be taken by an attribute.
+  if (std::optional<json::Value> v = key.fixed_key(source_)->value(record_, graph)) {
+    return &scratch.emplace(*std::move(v));
+  }
+  if (const model::Attributes* attributes = schema_of(source_)->attributes(record_))
+    return find_attribute(*attributes, key.name());
+  return nullptr;
 }
 
 json::Value ItemView::whole(const graph::Graph& graph, const json::Value** stored) const {

@@ -6,6 +6,7 @@
 // the same key.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "graph/graph.h"
 #include "json/value.h"
 #include "policy/item_schema.h"
+#include "support/same_text.h"
 
 namespace tev::policy {
 
@@ -64,6 +66,11 @@ class ItemView {
   // otherwise the member is built and returned.
   json::Value member(const ItemKey& key, const graph::Graph& graph,
                      const json::Value** stored) const;
+  // The member under `key` where it is stored, or built into `scratch`; null when the item has no
+  // such key at all (a key that holds null gives that null). Tells a missing key from a null one,
+  // which member() does not.
+  const json::Value* find(const ItemKey& key, const graph::Graph& graph,
+                          std::optional<json::Value>& scratch) const;
   // The member under `key` when the item holds it as JSON as it is (an attribute, a member of a JSON
   // item): true, with `*found` pointing to it, or null when the item has no such member. False when
   // the item builds the member from the record's fields; member() builds it.
@@ -122,15 +129,12 @@ inline void prefetch_span(const void* p, std::size_t size) {
 // An attribute of a record, or null (an item shows a fixed member over an attribute of the same
 // name, so fixed names never come here). Records hold a handful of attributes: a scan of the entries
 // touches less memory than hashing the key and probing the index, and member names are short
-// enough that comparing them in place beats a call to compare memory.
+// enough that comparing them in place, a word at a time, beats a call to compare memory.
 inline const json::Value* find_attribute(const model::Attributes& attributes,
                                          std::string_view key) {
   if (attributes.size() > 8) return attributes.find(key);
   for (const auto& [name, value] : attributes) {
-    if (name.size() != key.size()) continue;
-    std::size_t i = 0;
-    while (i < key.size() && name[i] == key[i]) ++i;
-    if (i == key.size()) return &value;
+    if (support::same_text(name, key)) return &value;
   }
   return nullptr;
 }

@@ -6,6 +6,8 @@
 // a running Kleene AND/OR that keeps two error slots, the first expansion error and the first
 // evaluation error. Since the plain road reports any expansion error before any evaluation error,
 // and both in the order it meets them, the two slots give the same outcome without the chain.
+// EXISTS UNIQUE holds a judged body's error back the same way, and a filtered group-by a key's
+// error while the later items are filtered, so each keeps its single pass.
 //
 // A test folding cannot decide (quantities, times, MATCHES, HAS_ROLE), a cast, what expansion
 // leaves as it is (quantity, time and interval literals, names no scope binds), and a test or cast

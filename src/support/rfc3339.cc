@@ -1,6 +1,8 @@
 #include "support/rfc3339.h"
 
+#include <bit>
 #include <chrono>
+#include <cstring>
 
 #include "support/try.h"
 
@@ -150,45 +152,83 @@ std::string_view Rfc3339Error::message() const {
 
 namespace {
 
+// Eight bytes of `p` as one little-endian word, byte 0 lowest.
+std::uint64_t word_at(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  return w;
+}
+
 // "YYYY-MM-DDThh:mm:ss" then "Z" or "+hh:mm" / "-hh:mm", every field in range: the instant,
 // else nothing (the text may still be valid, or invalid in a way whose error the field
-// reader names). Facts carry thousands of these.
+// reader names). Facts and windows read thousands of these, so the digits and separators are
+// checked eight bytes at a time and the date is counted without the era arithmetic years before
+// 0 need.
 std::optional<UtcTime> parse_common_layout(std::string_view text) {
   const std::size_t n = text.size();
   if (n != 20 && n != 25) return std::nullopt;
-  const char* p = text.data();
-  auto digit = [p](std::size_t i) { return static_cast<unsigned>(p[i]) - '0'; };
-  auto two = [&](std::size_t i) -> unsigned {
-    const unsigned a = digit(i), b = digit(i + 1);
-    return a < 10 && b < 10 ? a * 10 + b : 100;  // 100 fails every range below
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  // "YYYY-MM-", "DDThh:mm" and "h:mm:ss" plus the zone's first byte, each byte xor '0': a
+  // digit is then below 10, and a byte of 10 or more shows in the high bit of (byte + 0x76) |
+  // byte. A carry out of a byte comes only from a byte that is itself caught or from a separator
+  // that is not one, so it never lets a bad text through.
+  constexpr std::uint64_t kZeros = 0x3030303030303030;
+  const std::uint64_t a = word_at(p) ^ kZeros, b = word_at(p + 8) ^ kZeros,
+                      c = word_at(p + 12) ^ kZeros;
+  auto digits = [](std::uint64_t w, std::uint64_t at) {
+    return (((w + 0x7676767676767676) | w) & at) == 0;
   };
-  if (p[4] != '-' || p[7] != '-' || p[13] != ':' || p[16] != ':') return std::nullopt;
-  if (p[10] != 'T' && p[10] != 't' && p[10] != ' ') return std::nullopt;
-  const unsigned century = two(0), year_of = two(2);
-  const unsigned month = two(5), day = two(8), hour = two(11), minute = two(14),
-                 second = two(17);
-  if (century > 99 || year_of > 99 || month < 1 || month > 12 || day < 1 || hour > 23 ||
-      minute > 59 || second > 60)
+  auto byte = [](std::uint64_t w, int i) { return static_cast<std::uint8_t>(w >> (8 * i)); };
+  // The separators, xor '0': '-', ':' and the date-time separator.
+  constexpr std::uint8_t kDash = '-' ^ '0', kColon = ':' ^ '0';
+  const std::uint8_t t = byte(b, 2);
+  if (!digits(a, 0x0080800080808080) || !digits(b, 0x8080008080008080) ||
+      !digits(c, 0x0080800000000000) || byte(a, 4) != kDash || byte(a, 7) != kDash ||
+      byte(b, 5) != kColon || byte(c, 4) != kColon ||
+      (t != ('T' ^ '0') && t != ('t' ^ '0') && t != (' ' ^ '0')))
     return std::nullopt;
-  const std::int64_t year = century * 100 + year_of;
-  if (day > days_in_month(year, month)) return std::nullopt;
+  auto two = [&](std::uint64_t w, int i) { return byte(w, i) * 10u + byte(w, i + 1); };
+  const unsigned year = two(a, 0) * 100 + two(a, 2), month = two(a, 5), day = two(b, 0),
+                 hour = two(b, 3), minute = two(b, 6), second = two(c, 5);
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 60)
+    return std::nullopt;
+  // The century (year / 100 by a multiply, exact below 43699, where the compiler would divide)
+  // and what is left of it give the leap rule and the leap days.
+  const unsigned century = (year * 5243) >> 19, in_century = year - century * 100;
+  const bool leap = (year & 3) == 0 && (in_century != 0 || (century & 3) == 0);
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr unsigned kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  if (day > kDays[month - 1] + (month == 2 && leap)) return std::nullopt;
   std::int64_t offset = 0;
   if (n == 20) {
     if (p[19] != 'Z' && p[19] != 'z') return std::nullopt;
   } else {
-    if ((p[19] != '+' && p[19] != '-') || p[22] != ':') return std::nullopt;
-    const unsigned oh = two(20), om = two(23);
+    auto digit = [p](std::size_t i) { return static_cast<unsigned>(p[i]) - '0'; };
+    const unsigned oh0 = digit(20), oh1 = digit(21), om0 = digit(23), om1 = digit(24);
+    if ((p[19] != '+' && p[19] != '-') || p[22] != ':' || oh0 > 9 || oh1 > 9 || om0 > 9 ||
+        om1 > 9)
+      return std::nullopt;
+    const unsigned oh = oh0 * 10 + oh1, om = om0 * 10 + om1;
     if (oh > 23 || om > 59) return std::nullopt;
     offset = (p[19] == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
   }
+  // Days from 0000-01-01 to the first of `year` (year 0 a leap year: the leap years before it
+  // number year/4, /100 and /400 rounded up), less those to 1970.
+  const unsigned centuries_begun = century + (in_century != 0);
+  const std::int64_t days =
+      static_cast<std::int64_t>(365 * year + ((year + 3) >> 2) - centuries_begun +
+                                ((centuries_begun + 3) >> 2) + kBefore[month - 1] +
+                                (month > 2 && leap) + day - 1) -
+      719528;
   std::int64_t sec = second;
   std::uint32_t nanos = 0;
   if (sec == 60) {
     sec = 59;
     nanos = 1000000000;
   }
-  const std::int64_t local = days_from_civil(year, month, day) * 86400 +
-                             static_cast<std::int64_t>(hour * 3600 + minute * 60) + sec;
+  const std::int64_t local =
+      days * 86400 + static_cast<std::int64_t>(hour * 3600 + minute * 60) + sec;
   return UtcTime{local - offset, nanos};
 }
 

@@ -31,6 +31,7 @@ inline graph::Graph generator_world() {
   warehouse.set_attribute("tags", json(R"(["a","b"])"));
   warehouse.set_attribute("roles", json(R"(["Buyer"])"));
   warehouse.set_attribute("name", json(R"("shadowed")"));
+  warehouse.set_attribute("created_at", json(R"("2999-01-01 00:00:00+01:00")"));
   model::Entity store("Store", "acme");
   store.set_attribute("tier", json("null"));
   store.set_attribute("score", json("1.5"));
@@ -57,7 +58,12 @@ inline graph::Graph generator_world() {
     f.set_attribute("lane", json(lanes[i]));
     if (i != 2) f.set_attribute("tags", json(i % 2 ? R"(["x",1,true])" : R"([])"));
     if (i == 1) f.set_attribute("quantity", json("5"));  // the fixed key wins
-    if (i < 3) f.set_attribute("timestamp", json(R"("2024-01-01T00:00:00Z")"));
+    // Stamps a window keeps (1, 3) and drops (0: long past; 2: a null "timestamp" hides its
+    // "created_at"; 4: none).
+    const char* future = R"("2999-01-01T00:00:00Z")";
+    const char* stamps[] = {R"("2024-01-01T00:00:00Z")", future, "null"};
+    if (i < 3) f.set_attribute("timestamp", json(stamps[i]));
+    if (i >= 2 && i < 4) f.set_attribute("created_at", json(future));
     f.set_attribute("price", json(i == 4 ? R"("abc")" : R"("12.5")"));
     (void)g.add_flow(f);
   }
@@ -286,7 +292,7 @@ class PolicyGenerator {
       case 7:
       case 8:
       case 9: {
-        const auto q = static_cast<Quantifier>(pick(5) == 0 ? 2 : pick(2));
+        const auto q = static_cast<Quantifier>(pick(3));
         const std::string name = fresh_name();
         E coll = collection();
         E condition = scoped(name, [&] { return boolean(depth - 1); });

@@ -41,7 +41,7 @@ TEST(PolicyPrepared, AgreesWithThePlainRoadOnGeneratedPolicies) {
   graph::Graph g = generator_world();
   Seeded seeded{std::mt19937(20261212)};
   PolicyGenerator<Seeded> generator(seeded);
-  for (int i = 0; i < 4000; ++i) expect_same(g, generator.policy_expression());
+  for (int i = 0; i < 10000; ++i) expect_same(g, generator.policy_expression());
 }
 
 // COUNT or SUM of the quantities of the members of group `f`.
@@ -133,6 +133,81 @@ TEST(PolicyPrepared, AgreesOnScopesErrorsAndEmptyCollections) {
                 lit("1"))),
   };
   for (const E& e : cases) expect_same(g, e);
+}
+
+// Where two errors are pending, both roads report the one met first in the order of the steps:
+// a group-by filters every item before it reads any key, and EXISTS UNIQUE expands every body
+// before it judges any that did not fold. Strict and three-valued outcomes, in that order; the
+// pattern "code" matches L and a digit.
+TEST(PolicyPrepared, ReportsTheErrorItsStepsMeetFirst) {
+  graph::Graph g = generator_world();
+  using B = BinaryOp;
+  auto group_by = [](E collection, E filter, E key) {
+    return E(E::GroupBy{"x", Box(std::move(collection)), Box(std::move(filter)), Box(std::move(key)),
+                        Box(lit("true"))});
+  };
+  auto unique = [](E collection, E body) {
+    return E::quantifier(Quantifier::ExistsUnique, "x", std::move(collection), std::move(body));
+  };
+  auto gt = [](E l, E r) { return bin(B::GreaterThan, std::move(l), std::move(r)); };
+  const E code_matches = bin(B::Matches, var("x.code"), lit(R"("code")"));
+  const std::string not_numeric = "error: Left operand is not numeric";
+  const std::string key_of_q1 =
+      R"(error: Group key must be a string, number, bool, or null literal, got {"q":1})";
+  const struct {
+    E expression;
+    std::string strict, three_valued;
+  } cases[] = {
+      // Item 1's key is an object, item 2's filter fails to fold: the filter's error.
+      {group_by(lit(R"([{"q":1},{"q":"2"},{}])"), gt(var("x.q"), lit("0")), var("x")),
+       not_numeric, not_numeric},
+      // The same over the graph's flows: the first has tags [], the third a lane 3.
+      {group_by(var("flows"), bin(B::StartsWith, var("x.lane"), lit(R"("L")")), var("x.tags")),
+       "error: Left operand is not string", "error: Left operand is not string"},
+      // A key that never comes to a literal waits for the filters too.
+      {group_by(lit(R"([{"q":1},{"q":"2"}])"), gt(var("x.q"), lit("0")), qty("1", "kg")),
+       not_numeric, not_numeric},
+      // A filter judged by evaluation fails after the key in strict logic only; in three-valued
+      // logic it drops its item and the key's error stands.
+      {group_by(lit(R"([{"code":"L1","k":[1]},{"code":5}])"), code_matches, var("x.k")),
+       "error: Expected string value",
+       "error: Group key must be a string, number, bool, or null literal, got [1]"},
+      {group_by(lit(R"([{"code":"L1","p":"code","k":[1]},{"code":"L1","p":"nope"}])"),
+                bin(B::Matches, var("x.code"), var("x.p")), var("x.k")),
+       "error: Pattern 'nope' not found in namespace 'acme'",
+       "error: Pattern 'nope' not found in namespace 'acme'"},
+      // With no filter failing, the first key's error; an item filtered out has no key read.
+      {group_by(lit(R"([{"q":1},{"q":2}])"), gt(var("x.q"), lit("0")), var("x")), key_of_q1,
+       key_of_q1},
+      {group_by(lit(R"([{"q":0,"k":[1]},{"q":1,"k":2}])"), gt(var("x.q"), lit("0")), var("x.k")),
+       "satisfied T", "satisfied T"},
+      // EXISTS UNIQUE: item 1's body is judged with an error (strict only, or in both logics
+      // for an unknown pattern), item 2's fails to expand: the expansion's error.
+      {unique(lit(R"([{"code":5,"n":1},{"code":"L1","n":"x"}])"),
+              and_(code_matches, gt(var("x.n"), lit("0")))),
+       not_numeric, not_numeric},
+      {unique(lit(R"([{"code":"L1","p":"nope","n":1},{"code":"L1","p":"code","n":"x"}])"),
+              and_(bin(B::Matches, var("x.code"), var("x.p")), gt(var("x.n"), lit("0")))),
+       not_numeric, not_numeric},
+      {unique(var("flows"), and_(gt(var("x.quantity"), qty("1", "kg")),
+                                 bin(B::StartsWith, var("x.lane"), lit(R"("L")")))),
+       "error: Left operand is not string", "error: Left operand is not string"},
+      // With every body expanded, the first judged error; three-valued logic counts L1 alone.
+      {unique(lit(R"([{"code":"L1"},{"code":5}])"), code_matches), "error: Expected string value",
+       "satisfied T"},
+  };
+  for (const auto& c : cases) {
+    const Policy policy("P", "acme", c.expression);
+    for (bool three_valued : {false, true}) {
+      g.set_evaluation_mode(three_valued);
+      const std::string& expected = three_valued ? c.three_valued : c.strict;
+      EXPECT_EQ(outcome_text(evaluate_policy(g, policy)), expected)
+          << (three_valued ? "three-valued: " : "strict: ") << c.expression.to_string();
+      EXPECT_EQ(outcome_text(evaluate_policy_plain(g, policy)), expected)
+          << "plain road, " << (three_valued ? "three-valued: " : "strict: ")
+          << c.expression.to_string();
+    }
+  }
 }
 
 // Folds that decide past a null, and negations that fold into constants, per item and once.
@@ -315,6 +390,71 @@ TEST(PolicyPrepared, AgreesOnWindowsProjectionsAndEnclosingItems) {
                                 exists("y", var("flows"),
                                        bin(B::Equal, var("y.lane"), var("f.lane")))),
                  lit("0"))),
+  };
+  for (const E& e : cases) expect_same(g, e);
+}
+
+// A window over graph elements reads their stamps as attributes: each stamp below goes on an
+// entity, a resource, a flow and an instance, with the value `v` that a sum of the kept items
+// adds up. Kept: a stamp in the future, under "created_at" alone, with a blank or lower-case
+// separator, a fraction or an offset; dropped: before the window, a null "timestamp" beside a
+// good "created_at", no time, not a text, no stamp.
+TEST(PolicyPrepared, WindowsReadTheStampsOfGraphElements) {
+  const std::pair<const char*, const char*> stamps[] = {
+      {"timestamp", R"("2999-01-01T00:00:00Z")"},       {"timestamp", R"("2000-01-01T00:00:00Z")"},
+      {"created_at", R"("2999-01-01T00:00:00Z")"},      {"timestamp", "null"},
+      {"timestamp", R"("not a time")"},                 {"timestamp", "12345"},
+      {"stamp", R"("2999-01-01T00:00:00Z")"},           {"timestamp", R"("2999-01-01 00:00:00+01:00")"},
+      {"timestamp", R"("2999-01-01t00:00:00.250-02:30")"}, {"created_at", R"("2000-01-01T00:00:00Z")"},
+  };
+  graph::Graph g;
+  model::Resource base("Base", unit("kg"), "acme");
+  model::Entity hub("Hub", "acme");
+  ASSERT_TRUE(g.add_resource(base));
+  ASSERT_TRUE(g.add_entity(hub));
+  for (std::size_t i = 0; i < std::size(stamps); ++i) {
+    const auto v = json::Value(std::uint64_t{1} << i);
+    auto stamped = [&](auto& element) {
+      element.set_attribute(stamps[i].first, J(stamps[i].second));
+      element.set_attribute("v", v);
+      if (i == 3) element.set_attribute("created_at", J(R"("2999-01-01T00:00:00Z")"));
+    };
+    model::Entity e("E" + std::to_string(i), "acme");
+    model::Resource r("R" + std::to_string(i), unit("kg"), "acme");
+    model::Flow f(base.id, hub.id, hub.id, support::Decimal::from_int(1));
+    model::ResourceInstance instance(base.id, hub.id, "acme");
+    stamped(e);
+    stamped(r);
+    stamped(f);
+    stamped(instance);
+    ASSERT_TRUE(g.add_entity(e));
+    ASSERT_TRUE(g.add_resource(r));
+    ASSERT_TRUE(g.add_flow(f));
+    ASSERT_TRUE(g.add_instance(instance));
+  }
+  using F = AggregateFunction;
+  auto windowed = [](F f, E collection, E projection) {
+    return E(E::AggregationComprehension{f, "x", Box(std::move(collection)), WindowSpec{1, "days"},
+                                         Box(lit("true")), Box(std::move(projection)),
+                                         std::nullopt});
+  };
+  const std::string kept = "389";  // 1 + 4 + 128 + 256
+  for (const char* c : {"flows", "entities", "resources", "instances"}) {
+    const E sum = windowed(F::Sum, var(c), var("x.v"));
+    expect_same(g, bin(BinaryOp::Equal, sum, lit(kept)));
+    const Policy policy("P", "acme", bin(BinaryOp::Equal, sum, lit(kept)));
+    EXPECT_EQ(outcome_text(evaluate_policy(g, policy)), "satisfied T") << c;
+  }
+  const E cases[] = {
+      // Relations carry no attributes: nothing is stamped.
+      bin(BinaryOp::Equal, windowed(F::Count, var("relations"), var("x")), lit("0")),
+      // The members of a group, and the items of a list the condition reads.
+      E::GroupBy{"e", Box(var("entities")), std::nullopt, Box(var("e.namespace")),
+                 Box(bin(BinaryOp::Equal, windowed(F::Sum, var("e"), var("x.v")), lit(kept)))},
+      forall("e", var("entities"),
+             bin(BinaryOp::LessThanOrEqual,
+                 windowed(F::Count, lit(R"([{"timestamp": "2999-01-01T00:00:00Z"}, {}])"), var("x")),
+                 lit("1"))),
   };
   for (const E& e : cases) expect_same(g, e);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,18 @@ TEST(Rfc3339, CommonLayoutShortcutReadsLikeTheFieldReader) {
     }
     for (const std::string& t : texts) {
       EXPECT_EQ(read(UtcTime::parse_rfc3339(t)), read(UtcTime::parse_rfc3339_by_fields(t))) << t;
+    }
+  }
+  // The days of every year the layout holds: each month's first day and the days after its
+  // last (so every leap rule, and the impossible days), in both zone forms.
+  for (int year = 0; year <= 9999; ++year) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day : {1, 28, 29, 30, 31, 32}) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%04d-%02d-%02dT23:59:60%s", year, month, day,
+                      (year + month) % 2 ? "Z" : "-23:59");
+        ASSERT_EQ(read(UtcTime::parse_rfc3339(t)), read(UtcTime::parse_rfc3339_by_fields(t))) << t;
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "policy/prepared/runner.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@ using K = EngineErrorKind;
 using support::Decimal;
 
 namespace {
+
+// The keys of kStampKeys, resolved once against the item schemas.
+const std::array<ItemKey, 2> kStampItemKeys{ItemKey(std::string(kStampKeys[0])),
+                                            ItemKey(std::string(kStampKeys[1]))};
 
 // What a comprehension reduces: its projected values in order, each read as a decimal, with the
 // unit it came in when it was a quantity. The first value that does not read is the outcome, once
@@ -146,10 +151,33 @@ bool Runner::window_start_of(const Node& n, std::optional<support::UtcTime>& sta
 }
 
 bool Runner::outside_window(const ItemView& item, support::UtcTime start) const {
-  const json::Value* stored = nullptr;
-  const json::Value built = item.whole(graph_, &stored);
-  auto t = item_time(stored != nullptr ? *stored : built);
+  // The stamp is read as any member is, where the record stores it: the item is not built.
+  std::optional<json::Value> scratch;
+  auto t = item_time_by(
+      [&](std::size_t i) { return item.find(kStampItemKeys[i], graph_, scratch); });
   return !t || *t < start;
+}
+
+template <class Visit>
+bool Runner::each_item_in_window(const Node& n, support::UtcTime start, Visit& visit) {
+  const ItemSource source = n.collection.source;
+  if (n.collection.kind == Collection::Kind::Graph &&
+      kStampItemKeys[0].fixed_key(source) == nullptr &&
+      kStampItemKeys[1].fixed_key(source) == nullptr) {
+    // Both stamps are attributes of the records: the first is read in the walk over the records,
+    // as a group-by reads its key.
+    return for_each_graph_attribute(
+        source, graph_, kStampKeys[0], [&](const ItemView& item, const json::Value* stamp) {
+          std::optional<json::Value> scratch;
+          const auto t = item_time_by([&](std::size_t i) {
+            return i == 0 ? stamp : item.find(kStampItemKeys[1], graph_, scratch);
+          });
+          return !t || *t < start || visit(item);
+        });
+  }
+  return each_item(n, [&](const ItemView& item) {
+    return outside_window(item, start) || visit(item);
+  });
 }
 
 bool Runner::expand_projection(const Node& projection, std::optional<json::Value>& value) {
@@ -219,12 +247,8 @@ bool Runner::eval_comprehension(const Node& n, Outcome& out) {
     }
     return true;
   };
-  // A window is looked at in a loop of its own, so the usual loop stays as small as it was.
-  const bool read =
-      start ? each_item(n, [&](const ItemView& item) {
-                return outside_window(item, *start) || visit(item);
-              })
-            : each_item(n, visit);
+  // A window is looked at in a loop of its own.
+  const bool read = start ? each_item_in_window(n, *start, visit) : each_item(n, visit);
   if (!read) return false;
   if (count) {
     out.set(json::Value(kept));

@@ -39,22 +39,29 @@ bool Runner::eval_group_by(const Node& n, Outcome& out) {
     groups.add(item, v);
     return true;
   };
+  // Every item is filtered before any key is read; in one pass, a key that fails waits, and only
+  // the filters of the items after it still run, since one of them may fail first.
+  std::optional<EngineError> key_error;
   auto visit = [&](const ItemView& item) {
     items_[static_cast<std::size_t>(n.level)] = item;
     if (n.filtered) {
       Outcome kept;
       bool yes = false;
       if (!eval(*n.kids[0], kept) || !holds(kept, &yes)) return false;
-      if (!yes) return true;
+      if (!yes || key_error) return true;
     }
     std::optional<Outcome> scratch;
     const json::Value* v = nullptr;
-    if (!group_key(key, scratch, &v)) return false;
-    if (v == nullptr) {
+    bool keyed = group_key(key, scratch, &v);
+    if (keyed && v == nullptr) {
       groups.add_text(item, scratch->text);
       return true;
     }
-    return add(item, *v);
+    if (keyed) keyed = add(item, *v);
+    if (keyed || !n.filtered) return keyed;
+    key_error = std::move(expansion_error_);
+    expansion_error_.reset();
+    return true;
   };
   const bool read =
       by_attribute
@@ -64,6 +71,7 @@ bool Runner::eval_group_by(const Node& n, Outcome& out) {
                                      })
           : each_item(n, collection, visit);
   if (!read) return false;
+  if (key_error) return fail(std::move(*key_error));
   for (std::size_t g = 0; g < groups.size(); ++g) {
     items_[static_cast<std::size_t>(n.level)] = ItemView(groups.group(g));
     Outcome verdict;

@@ -52,22 +52,33 @@ bool Runner::eval_logic(const Node& n, Outcome& out) {
   return true;
 }
 
-bool Runner::eval_quantifier(const Node& n, Outcome& out) {
-  if (n.unique) {
-    std::size_t count = 0;
-    const bool read = each_item(n, [&](const ItemView& item) {
-      items_[static_cast<std::size_t>(n.level)] = item;
-      Outcome body;
-      bool yes = false;
-      if (!eval(*n.kids[0], body) || !holds(body, &yes)) return false;
-      count += yes ? 1 : 0;
-      return true;
-    });
-    if (!read) return false;
-    out.literal = true;
-    out.ref = count == 1 ? &kTrue : &kFalse;
+bool Runner::eval_unique(const Node& n, Outcome& out) {
+  // Every body is expanded before any is judged: a body's evaluation error waits, in case a
+  // later body fails to expand.
+  std::size_t count = 0;
+  std::unique_ptr<EngineError> judged;
+  const bool read = each_item(n, [&](const ItemView& item) {
+    items_[static_cast<std::size_t>(n.level)] = item;
+    Outcome body;
+    if (!eval(*n.kids[0], body)) return false;
+    if (body.literal) {
+      count += is_true(body) ? 1 : 0;
+    } else if (body.error) {
+      if (!judged) judged = std::move(body.error);
+    } else {
+      count += body.truth == TV::True ? 1 : 0;
+    }
     return true;
-  }
+  });
+  if (!read) return false;
+  if (judged) return fail(std::move(*judged));
+  out.literal = true;
+  out.ref = count == 1 ? &kTrue : &kFalse;
+  return true;
+}
+
+bool Runner::eval_quantifier(const Node& n, Outcome& out) {
+  if (n.unique) return eval_unique(n, out);
   // Expansion's chain starts from the literal FORALL true / EXISTS false.
   TV acc = truth(n.all);
   std::unique_ptr<EngineError> first_error;

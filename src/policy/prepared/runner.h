@@ -335,6 +335,9 @@ class Runner {
 
   [[gnu::noinline]] bool eval_quantifier(const Node& n, Outcome& out);
 
+  // EXISTS UNIQUE, out of the FORALL and EXISTS loop, which stays as small as it is.
+  [[gnu::noinline]] bool eval_unique(const Node& n, Outcome& out);
+
   // Two numbers or two texts as eval's Fold decides them; nothing where it needs the full road.
   static std::optional<bool> compare_values(BinaryOp op, const json::Value& a,
                                             const json::Value& b) {
@@ -390,6 +393,11 @@ class Runner {
   // Whether an item falls outside a window that starts at `start`: stamped before it, or not
   // stamped.
   [[gnu::noinline]] bool outside_window(const ItemView& item, support::UtcTime start) const;
+
+  // each_item over the items of the node's collection inside the window that starts at `start`.
+  // Out of line, so the comprehension's usual loop stays as small as it was.
+  template <class Visit>
+  [[gnu::noinline]] bool each_item_in_window(const Node& n, support::UtcTime start, Visit& visit);
 
   // What a projection that may not come to a literal expands to, as a value to reduce: the
   // literal, or a quantity literal as its value in its unit; false, with the error, for anything

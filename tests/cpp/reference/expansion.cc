@@ -59,11 +59,17 @@ std::expected<E, EngineError> expand_quantifier(const E::Quantifier& q, const Ex
   auto items = collection_items(*q.collection, cx.graph);
   TEV_TRY(items);
   if (q.quantifier == Quantifier::ExistsUnique) {
-    std::size_t count = 0;
+    // Every body is expanded before any is judged, as the chains of FORALL and EXISTS are.
+    std::vector<E> bodies;
+    bodies.reserve(items->size());
     for (const json::Value& item : *items) {
       auto body = expand_owned(substitute_variable(*q.condition, q.variable, item), cx);
       TEV_TRY(body);
-      auto yes = holds(*body, cx);
+      bodies.push_back(std::move(*body));
+    }
+    std::size_t count = 0;
+    for (const E& body : bodies) {
+      auto yes = holds(body, cx);
       TEV_TRY(yes);
       if (*yes) ++count;
     }
@@ -85,14 +91,19 @@ std::expected<E, EngineError> expand_group_by(const E::GroupBy& g, const ExpandC
   // Groups in order of first appearance, so the outcome never depends on a hash seed.
   std::vector<json::Array> groups;
   std::unordered_map<std::string, std::size_t> group_of;
-  for (json::Value& item : *items) {
-    if (g.filter) {
-      auto kept = expand_owned(substitute_variable(**g.filter, g.variable, item), cx);
-      TEV_TRY(kept);
-      auto yes = holds(*kept, cx);
+  if (g.filter) {
+    // Every item is filtered before any key is read.
+    std::vector<json::Value> kept;
+    for (json::Value& item : *items) {
+      auto verdict = expand_owned(substitute_variable(**g.filter, g.variable, item), cx);
+      TEV_TRY(verdict);
+      auto yes = holds(*verdict, cx);
       TEV_TRY(yes);
-      if (!*yes) continue;
+      if (*yes) kept.push_back(std::move(item));
     }
+    *items = std::move(kept);
+  }
+  for (json::Value& item : *items) {
     auto key = expand_owned(substitute_variable(*g.key, g.variable, item), cx);
     TEV_TRY(key);
     const auto* lit = key->get_if<E::Literal>();

@@ -56,7 +56,9 @@ Expression substitute_variable(const Expression& expression, std::string_view na
 // will be, by the graph's active evaluator, whose error is returned.
 std::expected<bool, EngineError> holds(const Expression& expanded, const ExpandContext& context);
 
-// The expanded tree, or the first error met.
+// The expanded tree, or the first error met. A group-by filters every item before it reads any
+// key, and EXISTS UNIQUE expands every body before it judges any, so a later item's error in the
+// earlier step comes first.
 std::expected<Expression, EngineError> expand_expression(const Expression& expression,
                                                          const ExpandContext& context);
 
