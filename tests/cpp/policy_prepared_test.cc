@@ -419,8 +419,13 @@ TEST(PolicyPrepared, WindowsReadTheStampsOfGraphElements) {
       element.set_attribute("v", v);
       if (i == 3) element.set_attribute("created_at", J(R"("2999-01-01T00:00:00Z")"));
     };
-    model::Entity e("E" + std::to_string(i), "acme");
-    model::Resource r("R" + std::to_string(i), unit("kg"), "acme");
+    // Appended, not concatenated: GCC 12 warns of an overlapping copy in "E" + std::string.
+    std::string entity_name = "E";
+    entity_name += std::to_string(i);
+    std::string resource_name = "R";
+    resource_name += std::to_string(i);
+    model::Entity e(entity_name, "acme");
+    model::Resource r(resource_name, unit("kg"), "acme");
     model::Flow f(base.id, hub.id, hub.id, support::Decimal::from_int(1));
     model::ResourceInstance instance(base.id, hub.id, "acme");
     stamped(e);
