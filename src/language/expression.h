@@ -2,20 +2,24 @@
 // enumerations, its display text and its structural equality.
 //
 // An `Expression` is a tagged union of 13 node kinds (`Expression::Node`, a std::variant whose
-// alternative index is the fixed variant index 0..12). Every nested expression sits in a `Box`:
-// an owning heap pointer that deep-copies. Copying, comparing, displaying and destroying a tree
+// alternative index is the fixed variant index 0..12). Every nested expression sits in a `Box`,
+// which shares its node between copies and never lets a shared node change (see Box), so trees
+// behave as values while a copy costs one level. Comparing, displaying and destroying a tree
 // never recurse on the C++ stack, so a left-nested chain of any length (an expanded quantifier
 // over 100,000 elements) is safe.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -167,34 +171,77 @@ class HeapOptional {
 
 class Expression;
 
-// The one owner of a nested expression. Copying deep-copies the subtree (without recursion).
+namespace traversal_detail {
+struct BoxAccess;
+}
+
+// The holder of a nested expression. Expressions are values, but a Box shares: copying one
+// shares its node (a reference count in the node's heap block, atomic, since C++ callers may
+// copy trees across threads), so copying an `Expression` costs one level, not its whole tree,
+// and the factories that build a chain link by link stay linear.
+//
+// Nothing may change through a shared node: a Box hands out const access only. A change goes
+// through `edit`, which first clones the node (one level; its children stay shared) when
+// another Box holds it, or through `take`, which moves the node out when this Box is its only
+// holder and copies it (one level) otherwise.
+//
+// Each heap block also keeps the node count of its subtree counted as a tree (a subtree held
+// twice counts twice), saturating at kCountLimit: sharing lets a small object stand for a tree
+// of 2^100 nodes, and a caller that builds trees from untrusted steps checks this count
+// (`Expression::node_count`) before every walk would meet it.
+//
 // A Box is empty only when default-constructed or moved from; trees built by the system never
-// hold an empty one, but every operation here tolerates it.
+// hold an empty one, but every operation here tolerates it (except `edit`).
 class Box {
  public:
-  Box() noexcept;
+  static constexpr std::uint32_t kCountLimit = std::numeric_limits<std::uint32_t>::max();
+
+  Box() noexcept = default;
   Box(Expression expression);  // NOLINT: implicit, so node structs take expressions directly
   // Also straight from a node kind: Expression::Binary{op, Expression::Variable{"a"}, ...}.
   template <class T, class X = Expression>
     requires X::template is_node<std::remove_cvref_t<T>>
-  Box(T&& node) : ptr_(std::make_unique<X>(std::forward<T>(node))) {}  // NOLINT: implicit
-  Box(const Box& other);
-  Box(Box&& other) noexcept;
-  Box& operator=(const Box& other);
+  Box(T&& node) : Box(X(std::forward<T>(node))) {}  // NOLINT: implicit
+  Box(const Box& other) noexcept;
+  Box(Box&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  Box& operator=(const Box& other) noexcept;
   Box& operator=(Box&& other) noexcept;
   ~Box();
 
-  Expression& operator*() const { return *ptr_; }
-  Expression* operator->() const { return ptr_.get(); }
-  Expression* get() const { return ptr_.get(); }
-  explicit operator bool() const { return ptr_ != nullptr; }
+  const Expression& operator*() const noexcept;
+  const Expression* operator->() const noexcept;
+  const Expression* get() const noexcept;
+  explicit operator bool() const noexcept { return block_ != nullptr; }
 
-  // For iterative walks that detach and re-attach children.
-  std::unique_ptr<Expression> release() noexcept { return std::move(ptr_); }
-  void reset(std::unique_ptr<Expression> expression) noexcept;
+  // The nodes of the subtree counted as a tree, saturating at kCountLimit; 0 when empty.
+  std::uint32_t node_count() const noexcept;
+  // Whether this is the only Box holding its node (true when empty).
+  bool unique() const noexcept;
+
+  // Calls f(Expression&) on a node held by this Box alone (cloned first when shared) and
+  // returns what f returns. The Box must not be empty; f may change anything in the node,
+  // its children included (through their own `edit`).
+  template <class F>
+  decltype(auto) edit(F&& f);
+
+  // The node moved out (copied one level when shared); the Box is left empty. A null literal
+  // when the Box was empty.
+  Expression take();
 
  private:
-  std::unique_ptr<Expression> ptr_;
+  friend class Expression;
+  friend struct traversal_detail::BoxAccess;
+  struct Block;
+
+  // The node held by this Box alone, cloned first when shared; recount() once changed.
+  Expression& open();
+  // Sets the block's count again from its children's, after a change through open().
+  void recount() noexcept;
+  // Lets go of the block; returns it when this was its last holder, for the caller to free
+  // (deleting a block takes its subtree apart without recursion: see ~Expression).
+  Block* drop() noexcept;
+
+  Block* block_ = nullptr;
 };
 
 class Expression {
@@ -315,7 +362,8 @@ class Expression {
       : node(std::forward<T>(n)) {}  // NOLINT: implicit from any node kind
   explicit Expression(Node n) : node(std::move(n)) {}
 
-  Expression(const Expression& other);
+  // One level: the children are shared with `other`.
+  Expression(const Expression& other) = default;
   Expression(Expression&& other) noexcept = default;
   Expression& operator=(const Expression& other);
   // Safe when `other` lives inside this tree (e.g. replacing a node by one of its children).
@@ -358,11 +406,42 @@ class Expression {
   // filled, the children themselves not compared. For comparisons that relax some nodes.
   static bool same_node(const Expression& a, const Expression& b);
 
+  // The nodes of the tree counted as a tree (a subtree held twice counts twice), saturating at
+  // Box::kCountLimit. Constant time: each child's block keeps its own count.
+  std::uint32_t node_count() const noexcept;
+
   // A `Literal` holding the JSON boolean true (nothing else counts).
   bool is_true_literal() const;
   // A `Literal` holding the JSON boolean false.
   bool is_false_literal() const;
 };
+
+// The heap block of a Box: its holders' count, its subtree's node count and the node.
+struct Box::Block {
+  explicit Block(Expression&& e) : count(e.node_count()), value(std::move(e)) {}
+  Block(const Expression& e, std::uint32_t n) : count(n), value(e) {}
+  std::atomic<std::uint32_t> refs{1};
+  std::uint32_t count;
+  Expression value;
+};
+
+inline const Expression& Box::operator*() const noexcept { return block_->value; }
+inline const Expression* Box::operator->() const noexcept { return &block_->value; }
+inline const Expression* Box::get() const noexcept {
+  return block_ != nullptr ? &block_->value : nullptr;
+}
+inline std::uint32_t Box::node_count() const noexcept {
+  return block_ != nullptr ? block_->count : 0;
+}
+
+template <class F>
+decltype(auto) Box::edit(F&& f) {
+  struct Recount {
+    Box& box;
+    ~Recount() { box.recount(); }
+  } recount_after{*this};
+  return std::forward<F>(f)(open());
+}
 
 // Kind and variant alternative must line up one for one.
 template <Expression::Kind K, class T>

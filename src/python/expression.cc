@@ -30,7 +30,8 @@ static_assert(AggregateFunctionClass::members == policy::kAggregateFunctionNames
 using ExpressionArg = Ref<ExpressionClass>;
 using OptionalExpressionArg = std::optional<Ref<ExpressionClass>>;
 
-// Sub-expressions are copied in, so the argument objects stay independent of the result.
+// Sub-expressions are copied in, so the argument objects stay independent of the result. A
+// copy is one level deep: the argument's children are shared, and a shared node never changes.
 Expression copy_of(const ExpressionArg& arg) { return *arg; }
 
 std::optional<policy::Box> copy_of(const OptionalExpressionArg& arg) {
@@ -47,6 +48,23 @@ Result<support::UtcTime> timestamp(std::string_view text, std::string_view prefi
   auto parsed = support::UtcTime::parse_rfc3339(text);
   if (!parsed) return bind::value_error(std::string(prefix) + std::string(parsed.error().message()));
   return *parsed;
+}
+
+// Sharing lets a short loop build a tree of 2^100 nodes (x = binary(And, x, x), 100 times)
+// that every walk (printing, hashing, normalising) would then run through. A tree above this
+// many nodes is refused; building one by copying took twice its 96 bytes a node (the result
+// and the arguments it was copied from), some 48 GiB, so nothing that could be built then is
+// refused now.
+constexpr std::uint32_t kMaxExpressionNodes = std::uint32_t{1} << 28;
+
+// The new object of a tree within the bound.
+Result<New<ExpressionClass>> made(Expression tree) {
+  const std::uint32_t nodes = tree.node_count();
+  if (nodes > kMaxExpressionNodes) {
+    return bind::memory_error("Expression too large: " + std::to_string(nodes) +
+                              " nodes, above the limit of " + std::to_string(kMaxExpressionNodes));
+  }
+  return New<ExpressionClass>{std::move(tree)};
 }
 
 // ---- factories --------------------------------------------------------------------------
@@ -85,51 +103,52 @@ Result<New<ExpressionClass>> interval(std::string_view start, std::string_view e
   return New<ExpressionClass>{Expression::IntervalLiteral{std::string(start), std::string(end)}};
 }
 
-New<ExpressionClass> binary(Ref<BinaryOpClass> op, ExpressionArg left, ExpressionArg right) {
-  return {Expression::binary(static_cast<policy::BinaryOp>(*op), copy_of(left), copy_of(right))};
+Result<New<ExpressionClass>> binary(Ref<BinaryOpClass> op, ExpressionArg left, ExpressionArg right) {
+  return made(Expression::binary(static_cast<policy::BinaryOp>(*op), copy_of(left), copy_of(right)));
 }
 
-New<ExpressionClass> unary(Ref<UnaryOpClass> op, ExpressionArg operand) {
-  return {Expression::unary(static_cast<policy::UnaryOp>(*op), copy_of(operand))};
+Result<New<ExpressionClass>> unary(Ref<UnaryOpClass> op, ExpressionArg operand) {
+  return made(Expression::unary(static_cast<policy::UnaryOp>(*op), copy_of(operand)));
 }
 
-New<ExpressionClass> cast(ExpressionArg operand, std::string_view target_type) {
-  return {Expression::Cast{copy_of(operand), std::string(target_type)}};
+Result<New<ExpressionClass>> cast(ExpressionArg operand, std::string_view target_type) {
+  return made(Expression::Cast{copy_of(operand), std::string(target_type)});
 }
 
-New<ExpressionClass> quantifier(Ref<QuantifierClass> q, std::string_view variable, ExpressionArg collection,
-                                ExpressionArg condition) {
-  return {Expression::quantifier(static_cast<policy::Quantifier>(*q), variable, copy_of(collection),
-                                 copy_of(condition))};
+Result<New<ExpressionClass>> quantifier(Ref<QuantifierClass> q, std::string_view variable,
+                                        ExpressionArg collection, ExpressionArg condition) {
+  return made(Expression::quantifier(static_cast<policy::Quantifier>(*q), variable, copy_of(collection),
+                                     copy_of(condition)));
 }
 
 New<ExpressionClass> member_access(std::string_view object, std::string_view member) {
   return {Expression::MemberAccess{std::string(object), std::string(member)}};
 }
 
-New<ExpressionClass> aggregation(Ref<AggregateFunctionClass> function, ExpressionArg collection,
-                                 std::optional<std::string_view> field, OptionalExpressionArg filter) {
+Result<New<ExpressionClass>> aggregation(Ref<AggregateFunctionClass> function, ExpressionArg collection,
+                                         std::optional<std::string_view> field, OptionalExpressionArg filter) {
   std::optional<Expression> filter_copy;
   if (filter) filter_copy = Expression(**filter);
-  return {Expression::aggregation(static_cast<policy::AggregateFunction>(*function), copy_of(collection),
-                                  text_of(field), std::move(filter_copy))};
+  return made(Expression::aggregation(static_cast<policy::AggregateFunction>(*function), copy_of(collection),
+                                      text_of(field), std::move(filter_copy)));
 }
 
-New<ExpressionClass> aggregation_comprehension(Ref<AggregateFunctionClass> function, std::string_view variable,
-                                               ExpressionArg collection, ExpressionArg predicate,
-                                               ExpressionArg projection, std::optional<Ref<WindowSpecClass>> window,
-                                               std::optional<std::string_view> target_unit) {
+Result<New<ExpressionClass>> aggregation_comprehension(Ref<AggregateFunctionClass> function,
+                                                       std::string_view variable, ExpressionArg collection,
+                                                       ExpressionArg predicate, ExpressionArg projection,
+                                                       std::optional<Ref<WindowSpecClass>> window,
+                                                       std::optional<std::string_view> target_unit) {
   std::optional<policy::WindowSpec> window_copy;
   if (window) window_copy = **window;
-  return {Expression::AggregationComprehension{static_cast<policy::AggregateFunction>(*function),
-                                               std::string(variable), copy_of(collection), std::move(window_copy),
-                                               copy_of(predicate), copy_of(projection), text_of(target_unit)}};
+  return made(Expression::AggregationComprehension{static_cast<policy::AggregateFunction>(*function),
+                                                   std::string(variable), copy_of(collection), std::move(window_copy),
+                                                   copy_of(predicate), copy_of(projection), text_of(target_unit)});
 }
 
-New<ExpressionClass> group_by(std::string_view variable, ExpressionArg collection, ExpressionArg key,
-                              ExpressionArg condition, OptionalExpressionArg filter) {
-  return {Expression::GroupBy{std::string(variable), copy_of(collection), copy_of(filter), copy_of(key),
-                              copy_of(condition)}};
+Result<New<ExpressionClass>> group_by(std::string_view variable, ExpressionArg collection, ExpressionArg key,
+                                      ExpressionArg condition, OptionalExpressionArg filter) {
+  return made(Expression::GroupBy{std::string(variable), copy_of(collection), copy_of(filter), copy_of(key),
+                                  copy_of(condition)});
 }
 
 // ---- text forms and comparison ----------------------------------------------------------

@@ -213,7 +213,7 @@ TEST(PolicyExpression, CopiesAreDeepAndIndependent) {
   EXPECT_EQ(copy, original);
   auto* group = copy.get_if<E::GroupBy>();
   ASSERT_NE(group, nullptr);
-  group->condition->get_if<E::Binary>()->op = BinaryOp::Or;
+  group->condition.edit([](E& e) { e.get_if<E::Binary>()->op = BinaryOp::Or; });
   EXPECT_NE(copy, original);
   EXPECT_EQ(original.to_string(), "group_by(x in items WHERE true: x.kind) { (a AND b) }");
 
@@ -249,7 +249,7 @@ TEST(PolicyExpression, DeepChainsNeedNoStack) {
 
   E copy = chain;
   EXPECT_TRUE(E::equals(copy, chain));
-  copy.get_if<E::Binary>()->left->get_if<E::Binary>()->op = BinaryOp::Or;
+  copy.get_if<E::Binary>()->left.edit([](E& e) { e.get_if<E::Binary>()->op = BinaryOp::Or; });
   EXPECT_FALSE(E::equals(copy, chain));
 
   const std::string text = chain.to_string();
