@@ -461,11 +461,10 @@ def test_hash_and_repr_of_normalized_expressions():
 
 # ---- long chains and shared operands ---------------------------------------------------------------------
 
-LINKS = 100_000
 v, k = E.variable("v"), E.variable("k")
 
-# Each factory that takes an Expression, wrapping the chain built so far in one of its slots, with the
-# text each link i adds before and after the text of what it wraps.
+# Each factory that takes an Expression, wrapping a tree in one of its slots (link i of a chain), with the
+# text link i adds before and after the text of what it wraps.
 WRAPS = [
     ("binary, left", lambda e, i: E.binary(BinaryOp.Plus, e, E.variable(f"x{i}")),
      lambda i: "(", lambda i: f" + x{i})"),
@@ -491,22 +490,42 @@ WRAPS = [
     ("group_by, condition", lambda e, i: E.group_by("q", c, k, e, T),
      lambda i: "group_by(q in c WHERE true: k) { ", lambda i: " }"),
 ]
+WRAP_IDS = [w[0] for w in WRAPS]
 
 
-def chain(wrap, bottom):
+def chain(wrap, bottom, links):
     e = bottom
-    for i in range(LINKS):
+    for i in range(links):
         e = wrap(e, i)
     return e
 
 
-# A factory shares its operands' trees instead of copying them, so a chain of 100,000 links is built
-# in linear time (copying made it quadratic), and every method reads the chain as the tree it stands for.
-@pytest.mark.parametrize("name, wrap, before, after", WRAPS, ids=[w[0] for w in WRAPS])
-def test_long_chains_through_each_factory(name, wrap, before, after):
-    built, other = chain(wrap, v), chain(wrap, E.variable("w"))
-    opening = "".join(before(i) for i in reversed(range(LINKS)))
-    closing = "".join(after(i) for i in range(LINKS))
+def doubled(times):
+    e = E.variable("x")
+    for _ in range(times):
+        e = E.binary(BinaryOp.And, e, e)
+    return e
+
+
+half = doubled(26)  # a tree of 2^27 - 1 nodes in 26 calls, each doubling the last
+
+
+# A factory shares its operands' trees instead of copying them (copying made a chain cost the square of
+# its length): wrapping a tree of 2^27 nodes, which a copy would take 12 GiB for, costs what wrapping a
+# leaf does, and two such trees compare without walking the part they share.
+@pytest.mark.parametrize("name, wrap, before, after", WRAPS, ids=WRAP_IDS)
+def test_each_factory_shares_its_operands(name, wrap, before, after):
+    assert wrap(half, 0) == wrap(half, 0)
+    assert wrap(half, 0) != wrap(E.variable("x"), 0)
+
+
+# A chain read back through every method as the tree it stands for.
+@pytest.mark.parametrize("name, wrap, before, after", WRAPS, ids=WRAP_IDS)
+def test_chains_through_each_factory(name, wrap, before, after):
+    links = 5_000
+    built, other = chain(wrap, v, links), chain(wrap, E.variable("w"), links)
+    opening = "".join(before(i) for i in reversed(range(links)))
+    closing = "".join(after(i) for i in range(links))
     assert str(built) == opening + "v" + closing
     assert str(other) == opening + "w" + closing
     assert built != other  # they differ at the bottom only
@@ -515,11 +534,17 @@ def test_long_chains_through_each_factory(name, wrap, before, after):
     assert normal.stable_hash() == again.stable_hash() != differs.stable_hash()
 
 
-def test_normalising_a_long_chain_sorts_and_cancels_it():
-    plus = chain(WRAPS[0][1], v)
-    terms = sorted(["v"] + [f"x{i}" for i in range(LINKS)])
-    assert str(plus.normalize()) == "(" * LINKS + terms[0] + "".join(f" + {t})" for t in terms[1:])
-    assert str(chain(WRAPS[2][1], v).normalize()) == "v"  # an even number of NOTs
+def test_a_chain_of_100000_terms():
+    links, plus = 100_000, WRAPS[0][1]
+    built, other = chain(plus, v, links), chain(plus, E.variable("w"), links)
+    assert str(built) == "(" * links + "v" + "".join(f" + x{i})" for i in range(links))
+    assert built != other  # they differ at the bottom only
+    terms = sorted(["v"] + [f"x{i}" for i in range(links)])
+    normal, again = built.normalize(), built.normalize()
+    assert str(normal) == "(" * links + terms[0] + "".join(f" + {t})" for t in terms[1:])
+    assert normal == again and normal.inner_expression() == again.inner_expression()  # two trees, walked
+    assert normal.stable_hash() == again.stable_hash()
+    assert str(chain(WRAPS[2][1], v, links).normalize()) == "v"  # an even number of NOTs
 
 
 def test_changing_a_chain_leaves_what_it_was_built_from():
@@ -536,13 +561,6 @@ def test_changing_a_chain_leaves_what_it_was_built_from():
 LIMIT = 2**28
 
 
-def doubled(times):
-    e = E.variable("x")
-    for _ in range(times):
-        e = E.binary(BinaryOp.And, e, e)
-    return e
-
-
 def too_large(nodes):
     return f"Expression too large: {nodes} nodes, above the limit of {LIMIT}"
 
@@ -552,7 +570,7 @@ def test_a_doubling_loop_is_refused():
         doubled(100)
 
 
-big = doubled(27)  # 2^28 - 1 nodes, each doubling a tree
+big = E.binary(BinaryOp.And, half, half)  # 2^28 - 1 nodes
 
 
 @pytest.mark.parametrize("build, nodes", [
