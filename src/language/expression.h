@@ -186,9 +186,10 @@ struct BoxAccess;
 // holder and copies it (one level) otherwise.
 //
 // Each heap block also keeps the node count of its subtree counted as a tree (a subtree held
-// twice counts twice), saturating at kCountLimit: sharing lets a small object stand for a tree
-// of 2^100 nodes, and a caller that builds trees from untrusted steps checks this count
-// (`Expression::node_count`) before every walk would meet it.
+// twice counts twice), saturating at kCountLimit: sharing lets a few steps build a small object
+// that stands for a tree of 2^100 nodes, which every walk would have to go through, so a caller
+// that builds trees step by step for others (the Python factories) bounds this count
+// (`Expression::node_count`, constant time).
 //
 // A Box is empty only when default-constructed or moved from; trees built by the system never
 // hold an empty one, but every operation here tolerates it (except `edit`).
@@ -436,12 +437,16 @@ inline std::uint32_t Box::node_count() const noexcept {
 
 template <class F>
 decltype(auto) Box::edit(F&& f) {
+  Expression& node = open();
   struct Recount {
     Box& box;
     ~Recount() { box.recount(); }
   } recount_after{*this};
-  return std::forward<F>(f)(open());
+  return std::forward<F>(f)(node);
 }
+
+// One pointer wide, as the owning pointer it replaced: every node holds up to four.
+static_assert(sizeof(Box) == sizeof(void*));
 
 // Kind and variant alternative must line up one for one.
 template <Expression::Kind K, class T>
