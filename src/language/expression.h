@@ -417,13 +417,14 @@ class Expression {
   bool is_false_literal() const;
 };
 
-// The heap block of a Box: its holders' count, its subtree's node count and the node.
+// The heap block of a Box: the node, its holders' count and its subtree's node count. The node
+// comes first, so that reaching it from a Box that may be empty costs no test.
 struct Box::Block {
-  explicit Block(Expression&& e) : count(e.node_count()), value(std::move(e)) {}
-  Block(const Expression& e, std::uint32_t n) : count(n), value(e) {}
+  explicit Block(Expression&& e) : value(std::move(e)), count(value.node_count()) {}
+  Block(const Expression& e, std::uint32_t n) : value(e), count(n) {}
+  Expression value;
   std::atomic<std::uint32_t> refs{1};
   std::uint32_t count;
-  Expression value;
 };
 
 inline const Expression& Box::operator*() const noexcept { return block_->value; }
