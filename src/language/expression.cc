@@ -186,20 +186,8 @@ Box& Box::operator=(Box&& other) noexcept {
   return *this;
 }
 
-Box::~Box() {
-  if (Block* last = drop()) delete last;
-}
-
 bool Box::unique() const noexcept {
   return block_ == nullptr || block_->refs.load(std::memory_order_acquire) == 1;
-}
-
-Box::Block* Box::drop() noexcept {
-  Block* block = std::exchange(block_, nullptr);
-  if (block == nullptr) return nullptr;
-  // Release, so that this holder's reads of the node happen before whoever frees it.
-  if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) return block;
-  return nullptr;
 }
 
 Expression& Box::open() {

@@ -436,6 +436,21 @@ inline std::uint32_t Box::node_count() const noexcept {
   return block_ != nullptr ? block_->count : 0;
 }
 
+inline Box::Block* Box::drop() noexcept {
+  Block* block = std::exchange(block_, nullptr);
+  if (block == nullptr) return nullptr;
+  // The only holder frees without the atomic step: no one else can reach the block to take a
+  // hold meanwhile. (Acquire: the other holders' reads happen before the free.)
+  if (block->refs.load(std::memory_order_acquire) == 1) return block;
+  // Release, so that this holder's reads of the node happen before whoever frees it.
+  if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) return block;
+  return nullptr;
+}
+
+inline Box::~Box() {
+  if (Block* last = drop()) delete last;
+}
+
 template <class F>
 decltype(auto) Box::edit(F&& f) {
   Expression& node = open();
