@@ -159,15 +159,11 @@ std::optional<AggregateFunction> aggregate_function_from_name(std::string_view t
 
 // ---- Box ---------------------------------------------------------------------------------
 
-namespace {
-
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  return b > Box::kCountLimit - a ? Box::kCountLimit : a + b;
+Box::Box(Expression expression) : block_(new Block(std::move(expression))) {
+  // The count of holders fits in the node's tail padding: a block takes what an owned node
+  // took (88 bytes, the allocator's 96-byte size).
+  static_assert(sizeof(Block) == sizeof(Expression));
 }
-
-}  // namespace
-
-Box::Box(Expression expression) : block_(new Block(std::move(expression))) {}
 
 Box::Box(const Box& other) noexcept : block_(other.block_) {
   if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
@@ -193,14 +189,12 @@ bool Box::unique() const noexcept {
 Expression& Box::open() {
   if (block_->refs.load(std::memory_order_acquire) != 1) {
     // Another holder may be reading the node: this Box moves to a copy of its own.
-    auto* copy = new Block(block_->value, block_->count);
+    auto* copy = new Block(block_->value);
     if (Block* last = drop()) delete last;  // the others let go meanwhile
     block_ = copy;
   }
   return block_->value;
 }
-
-void Box::recount() noexcept { block_->count = block_->value.node_count(); }
 
 Expression Box::take() {
   if (block_ == nullptr) return Expression();
@@ -249,9 +243,9 @@ Expression::~Expression() {
   }
 }
 
-std::uint32_t Expression::node_count() const noexcept {
-  std::uint32_t count = 1;
-  for_each_child(node, [&](const Box& b, ChildField) { count = saturating_add(count, b.node_count()); });
+std::uint64_t Expression::node_count(std::uint64_t limit) const {
+  std::uint64_t count = 0;
+  walk(*this, [&](const Expression&) { return ++count > limit ? Visit::Stop : Visit::Children; });
   return count;
 }
 

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,27 +175,23 @@ struct BoxAccess;
 }
 
 // The holder of a nested expression. Expressions are values, but a Box shares: copying one
-// shares its node (a reference count in the node's heap block, atomic, since C++ callers may
+// shares its node (a count of holders in the node's heap block, atomic, since C++ callers may
 // copy trees across threads), so copying an `Expression` costs one level, not its whole tree,
-// and the factories that build a chain link by link stay linear.
+// and building a chain link by link from copies of the previous link stays linear.
 //
 // Nothing may change through a shared node: a Box hands out const access only. A change goes
 // through `edit`, which first clones the node (one level; its children stay shared) when
 // another Box holds it, or through `take`, which moves the node out when this Box is its only
 // holder and copies it (one level) otherwise.
 //
-// Each heap block also keeps the node count of its subtree counted as a tree (a subtree held
-// twice counts twice), saturating at kCountLimit: sharing lets a few steps build a small object
-// that stands for a tree of 2^100 nodes, which every walk would have to go through, so a caller
-// that builds trees step by step for others (the Python factories) bounds this count
-// (`Expression::node_count`, constant time).
+// Sharing lets a few steps build a small object that stands for an enormous tree (doubling a
+// tree 100 times gives 2^100 nodes), which every walk would have to go through: a caller that
+// builds trees step by step for others bounds their size (`Expression::node_count`).
 //
 // A Box is empty only when default-constructed or moved from; trees built by the system never
 // hold an empty one, but every operation here tolerates it (except `edit`).
 class Box {
  public:
-  static constexpr std::uint32_t kCountLimit = std::numeric_limits<std::uint32_t>::max();
-
   Box() noexcept = default;
   Box(Expression expression);  // NOLINT: implicit, so node structs take expressions directly
   // Also straight from a node kind: Expression::Binary{op, Expression::Variable{"a"}, ...}.
@@ -214,16 +209,16 @@ class Box {
   const Expression* get() const noexcept;
   explicit operator bool() const noexcept { return block_ != nullptr; }
 
-  // The nodes of the subtree counted as a tree, saturating at kCountLimit; 0 when empty.
-  std::uint32_t node_count() const noexcept;
   // Whether this is the only Box holding its node (true when empty).
   bool unique() const noexcept;
 
-  // Calls f(Expression&) on a node held by this Box alone (cloned first when shared) and
+  // Calls f(Expression&) on the node, made this Box's alone first (cloned when shared), and
   // returns what f returns. The Box must not be empty; f may change anything in the node,
   // its children included (through their own `edit`).
   template <class F>
-  decltype(auto) edit(F&& f);
+  decltype(auto) edit(F&& f) {
+    return std::forward<F>(f)(open());
+  }
 
   // The node moved out (copied one level when shared); the Box is left empty. A null literal
   // when the Box was empty.
@@ -234,10 +229,8 @@ class Box {
   friend struct traversal_detail::BoxAccess;
   struct Block;
 
-  // The node held by this Box alone, cloned first when shared; recount() once changed.
+  // The node held by this Box alone, cloned first when shared.
   Expression& open();
-  // Sets the block's count again from its children's, after a change through open().
-  void recount() noexcept;
   // Lets go of the block; returns it when this was its last holder, for the caller to free
   // (deleting a block takes its subtree apart without recursion: see ~Expression).
   Block* drop() noexcept;
@@ -354,7 +347,9 @@ class Expression {
                                                          "Aggregation",
                                                          "AggregationComprehension"};
 
-  Node node;
+  // No unique address: a Box's heap block keeps its count of holders in the node's tail
+  // padding, so that a shared node takes no more memory than an owned one did.
+  [[no_unique_address]] Node node;
 
   // A null literal; exists so that containers and moved-from holders have a value.
   Expression() : node(Literal{}) {}
@@ -407,9 +402,10 @@ class Expression {
   // filled, the children themselves not compared. For comparisons that relax some nodes.
   static bool same_node(const Expression& a, const Expression& b);
 
-  // The nodes of the tree counted as a tree (a subtree held twice counts twice), saturating at
-  // Box::kCountLimit. Constant time: each child's block keeps its own count.
-  std::uint32_t node_count() const noexcept;
+  // The nodes of the tree counted as a tree (a subtree held twice counts twice), but no further
+  // than limit + 1: the walk stops there, so a small object that stands for an enormous tree
+  // costs at most `limit` steps.
+  std::uint64_t node_count(std::uint64_t limit) const;
 
   // A `Literal` holding the JSON boolean true (nothing else counts).
   bool is_true_literal() const;
@@ -417,23 +413,20 @@ class Expression {
   bool is_false_literal() const;
 };
 
-// The heap block of a Box: the node, its holders' count and its subtree's node count. The node
-// comes first, so that reaching it from a Box that may be empty costs no test.
+// The heap block of a Box: the node and its count of holders, which lives in the node's tail
+// padding (as wide as an Expression: checked in expression.cc). The node comes first, so that
+// reaching it from a Box that may be empty costs no test.
 struct Box::Block {
-  explicit Block(Expression&& e) : value(std::move(e)), count(value.node_count()) {}
-  Block(const Expression& e, std::uint32_t n) : value(e), count(n) {}
-  Expression value;
+  explicit Block(Expression&& e) : value(std::move(e)) {}
+  explicit Block(const Expression& e) : value(e) {}
+  [[no_unique_address]] Expression value;
   std::atomic<std::uint32_t> refs{1};
-  std::uint32_t count;
 };
 
 inline const Expression& Box::operator*() const noexcept { return block_->value; }
 inline const Expression* Box::operator->() const noexcept { return &block_->value; }
 inline const Expression* Box::get() const noexcept {
   return block_ != nullptr ? &block_->value : nullptr;
-}
-inline std::uint32_t Box::node_count() const noexcept {
-  return block_ != nullptr ? block_->count : 0;
 }
 
 inline Box::Block* Box::drop() noexcept {
@@ -449,16 +442,6 @@ inline Box::Block* Box::drop() noexcept {
 
 inline Box::~Box() {
   if (Block* last = drop()) delete last;
-}
-
-template <class F>
-decltype(auto) Box::edit(F&& f) {
-  Expression& node = open();
-  struct Recount {
-    Box& box;
-    ~Recount() { box.recount(); }
-  } recount_after{*this};
-  return std::forward<F>(f)(node);
 }
 
 // One pointer wide, as the owning pointer it replaced: every node holds up to four.

@@ -206,10 +206,9 @@ bool walk_with(const Expression& root, Visitor& visitor) {
 namespace traversal_detail {
 
 // Rebuild's hold on the boxes it rewrites in place: each node it enters is made its own
-// (cloned first when shared), and each box's count is set again once its node is replaced.
+// (cloned first when shared) before it is changed.
 struct BoxAccess {
   static Expression& open(Box& box) { return box.open(); }
-  static void recount(Box& box) noexcept { box.recount(); }
 };
 
 }  // namespace traversal_detail
@@ -231,7 +230,6 @@ auto rebuild(Expression root, Enter&& enter, Leave&& leave) {
   using traversal_detail::BoxAccess;
   struct Frame {
     Expression* node;
-    Box* box;  // the box holding `node`; null for the root
     Place at;
     traversal_detail::ChildList<Box> kids;
     std::uint8_t next;
@@ -241,7 +239,7 @@ auto rebuild(Expression root, Enter&& enter, Leave&& leave) {
     const Visit visit = traversal_detail::call_enter(enter, seen, at);
     if (visit == Visit::Skip) return;
     Expression* node = box != nullptr ? &BoxAccess::open(*box) : &root;
-    stack.push_back(Frame{node, box, at, traversal_detail::child_list(node->node), 0});
+    stack.push_back(Frame{node, at, traversal_detail::child_list(node->node), 0});
     if (visit == Visit::SkipChildren) stack.back().kids.size = 0;
   };
   enter_node(root, nullptr, Place{});
@@ -254,7 +252,6 @@ auto rebuild(Expression root, Enter&& enter, Leave&& leave) {
       continue;
     }
     Expression* node = top.node;
-    Box* box = top.box;
     const Place at = top.at;
     stack.pop_back();
     if constexpr (kFallible) {
@@ -264,7 +261,6 @@ auto rebuild(Expression root, Enter&& enter, Leave&& leave) {
     } else {
       *node = traversal_detail::call_leave(leave, std::move(*node), at);
     }
-    if (box != nullptr) BoxAccess::recount(*box);
   }
   return Out(std::move(root));
 }

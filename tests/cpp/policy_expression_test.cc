@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -306,12 +305,7 @@ std::string numbered(const char* prefix, int i) {
   return name;
 }
 
-// The nodes a walk meets: what node_count must say.
-std::uint64_t walked(const E& e) {
-  std::uint64_t n = 0;
-  walk(e, [&](const E&) { ++n; });
-  return n;
-}
+constexpr std::uint64_t kAll = UINT64_MAX - 1;
 
 // A chain built link by link from copies of the previous link, as the Python factories build
 // it: each new tree shares everything but its root with the tree it was built from, so the
@@ -333,13 +327,13 @@ TEST(PolicyExpression, TreesBuiltFromCopiesShareTheirOperands) {
   }
   // The newest link alone holds its root's copy.
   EXPECT_TRUE(links.back().get_if<E::Binary>()->left.unique());
-  EXPECT_EQ(links.back().node_count(), 2u * 1000 - 1);
+  EXPECT_EQ(links.back().node_count(kAll), 2u * 1000 - 1);
   // Equality meets the shared operand and skips it.
   EXPECT_EQ(links.back(), E(links.back()));
 }
 
 // Every road that changes a node: a copy changed through it, the original and a second copy
-// stay as they were, and each count follows its tree.
+// stay as they were.
 TEST(PolicyExpression, ChangesToACopyNeverReachTheOriginal) {
   auto original = [] {
     return E(E::GroupBy{"x", var("items"), Box(lit("true")), var("x.kind"),
@@ -404,10 +398,8 @@ TEST(PolicyExpression, ChangesToACopyNeverReachTheOriginal) {
     const E second = copy;
     c.change(copy);
     EXPECT_EQ(copy.to_string(), c.after) << c.name;
-    EXPECT_EQ(copy.node_count(), walked(copy)) << c.name;
     EXPECT_EQ(tree.to_string(), before) << c.name;
     EXPECT_EQ(second.to_string(), before) << c.name;
-    EXPECT_EQ(tree.node_count(), walked(tree)) << c.name;
   }
 
   // An edit clones only the path to what it changes, and only where the path is shared.
@@ -425,7 +417,7 @@ TEST(PolicyExpression, ChangesToACopyNeverReachTheOriginal) {
   EXPECT_EQ(group(copy)->condition.get(), own);
 }
 
-TEST(PolicyExpression, NodeCountsTheTreeAndSaturates) {
+TEST(PolicyExpression, NodeCountCountsTheTreeUpToALimit) {
   const std::vector<E> trees = {
       var("a"),
       bin(BinaryOp::Plus, var("a"), lit("1")),
@@ -438,20 +430,21 @@ TEST(PolicyExpression, NodeCountsTheTreeAndSaturates) {
                                   lit("1"), cast(var("v"), "T"), "kg"},
       E::quantifier(Quantifier::Exists, "q", var("c"), and_(var("a"), var("b"))),
   };
-  const std::vector<std::uint32_t> counts = {1, 3, 3, 5, 4, 2, 3, 5, 5};
+  const std::vector<std::uint64_t> counts = {1, 3, 3, 5, 4, 2, 3, 5, 5};
   for (std::size_t i = 0; i < trees.size(); ++i) {
-    EXPECT_EQ(trees[i].node_count(), counts[i]) << trees[i].to_string();
-    EXPECT_EQ(trees[i].node_count(), walked(trees[i])) << trees[i].to_string();
+    EXPECT_EQ(trees[i].node_count(kAll), counts[i]) << trees[i].to_string();
+    EXPECT_EQ(trees[i].node_count(counts[i]), counts[i]) << trees[i].to_string();
+    EXPECT_EQ(trees[i].node_count(counts[i] - 1), counts[i]) << trees[i].to_string();
+    if (counts[i] > 1) EXPECT_EQ(trees[i].node_count(1), 2u) << trees[i].to_string();
   }
-  EXPECT_EQ(Box().node_count(), 0u);
-  // A subtree held twice counts twice: 100 doublings are a tiny object, and the count stops
-  // at the limit rather than wrapping.
+  // A subtree held twice counts twice: 100 doublings are a tiny object standing for 2^101 - 1
+  // nodes, and counting it stops one past the limit.
   E doubled = var("x");
   for (int i = 1; i <= 100; ++i) {
     doubled = bin(BinaryOp::And, doubled, doubled);
-    const std::uint64_t tree = i < 40 ? (std::uint64_t{2} << i) - 1 : UINT64_MAX;
-    EXPECT_EQ(doubled.node_count(), std::min<std::uint64_t>(tree, Box::kCountLimit)) << i;
+    if (i <= 12) EXPECT_EQ(doubled.node_count(kAll), (std::uint64_t{2} << i) - 1) << i;
   }
+  EXPECT_EQ(doubled.node_count(1000000), 1000001u);
   // Each side is a copy of the previous tree's root over the very same children.
   const auto* top = doubled.get_if<E::Binary>();
   EXPECT_EQ(top->left->get_if<E::Binary>()->left.get(), top->right->get_if<E::Binary>()->left.get());
@@ -474,7 +467,7 @@ TEST(PolicyExpression, TreesAreSharedAcrossThreads) {
         ASSERT_EQ(copy.get_if<E::Binary>()->left->get_if<E::Binary>()->right->to_string(),
                   numbered("t", t));
         E taken = held.take();
-        ASSERT_EQ(taken.node_count(), 399u);
+        ASSERT_EQ(taken.node_count(kAll), 399u);
       }
     });
   }
@@ -499,14 +492,14 @@ TEST(PolicyExpression, SharedChainsAreTornDownWithoutRecursion) {
     chain = E();
     holders.clear();
     boxed = Box();  // the last holder of the top; frees down to the newest prefix
-    EXPECT_EQ(prefixes.back().node_count(), 2u * kDepth + 1);
+    EXPECT_EQ(prefixes.back().node_count(kAll), 2u * kDepth + 1);
     // Oldest first: each prefix but the newest is still held by the next one.
     prefixes.erase(prefixes.begin(), prefixes.begin() + 50);
     std::vector<E> tail;
     tail.push_back(std::move(prefixes.back()));
     prefixes.pop_back();
     prefixes.clear();
-    EXPECT_EQ(tail.back().node_count(), walked(tail.back()));
+    EXPECT_EQ(tail.back().node_count(kAll), 2u * kDepth + 1);
   });
 }
 

@@ -585,6 +585,9 @@ big = E.binary(BinaryOp.And, half, half)  # 2^28 - 1 nodes
     (lambda: E.group_by("q", v, k, big), LIMIT + 2),
     (lambda: E.group_by("q", v, k, v, big), LIMIT + 3),
     (lambda: E.binary(BinaryOp.And, big, big), 2 * LIMIT - 1),
+    # An inner expression counts the nodes of the canonical tree.
+    (lambda: E.binary(BinaryOp.Plus, big, AND(a, a).normalize().inner_expression()), LIMIT + 1),
+    (lambda: E.binary(BinaryOp.Plus, big, NOT(NOT(gt(a, AND(b, b)))).normalize().inner_expression()), LIMIT + 3),
 ])
 def test_each_factory_refuses_a_tree_above_the_limit(build, nodes):
     E.unary(UnaryOp.Not, big)  # 2^28 nodes: at the limit, accepted (and never walked here)
