@@ -347,8 +347,8 @@ class Expression {
                                                          "Aggregation",
                                                          "AggregationComprehension"};
 
-  // No unique address: a Box's heap block keeps its count of holders in the node's tail
-  // padding, so that a shared node takes no more memory than an owned one did.
+  // Without a unique address, the tail padding of the node is free for a Box's heap block to
+  // keep its count of holders in: a shared node takes no more memory than an owned one did.
   [[no_unique_address]] Node node;
 
   // A null literal; exists so that containers and moved-from holders have a value.
