@@ -390,6 +390,33 @@ def authority_figures():
         print(f"  {name:46s} {seconds * 1e6:10.1f} us  x{seconds / peer:5.2f} of the peer")
 
 
+def expression_chain_figures(tev_dsl):
+    """A chain built term by term through Expression.binary, each link wrapping the tree built
+    so far: a link shares what it wraps, so 4x the terms should cost about 4x the time."""
+    E, And = tev_dsl.Expression, tev_dsl.BinaryOp.And
+
+    def chain(terms):
+        def run():
+            e = E.variable("x0")
+            for i in range(1, terms):
+                e = E.binary(And, e, E.variable(f"x{i}"))
+            return e
+        return run
+
+    def tuples(terms):
+        def run():
+            e = ("Variable", "x0")
+            for i in range(1, terms):
+                e = ("Binary", "And", e, ("Variable", f"x{i}"))
+            return e
+        return run
+
+    small, large, peer = interleaved_best([chain(2000), chain(8000), tuples(8000)], rounds=7)
+    print("\nA chain built term by term through Expression.binary:")
+    print(f"  {'8,000 terms / 2,000 terms':52s} x{large / small:5.2f} of the time")
+    print(f"  {'8,000 terms':52s} {large * 1e3:7.2f} ms  x{large / peer:5.2f} of nested Python tuples")
+
+
 def run_python(build):
     sys.path.insert(0, os.path.join(build, "python"))
     try:
@@ -415,6 +442,7 @@ def run_python(build):
         print(f"  {name:40s} {seconds * 1e3:9.1f} ms  {mb / seconds:8.1f} MB/s of source"
               f"  x{seconds / peer:5.2f} of the peer")
     run_policy(tev_dsl, 9, build)
+    expression_chain_figures(tev_dsl)
     pack_figures()
     authority_figures()
     if hasattr(tev_dsl.Graph, "import_calm"):

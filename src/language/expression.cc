@@ -20,43 +20,6 @@ constexpr std::array<std::string_view, kUnaryOpCount> kUnaryDisplay = {"NOT", "-
 constexpr std::array<std::string_view, kAggregateFunctionCount> kFunctionDisplay = {
     "COUNT", "SUM", "MIN", "MAX", "AVG"};
 
-// A copy of the node's own fields with every child box left empty (optional children stay
-// engaged so that the slot lists of source and copy line up).
-Expression::Node shallow_copy(const Expression::Node& node) {
-  return std::visit(
-      [](const auto& n) -> Expression::Node {
-        using T = std::remove_cvref_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expression::GroupBy>) {
-          return T{n.variable, Box(), n.filter ? std::optional<Box>(Box()) : std::nullopt, Box(),
-                   Box()};
-        } else if constexpr (std::is_same_v<T, Expression::Binary>) {
-          return T{n.op, Box(), Box()};
-        } else if constexpr (std::is_same_v<T, Expression::Unary>) {
-          return T{n.op, Box()};
-        } else if constexpr (std::is_same_v<T, Expression::Cast>) {
-          return T{Box(), n.target_type};
-        } else if constexpr (std::is_same_v<T, Expression::Quantifier>) {
-          return T{n.quantifier, n.variable, Box(), Box()};
-        } else if constexpr (std::is_same_v<T, Expression::Aggregation>) {
-          return T{n.function, Box(), n.field, n.filter ? std::optional<Box>(Box()) : std::nullopt};
-        } else if constexpr (std::is_same_v<T, Expression::AggregationComprehension>) {
-          return T{n.function, n.variable, Box(), n.window, Box(), Box(), n.target_unit};
-        } else {
-          return n;  // leaves have no children
-        }
-      },
-      node);
-}
-
-// The box of `node` that holds its child in `field`.
-Box* box_at(Expression::Node& node, ChildField field) {
-  Box* found = nullptr;
-  for_each_child(node, [&](Box& box, ChildField f) {
-    if (f == field) found = &box;
-  });
-  return found;
-}
-
 // Whether two nodes of one kind have the same child boxes filled.
 bool same_presence(const Expression::Node& a, const Expression::Node& b) {
   const auto xs = traversal_detail::child_list(a);
@@ -196,43 +159,56 @@ std::optional<AggregateFunction> aggregate_function_from_name(std::string_view t
 
 // ---- Box ---------------------------------------------------------------------------------
 
-Box::Box() noexcept = default;
-Box::Box(Expression expression) : ptr_(std::make_unique<Expression>(std::move(expression))) {}
-Box::Box(const Box& other)
-    : ptr_(other.ptr_ ? std::make_unique<Expression>(*other.ptr_) : nullptr) {}
-Box::Box(Box&& other) noexcept = default;
-Box& Box::operator=(const Box& other) {
-  if (this != &other) {
-    Box copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
+Box::Box(Expression expression) : block_(new Block(std::move(expression))) {
+  // The count of holders fits in the node's tail padding: a block takes what an owned node
+  // took (88 bytes, the allocator's 96-byte size).
+  static_assert(sizeof(Block) == sizeof(Expression));
 }
+
+Box::Box(const Box& other) noexcept : block_(other.block_) {
+  if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Box& Box::operator=(const Box& other) noexcept {
+  Box copy(other);
+  return *this = std::move(copy);
+}
+
 Box& Box::operator=(Box&& other) noexcept {
-  // Detach first: `other` may live inside the subtree being replaced.
-  std::unique_ptr<Expression> incoming = std::move(other.ptr_);
-  ptr_ = std::move(incoming);
+  // Take `other`'s block first: `other` may live inside the subtree being let go.
+  Block* incoming = std::exchange(other.block_, nullptr);
+  if (Block* last = drop()) delete last;
+  block_ = incoming;
   return *this;
 }
-Box::~Box() = default;
-void Box::reset(std::unique_ptr<Expression> expression) noexcept { ptr_ = std::move(expression); }
+
+bool Box::unique() const noexcept {
+  return block_ == nullptr || block_->refs.load(std::memory_order_acquire) == 1;
+}
+
+Expression& Box::open() {
+  if (block_->refs.load(std::memory_order_acquire) != 1) {
+    // Another holder may be reading the node: this Box moves to a copy of its own.
+    auto* copy = new Block(block_->value);
+    if (Block* last = drop()) delete last;  // the others let go meanwhile
+    block_ = copy;
+  }
+  return block_->value;
+}
+
+Expression Box::take() {
+  if (block_ == nullptr) return Expression();
+  if (block_->refs.load(std::memory_order_acquire) == 1) {
+    Expression out(std::move(block_->value));
+    if (Block* last = drop()) delete last;
+    return out;
+  }
+  Expression out(block_->value);
+  if (Block* last = drop()) delete last;
+  return out;
+}
 
 // ---- Expression --------------------------------------------------------------------------
-
-Expression::Expression(const Expression& other) : node(shallow_copy(other.node)) {
-  // Each source node's copy hangs in the same field of its parent's copy.
-  std::vector<Expression*> copies{this};
-  walk(
-      other,
-      [&](const Expression& source, Place at) {
-        if (at.parent == nullptr) return;
-        auto copy = std::make_unique<Expression>(shallow_copy(source.node));
-        Expression* raw = copy.get();
-        box_at(copies.back()->node, at.field)->reset(std::move(copy));
-        copies.push_back(raw);
-      },
-      [&](const Expression&) { copies.pop_back(); });
-}
 
 Expression& Expression::operator=(const Expression& other) {
   if (this != &other) {
@@ -251,19 +227,26 @@ Expression& Expression::operator=(Expression&& other) noexcept {
 }
 
 Expression::~Expression() {
-  // Detach every descendant onto a heap stack so that each node dies childless: the default
-  // destruction would recurse once per level.
-  // (Not a rebuild: teardown must not create the temporaries a rebuild hands around.)
-  std::vector<std::unique_ptr<Expression>> pending;
+  // Each child block this node was the last holder of is taken apart on a heap stack, so that
+  // every node dies childless: the default destruction would recurse once per level. A child
+  // that another Box still holds is only let go of.
+  std::vector<Box::Block*> pending;
   auto detach = [&](Box& b, ChildField) {
-    if (b) pending.push_back(b.release());
+    if (Box::Block* last = b.drop()) pending.push_back(last);
   };
   for_each_child(node, detach);
   while (!pending.empty()) {
-    std::unique_ptr<Expression> e = std::move(pending.back());
+    Box::Block* block = pending.back();
     pending.pop_back();
-    for_each_child(e->node, detach);
+    for_each_child(block->value.node, detach);
+    delete block;
   }
+}
+
+std::uint64_t Expression::node_count(std::uint64_t limit) const {
+  std::uint64_t count = 0;
+  walk(*this, [&](const Expression&) { return ++count > limit ? Visit::Stop : Visit::Children; });
+  return count;
 }
 
 Expression Expression::binary(BinaryOp op, Expression left, Expression right) {

@@ -2,13 +2,15 @@
 // enumerations, its display text and its structural equality.
 //
 // An `Expression` is a tagged union of 13 node kinds (`Expression::Node`, a std::variant whose
-// alternative index is the fixed variant index 0..12). Every nested expression sits in a `Box`:
-// an owning heap pointer that deep-copies. Copying, comparing, displaying and destroying a tree
+// alternative index is the fixed variant index 0..12). Every nested expression sits in a `Box`,
+// which shares its node between copies and never lets a shared node change (see Box), so trees
+// behave as values while a copy costs one level. Comparing, displaying and destroying a tree
 // never recurse on the C++ stack, so a left-nested chain of any length (an expanded quantifier
 // over 100,000 elements) is safe.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -167,34 +170,72 @@ class HeapOptional {
 
 class Expression;
 
-// The one owner of a nested expression. Copying deep-copies the subtree (without recursion).
+namespace traversal_detail {
+struct BoxAccess;
+}
+
+// The holder of a nested expression. Expressions are values, but a Box shares: copying one
+// shares its node (a count of holders in the node's heap block, atomic, since C++ callers may
+// copy trees across threads), so copying an `Expression` costs one level, not its whole tree,
+// and building a chain link by link from copies of the previous link stays linear.
+//
+// Nothing may change through a shared node: a Box hands out const access only. A change goes
+// through `edit`, which first clones the node (one level; its children stay shared) when
+// another Box holds it, or through `take`, which moves the node out when this Box is its only
+// holder and copies it (one level) otherwise.
+//
+// Sharing lets a few steps build a small object that stands for an enormous tree (doubling a
+// tree 100 times gives 2^100 nodes), which every walk would have to go through: a caller that
+// builds trees step by step for others bounds their size (`Expression::node_count`).
+//
 // A Box is empty only when default-constructed or moved from; trees built by the system never
-// hold an empty one, but every operation here tolerates it.
+// hold an empty one, but every operation here tolerates it (except `edit`).
 class Box {
  public:
-  Box() noexcept;
+  Box() noexcept = default;
   Box(Expression expression);  // NOLINT: implicit, so node structs take expressions directly
   // Also straight from a node kind: Expression::Binary{op, Expression::Variable{"a"}, ...}.
   template <class T, class X = Expression>
     requires X::template is_node<std::remove_cvref_t<T>>
-  Box(T&& node) : ptr_(std::make_unique<X>(std::forward<T>(node))) {}  // NOLINT: implicit
-  Box(const Box& other);
-  Box(Box&& other) noexcept;
-  Box& operator=(const Box& other);
+  Box(T&& node) : Box(X(std::forward<T>(node))) {}  // NOLINT: implicit
+  Box(const Box& other) noexcept;
+  Box(Box&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  Box& operator=(const Box& other) noexcept;
   Box& operator=(Box&& other) noexcept;
   ~Box();
 
-  Expression& operator*() const { return *ptr_; }
-  Expression* operator->() const { return ptr_.get(); }
-  Expression* get() const { return ptr_.get(); }
-  explicit operator bool() const { return ptr_ != nullptr; }
+  const Expression& operator*() const noexcept;
+  const Expression* operator->() const noexcept;
+  const Expression* get() const noexcept;
+  explicit operator bool() const noexcept { return block_ != nullptr; }
 
-  // For iterative walks that detach and re-attach children.
-  std::unique_ptr<Expression> release() noexcept { return std::move(ptr_); }
-  void reset(std::unique_ptr<Expression> expression) noexcept;
+  // Whether this is the only Box holding its node (true when empty).
+  bool unique() const noexcept;
+
+  // Calls f(Expression&) on the node, made this Box's alone first (cloned when shared), and
+  // returns what f returns. The Box must not be empty; f may change anything in the node,
+  // its children included (through their own `edit`).
+  template <class F>
+  decltype(auto) edit(F&& f) {
+    return std::forward<F>(f)(open());
+  }
+
+  // The node moved out (copied one level when shared); the Box is left empty. A null literal
+  // when the Box was empty.
+  Expression take();
 
  private:
-  std::unique_ptr<Expression> ptr_;
+  friend class Expression;
+  friend struct traversal_detail::BoxAccess;
+  struct Block;
+
+  // The node held by this Box alone, cloned first when shared.
+  Expression& open();
+  // Lets go of the block; returns it when this was its last holder, for the caller to free
+  // (deleting a block takes its subtree apart without recursion: see ~Expression).
+  Block* drop() noexcept;
+
+  Block* block_ = nullptr;
 };
 
 class Expression {
@@ -306,7 +347,9 @@ class Expression {
                                                          "Aggregation",
                                                          "AggregationComprehension"};
 
-  Node node;
+  // Without a unique address, the tail padding of the node is free for a Box's heap block to
+  // keep its count of holders in: a shared node takes no more memory than an owned one did.
+  [[no_unique_address]] Node node;
 
   // A null literal; exists so that containers and moved-from holders have a value.
   Expression() : node(Literal{}) {}
@@ -315,7 +358,8 @@ class Expression {
       : node(std::forward<T>(n)) {}  // NOLINT: implicit from any node kind
   explicit Expression(Node n) : node(std::move(n)) {}
 
-  Expression(const Expression& other);
+  // One level: the children are shared with `other`.
+  Expression(const Expression& other) = default;
   Expression(Expression&& other) noexcept = default;
   Expression& operator=(const Expression& other);
   // Safe when `other` lives inside this tree (e.g. replacing a node by one of its children).
@@ -358,11 +402,50 @@ class Expression {
   // filled, the children themselves not compared. For comparisons that relax some nodes.
   static bool same_node(const Expression& a, const Expression& b);
 
+  // The nodes of the tree counted as a tree (a subtree held twice counts twice), but no further
+  // than limit + 1: the walk stops there, so a small object that stands for an enormous tree
+  // costs at most `limit` steps.
+  std::uint64_t node_count(std::uint64_t limit) const;
+
   // A `Literal` holding the JSON boolean true (nothing else counts).
   bool is_true_literal() const;
   // A `Literal` holding the JSON boolean false.
   bool is_false_literal() const;
 };
+
+// The heap block of a Box: the node and its count of holders, which lives in the node's tail
+// padding (as wide as an Expression: checked in expression.cc). The node comes first, so that
+// reaching it from a Box that may be empty costs no test.
+struct Box::Block {
+  explicit Block(Expression&& e) : value(std::move(e)) {}
+  explicit Block(const Expression& e) : value(e) {}
+  [[no_unique_address]] Expression value;
+  std::atomic<std::uint32_t> refs{1};
+};
+
+inline const Expression& Box::operator*() const noexcept { return block_->value; }
+inline const Expression* Box::operator->() const noexcept { return &block_->value; }
+inline const Expression* Box::get() const noexcept {
+  return block_ != nullptr ? &block_->value : nullptr;
+}
+
+inline Box::Block* Box::drop() noexcept {
+  Block* block = std::exchange(block_, nullptr);
+  if (block == nullptr) return nullptr;
+  // The only holder frees without the atomic step: no one else can reach the block to take a
+  // hold meanwhile. (Acquire: the other holders' reads happen before the free.)
+  if (block->refs.load(std::memory_order_acquire) == 1) return block;
+  // Release, so that this holder's reads of the node happen before whoever frees it.
+  if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) return block;
+  return nullptr;
+}
+
+inline Box::~Box() {
+  if (Block* last = drop()) delete last;
+}
+
+// One pointer wide, as the owning pointer it replaced: every node holds up to four.
+static_assert(sizeof(Box) == sizeof(void*));
 
 // Kind and variant alternative must line up one for one.
 template <Expression::Kind K, class T>

@@ -50,8 +50,7 @@ bool is_leaf(const E& e) {
 
 E negate(E x) {
   if (auto* u = x.get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not && u->operand) {
-    E y = std::move(*u->operand);
-    return y;
+    return u->operand.take();
   }
   if (auto* b = x.get_if<E::Binary>()) {
     if (auto c = complement(b->op)) {

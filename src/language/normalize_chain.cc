@@ -109,16 +109,17 @@ std::uint64_t shape_hash(const E& root) {
 
 // Moves the operands of a chain of `op` out of `e`, left operands first. (Its own loop: it
 // follows only links of one operator and takes them apart, which no whole-tree visit does.)
-void take_operands(BinaryOp op, E e, std::vector<std::unique_ptr<E>>& out) {
-  std::vector<std::unique_ptr<E>> stack;
-  stack.push_back(std::make_unique<E>(std::move(e)));
+void take_operands(BinaryOp op, E e, std::vector<Box>& out) {
+  std::vector<Box> stack;
+  stack.push_back(Box(std::move(e)));
   while (!stack.empty()) {
-    std::unique_ptr<E> cur = std::move(stack.back());
+    Box cur = std::move(stack.back());
     stack.pop_back();
-    auto* b = cur->get_if<E::Binary>();
+    const auto* b = cur->get_if<E::Binary>();
     if (b != nullptr && b->op == op && b->left && b->right) {
-      stack.push_back(b->right.release());
-      stack.push_back(b->left.release());
+      // The operands are held on (shared); the link itself goes when `cur` does.
+      stack.push_back(b->right);
+      stack.push_back(b->left);
     } else {
       out.push_back(std::move(cur));
     }

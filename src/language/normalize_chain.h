@@ -41,7 +41,7 @@ bool quick_equals(const E& a, const E& b);
 std::uint64_t shape_hash(const E& root);
 
 // Moves the operands of a chain of `op` out of `e`, left operands first.
-void take_operands(BinaryOp op, E e, std::vector<std::unique_ptr<E>>& out);
+void take_operands(BinaryOp op, E e, std::vector<Box>& out);
 
 // The running result of one binary node after another over the same operator: the operands
 // of the (virtual) left-nested chain with their keys, so that a chain of n operands is never
@@ -66,7 +66,7 @@ class Chain {
     for (std::uint32_t idx : order_) pool_[idx].alive = false;
     order_.clear();
     duals_ = 0;
-    std::vector<std::unique_ptr<E>> operands;
+    std::vector<Box> operands;
     take_operands(op_, std::move(e), operands);
     for (auto& p : operands) {
       const std::uint32_t idx = add(std::move(p));
@@ -167,9 +167,9 @@ class Chain {
 
   E take() {
     if (order_.empty()) return E();
-    E acc = std::move(*pool_[order_[0]].expr);
+    E acc = pool_[order_[0]].expr.take();
     for (std::size_t i = 1; i < order_.size(); ++i) {
-      acc = E::Binary{op_, Box(std::move(acc)), Box(std::move(*pool_[order_[i]].expr))};
+      acc = E::Binary{op_, Box(std::move(acc)), std::move(pool_[order_[i]].expr)};
     }
     order_.clear();
     pool_.clear();
@@ -178,7 +178,7 @@ class Chain {
 
  private:
   struct Item {
-    std::unique_ptr<E> expr;
+    Box expr;
     std::string key;
     std::uint64_t shape = 0;
     bool keyed = false;
@@ -190,7 +190,7 @@ class Chain {
   // Up to this many new operands, their positions are tracked for the local passes.
   static constexpr std::size_t kLocalLimit = 8;
 
-  std::uint32_t add(std::unique_ptr<E> e) {
+  std::uint32_t add(Box e) {
     const auto* b = e->get_if<E::Binary>();
     const bool dual = b != nullptr && b->op == dual_;
     pool_.push_back(Item{std::move(e), {}, 0, false, dual, false, false});

@@ -203,18 +203,31 @@ bool walk_with(const Expression& root, Visitor& visitor) {
       [&](const Expression& e, Place at) { return visitor.leave(e, at); });
 }
 
+namespace traversal_detail {
+
+// Rebuild's hold on the boxes it rewrites in place: each node it enters is made its own
+// (cloned first when shared) before it is changed.
+struct BoxAccess {
+  static Expression& open(Box& box) { return box.open(); }
+};
+
+}  // namespace traversal_detail
+
 // Rewrites `root` bottom-up. enter(node[, place]) may return Visit::Skip to keep a subtree as
 // it is, or SkipChildren to hand the node to `leave` with its children untouched (void or
 // Children: rebuild them first). leave(Expression node[, place]) receives the node with
 // its rebuilt children and returns its replacement: an Expression, or std::expected<Expression,
 // Error>, in which case rebuild returns std::expected too and stops at the first error. In
 // `place`, the parent is the node as it stands mid-rebuild (earlier siblings already rebuilt).
+// A subtree that `root` shares with other trees is copied one level per node entered, never
+// changed where the others see it; a skipped subtree stays shared.
 template <class Enter, class Leave>
 auto rebuild(Expression root, Enter&& enter, Leave&& leave) {
   using R = std::remove_cvref_t<decltype(traversal_detail::call_leave(
       leave, std::declval<Expression&&>(), Place{}))>;
   constexpr bool kFallible = traversal_detail::is_expected<R>::value;
   using Out = std::conditional_t<kFallible, R, Expression>;
+  using traversal_detail::BoxAccess;
   struct Frame {
     Expression* node;
     Place at;
@@ -222,19 +235,20 @@ auto rebuild(Expression root, Enter&& enter, Leave&& leave) {
     std::uint8_t next;
   };
   std::vector<Frame> stack;
-  auto enter_node = [&](Expression* node, Place at) {
-    const Visit visit = traversal_detail::call_enter(enter, *node, at);
+  auto enter_node = [&](const Expression& seen, Box* box, Place at) {
+    const Visit visit = traversal_detail::call_enter(enter, seen, at);
     if (visit == Visit::Skip) return;
+    Expression* node = box != nullptr ? &BoxAccess::open(*box) : &root;
     stack.push_back(Frame{node, at, traversal_detail::child_list(node->node), 0});
     if (visit == Visit::SkipChildren) stack.back().kids.size = 0;
   };
-  enter_node(&root, Place{});
+  enter_node(root, nullptr, Place{});
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next < top.kids.size) {
       const auto entry = top.kids.at[top.next++];
       Expression* parent = top.node;
-      if (Expression* child = entry.box->get()) enter_node(child, Place{parent, entry.field});
+      if (*entry.box) enter_node(**entry.box, entry.box, Place{parent, entry.field});
       continue;
     }
     Expression* node = top.node;

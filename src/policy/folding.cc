@@ -96,8 +96,8 @@ E fold_unary(E::Unary u) {
   if (u.op == UnaryOp::Negate && u.operand) {
     if (const auto* l = u.operand->get_if<E::Literal>()) {
       if (auto negated = negated_number(l->value)) return E::Literal{std::move(*negated)};
-    } else if (auto* q = u.operand->get_if<E::QuantityLiteral>()) {
-      return E::QuantityLiteral{q->value.negated(), std::move(q->unit)};
+    } else if (const auto* q = u.operand->get_if<E::QuantityLiteral>()) {
+      return E::QuantityLiteral{q->value.negated(), q->unit};
     }
   }
   return u;
@@ -110,7 +110,7 @@ bool folds_around_operands(const E& e) {
 std::expected<E, EngineError> fold_node(E node) {
   if (auto* b = node.get_if<E::Binary>()) {
     if (!b->left || !b->right) return node;
-    return fold_binary(b->op, std::move(*b->left), std::move(*b->right));
+    return fold_binary(b->op, b->left.take(), b->right.take());
   }
   if (auto* u = node.get_if<E::Unary>()) return fold_unary(std::move(*u));
   return node;

@@ -30,13 +30,18 @@ static_assert(AggregateFunctionClass::members == policy::kAggregateFunctionNames
 using ExpressionArg = Ref<ExpressionClass>;
 using OptionalExpressionArg = std::optional<Ref<ExpressionClass>>;
 
-// Sub-expressions are copied in, so the argument objects stay independent of the result.
-Expression copy_of(const ExpressionArg& arg) { return *arg; }
+// Sub-expressions are copied in, so the argument objects stay independent of the result. A
+// copy is one level deep: the argument's children are shared, and a shared node never changes.
+Expression copy_of(const ExpressionArg& arg) { return arg->tree; }
 
 std::optional<policy::Box> copy_of(const OptionalExpressionArg& arg) {
   if (!arg) return std::nullopt;
-  return policy::Box(Expression(**arg));
+  return policy::Box((*arg)->tree);
 }
+
+// The nodes an argument brings into the tree (none for an absent optional one).
+std::uint64_t nodes_of(const ExpressionArg& arg) { return arg->nodes; }
+std::uint64_t nodes_of(const OptionalExpressionArg& arg) { return arg ? (*arg)->nodes : 0; }
 
 std::optional<std::string> text_of(const std::optional<std::string_view>& text) {
   if (!text) return std::nullopt;
@@ -47,6 +52,22 @@ Result<support::UtcTime> timestamp(std::string_view text, std::string_view prefi
   auto parsed = support::UtcTime::parse_rfc3339(text);
   if (!parsed) return bind::value_error(std::string(prefix) + std::string(parsed.error().message()));
   return *parsed;
+}
+
+// Sharing lets a short loop build a tree of 2^100 nodes (x = binary(And, x, x), 100 times)
+// that every walk (printing, hashing, normalising) would then run through. A tree above this
+// many nodes is refused; building one by copying took twice its 96 bytes a node (the result
+// and the arguments it was copied from), some 48 GiB, so nothing that could be built then is
+// refused now.
+constexpr std::uint64_t kMaxExpressionNodes = std::uint64_t{1} << 28;
+
+// The new object of a tree of `nodes` nodes, within the bound.
+Result<New<ExpressionClass>> made(Expression tree, std::uint64_t nodes) {
+  if (nodes > kMaxExpressionNodes) {
+    return bind::memory_error("Expression too large: " + std::to_string(nodes) +
+                              " nodes, above the limit of " + std::to_string(kMaxExpressionNodes));
+  }
+  return New<ExpressionClass>{{std::move(tree), nodes}};
 }
 
 // ---- factories --------------------------------------------------------------------------
@@ -85,57 +106,63 @@ Result<New<ExpressionClass>> interval(std::string_view start, std::string_view e
   return New<ExpressionClass>{Expression::IntervalLiteral{std::string(start), std::string(end)}};
 }
 
-New<ExpressionClass> binary(Ref<BinaryOpClass> op, ExpressionArg left, ExpressionArg right) {
-  return {Expression::binary(static_cast<policy::BinaryOp>(*op), copy_of(left), copy_of(right))};
+Result<New<ExpressionClass>> binary(Ref<BinaryOpClass> op, ExpressionArg left, ExpressionArg right) {
+  return made(Expression::binary(static_cast<policy::BinaryOp>(*op), copy_of(left), copy_of(right)),
+              1 + nodes_of(left) + nodes_of(right));
 }
 
-New<ExpressionClass> unary(Ref<UnaryOpClass> op, ExpressionArg operand) {
-  return {Expression::unary(static_cast<policy::UnaryOp>(*op), copy_of(operand))};
+Result<New<ExpressionClass>> unary(Ref<UnaryOpClass> op, ExpressionArg operand) {
+  return made(Expression::unary(static_cast<policy::UnaryOp>(*op), copy_of(operand)), 1 + nodes_of(operand));
 }
 
-New<ExpressionClass> cast(ExpressionArg operand, std::string_view target_type) {
-  return {Expression::Cast{copy_of(operand), std::string(target_type)}};
+Result<New<ExpressionClass>> cast(ExpressionArg operand, std::string_view target_type) {
+  return made(Expression::Cast{copy_of(operand), std::string(target_type)}, 1 + nodes_of(operand));
 }
 
-New<ExpressionClass> quantifier(Ref<QuantifierClass> q, std::string_view variable, ExpressionArg collection,
-                                ExpressionArg condition) {
-  return {Expression::quantifier(static_cast<policy::Quantifier>(*q), variable, copy_of(collection),
-                                 copy_of(condition))};
+Result<New<ExpressionClass>> quantifier(Ref<QuantifierClass> q, std::string_view variable,
+                                        ExpressionArg collection, ExpressionArg condition) {
+  return made(Expression::quantifier(static_cast<policy::Quantifier>(*q), variable, copy_of(collection),
+                                     copy_of(condition)),
+              1 + nodes_of(collection) + nodes_of(condition));
 }
 
 New<ExpressionClass> member_access(std::string_view object, std::string_view member) {
   return {Expression::MemberAccess{std::string(object), std::string(member)}};
 }
 
-New<ExpressionClass> aggregation(Ref<AggregateFunctionClass> function, ExpressionArg collection,
-                                 std::optional<std::string_view> field, OptionalExpressionArg filter) {
+Result<New<ExpressionClass>> aggregation(Ref<AggregateFunctionClass> function, ExpressionArg collection,
+                                         std::optional<std::string_view> field, OptionalExpressionArg filter) {
   std::optional<Expression> filter_copy;
-  if (filter) filter_copy = Expression(**filter);
-  return {Expression::aggregation(static_cast<policy::AggregateFunction>(*function), copy_of(collection),
-                                  text_of(field), std::move(filter_copy))};
+  if (filter) filter_copy = (*filter)->tree;
+  return made(Expression::aggregation(static_cast<policy::AggregateFunction>(*function), copy_of(collection),
+                                      text_of(field), std::move(filter_copy)),
+              1 + nodes_of(collection) + nodes_of(filter));
 }
 
-New<ExpressionClass> aggregation_comprehension(Ref<AggregateFunctionClass> function, std::string_view variable,
-                                               ExpressionArg collection, ExpressionArg predicate,
-                                               ExpressionArg projection, std::optional<Ref<WindowSpecClass>> window,
-                                               std::optional<std::string_view> target_unit) {
+Result<New<ExpressionClass>> aggregation_comprehension(Ref<AggregateFunctionClass> function,
+                                                       std::string_view variable, ExpressionArg collection,
+                                                       ExpressionArg predicate, ExpressionArg projection,
+                                                       std::optional<Ref<WindowSpecClass>> window,
+                                                       std::optional<std::string_view> target_unit) {
   std::optional<policy::WindowSpec> window_copy;
   if (window) window_copy = **window;
-  return {Expression::AggregationComprehension{static_cast<policy::AggregateFunction>(*function),
-                                               std::string(variable), copy_of(collection), std::move(window_copy),
-                                               copy_of(predicate), copy_of(projection), text_of(target_unit)}};
+  return made(Expression::AggregationComprehension{static_cast<policy::AggregateFunction>(*function),
+                                                   std::string(variable), copy_of(collection), std::move(window_copy),
+                                                   copy_of(predicate), copy_of(projection), text_of(target_unit)},
+              1 + nodes_of(collection) + nodes_of(predicate) + nodes_of(projection));
 }
 
-New<ExpressionClass> group_by(std::string_view variable, ExpressionArg collection, ExpressionArg key,
-                              ExpressionArg condition, OptionalExpressionArg filter) {
-  return {Expression::GroupBy{std::string(variable), copy_of(collection), copy_of(filter), copy_of(key),
-                              copy_of(condition)}};
+Result<New<ExpressionClass>> group_by(std::string_view variable, ExpressionArg collection, ExpressionArg key,
+                                      ExpressionArg condition, OptionalExpressionArg filter) {
+  return made(Expression::GroupBy{std::string(variable), copy_of(collection), copy_of(filter), copy_of(key),
+                                  copy_of(condition)},
+              1 + nodes_of(collection) + nodes_of(filter) + nodes_of(key) + nodes_of(condition));
 }
 
 // ---- text forms and comparison ----------------------------------------------------------
 
-std::string expression_str(Shared<ExpressionClass> self) { return self->to_string(); }
-std::string expression_repr(Shared<ExpressionClass> self) { return "Expression(" + self->to_string() + ")"; }
+std::string expression_str(Shared<ExpressionClass> self) { return self->tree.to_string(); }
+std::string expression_repr(Shared<ExpressionClass> self) { return "Expression(" + self->tree.to_string() + ")"; }
 
 // != is the negation of Python's own ==, so whatever == does (its errors included) carries over.
 PyObject* negated_equality(PyObject* self, PyObject* other) {
@@ -154,21 +181,25 @@ PyObject* expression_compare(PyObject* self, PyObject* other, int op) {
   if (!mine) return nullptr;
   auto theirs = Shared<ExpressionClass>::borrow(other);
   if (!theirs) return nullptr;
-  return bind::to_python(Expression::equals(**mine, **theirs));
+  return bind::to_python(Expression::equals((*mine)->tree, (*theirs)->tree));
 }
 
 // ---- normalisation ------------------------------------------------------------------------
 
 New<NormalizedExpressionClass> normalize(Shared<ExpressionClass> self) {
-  return {policy::NormalizedExpression::create(*self)};
+  return {policy::NormalizedExpression::create(self->tree)};
 }
 
 bool is_equivalent(Shared<ExpressionClass> self, Ref<ExpressionClass> other) {
-  return policy::NormalizedExpression::create(*self) == policy::NormalizedExpression::create(*other);
+  return policy::NormalizedExpression::create(self->tree) == policy::NormalizedExpression::create(other->tree);
 }
 
 std::uint64_t stable_hash(Shared<NormalizedExpressionClass> self) { return self->stable_hash(); }
-New<ExpressionClass> inner_expression(Shared<NormalizedExpressionClass> self) { return {self->expression()}; }
+// Normalising never adds nodes, so the canonical tree of an Expression object is within the
+// bound; the count stops one past it all the same.
+Result<New<ExpressionClass>> inner_expression(Shared<NormalizedExpressionClass> self) {
+  return made(self->expression(), self->expression().node_count(kMaxExpressionNodes));
+}
 std::string normalized_str(Shared<NormalizedExpressionClass> self) { return self->to_string(); }
 std::string normalized_repr(Shared<NormalizedExpressionClass> self) {
   char hex[17];

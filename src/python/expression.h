@@ -6,6 +6,7 @@
 // "Invalid decimal value: ", "Invalid timestamp: ", "Invalid start timestamp: " or
 // "Invalid end timestamp: ".
 
+#include <cstdint>
 #include <string_view>
 
 #include "language/expression.h"
@@ -14,8 +15,16 @@
 
 namespace tev::python {
 
+// An Expression object's tree and its node count, counted as a tree (a subtree held twice
+// counts twice). Trees share their subtrees, so a few factory calls can stand for an enormous
+// tree; the count kept beside each tree lets a factory bound what it builds in constant time.
+struct CountedExpression {
+  policy::Expression tree;
+  std::uint64_t nodes = 1;
+};
+
 // Made only by the static factories (and by NormalizedExpression.inner_expression).
-struct ExpressionClass : bind::Class<ExpressionClass, policy::Expression> {
+struct ExpressionClass : bind::Class<ExpressionClass, CountedExpression> {
   static constexpr std::string_view name = "Expression";
   static constexpr std::string_view doc = "A policy expression that can be normalized and compared for equivalence.";
   static void define(bind::ClassBuilder<ExpressionClass>& b);

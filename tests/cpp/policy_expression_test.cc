@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/reader.h"
 #include "json/value.h"
 #include "language/expression.h"
+#include "language/traversal.h"
 #include "policy_test_util.h"
 
 namespace tev::policy {
@@ -206,14 +210,14 @@ TEST(PolicyExpression, StructuralEquality) {
   }
 }
 
-TEST(PolicyExpression, CopiesAreDeepAndIndependent) {
+TEST(PolicyExpression, CopiesAreIndependent) {
   E original = E::GroupBy{"x", var("items"), Box(lit("true")), var("x.kind"),
                           bin(BinaryOp::And, var("a"), var("b"))};
   E copy = original;
   EXPECT_EQ(copy, original);
   auto* group = copy.get_if<E::GroupBy>();
   ASSERT_NE(group, nullptr);
-  group->condition->get_if<E::Binary>()->op = BinaryOp::Or;
+  group->condition.edit([](E& e) { e.get_if<E::Binary>()->op = BinaryOp::Or; });
   EXPECT_NE(copy, original);
   EXPECT_EQ(original.to_string(), "group_by(x in items WHERE true: x.kind) { (a AND b) }");
 
@@ -249,7 +253,7 @@ TEST(PolicyExpression, DeepChainsNeedNoStack) {
 
   E copy = chain;
   EXPECT_TRUE(E::equals(copy, chain));
-  copy.get_if<E::Binary>()->left->get_if<E::Binary>()->op = BinaryOp::Or;
+  copy.get_if<E::Binary>()->left.edit([](E& e) { e.get_if<E::Binary>()->op = BinaryOp::Or; });
   EXPECT_FALSE(E::equals(copy, chain));
 
   const std::string text = chain.to_string();
@@ -290,6 +294,213 @@ TEST(PolicyExpression, DeepChainsNeedNoStack) {
   EXPECT_EQ(mixed_copy, mixed);
   EXPECT_EQ(mixed_copy.to_string(), mixed.to_string());
   // Each tree (and its copy) is destroyed here, iteratively.
+}
+
+// ---- shared subtrees ----------------------------------------------------------------------
+
+// "x12": a name numbered i.
+std::string numbered(const char* prefix, int i) {
+  std::string name = prefix;
+  name += std::to_string(i);
+  return name;
+}
+
+constexpr std::uint64_t kAll = UINT64_MAX - 1;
+
+// A chain built link by link from copies of the previous link, as the Python factories build
+// it: each new tree shares everything but its root with the tree it was built from, so the
+// chain costs one node per link however many of its links are kept.
+TEST(PolicyExpression, TreesBuiltFromCopiesShareTheirOperands) {
+  std::vector<E> links{var("x0")};
+  for (int i = 1; i < 1000; ++i) {
+    const E& last = links.back();
+    links.push_back(bin(BinaryOp::And, E(last), var(numbered("x", i))));
+  }
+  for (std::size_t i = 2; i < links.size(); ++i) {
+    const auto* now = links[i].get_if<E::Binary>();
+    const auto* before = links[i - 1].get_if<E::Binary>();
+    const auto* copied = now->left->get_if<E::Binary>();  // the copy of `before`'s root
+    EXPECT_NE(now->left.get(), &links[i - 1]);
+    EXPECT_EQ(copied->left.get(), before->left.get()) << i;
+    EXPECT_EQ(copied->right.get(), before->right.get()) << i;
+    EXPECT_FALSE(before->left.unique());
+  }
+  // The newest link alone holds its root's copy.
+  EXPECT_TRUE(links.back().get_if<E::Binary>()->left.unique());
+  EXPECT_EQ(links.back().node_count(kAll), 2u * 1000 - 1);
+  // Equality meets the shared operand and skips it.
+  EXPECT_EQ(links.back(), E(links.back()));
+}
+
+// Every road that changes a node: a copy changed through it, the original and a second copy
+// stay as they were.
+TEST(PolicyExpression, ChangesToACopyNeverReachTheOriginal) {
+  auto original = [] {
+    return E(E::GroupBy{"x", var("items"), Box(lit("true")), var("x.kind"),
+                        bin(BinaryOp::And, not_(var("a")), var("b"))});
+  };
+  auto group = [](E& e) { return e.get_if<E::GroupBy>(); };
+  auto binary = [](E& e) { return e.get_if<E::Binary>(); };
+  const std::string before = original().to_string();
+  ASSERT_EQ(before, "group_by(x in items WHERE true: x.kind) { (NOT a AND b) }");
+  const std::string head = "group_by(x in items WHERE true: x.kind) { ";
+  struct Case {
+    const char* name;
+    std::function<void(E&)> change;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"edit a child",
+       [&](E& e) { group(e)->condition.edit([&](E& c) { binary(c)->op = BinaryOp::Or; }); },
+       head + "(NOT a OR b) }"},
+      {"edit a grandchild in an edit",
+       [&](E& e) {
+         group(e)->condition.edit([&](E& c) { binary(c)->left.edit([](E& n) { n = var("z"); }); });
+       },
+       head + "(z AND b) }"},
+      {"replace a grandchild's box in an edit",
+       [&](E& e) { group(e)->condition.edit([&](E& c) { binary(c)->right = Box(not_(var("c"))); }); },
+       head + "(NOT a AND NOT c) }"},
+      {"take a child out and put it back wrapped",
+       [&](E& e) { group(e)->condition = Box(not_(group(e)->condition.take())); },
+       head + "NOT (NOT a AND b) }"},
+      {"take a grandchild out in an edit",
+       [&](E& e) {
+         group(e)->condition.edit([&](E& c) { c = binary(c)->left.take(); });
+       },
+       head + "NOT a }"},
+      {"assign a child", [&](E& e) { group(e)->key = Box(var("y")); },
+       "group_by(x in items WHERE true: y) { (NOT a AND b) }"},
+      {"drop an optional child", [&](E& e) { group(e)->filter.reset(); },
+       "group_by(x in items: x.kind) { (NOT a AND b) }"},
+      {"copy-assign a tree its own child", [&](E& e) { e = *group(e)->condition; }, "(NOT a AND b)"},
+      {"move-assign a tree its own child", [&](E& e) { e = group(e)->condition.take(); },
+       "(NOT a AND b)"},
+      {"rebuild",
+       [](E& e) {
+         e = rebuild(std::move(e), [](E n) {
+           if (auto* v = n.get_if<E::Variable>()) v->name += "'";
+           return n;
+         });
+       },
+       "group_by(x in items' WHERE true: x.kind') { (NOT a' AND b') }"},
+      {"edit a box copied out of the tree",
+       [&](E& e) {
+         Box held = group(e)->condition;
+         held.edit([&](E& c) { binary(c)->op = BinaryOp::Or; });
+         EXPECT_EQ(held->to_string(), "(NOT a OR b)");
+       },
+       before},
+  };
+  for (const Case& c : cases) {
+    const E tree = original();
+    E copy = tree;
+    const E second = copy;
+    c.change(copy);
+    EXPECT_EQ(copy.to_string(), c.after) << c.name;
+    EXPECT_EQ(tree.to_string(), before) << c.name;
+    EXPECT_EQ(second.to_string(), before) << c.name;
+  }
+
+  // An edit clones only the path to what it changes, and only where the path is shared.
+  const E tree = original();
+  E copy = tree;
+  const auto* theirs = tree.get_if<E::GroupBy>();
+  group(copy)->condition.edit([&](E& c) { binary(c)->left.edit([](E& n) { n = var("z"); }); });
+  const auto* mine = group(copy);
+  EXPECT_NE(mine->condition.get(), theirs->condition.get());
+  EXPECT_EQ(mine->condition->get_if<E::Binary>()->right.get(),
+            theirs->condition->get_if<E::Binary>()->right.get());
+  EXPECT_EQ(mine->key.get(), theirs->key.get());
+  const E* own = mine->condition.get();
+  group(copy)->condition.edit([&](E& c) { binary(c)->op = BinaryOp::Or; });
+  EXPECT_EQ(group(copy)->condition.get(), own);
+}
+
+TEST(PolicyExpression, NodeCountCountsTheTreeUpToALimit) {
+  const std::vector<E> trees = {
+      var("a"),
+      bin(BinaryOp::Plus, var("a"), lit("1")),
+      not_(not_(var("a"))),
+      E::GroupBy{"x", var("c"), Box(lit("true")), var("k"), lit("true")},
+      E::GroupBy{"x", var("c"), std::nullopt, var("k"), lit("true")},
+      E::aggregation(AggregateFunction::Sum, var("c"), "f", std::nullopt),
+      E::aggregation(AggregateFunction::Sum, var("c"), std::nullopt, lit("true")),
+      E::AggregationComprehension{AggregateFunction::Max, "v", var("c"), WindowSpec{1, "days"},
+                                  lit("1"), cast(var("v"), "T"), "kg"},
+      E::quantifier(Quantifier::Exists, "q", var("c"), and_(var("a"), var("b"))),
+  };
+  const std::vector<std::uint64_t> counts = {1, 3, 3, 5, 4, 2, 3, 5, 5};
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    EXPECT_EQ(trees[i].node_count(kAll), counts[i]) << trees[i].to_string();
+    EXPECT_EQ(trees[i].node_count(counts[i]), counts[i]) << trees[i].to_string();
+    EXPECT_EQ(trees[i].node_count(counts[i] - 1), counts[i]) << trees[i].to_string();
+    if (counts[i] > 1) EXPECT_EQ(trees[i].node_count(1), 2u) << trees[i].to_string();
+  }
+  // A subtree held twice counts twice: 100 doublings are a tiny object standing for 2^101 - 1
+  // nodes, and counting it stops one past the limit.
+  E doubled = var("x");
+  for (int i = 1; i <= 100; ++i) {
+    doubled = bin(BinaryOp::And, doubled, doubled);
+    if (i <= 12) EXPECT_EQ(doubled.node_count(kAll), (std::uint64_t{2} << i) - 1) << i;
+  }
+  EXPECT_EQ(doubled.node_count(1000000), 1000001u);
+  // Each side is a copy of the previous tree's root over the very same children.
+  const auto* top = doubled.get_if<E::Binary>();
+  EXPECT_EQ(top->left->get_if<E::Binary>()->left.get(), top->right->get_if<E::Binary>()->left.get());
+}
+
+// Trees are copied, changed and let go on several threads at once: the count of holders is
+// atomic, and a copy changed on one thread never shows on another.
+TEST(PolicyExpression, TreesAreSharedAcrossThreads) {
+  E tree = var("x");
+  for (int i = 0; i < 200; ++i) tree = and_(std::move(tree), var(numbered("y", i)));
+  const std::string text = tree.to_string();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&tree, t] {
+      for (int i = 0; i < 2000; ++i) {
+        E copy = tree;
+        Box held = copy.get_if<E::Binary>()->left;
+        copy.get_if<E::Binary>()->left.edit(
+            [&](E& e) { e.get_if<E::Binary>()->right = Box(var(numbered("t", t))); });
+        ASSERT_EQ(copy.get_if<E::Binary>()->left->get_if<E::Binary>()->right->to_string(),
+                  numbered("t", t));
+        E taken = held.take();
+        ASSERT_EQ(taken.node_count(kAll), 399u);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(tree.to_string(), text);
+  EXPECT_TRUE(tree.get_if<E::Binary>()->left.unique());
+}
+
+// Letting go of a long chain that other trees and boxes share parts of takes it apart without
+// recursion, whatever holder goes last.
+TEST(PolicyExpression, SharedChainsAreTornDownWithoutRecursion) {
+  on_small_stack([] {
+    constexpr int kDepth = 100000;
+    E chain = var("x");
+    std::vector<E> prefixes;
+    for (int i = 0; i < kDepth; ++i) {
+      chain = and_(std::move(chain), lit("true"));
+      if (i % 1000 == 999) prefixes.push_back(chain);
+    }
+    std::vector<E> holders(3, chain);
+    Box boxed(chain);
+    chain = E();
+    holders.clear();
+    boxed = Box();  // the last holder of the top; frees down to the newest prefix
+    EXPECT_EQ(prefixes.back().node_count(kAll), 2u * kDepth + 1);
+    // Oldest first: each prefix but the newest is still held by the next one.
+    prefixes.erase(prefixes.begin(), prefixes.begin() + 50);
+    std::vector<E> tail;
+    tail.push_back(std::move(prefixes.back()));
+    prefixes.pop_back();
+    prefixes.clear();
+    EXPECT_EQ(tail.back().node_count(kAll), 2u * kDepth + 1);
+  });
 }
 
 }  // namespace

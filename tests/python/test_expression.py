@@ -457,3 +457,139 @@ def test_hash_and_repr_of_normalized_expressions():
     assert low and high and padded
     assert repr(padded).endswith(f"hash=0x{padded.stable_hash():016x})")
     assert "hash=0x00" in repr(padded)
+
+
+# ---- long chains and shared operands ---------------------------------------------------------------------
+
+v, k = E.variable("v"), E.variable("k")
+
+# Each factory that takes an Expression, wrapping a tree in one of its slots (link i of a chain), with the
+# text link i adds before and after the text of what it wraps.
+WRAPS = [
+    ("binary, left", lambda e, i: E.binary(BinaryOp.Plus, e, E.variable(f"x{i}")),
+     lambda i: "(", lambda i: f" + x{i})"),
+    ("binary, right", lambda e, i: E.binary(BinaryOp.Minus, E.variable(f"x{i}"), e),
+     lambda i: f"(x{i} - ", lambda i: ")"),
+    ("unary", lambda e, i: E.unary(UnaryOp.Not, e), lambda i: "NOT ", lambda i: ""),
+    ("cast", lambda e, i: E.cast(e, f"T{i % 3}"), lambda i: "", lambda i: f' as "T{i % 3}"'),
+    ("quantifier, collection", lambda e, i: E.quantifier(Quantifier.ForAll, "q", e, v),
+     lambda i: "ForAll(q in ", lambda i: ": v)"),
+    ("quantifier, condition", lambda e, i: E.quantifier(Quantifier.Exists, "q", c, e),
+     lambda i: "Exists(q in c: ", lambda i: ")"),
+    ("aggregation, collection", lambda e, i: E.aggregation(AggregateFunction.Count, e, "f"),
+     lambda i: "COUNT(", lambda i: ".f)"),
+    ("aggregation, filter", lambda e, i: E.aggregation(AggregateFunction.Sum, c, None, e),
+     lambda i: "SUM(c WHERE ", lambda i: ")"),
+    ("aggregation_comprehension, predicate",
+     lambda e, i: E.aggregation_comprehension(AggregateFunction.Min, "q", c, e, v),
+     lambda i: "MIN(q in c WHERE ", lambda i: ": v)"),
+    ("aggregation_comprehension, projection",
+     lambda e, i: E.aggregation_comprehension(AggregateFunction.Max, "q", c, T, e),
+     lambda i: "MAX(q in c: ", lambda i: ")"),
+    ("group_by, key", lambda e, i: E.group_by("q", c, e, T), lambda i: "group_by(q in c: ", lambda i: ") { true }"),
+    ("group_by, condition", lambda e, i: E.group_by("q", c, k, e, T),
+     lambda i: "group_by(q in c WHERE true: k) { ", lambda i: " }"),
+]
+WRAP_IDS = [w[0] for w in WRAPS]
+
+
+def chain(wrap, bottom, links):
+    e = bottom
+    for i in range(links):
+        e = wrap(e, i)
+    return e
+
+
+def doubled(times):
+    e = E.variable("x")
+    for _ in range(times):
+        e = E.binary(BinaryOp.And, e, e)
+    return e
+
+
+half = doubled(26)  # a tree of 2^27 - 1 nodes in 26 calls, each doubling the last
+
+
+# A factory shares its operands' trees instead of copying them (copying made a chain cost the square of
+# its length): wrapping a tree of 2^27 nodes, which a copy would take 12 GiB for, costs what wrapping a
+# leaf does, and two such trees compare without walking the part they share.
+@pytest.mark.parametrize("name, wrap, before, after", WRAPS, ids=WRAP_IDS)
+def test_each_factory_shares_its_operands(name, wrap, before, after):
+    assert wrap(half, 0) == wrap(half, 0)
+    assert wrap(half, 0) != wrap(E.variable("x"), 0)
+
+
+# A chain read back through every method as the tree it stands for.
+@pytest.mark.parametrize("name, wrap, before, after", WRAPS, ids=WRAP_IDS)
+def test_chains_through_each_factory(name, wrap, before, after):
+    links = 5_000
+    built, other = chain(wrap, v, links), chain(wrap, E.variable("w"), links)
+    opening = "".join(before(i) for i in reversed(range(links)))
+    closing = "".join(after(i) for i in range(links))
+    assert str(built) == opening + "v" + closing
+    assert str(other) == opening + "w" + closing
+    assert built != other  # they differ at the bottom only
+    normal, again, differs = built.normalize(), built.normalize(), other.normalize()
+    assert normal == again and normal != differs
+    assert normal.stable_hash() == again.stable_hash() != differs.stable_hash()
+
+
+def test_a_chain_of_100000_terms():
+    links, plus = 100_000, WRAPS[0][1]
+    built, other = chain(plus, v, links), chain(plus, E.variable("w"), links)
+    assert str(built) == "(" * links + "v" + "".join(f" + x{i})" for i in range(links))
+    assert built != other  # they differ at the bottom only
+    terms = sorted(["v"] + [f"x{i}" for i in range(links)])
+    normal, again = built.normalize(), built.normalize()
+    assert str(normal) == "(" * links + terms[0] + "".join(f" + {t})" for t in terms[1:])
+    assert normal == again and normal.inner_expression() == again.inner_expression()  # two trees, walked
+    assert normal.stable_hash() == again.stable_hash()
+    assert str(chain(WRAPS[2][1], v, links).normalize()) == "v"  # an even number of NOTs
+
+
+def test_changing_a_chain_leaves_what_it_was_built_from():
+    first = E.binary(BinaryOp.And, a, b)
+    second = E.binary(BinaryOp.Or, first, first)
+    third = E.unary(UnaryOp.Not, second)
+    assert str(first) == "(a AND b)" and str(second) == "((a AND b) OR (a AND b))"
+    assert str(third.normalize()) == "NOT (a AND b)"
+    assert str(second) == "((a AND b) OR (a AND b))" and str(third) == "NOT ((a AND b) OR (a AND b))"
+
+
+# Sharing lets a short loop build a tree of 2^100 nodes that every walk would have to go through: a
+# factory refuses a tree above 2^28 nodes, as copying refused it by running out of memory.
+LIMIT = 2**28
+
+
+def too_large(nodes):
+    return f"Expression too large: {nodes} nodes, above the limit of {LIMIT}"
+
+
+def test_a_doubling_loop_is_refused():
+    with raises_exactly(MemoryError, too_large(2**29 - 1)):
+        doubled(100)
+
+
+big = E.binary(BinaryOp.And, half, half)  # 2^28 - 1 nodes
+
+
+@pytest.mark.parametrize("build, nodes", [
+    (lambda: E.binary(BinaryOp.Plus, big, v), LIMIT + 1),
+    (lambda: E.binary(BinaryOp.Plus, v, big), LIMIT + 1),
+    (lambda: E.unary(UnaryOp.Negate, E.unary(UnaryOp.Negate, big)), LIMIT + 1),
+    (lambda: E.cast(E.cast(big, "T"), "T"), LIMIT + 1),
+    (lambda: E.quantifier(Quantifier.ForAll, "q", v, big), LIMIT + 1),
+    (lambda: E.aggregation(AggregateFunction.Count, big, "f", v), LIMIT + 1),
+    (lambda: E.aggregation(AggregateFunction.Count, v, None, big), LIMIT + 1),
+    (lambda: E.aggregation_comprehension(AggregateFunction.Sum, "q", v, big, v), LIMIT + 2),
+    (lambda: E.group_by("q", v, k, big), LIMIT + 2),
+    (lambda: E.group_by("q", v, k, v, big), LIMIT + 3),
+    (lambda: E.binary(BinaryOp.And, big, big), 2 * LIMIT - 1),
+    # An inner expression counts the nodes of the canonical tree.
+    (lambda: E.binary(BinaryOp.Plus, big, AND(a, a).normalize().inner_expression()), LIMIT + 1),
+    (lambda: E.binary(BinaryOp.Plus, big, NOT(NOT(gt(a, AND(b, b)))).normalize().inner_expression()), LIMIT + 3),
+])
+def test_each_factory_refuses_a_tree_above_the_limit(build, nodes):
+    E.unary(UnaryOp.Not, big)  # 2^28 nodes: at the limit, accepted (and never walked here)
+    with raises_exactly(MemoryError, too_large(nodes)):
+        build()

@@ -28,6 +28,7 @@ inline std::unexpected<Error> value_error(std::string text) { return std::unexpe
 inline std::unexpected<Error> key_error(std::string text) { return std::unexpected(Error{PyExc_KeyError, std::move(text)}); }
 inline std::unexpected<Error> runtime_error(std::string text) { return std::unexpected(Error{PyExc_RuntimeError, std::move(text)}); }
 inline std::unexpected<Error> type_error(std::string text) { return std::unexpected(Error{PyExc_TypeError, std::move(text)}); }
+inline std::unexpected<Error> memory_error(std::string text) { return std::unexpected(Error{PyExc_MemoryError, std::move(text)}); }
 // The exception the interpreter holds now.
 inline std::unexpected<Error> raised() { return std::unexpected(Error{}); }
 
