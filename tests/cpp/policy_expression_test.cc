@@ -435,14 +435,18 @@ TEST(PolicyExpression, NodeCountCountsTheTreeUpToALimit) {
     EXPECT_EQ(trees[i].node_count(kAll), counts[i]) << trees[i].to_string();
     EXPECT_EQ(trees[i].node_count(counts[i]), counts[i]) << trees[i].to_string();
     EXPECT_EQ(trees[i].node_count(counts[i] - 1), counts[i]) << trees[i].to_string();
-    if (counts[i] > 1) EXPECT_EQ(trees[i].node_count(1), 2u) << trees[i].to_string();
+    if (counts[i] > 1) {
+      EXPECT_EQ(trees[i].node_count(1), 2u) << trees[i].to_string();
+    }
   }
   // A subtree held twice counts twice: 100 doublings are a tiny object standing for 2^101 - 1
   // nodes, and counting it stops one past the limit.
   E doubled = var("x");
   for (int i = 1; i <= 100; ++i) {
     doubled = bin(BinaryOp::And, doubled, doubled);
-    if (i <= 12) EXPECT_EQ(doubled.node_count(kAll), (std::uint64_t{2} << i) - 1) << i;
+    if (i <= 12) {
+      EXPECT_EQ(doubled.node_count(kAll), (std::uint64_t{2} << i) - 1) << i;
+    }
   }
   EXPECT_EQ(doubled.node_count(1000000), 1000001u);
   // Each side is a copy of the previous tree's root over the very same children.

@@ -8,7 +8,7 @@ import re
 import subprocess
 
 import pytest
-from hypothesis import given, settings, strategies as st
+from hypothesis import example, given, settings, strategies as st
 
 from tev_dsl import Entity, Flow, Graph, Resource, ResourceInstance
 from policy_doc import (aggregation, binary, cast, comprehension, group_by, lit, member, policy_json, qty, quantifier,
@@ -282,6 +282,7 @@ def expected_read(expression):
 
 @settings(max_examples=300, deadline=None)
 @given(st.recursive(leaves, compound, max_leaves=8))
+@example(binary("Equal", lit(None), member("note", "a-b")))
 def test_an_exported_expression_reads_back_or_export_refuses_it(expression):
     os.environ["SOURCE_DATE_EPOCH"] = "0"
     try:
@@ -290,8 +291,15 @@ def test_an_exported_expression_reads_back_or_export_refuses_it(expression):
         except ValueError as e:
             prefix = not_read_back("")
             assert str(e).startswith(prefix)
-            # The expression rule accepts the text and reads something else from it.
-            assert read_back_text(str(e)[len(prefix):]) != expected_read(expression)
+            # The expression rule accepts the text and reads something else from it. That other
+            # tree's own text may not read back either ("note.a-b" after "=" is a member access,
+            # "(note.a - b)" a negation): then it cannot be the expression, whose text this is.
+            try:
+                read = read_back_text(str(e)[len(prefix):])
+            except ValueError as again:
+                assert str(again).startswith(prefix)
+                return
+            assert read != expected_read(expression)
             return
         try:
             read = read_back_text(text)
