@@ -168,8 +168,11 @@ Policy forall_positive() {
 }
 
 // Runs `policy` over the flow graph of state.range(0) flows; range(1) picks the mode.
-void run_flow_policy(benchmark::State& state, const Policy& policy, bool plain = false) {
-  Graph graph = flow_graph(state.range(0));
+// Evaluates the policy over a copy of `model` in the logic of the second argument, counting
+// range(0) elements per evaluation.
+void run_policy(benchmark::State& state, const Graph& model, const Policy& policy,
+                bool plain = false) {
+  Graph graph = model;
   graph.set_evaluation_mode(state.range(1) != 0);
   for (auto _ : state) {
     auto result = plain ? tev::policy::evaluate_policy_plain(graph, policy)
@@ -178,6 +181,10 @@ void run_flow_policy(benchmark::State& state, const Policy& policy, bool plain =
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void run_flow_policy(benchmark::State& state, const Policy& policy, bool plain = false) {
+  run_policy(state, flow_graph(state.range(0)), policy, plain);
 }
 
 void BM_PolicyForAllFlows(benchmark::State& state) { run_flow_policy(state, forall_positive()); }
@@ -287,14 +294,7 @@ void BM_PolicyWindowedSumFlows(benchmark::State& state) {
               tev::policy::WindowSpec{1, "days"}, lit(json::Value(true)), var("f.quantity"),
               std::nullopt}),
           lit(json::Value(1))));
-  Graph graph = stamped_flow_graph(state.range(0));
-  graph.set_evaluation_mode(state.range(1) != 0);
-  for (auto _ : state) {
-    auto result = tev::policy::evaluate_policy(graph, policy);
-    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  run_policy(state, stamped_flow_graph(state.range(0)), policy);
 }
 BENCHMARK(BM_PolicyWindowedSumFlows)
     ->ArgNames({"flows", "three_valued"})
@@ -345,14 +345,7 @@ void BM_PolicyGroupByEntities(benchmark::State& state) {
       "Tiers", "bench",
       Expression::GroupBy{"e", var("entities"), std::nullopt, var("e.tier"),
                           bin(BinaryOp::GreaterThan, std::move(count), lit(json::Value(0)))});
-  Graph graph = entity_graph(state.range(0));
-  graph.set_evaluation_mode(state.range(1) != 0);
-  for (auto _ : state) {
-    auto result = tev::policy::evaluate_policy(graph, policy);
-    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  run_policy(state, entity_graph(state.range(0)), policy);
 }
 BENCHMARK(BM_PolicyGroupByEntities)
     ->ArgNames({"entities", "three_valued"})
