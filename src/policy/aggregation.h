@@ -39,30 +39,31 @@ std::expected<support::UtcTime, EngineError> window_start(const WindowSpec& wind
 // first key at all (a first key that holds null or no time leaves the item without a time).
 inline constexpr std::array<std::string_view, 2> kStampKeys{"timestamp", "created_at"};
 
-// A stamp as a window reads it: a JSON string holding an RFC 3339 date-time; nothing for any
-// other value or text. Inline: a window reads one per item.
-inline std::optional<support::UtcTime> stamp_time(const json::Value& stamp) {
-  if (!stamp.is_string()) return std::nullopt;
-  auto parsed = support::UtcTime::parse_rfc3339(stamp.get_string());
+// The stamp a window reads of an item, with `find(i)` giving the item's member under
+// kStampKeys[i] (null when the item has no such key): the member under the first key, else
+// under the second; null when neither is there. A template, so that every road reads the
+// members its own way without a call per key.
+template <class Find>
+const json::Value* stamp_by(Find&& find) {
+  const json::Value* stamp = find(std::size_t{0});
+  return stamp != nullptr ? stamp : find(std::size_t{1});
+}
+
+// Whether a stamp puts its item in a window starting at `floor`: a JSON string holding an
+// RFC 3339 date-time at or after it. Inline: a window asks it of every item.
+inline bool stamp_in_window(const json::Value* stamp, const support::Rfc3339Floor& floor) {
+  return stamp != nullptr && stamp->is_string() &&
+         floor.admits(stamp->get_string()).value_or(false);
+}
+
+// When an item as JSON happened, for a window: its stamp read as RFC 3339; nothing when it has
+// none, or the stamp is no time (no object: no time).
+inline std::optional<support::UtcTime> item_time(const json::Value& item) {
+  const json::Value* stamp = stamp_by([&](std::size_t i) { return item.find(kStampKeys[i]); });
+  if (stamp == nullptr || !stamp->is_string()) return std::nullopt;
+  auto parsed = support::UtcTime::parse_rfc3339(stamp->get_string());
   if (!parsed) return std::nullopt;
   return *parsed;
-}
-
-// When an item happened, for a window, with `find(i)` giving the item's member under
-// kStampKeys[i] (null when the item has no such key): the stamp under the first key, else under
-// the second; nothing when neither key is there or the stamp is no time. A template, so that
-// every road reads the members its own way without a call per key.
-template <class Find>
-std::optional<support::UtcTime> item_time_by(Find&& find) {
-  const json::Value* stamp = find(std::size_t{0});
-  if (stamp == nullptr) stamp = find(std::size_t{1});
-  if (stamp == nullptr) return std::nullopt;
-  return stamp_time(*stamp);
-}
-
-// The same for an item as JSON (no object: no time).
-inline std::optional<support::UtcTime> item_time(const json::Value& item) {
-  return item_time_by([&](std::size_t i) { return item.find(kStampKeys[i]); });
 }
 
 // A projected value as a comprehension reduces it, with the unit it came in: a number, decimal

@@ -160,12 +160,18 @@ std::uint64_t word_at(const unsigned char* p) {
   return w;
 }
 
-// "YYYY-MM-DDThh:mm:ss" then "Z" or "+hh:mm" / "-hh:mm", every field in range: the instant,
-// else nothing (the text may still be valid, or invalid in a way whose error the field
-// reader names). Facts and windows read thousands of these, so the digits and separators are
-// checked eight bytes at a time and the date is counted without the era arithmetic years before
-// 0 need.
-std::optional<UtcTime> parse_common_layout(std::string_view text) {
+// The fields of a text in the common layout, in range, the day within its month.
+struct CommonFields {
+  unsigned year, month, day, hour, minute, second;
+  std::int64_t offset;  // seconds east of UTC
+};
+
+// "YYYY-MM-DDThh:mm:ss" then "Z" or "+hh:mm" / "-hh:mm", every field in range: its fields,
+// else nothing (the text may still be valid, or invalid in a way whose error the field reader
+// names). Facts and windows read thousands of these, so the digits and separators are checked
+// eight bytes at a time, each word's digit pairs are read with one multiply, and the leap rule
+// is asked only of a 29 February.
+std::optional<CommonFields> read_common_layout(std::string_view text) {
   const std::size_t n = text.size();
   if (n != 20 && n != 25) return std::nullopt;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -179,28 +185,30 @@ std::optional<UtcTime> parse_common_layout(std::string_view text) {
   auto digits = [](std::uint64_t w, std::uint64_t at) {
     return (((w + 0x7676767676767676) | w) & at) == 0;
   };
-  auto byte = [](std::uint64_t w, int i) { return static_cast<std::uint8_t>(w >> (8 * i)); };
+  auto byte = [](std::uint64_t w, int i) { return static_cast<unsigned>((w >> (8 * i)) & 0xff); };
   // The separators, xor '0': '-', ':' and the date-time separator.
-  constexpr std::uint8_t kDash = '-' ^ '0', kColon = ':' ^ '0';
-  const std::uint8_t t = byte(b, 2);
+  constexpr unsigned kDash = '-' ^ '0', kColon = ':' ^ '0';
+  const unsigned t = byte(b, 2);
   if (!digits(a, 0x0080800080808080) || !digits(b, 0x8080008080008080) ||
       !digits(c, 0x0080800000000000) || byte(a, 4) != kDash || byte(a, 7) != kDash ||
       byte(b, 5) != kColon || byte(c, 4) != kColon ||
       (t != ('T' ^ '0') && t != ('t' ^ '0') && t != (' ' ^ '0')))
     return std::nullopt;
-  auto two = [&](std::uint64_t w, int i) { return byte(w, i) * 10u + byte(w, i + 1); };
-  const unsigned year = two(a, 0) * 100 + two(a, 2), month = two(a, 5), day = two(b, 0),
-                 hour = two(b, 3), minute = two(b, 6), second = two(c, 5);
-  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 60)
+  // With the separators masked out, ten times a word plus the word one byte on holds each pair
+  // of digits' value in the pair's first byte (at most 99: no byte carries into the next).
+  auto pairs = [](std::uint64_t w, std::uint64_t keep) {
+    w &= keep;
+    return w * 10 + (w >> 8);
+  };
+  const std::uint64_t pa = pairs(a, 0x00FFFF00FFFFFFFF), pb = pairs(b, 0xFFFF00FFFF00FFFF),
+                      pc = pairs(c, 0x00FFFF0000000000);
+  CommonFields f{byte(pa, 0) * 100 + byte(pa, 2), byte(pa, 5), byte(pb, 0), byte(pb, 3),
+                 byte(pb, 6), byte(pc, 5), 0};
+  if (f.month - 1 > 11 || f.day - 1 > 30 || f.hour > 23 || f.minute > 59 || f.second > 60)
     return std::nullopt;
-  // The century (year / 100 by a multiply, exact below 43699, where the compiler would divide)
-  // and what is left of it give the leap rule and the leap days.
-  const unsigned century = (year * 5243) >> 19, in_century = year - century * 100;
-  const bool leap = (year & 3) == 0 && (in_century != 0 || (century & 3) == 0);
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  static constexpr unsigned kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  if (day > kDays[month - 1] + (month == 2 && leap)) return std::nullopt;
-  std::int64_t offset = 0;
+  if (f.day > kDays[f.month - 1] && !(f.month == 2 && f.day == 29 && leap_year(f.year)))
+    return std::nullopt;
   if (n == 20) {
     if (p[19] != 'Z' && p[19] != 'z') return std::nullopt;
   } else {
@@ -211,32 +219,81 @@ std::optional<UtcTime> parse_common_layout(std::string_view text) {
       return std::nullopt;
     const unsigned oh = oh0 * 10 + oh1, om = om0 * 10 + om1;
     if (oh > 23 || om > 59) return std::nullopt;
-    offset = (p[19] == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
+    f.offset = (p[19] == '-' ? -1 : 1) * static_cast<std::int64_t>(oh * 3600 + om * 60);
   }
+  return f;
+}
+
+// The instant of fields read from the common layout.
+UtcTime instant_of(const CommonFields& f) {
+  // The century (year / 100 by a multiply, exact below 43699, where the compiler would divide)
+  // and what is left of it give the leap rule and the leap days.
+  const unsigned century = (f.year * 5243) >> 19, in_century = f.year - century * 100;
+  const bool leap = (f.year & 3) == 0 && (in_century != 0 || (century & 3) == 0);
+  static constexpr unsigned kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
   // Days from 0000-01-01 to the first of `year` (year 0 a leap year: the leap years before it
   // number year/4, /100 and /400 rounded up), less those to 1970.
   const unsigned centuries_begun = century + (in_century != 0);
   const std::int64_t days =
-      static_cast<std::int64_t>(365 * year + ((year + 3) >> 2) - centuries_begun +
-                                ((centuries_begun + 3) >> 2) + kBefore[month - 1] +
-                                (month > 2 && leap) + day - 1) -
+      static_cast<std::int64_t>(365 * f.year + ((f.year + 3) >> 2) - centuries_begun +
+                                ((centuries_begun + 3) >> 2) + kBefore[f.month - 1] +
+                                (f.month > 2 && leap) + f.day - 1) -
       719528;
-  std::int64_t sec = second;
+  std::int64_t sec = f.second;
   std::uint32_t nanos = 0;
   if (sec == 60) {
     sec = 59;
     nanos = 1000000000;
   }
   const std::int64_t local =
-      days * 86400 + static_cast<std::int64_t>(hour * 3600 + minute * 60) + sec;
-  return UtcTime{local - offset, nanos};
+      days * 86400 + static_cast<std::int64_t>(f.hour * 3600 + f.minute * 60) + sec;
+  return UtcTime{local - f.offset, nanos};
+}
+
+// Fields in UTC as one number that orders as the instants do (a leap second after second 59
+// of its minute); the year takes the bits above 26.
+std::uint64_t field_key(std::uint64_t year, unsigned month, unsigned day, unsigned hour,
+                        unsigned minute, unsigned second) {
+  return year << 26 | month << 22 | day << 17 | hour << 12 | minute << 6 | second;
 }
 
 }  // namespace
 
 std::expected<UtcTime, Rfc3339Error> UtcTime::parse_rfc3339(std::string_view text) {
-  if (auto t = parse_common_layout(text)) return *t;
+  if (auto f = read_common_layout(text)) return instant_of(*f);
   return parse_rfc3339_by_fields(text);
+}
+
+Rfc3339Floor::Rfc3339Floor(UtcTime floor) : floor_(floor) {
+  const std::int64_t days = floor.seconds >= 0 ? floor.seconds / 86400
+                                               : -((-floor.seconds + 86399) / 86400);
+  const std::int64_t in_day = floor.seconds - days * 86400;
+  const Civil civil = civil_from_days(days);
+  if (civil.year < 0) {
+    least_key_ = 0;  // before every four-digit year
+  } else if (civil.year > 9999) {
+    least_key_ = ~std::uint64_t{0};  // after every one
+  } else {
+    const auto s = static_cast<unsigned>(in_day);
+    // A floor inside a second admits no text of that second: the next key is the next second's
+    // (after second 59, its leap second's, which a floor inside the leap second passes too).
+    const unsigned past = (floor.nanos != 0) + (floor.nanos > 1000000000 && s % 60 == 59);
+    least_key_ = field_key(static_cast<std::uint64_t>(civil.year), civil.month, civil.day,
+                           s / 3600, s / 60 % 60, s % 60) +
+                 past;
+  }
+}
+
+std::optional<bool> Rfc3339Floor::admits(std::string_view text) const {
+  if (auto f = read_common_layout(text)) {
+    if (f->offset == 0) {
+      return field_key(f->year, f->month, f->day, f->hour, f->minute, f->second) >= least_key_;
+    }
+    return instant_of(*f) >= floor_;
+  }
+  auto t = UtcTime::parse_rfc3339_by_fields(text);
+  if (!t) return std::nullopt;
+  return *t >= floor_;
 }
 
 std::expected<UtcTime, Rfc3339Error> UtcTime::parse_rfc3339_by_fields(std::string_view text) {

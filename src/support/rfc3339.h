@@ -60,4 +60,20 @@ struct UtcTime {
   friend constexpr auto operator<=>(const UtcTime&, const UtcTime&) = default;
 };
 
+// An instant that RFC 3339 texts are held against: whether each is at or after it. The same
+// answer as parse_rfc3339 and a comparison, but a text in the layout nearly every stamp has,
+// with a zero offset, is compared field by field without being turned into an instant: a time
+// window asks this of every item it walks.
+class Rfc3339Floor {
+ public:
+  explicit Rfc3339Floor(UtcTime floor);
+  // Whether the time `text` holds is at or after the floor; nothing when it holds no time.
+  std::optional<bool> admits(std::string_view text) const;
+
+ private:
+  UtcTime floor_;
+  // The least key (see rfc3339.cc) of a zero-offset text at or after the floor.
+  std::uint64_t least_key_ = 0;
+};
+
 }  // namespace tev::support

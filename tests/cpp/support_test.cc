@@ -103,19 +103,16 @@ TEST(Rfc3339, ParsesToTheInstantInUtc) {
             *UtcTime::parse_rfc3339("2024-05-01T11:00:00.000Z"));
 }
 
-// The shortcut for the common layout against the field reader: every one-byte change and
-// every cut of texts near the edges of each field's range reads alike, instant or error.
-TEST(Rfc3339, CommonLayoutShortcutReadsLikeTheFieldReader) {
+// Texts in the common layout and near it: each base, each of its cuts and each one-byte
+// change, so every field at the edges of its range and every separator and zone form.
+std::vector<std::string> texts_near_the_common_layout() {
   const std::string bases[] = {
       "2024-05-01T12:00:00Z",      "2024-02-29T23:59:60z",      "1900-02-28 00:00:00+23:59",
-      "0000-01-01T00:00:00-00:00", "9999-12-31T23:59:59+05:30", "2023-04-30t10:20:30-12:45"};
+      "0000-01-01T00:00:00-00:00", "9999-12-31T23:59:59+05:30", "2023-04-30t10:20:30-12:45",
+      "2024-05-01T12:00:00+00:00", "2024-05-01T11:59:59.5Z"};
   const std::string bytes = "0123456789-:+TtZz .x\x80";
-  auto read = [](const std::expected<UtcTime, tev::support::Rfc3339Error>& t) {
-    return t ? std::to_string(t->seconds) + "." + std::to_string(t->nanos)
-             : std::string(t.error().message());
-  };
+  std::vector<std::string> texts;
   for (const std::string& base : bases) {
-    std::vector<std::string> texts;
     for (std::size_t cut = 0; cut <= base.size(); ++cut) texts.push_back(base.substr(0, cut));
     for (std::size_t i = 0; i < base.size(); ++i) {
       for (char b : bytes) {
@@ -124,12 +121,23 @@ TEST(Rfc3339, CommonLayoutShortcutReadsLikeTheFieldReader) {
         texts.push_back(t);
       }
     }
-    for (const std::string& t : texts) {
-      EXPECT_EQ(read(UtcTime::parse_rfc3339(t)), read(UtcTime::parse_rfc3339_by_fields(t))) << t;
-    }
   }
-  // The days of every year the layout holds: each month's first day and the days after its
-  // last (so every leap rule, and the impossible days), in both zone forms.
+  return texts;
+}
+
+std::string read(const std::expected<UtcTime, tev::support::Rfc3339Error>& t) {
+  return t ? std::to_string(t->seconds) + "." + std::to_string(t->nanos)
+           : std::string(t.error().message());
+}
+
+// The shortcut for the common layout against the field reader: texts near the layout, and the
+// days of every year it holds, read alike, instant or error.
+TEST(Rfc3339, CommonLayoutShortcutReadsLikeTheFieldReader) {
+  for (const std::string& t : texts_near_the_common_layout()) {
+    EXPECT_EQ(read(UtcTime::parse_rfc3339(t)), read(UtcTime::parse_rfc3339_by_fields(t))) << t;
+  }
+  // Each month's first day and the days after its last (so every leap rule, and the impossible
+  // days), in both zone forms.
   for (int year = 0; year <= 9999; ++year) {
     for (int month = 1; month <= 12; ++month) {
       for (int day : {1, 28, 29, 30, 31, 32}) {
@@ -138,6 +146,39 @@ TEST(Rfc3339, CommonLayoutShortcutReadsLikeTheFieldReader) {
                       (year + month) % 2 ? "Z" : "-23:59");
         ASSERT_EQ(read(UtcTime::parse_rfc3339(t)), read(UtcTime::parse_rfc3339_by_fields(t))) << t;
       }
+    }
+  }
+}
+
+// A floor answers as reading the text and comparing the instant does: for floors on, just
+// before and just after the instants of the texts (inside a second, inside a leap second, and
+// before and after every four-digit year), and every text near the common layout.
+TEST(Rfc3339, FloorAdmitsTheTextsAtOrAfterIt) {
+  std::vector<UtcTime> floors = {*UtcTime::from_unix_seconds(UtcTime::kMinSeconds),
+                                 *UtcTime::from_unix_seconds(UtcTime::kMaxSeconds),
+                                 UtcTime{-62167219201, 0}, UtcTime{253402300800, 0}};
+  for (const char* at : {"2024-05-01T12:00:00Z", "2024-02-29T23:59:59Z", "0000-01-01T00:00:00Z",
+                         "9999-12-31T23:59:59Z", "1900-02-27T00:00:00Z"}) {
+    const UtcTime t = *UtcTime::parse_rfc3339(at);
+    for (std::int64_t ds : {-1, 0, 1}) {
+      for (std::uint32_t nanos : {0u, 1u, 999999999u, 1000000000u, 1000000001u}) {
+        floors.push_back(UtcTime{t.seconds + ds, nanos});
+      }
+    }
+  }
+  std::vector<std::string> texts = texts_near_the_common_layout();
+  for (const char* extra : {"2024-05-01T12:00:01Z", "2024-05-01T11:59:60Z", "2024-02-29T23:59:60Z",
+                            "2024-03-01T00:00:00Z", "1900-02-27T00:00:00.000000001Z",
+                            "0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+    texts.push_back(extra);
+  }
+  for (const UtcTime& floor : floors) {
+    const tev::support::Rfc3339Floor f(floor);
+    for (const std::string& t : texts) {
+      const auto parsed = UtcTime::parse_rfc3339(t);
+      const std::optional<bool> expected =
+          parsed ? std::optional<bool>(*parsed >= floor) : std::nullopt;
+      ASSERT_EQ(f.admits(t), expected) << t << " against " << floor.seconds << "." << floor.nanos;
     }
   }
 }

@@ -150,16 +150,17 @@ bool Runner::window_start_of(const Node& n, std::optional<support::UtcTime>& sta
   return true;
 }
 
-bool Runner::outside_window(const ItemView& item, support::UtcTime start) const {
+bool Runner::outside_window(const ItemView& item, const support::Rfc3339Floor& floor) const {
   // The stamp is read as any member is, where the record stores it: the item is not built.
   std::optional<json::Value> scratch;
-  auto t = item_time_by(
-      [&](std::size_t i) { return item.find(kStampItemKeys[i], graph_, scratch); });
-  return !t || *t < start;
+  return !stamp_in_window(
+      stamp_by([&](std::size_t i) { return item.find(kStampItemKeys[i], graph_, scratch); }),
+      floor);
 }
 
 template <class Visit>
-bool Runner::each_item_in_window(const Node& n, support::UtcTime start, Visit& visit) {
+bool Runner::each_item_in_window(const Node& n, const support::Rfc3339Floor& floor,
+                                 Visit& visit) {
   const ItemSource source = n.collection.source;
   if (n.collection.kind == Collection::Kind::Graph &&
       kStampItemKeys[0].fixed_key(source) == nullptr &&
@@ -169,14 +170,16 @@ bool Runner::each_item_in_window(const Node& n, support::UtcTime start, Visit& v
     return for_each_graph_attribute(
         source, graph_, kStampKeys[0], [&](const ItemView& item, const json::Value* stamp) {
           std::optional<json::Value> scratch;
-          const auto t = item_time_by([&](std::size_t i) {
-            return i == 0 ? stamp : item.find(kStampItemKeys[1], graph_, scratch);
-          });
-          return !t || *t < start || visit(item);
+          return !stamp_in_window(stamp_by([&](std::size_t i) {
+                                    return i == 0 ? stamp
+                                                  : item.find(kStampItemKeys[1], graph_, scratch);
+                                  }),
+                                  floor) ||
+                 visit(item);
         });
   }
   return each_item(n, [&](const ItemView& item) {
-    return outside_window(item, start) || visit(item);
+    return outside_window(item, floor) || visit(item);
   });
 }
 
@@ -248,7 +251,8 @@ bool Runner::eval_comprehension(const Node& n, Outcome& out) {
     return true;
   };
   // A window is looked at in a loop of its own.
-  const bool read = start ? each_item_in_window(n, *start, visit) : each_item(n, visit);
+  const bool read =
+      start ? each_item_in_window(n, support::Rfc3339Floor(*start), visit) : each_item(n, visit);
   if (!read) return false;
   if (count) {
     out.set(json::Value(kept));

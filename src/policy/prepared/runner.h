@@ -390,14 +390,16 @@ class Runner {
   // or first the collection, cannot be read.
   [[gnu::noinline]] bool window_start_of(const Node& n, std::optional<support::UtcTime>& start);
 
-  // Whether an item falls outside a window that starts at `start`: stamped before it, or not
+  // Whether an item falls outside a window that starts at `floor`: stamped before it, or not
   // stamped.
-  [[gnu::noinline]] bool outside_window(const ItemView& item, support::UtcTime start) const;
+  [[gnu::noinline]] bool outside_window(const ItemView& item,
+                                        const support::Rfc3339Floor& floor) const;
 
-  // each_item over the items of the node's collection inside the window that starts at `start`.
+  // each_item over the items of the node's collection inside the window that starts at `floor`.
   // Out of line, so the comprehension's usual loop stays as small as it was.
   template <class Visit>
-  [[gnu::noinline]] bool each_item_in_window(const Node& n, support::UtcTime start, Visit& visit);
+  [[gnu::noinline]] bool each_item_in_window(const Node& n, const support::Rfc3339Floor& floor,
+                                             Visit& visit);
 
   // What a projection that may not come to a literal expands to, as a value to reduce: the
   // literal, or a quantity literal as its value in its unit; false, with the error, for anything
