@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/graph.h"
@@ -135,10 +136,12 @@ BENCHMARK(BM_EvaluateAggregationPolicy)->Unit(benchmark::kMillisecond);
 // ---- per-element cost against the size of the collection ----------------------------------
 
 // `flows` flows of quantities 1..1000 between two entities, cached per size. The quantities
-// are read from doubles, as the Python surface stores them.
-const Graph& flow_graph(std::int64_t flows) {
-  static std::map<std::int64_t, Graph> graphs;
-  auto [it, fresh] = graphs.try_emplace(flows);
+// are read from doubles, as the Python surface stores them. Stamped, each flow also has a lane
+// and a timestamp: every other one a minute before the graph was built, the rest thirty days
+// before (outside a window of a day).
+const Graph& flow_graph(std::int64_t flows, bool stamped = false) {
+  static std::map<std::pair<std::int64_t, bool>, Graph> graphs;
+  auto [it, fresh] = graphs.try_emplace({flows, stamped});
   if (fresh) {
     Graph& g = it->second;
     tev::model::Resource widget("Widget", *tev::UnitRegistry::read()->get_unit("kg"), "bench");
@@ -147,10 +150,17 @@ const Graph& flow_graph(std::int64_t flows) {
     (void)g.add_resource(widget);
     (void)g.add_entity(a);
     (void)g.add_entity(b);
+    const std::int64_t now = tev::support::UtcTime::now().seconds;
+    const std::string recent = tev::support::UtcTime{now - 60, 0}.to_rfc3339();
+    const std::string old = tev::support::UtcTime{now - 30 * 86400, 0}.to_rfc3339();
     for (std::int64_t i = 0; i < flows; ++i) {
-      (void)g.add_flow(
-          tev::model::Flow(widget.id, a.id, b.id,
-                           *tev::support::Decimal::from_double(static_cast<double>(i % 1000 + 1))));
+      tev::model::Flow f(widget.id, a.id, b.id,
+                         *tev::support::Decimal::from_double(static_cast<double>(i % 1000 + 1)));
+      if (stamped) {
+        f.set_attribute("lane", json::Value(std::string("L").append(std::to_string(i % 17))));
+        f.set_attribute("timestamp", json::Value(i % 2 == 0 ? recent : old));
+      }
+      (void)g.add_flow(std::move(f));
     }
   }
   return it->second;
@@ -257,33 +267,6 @@ BENCHMARK(BM_PolicySumFlows)
     ->Args({100'000, 1})
     ->Unit(benchmark::kMillisecond);
 
-// `flows` flows like flow_graph's, each stamped: every other one a minute before the graph was
-// built, the rest thirty days before (outside a window of a day), cached per size.
-const Graph& stamped_flow_graph(std::int64_t flows) {
-  static std::map<std::int64_t, Graph> graphs;
-  auto [it, fresh] = graphs.try_emplace(flows);
-  if (fresh) {
-    Graph& g = it->second;
-    tev::model::Resource widget("Widget", *tev::UnitRegistry::read()->get_unit("kg"), "bench");
-    tev::model::Entity a("A", "bench");
-    tev::model::Entity b("B", "bench");
-    (void)g.add_resource(widget);
-    (void)g.add_entity(a);
-    (void)g.add_entity(b);
-    const std::int64_t now = tev::support::UtcTime::now().seconds;
-    const std::string recent = tev::support::UtcTime{now - 60, 0}.to_rfc3339();
-    const std::string old = tev::support::UtcTime{now - 30 * 86400, 0}.to_rfc3339();
-    for (std::int64_t i = 0; i < flows; ++i) {
-      tev::model::Flow f(widget.id, a.id, b.id,
-                         *tev::support::Decimal::from_double(static_cast<double>(i % 1000 + 1)));
-      f.set_attribute("lane", json::Value(std::string("L").append(std::to_string(i % 17))));
-      f.set_attribute("timestamp", json::Value(i % 2 == 0 ? recent : old));
-      (void)g.add_flow(std::move(f));
-    }
-  }
-  return it->second;
-}
-
 // sum(f in flows over last 1 "days": f.quantity) > 1 over stamped flows, half of them inside.
 void BM_PolicyWindowedSumFlows(benchmark::State& state) {
   const Policy policy(
@@ -294,7 +277,7 @@ void BM_PolicyWindowedSumFlows(benchmark::State& state) {
               tev::policy::WindowSpec{1, "days"}, lit(json::Value(true)), var("f.quantity"),
               std::nullopt}),
           lit(json::Value(1))));
-  run_policy(state, stamped_flow_graph(state.range(0)), policy);
+  run_policy(state, flow_graph(state.range(0), /*stamped=*/true), policy);
 }
 BENCHMARK(BM_PolicyWindowedSumFlows)
     ->ArgNames({"flows", "three_valued"})

@@ -52,6 +52,19 @@ def run(road, depth):
     return raised, int(rise)
 
 
+def assert_refused_quadratically(road, size, checks, prefix, depth=40_000):
+    """That the road's text grows with the square of the depth (the sizes `size` gives at 1, 2
+    and 3 fix the quadratic, which must hold at the depths of `checks`), and that the road
+    refuses `depth` in a child, naming the size the quadratic gives there, while the child's
+    peak memory rises by far less than the text."""
+    sizes = [size(n) for n in (1, 2, 3)]
+    assert [quadratic_at(sizes, n) for n in checks] == [size(n) for n in checks]
+    raised, rise = run(road, depth)
+    assert raised == (f"{prefix}: output of {quadratic_at(sizes, depth)} bytes exceeds the limit of "
+                      f"{LIMIT} bytes")
+    assert rise < 400
+
+
 def peak_kib():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 

@@ -426,13 +426,7 @@ def test_text_past_the_limit_is_refused_with_its_size_and_without_making_it():
     # names the size it gives. The child's peak memory rises by far less than the text.
     def size(n):
         return len(Graph.parse_to_ast_json(runaway_texts.chain(n)).encode())
-    sizes = [size(n) for n in (1, 2, 3)]
-    assert [runaway_texts.quadratic_at(sizes, n) for n in (10, 200)] == [size(10), size(200)]
-    expected = runaway_texts.quadratic_at(sizes, 40_000)
-    raised, rise = runaway_texts.run("ast", 40_000)
-    assert raised == (f"Serialization error: output of {expected} bytes exceeds the limit of "
-                      f"{runaway_texts.LIMIT} bytes")
-    assert rise < 400
+    runaway_texts.assert_refused_quadratically("ast", size, (10, 200), "Serialization error")
 
 
 def test_long_or_chain_and_many_declarations():

@@ -127,13 +127,8 @@ def test_text_past_the_limit_is_refused_with_its_size_and_without_making_it(epoc
     # child's peak memory rises by far less than the text.
     def size(depth):
         return len(runaway_texts.graph_with_nested_attribute(depth).export_calm().encode())
-    sizes = [size(n) for n in (1, 2, 3)]
-    assert [runaway_texts.quadratic_at(sizes, n) for n in (10, 500)] == [size(10), size(500)]
-    expected = runaway_texts.quadratic_at(sizes, 40_000)
-    raised, rise = runaway_texts.run("calm", 40_000)
-    assert raised == (f"Failed to serialize CALM model: output of {expected} bytes exceeds the limit of "
-                      f"{runaway_texts.LIMIT} bytes")
-    assert rise < 400
+    runaway_texts.assert_refused_quadratically("calm", size, (10, 500),
+                                               "Failed to serialize CALM model")
 
 
 def declared_names(proto_text):
