@@ -63,10 +63,8 @@ using Error = typename decltype(run(std::declval<Write&>(), std::declval<Writer&
 // about `keep` bytes of text are held before the size is known (past that, one value or key
 // more).
 template <class Write>
-std::expected<std::string, bounded_detail::Error<Write>> bounded_text(Writer::Mode mode,
-                                                                      Write&& write,
-                                                                      std::uint64_t keep,
-                                                                      std::uint64_t limit = kTextLimit) {
+std::expected<std::string, bounded_detail::Error<Write>> bounded_text(
+    Writer::Mode mode, Write&& write, std::uint64_t keep, std::uint64_t limit = kTextLimit) {
   Writer w(mode);
   w.keep_at_most(std::min(keep, limit));
   TEV_TRY(bounded_detail::run(write, w));

@@ -23,9 +23,9 @@ std::string to_string_pretty(const Value& value);  // "  " per level, ": " after
 // The text of the compact and pretty modes goes to a sink: the text itself, or a count of its
 // bytes. Counting runs the very calls that would write, so it gives the exact size of the text
 // without holding it: however far the indentation of deep nesting takes it, counting holds a
-// few kilobytes (and the longest string or key). A text writer can also be told to keep at most so many bytes: past that it
-// drops its text and counts the rest, so size() still tells the whole text's size
-// (bounded_text.h refuses an output too large that way).
+// few kilobytes (and the longest string or key). A text writer can also be told to keep at
+// most so many bytes: past that it drops its text and counts the rest, so size() still tells
+// the whole text's size (bounded_text.h refuses an output too large that way).
 class Writer {
  public:
   enum class Mode : std::uint8_t { compact, pretty, tree };

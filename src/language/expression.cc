@@ -198,12 +198,7 @@ Expression& Box::open() {
 
 Expression Box::take() {
   if (block_ == nullptr) return Expression();
-  if (block_->refs.load(std::memory_order_acquire) == 1) {
-    Expression out(std::move(block_->value));
-    if (Block* last = drop()) delete last;
-    return out;
-  }
-  Expression out(block_->value);
+  Expression out = unique() ? std::move(block_->value) : Expression(block_->value);
   if (Block* last = drop()) delete last;
   return out;
 }

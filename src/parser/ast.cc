@@ -310,20 +310,22 @@ std::string pretty_text(const T& v) {
   return w.take();
 }
 
-void write_ast(json::Writer& w, const Ast& ast) { json::write(w, ast); }
+// What writes the document of `ast`, for the counting and the bounded writer.
+auto ast_writer(const Ast& ast) {
+  return [&ast](json::Writer& w) { json::write(w, ast); };
+}
 
 }  // namespace
 
 std::uint64_t ast_json_size(const Ast& ast) {
-  return json::text_size(json::Writer::Mode::pretty, [&](json::Writer& w) { write_ast(w, ast); });
+  return json::text_size(json::Writer::Mode::pretty, ast_writer(ast));
 }
 
 std::expected<std::string, json::TextTooLarge> ast_to_json(const Ast& ast, std::size_t source_bytes,
                                                           std::uint64_t limit) {
   // Ordinary sources make some 7 to 40 bytes of text per byte; deeper nesting, more.
   const std::uint64_t keep = (std::uint64_t{1} << 20) + 64 * std::uint64_t{source_bytes};
-  return json::bounded_text(json::Writer::Mode::pretty, [&](json::Writer& w) { write_ast(w, ast); },
-                            keep, limit);
+  return json::bounded_text(json::Writer::Mode::pretty, ast_writer(ast), keep, limit);
 }
 
 std::string declaration_to_ast_json(const Spanned& declaration) { return pretty_text(declaration); }

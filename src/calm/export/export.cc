@@ -282,7 +282,9 @@ std::expected<void, ExportError> each_element(const graph::Graph& graph, OnNode&
   for (const auto& [id, metric] : graph.metrics()) TEV_TRY(on_made(metric_node(metric)));
   for (const auto& [id, policy] : graph.policies()) TEV_TRY(on_made(policy_node(policy)));
 
-  for (const auto& [id, flow] : graph.flows()) on_relationship(flow_relationship(graph, flow, rules, warn));
+  for (const auto& [id, flow] : graph.flows()) {
+    on_relationship(flow_relationship(graph, flow, rules, warn));
+  }
   std::vector<CalmRelationship> associations;
   for (const auto& [id, entity] : graph.entities()) {
     associations.clear();
