@@ -43,6 +43,22 @@ std::string canonical_key(const Expression& expression);
 // canonical_key(a) sorts byte-wise before canonical_key(b).
 bool normalize_operand_cmp(const Expression& a, const Expression& b);
 
+// The start of an operand's canonical key, read further only when a comparison needs more:
+// the key of an operand holds its whole subtree, and the operands of nested chains would
+// otherwise spell out the same subtrees again at every level.
+struct KeyPrefix {
+  std::string text;       // a prefix of canonical_key (all of it when `complete`)
+  bool complete = false;  // else at least one more byte follows
+};
+
+// Writes the start of canonical_key(expression) into `out` (replacing what it held), at least
+// `limit` bytes of it or the whole key; returns whether it wrote the whole key.
+bool canonical_key_prefix(const Expression& expression, std::size_t limit, std::string& out);
+
+// canonical_key(a) against canonical_key(b) byte-wise (<0, 0, >0), reading the keys only up to
+// their first difference: each prefix is grown as far as the comparison needs and kept.
+int compare_keys(const Expression& a, KeyPrefix& key_a, const Expression& b, KeyPrefix& key_b);
+
 // An XXH64 state with seed 0.
 class StableHasher {
  public:

@@ -1,5 +1,6 @@
 #include "language/normalize_chain.h"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <string_view>
@@ -26,12 +27,17 @@ bool quick_equals(const E& a, const E& b) {
 
 // A hash that agrees with structural equality (equal trees hash equal), so that most unequal
 // operand pairs are told apart without a full comparison. Decimals and nested JSON are left
-// out of it rather than normalised.
+// out of it rather than normalised, and so is everything past the first nodes of the tree: an
+// operand that holds a whole nested chain is hashed in constant time, and equal trees still
+// agree on their first nodes.
 std::uint64_t shape_hash(const E& root) {
+  constexpr int kShapeNodes = 64;
+  int nodes = 0;
   std::uint64_t h = 0xcbf29ce484222325ULL;
   auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
   auto text = [&](std::string_view t) { mix(std::hash<std::string_view>{}(t)); };
   walk(root, [&](const E& e) {
+    if (++nodes > kShapeNodes) return Visit::Stop;
     mix(static_cast<std::uint64_t>(e.kind()));
     std::visit(
         [&](const auto& n) {
@@ -103,6 +109,7 @@ std::uint64_t shape_hash(const E& root) {
           }
         },
         e.node);
+    return Visit::Children;
   });
   return h;
 }
@@ -139,9 +146,11 @@ std::string opt_text(const std::optional<std::string>& t) { return t ? *t : std:
 // parentheses, separated by ", ", an absent optional part written "None".
 class CanonicalKey {
  public:
-  explicit CanonicalKey(std::string& out) : out_(out) {}
+  // Stops before the first node that would start past `limit` bytes.
+  CanonicalKey(std::string& out, std::size_t limit) : out_(out), limit_(limit) {}
 
   Visit enter(const E& e, Place at) {
+    if (out_.size() >= limit_) return Visit::Stop;
     // Every child but the first of its parent follows a separator.
     if (at.parent != nullptr && at.field != ChildField::Collection &&
         at.field != ChildField::Left && at.field != ChildField::Operand) {
@@ -204,6 +213,7 @@ class CanonicalKey {
   }
 
   std::string& out_;
+  std::size_t limit_;
 };
 
 }  // namespace
@@ -231,13 +241,50 @@ std::optional<Expression> absorb_operand(const Expression& x, const Expression& 
 
 std::string canonical_key(const Expression& expression) {
   std::string out;
-  CanonicalKey key(out);
-  walk_with(expression, key);
+  canonical_key_prefix(expression, std::string::npos, out);
   return out;
 }
 
+bool canonical_key_prefix(const Expression& expression, std::size_t limit, std::string& out) {
+  out.clear();
+  CanonicalKey key(out, limit);
+  return walk_with(expression, key);
+}
+
+namespace {
+
+// Most keys of chain operands are short and read whole at once; a longer one is read in
+// steps that grow fourfold, so a comparison costs about what the common prefix does.
+constexpr std::size_t kFirstKeyBytes = 128;
+
+void grow(const Expression& e, KeyPrefix& key) {
+  const std::size_t limit = std::max(kFirstKeyBytes, key.text.size() * 4);
+  key.complete = canonical_key_prefix(e, limit, key.text);
+}
+
+}  // namespace
+
+int compare_keys(const Expression& a, KeyPrefix& key_a, const Expression& b, KeyPrefix& key_b) {
+  if (!key_a.complete && key_a.text.empty()) grow(a, key_a);
+  if (!key_b.complete && key_b.text.empty()) grow(b, key_b);
+  while (true) {
+    const std::string_view x = key_a.text;
+    const std::string_view y = key_b.text;
+    const std::size_t n = std::min(x.size(), y.size());
+    if (const int c = x.substr(0, n).compare(y.substr(0, n)); c != 0) return c;
+    if (key_a.complete && key_b.complete) return x.size() < y.size() ? -1 : x.size() > y.size();
+    // Equal so far: a whole key that ends here is the shorter one.
+    if (key_a.complete && x.size() == n) return -1;
+    if (key_b.complete && y.size() == n) return 1;
+    if (!key_a.complete && x.size() == n) grow(a, key_a);
+    if (!key_b.complete && y.size() == n) grow(b, key_b);
+  }
+}
+
 bool normalize_operand_cmp(const Expression& a, const Expression& b) {
-  return canonical_key(a) < canonical_key(b);
+  KeyPrefix key_a;
+  KeyPrefix key_b;
+  return compare_keys(a, key_a, b, key_b) < 0;
 }
 
 }  // namespace tev::policy

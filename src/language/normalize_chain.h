@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,6 +66,7 @@ class Chain {
       : op_(op), dual_(op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And), canonical_(canonical) {}
 
   void reset(E e) {
+    flat();
     for (std::uint32_t idx : order_) pool_[idx].alive = false;
     order_.clear();
     duals_ = 0;
@@ -91,7 +95,7 @@ class Chain {
       return;
     }
     const bool is_and = op_ == BinaryOp::And;
-    const E* single = order_.size() == 1 ? item(0) : nullptr;
+    const E* single = single_item();
     auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
     auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
     if (single != nullptr && identity(*single)) {
@@ -125,7 +129,7 @@ class Chain {
   // The same step when the right operand is a whole canonical chain of this operator that was
   // never folded: its operands and keys are taken over as they are.
   void step_chain(Chain other) {
-    if (other.order_.size() < 2) {
+    if (other.size() < 2) {
       step(other.take());
       return;
     }
@@ -135,7 +139,7 @@ class Chain {
     }
     // A chain of two or more operands is no literal and no Binary of the dual operator.
     const bool is_and = op_ == BinaryOp::And;
-    const E* single = order_.size() == 1 ? item(0) : nullptr;
+    const E* single = single_item();
     if (single != nullptr && (is_and ? is_true_literal(*single) : is_false_literal(*single))) {
       *this = std::move(other);
       return;
@@ -144,7 +148,9 @@ class Chain {
       reset(E::Literal{json::Value(!is_and)});
       return;
     }
-    if (order_.size() == other.order_.size()) {
+    if (size() == other.size()) {
+      flat();
+      other.flat();
       bool equal = true;
       for (std::size_t i = 0; i < order_.size() && equal; ++i) {
         equal = quick_equals(*item(i), *other.item(i));
@@ -166,6 +172,7 @@ class Chain {
   BinaryOp op() const { return op_; }
 
   E take() {
+    flat();
     if (order_.empty()) return E();
     E acc = pool_[order_[0]].expr.take();
     for (std::size_t i = 1; i < order_.size(); ++i) {
@@ -179,43 +186,79 @@ class Chain {
  private:
   struct Item {
     Box expr;
-    std::string key;
+    KeyPrefix key;
     std::uint64_t shape = 0;
     bool keyed = false;
     bool dual = false;      // a Binary of the dual operator
     bool incoming = false;  // came with the operand of the current step
-    bool alive = false;     // in order_
+    bool alive = false;     // in the order
+    std::uint32_t index = 0;  // in pool_
+  };
+
+  // The key order of items, for the tree form of the order.
+  struct ByKey {
+    bool operator()(Item* a, Item* b) const {
+      return compare_keys(*a->expr, a->key, *b->expr, b->key) < 0;
+    }
   };
 
   // Up to this many new operands, their positions are tracked for the local passes.
   static constexpr std::size_t kLocalLimit = 8;
+  // From this many operands on, one-operand steps keep the order in a tree.
+  static constexpr std::size_t kTreeFrom = 64;
 
   std::uint32_t add(Box e) {
     const auto* b = e->get_if<E::Binary>();
     const bool dual = b != nullptr && b->op == dual_;
-    pool_.push_back(Item{std::move(e), {}, 0, false, dual, false, false});
-    const auto idx = static_cast<std::uint32_t>(pool_.size() - 1);
+    const auto idx = static_cast<std::uint32_t>(pool_.size());
+    pool_.push_back(Item{std::move(e), {}, 0, false, dual, false, false, idx});
     if (dual) dual_pool_.push_back(idx);
     return idx;
   }
   const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
-  const Item& keyed(std::uint32_t index) {
-    Item& it = pool_[index];
+  // The key order of two pool entries.
+  bool less(std::uint32_t a, std::uint32_t b) {
+    return compare_keys(*pool_[a].expr, pool_[a].key, *pool_[b].expr, pool_[b].key) < 0;
+  }
+  const Item& keyed(std::uint32_t index) { return keyed(pool_[index]); }
+  const Item& keyed(Item& it) {
     if (!it.keyed) {
-      it.key = canonical_key(*it.expr);
       it.shape = shape_hash(*it.expr);
       it.keyed = true;
     }
     return it;
   }
-  bool same(std::size_t p, std::size_t q) {
-    const Item& a = keyed(order_[p]);
-    const Item& b = keyed(order_[q]);
+  bool same(std::size_t p, std::size_t q) { return same_items(pool_[order_[p]], pool_[order_[q]]); }
+  bool same_items(Item& p, Item& q) {
+    const Item& a = keyed(p);
+    const Item& b = keyed(q);
     return a.shape == b.shape && E::equals(*a.expr, *b.expr);
   }
 
+  std::size_t size() const { return in_tree_ ? tree_.size() : order_.size(); }
+  const E* single_item() {
+    if (size() != 1) return nullptr;
+    flat();
+    return item(0);
+  }
+
+  // Back from the tree form to order_.
+  void flat() {
+    if (!in_tree_) return;
+    order_.clear();
+    order_.reserve(tree_.size());
+    for (const Item* it : tree_) order_.push_back(it->index);
+    tree_.clear();
+    in_tree_ = false;
+  }
+
   // Whether the current result, folded, equals `e`.
-  bool equals_expression(const E& e) const {
+  bool equals_expression(const E& e) {
+    if (size() > 1) {
+      const auto* b = e.get_if<E::Binary>();
+      if (b == nullptr || b->op != op_ || !b->left || !b->right) return false;
+      flat();
+    }
     std::size_t k = order_.size() - 1;
     const E* cur = &e;
     while (k > 0) {
@@ -236,6 +279,9 @@ class Chain {
 
   // Merge, then (AND, OR) the duplicate and absorption passes.
   void combine(Chain other) {
+    if (insert_one(other)) return;
+    flat();
+    other.flat();
     std::vector<std::size_t> fresh = merge_chain(std::move(other));
     if (op_ == BinaryOp::And || op_ == BinaryOp::Or) {
       drop_repeats(fresh);
@@ -251,6 +297,48 @@ class Chain {
     incoming_.clear();
   }
 
+  // A long chain that takes one operand at a time (each link of a left-nested chain) keeps its
+  // order in a tree, so that placing an operand costs a search, not a shift of the whole
+  // order. The step does what merge_chain and the local passes do for one operand: placed after
+  // equal keys, dropped when equal to the operand before it, the one after it dropped when
+  // equal to it, then the dual operands it absorbs. Anything else goes back to order_ first.
+  // Returns false, having done nothing, when the step is not of that kind.
+  bool insert_one(Chain& other) {
+    const bool and_or = op_ == BinaryOp::And || op_ == BinaryOp::Or;
+    if (size() < kTreeFrom || other.in_tree_ || other.order_.size() != 1 || !clean_ || !sorted_) {
+      return false;
+    }
+    Item& incoming = other.pool_[other.order_[0]];
+    if (and_or && (incoming.dual || (duals_ > 0 && !canonical_))) return false;
+    if (!in_tree_) {
+      for (std::uint32_t idx : order_) tree_.insert(tree_.end(), &pool_[idx]);
+      order_.clear();
+      in_tree_ = true;
+    }
+    const auto idx = static_cast<std::uint32_t>(pool_.size());
+    pool_.push_back(std::move(incoming));
+    Item& it = pool_.back();
+    it.index = idx;
+    it.alive = true;
+    it.incoming = false;
+    const auto at = tree_.insert(&it);
+    if (!and_or) return true;
+    const bool repeats_before = at != tree_.begin() && same_items(**std::prev(at), it);
+    const auto after = std::next(at);
+    if (after != tree_.end() && same_items(it, **after)) {
+      (*after)->alive = false;
+      duals_ -= (*after)->dual;
+      tree_.erase(after);
+    }
+    if (repeats_before) {
+      it.alive = false;
+      tree_.erase(at);
+      return true;
+    }
+    if (duals_ > 0) absorb_into(idx);
+    return true;
+  }
+
   // The operands of `other` (the right operand) join these (the left one): a stable merge by
   // key, left operands first among equal keys, which is what a stable sort of the
   // concatenation gives. The smaller side is moved into the larger one, so a long chain is
@@ -263,7 +351,7 @@ class Chain {
     // Each side is checked once after it was read back; merged results stay sorted.
     auto sort_side = [](Chain& c) {
       if (c.sorted_) return;
-      auto by_key = [&](std::uint32_t a, std::uint32_t b) { return c.pool_[a].key < c.pool_[b].key; };
+      auto by_key = [&](std::uint32_t a, std::uint32_t b) { return c.less(a, b); };
       if (!std::is_sorted(c.order_.begin(), c.order_.end(), by_key)) {
         std::stable_sort(c.order_.begin(), c.order_.end(), by_key);
         c.clean_ = false;
@@ -281,13 +369,14 @@ class Chain {
       it.incoming = true;
       it.alive = true;
       duals_ += it.dual;
+      const auto idx = static_cast<std::uint32_t>(pool_.size());
+      it.index = idx;
       pool_.push_back(std::move(it));
-      const auto idx = static_cast<std::uint32_t>(pool_.size() - 1);
       if (pool_[idx].dual) dual_pool_.push_back(idx);
       moved.push_back(idx);
       incoming_.push_back(idx);
     }
-    auto by_key = [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; };
+    auto by_key = [&](std::uint32_t a, std::uint32_t b) { return less(a, b); };
     if (moved.size() > kLocalLimit) {
       std::vector<std::uint32_t> merged;
       merged.reserve(order_.size() + moved.size());
@@ -395,7 +484,21 @@ class Chain {
   }
 
   void erase_item(std::uint32_t idx) {
-    auto by_key = [&](std::uint32_t a, std::uint32_t b) { return pool_[a].key < pool_[b].key; };
+    if (in_tree_) {
+      Item* target = &pool_[idx];
+      auto [lo, hi] = tree_.equal_range(target);
+      auto it = std::find(lo, hi, target);
+      if (it == hi) it = std::find(tree_.begin(), tree_.end(), target);  // keys always agree
+      const auto after = tree_.erase(it);
+      target->alive = false;
+      duals_ -= target->dual;
+      if (clean_ && after != tree_.begin() && after != tree_.end() &&
+          same_items(**std::prev(after), **after)) {
+        clean_ = false;
+      }
+      return;
+    }
+    auto by_key = [&](std::uint32_t a, std::uint32_t b) { return less(a, b); };
     auto [lo, hi] = std::equal_range(order_.begin(), order_.end(), idx, by_key);
     auto it = std::find(lo, hi, idx);
     if (it == hi) it = std::find(order_.begin(), order_.end(), idx);  // keys always agree
@@ -498,8 +601,11 @@ class Chain {
 
   BinaryOp op_;
   BinaryOp dual_;
-  std::vector<Item> pool_;
-  std::vector<std::uint32_t> order_;  // positions in pool_, in chain order
+  // A deque, so that the tree's pointers into it survive growth and moves of the chain.
+  std::deque<Item> pool_;
+  std::vector<std::uint32_t> order_;  // positions in pool_, in chain order (unless in_tree_)
+  std::multiset<Item*, ByKey> tree_;  // the order instead of order_, while in_tree_
+  bool in_tree_ = false;
   std::size_t duals_ = 0;             // dual operands in order_
   bool clean_ = true;                 // no two neighbours in order_ are equal
   bool sorted_ = true;                // order_ is sorted by key

@@ -334,6 +334,82 @@ TEST(PolicyNormalize, AgreesWithTheRulesAppliedOneNodeAtATime) {
   }
 }
 
+// Long chains, where operands are placed one at a time into an order kept as a tree, and
+// operands whose keys agree on long prefixes, which the comparison reads only in part at first.
+E random_operand(std::mt19937& rng) {
+  static const std::string shared(300, 'x');  // past the first bytes read of a key
+  // Names that come alone and inside AND/OR operands, so that operands absorb one another.
+  auto small = [&] { return var(std::string("s").append(std::to_string(rng() % 40))); };
+  switch (rng() % 10) {
+    case 8:
+      return small();
+    case 0:
+      return var(std::string(shared).append(std::to_string(rng() % 6)));
+    case 1:
+      return bin(BinaryOp::GreaterThan, var(std::string(shared).append(std::to_string(rng() % 3))),
+                 lit(std::to_string(rng() % 3)));
+    case 2:
+      return or_(small(), small());
+    case 3:
+      return and_(small(), small());
+    case 4:
+      return rng() % 64 == 0 ? lit(rng() % 2 ? "true" : "false") : qty(rng() % 2 ? "1.0" : "1.00", std::string("u").append(1, static_cast<char>('0' + rng() % 8)));
+    case 5:
+      return not_(bin(BinaryOp::Equal, var("a"), var(std::string(1, static_cast<char>('a' + rng() % 3)))));
+    default:
+      return var(std::string("v").append(std::to_string(rng() % 400)));
+  }
+}
+
+TEST(PolicyNormalize, LongChainsAgreeWithTheRulesAppliedOneNodeAtATime) {
+  std::mt19937 rng(7);
+  static const BinaryOp ops[] = {BinaryOp::And, BinaryOp::Or, BinaryOp::Plus, BinaryOp::Equal};
+  for (int i = 0; i < 48; ++i) {
+    const BinaryOp op = ops[i % 4];
+    const int n = 80 + static_cast<int>(rng() % 200);
+    E chain = random_operand(rng);
+    for (int k = 1; k < n; ++k) {
+      // Now and then a run of the other operator, or a right operand that is a chain itself.
+      const BinaryOp link = rng() % 128 == 0 ? (op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And) : op;
+      E right = rng() % 20 == 0 ? bin(op, random_operand(rng), random_operand(rng)) : random_operand(rng);
+      chain = bin(link, std::move(chain), std::move(right));
+    }
+    const E expected = ref_norm(chain);
+    const E got = normalize_expression(chain);
+    ASSERT_TRUE(E::equals(got, expected)) << "chain " << i << "\n got      " << got.to_string()
+                                          << "\n expected " << expected.to_string();
+  }
+}
+
+TEST(PolicyNormalize, KeysCompareAsTheirWholeTexts) {
+  const std::string long_name(1000, 'n');
+  const std::vector<E> operands = {
+      var("a"), var("ab"), var(long_name), var(std::string(long_name).append("a")),
+      var(std::string(long_name).append("b")),
+      bin(BinaryOp::Plus, var(long_name), var("a")), bin(BinaryOp::Plus, var(long_name), var("b")),
+      lit(std::string("\"").append(5000, 'q').append("\"")),
+      lit(std::string("\"").append(5000, 'q').append("r\"")), lit("1")};
+  for (const E& a : operands) {
+    for (const E& b : operands) {
+      KeyPrefix ka, kb;
+      const int got = compare_keys(a, ka, b, kb);
+      const int want = canonical_key(a).compare(canonical_key(b));
+      EXPECT_EQ(got < 0, want < 0) << a.to_string() << " / " << b.to_string();
+      EXPECT_EQ(got == 0, want == 0) << a.to_string() << " / " << b.to_string();
+      // What was read is the start of the key, and all of it only when the key was complete.
+      EXPECT_EQ(canonical_key(a).substr(0, ka.text.size()), ka.text);
+      EXPECT_EQ(ka.complete, ka.text == canonical_key(a));
+    }
+  }
+  // A difference at the start of a long key is found from a short prefix of it.
+  E chain = var("a");
+  for (int i = 0; i < 1000; ++i) chain = bin(BinaryOp::Plus, std::move(chain), var("a"));
+  KeyPrefix kc, kv;
+  EXPECT_LT(compare_keys(chain, kc, var("a"), kv), 0);
+  EXPECT_FALSE(kc.complete);
+  EXPECT_LT(kc.text.size(), 200u);
+}
+
 TEST(PolicyNormalize, LongChainsAndDeepNesting) {
   // 20,000 operands in reverse order, left-nested: sorted, kept once each.
   constexpr int kN = 20'000;
