@@ -238,10 +238,46 @@ Expression::~Expression() {
   }
 }
 
-std::uint64_t Expression::node_count(std::uint64_t limit) const {
-  std::uint64_t count = 0;
-  walk(*this, [&](const Expression&) { return ++count > limit ? Visit::Stop : Visit::Children; });
-  return count;
+std::uint64_t Expression::size(std::uint64_t limit) const {
+  std::uint64_t total = 0;
+  walk(*this, [&](const Expression& e) {
+    const std::uint64_t own = e.own_size();
+    total = own > UINT64_MAX - total ? UINT64_MAX : total + own;
+    return total > limit ? Visit::Stop : Visit::Children;
+  });
+  return total;
+}
+
+namespace {
+
+// The bytes of a node's own texts, by kind.
+std::uint64_t text_bytes(const Expression::Literal& n) {
+  json::Writer counter(json::Writer::Mode::compact, json::Writer::Sink::count);
+  counter.value(n.value);
+  return counter.size();
+}
+std::uint64_t text_bytes(const Expression::QuantityLiteral& n) {
+  return n.value.to_string().size() + n.unit.size();
+}
+std::uint64_t text_bytes(const Expression::TimeLiteral& n) { return n.text.size(); }
+std::uint64_t text_bytes(const Expression::IntervalLiteral& n) { return n.start.size() + n.end.size(); }
+std::uint64_t text_bytes(const Expression::Variable& n) { return n.name.size(); }
+std::uint64_t text_bytes(const Expression::GroupBy& n) { return n.variable.size(); }
+std::uint64_t text_bytes(const Expression::Binary&) { return 0; }
+std::uint64_t text_bytes(const Expression::Unary&) { return 0; }
+std::uint64_t text_bytes(const Expression::Cast& n) { return n.target_type.size(); }
+std::uint64_t text_bytes(const Expression::Quantifier& n) { return n.variable.size(); }
+std::uint64_t text_bytes(const Expression::MemberAccess& n) { return n.object.size() + n.member.size(); }
+std::uint64_t text_bytes(const Expression::Aggregation& n) { return n.field ? n.field->size() : 0; }
+std::uint64_t text_bytes(const Expression::AggregationComprehension& n) {
+  return n.variable.size() + (n.window ? n.window->unit.size() : 0) +
+         (n.target_unit ? n.target_unit->size() : 0);
+}
+
+}  // namespace
+
+std::uint64_t Expression::own_size() const {
+  return kNodeSize + std::visit([](const auto& n) { return text_bytes(n); }, node);
 }
 
 Expression Expression::binary(BinaryOp op, Expression left, Expression right) {

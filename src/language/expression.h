@@ -186,7 +186,7 @@ struct BoxAccess;
 //
 // Sharing lets a few steps build a small object that stands for an enormous tree (doubling a
 // tree 100 times gives 2^100 nodes), which every walk would have to go through: a caller that
-// builds trees step by step for others bounds their size (`Expression::node_count`).
+// builds trees step by step for others bounds their size (`Expression::size`).
 //
 // A Box is empty only when default-constructed or moved from; trees built by the system never
 // hold an empty one, but every operation here tolerates it (except `edit`).
@@ -402,10 +402,15 @@ class Expression {
   // filled, the children themselves not compared. For comparisons that relax some nodes.
   static bool same_node(const Expression& a, const Expression& b);
 
-  // The nodes of the tree counted as a tree (a subtree held twice counts twice), but no further
-  // than limit + 1: the walk stops there, so a small object that stands for an enormous tree
-  // costs at most `limit` steps.
-  std::uint64_t node_count(std::uint64_t limit) const;
+  // What every walk of the tree (printing, comparing, normalising, hashing) has to go through,
+  // counted as a tree (a subtree held twice counts twice): `kNodeSize` for each node plus the
+  // bytes of its texts (`own_size`). The count stops as soon as it passes `limit`, so a small
+  // object that stands for an enormous tree costs at most about `limit` / kNodeSize steps.
+  std::uint64_t size(std::uint64_t limit) const;
+  // kNodeSize plus the bytes of this node's own texts: a literal's compact JSON, a decimal's
+  // digits, names, units, types and timestamps (its children not included).
+  std::uint64_t own_size() const;
+  static constexpr std::uint64_t kNodeSize = 64;
 
   // A `Literal` holding the JSON boolean true (nothing else counts).
   bool is_true_literal() const;

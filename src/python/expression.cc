@@ -39,9 +39,9 @@ std::optional<policy::Box> copy_of(const OptionalExpressionArg& arg) {
   return policy::Box((*arg)->tree);
 }
 
-// The nodes an argument brings into the tree (none for an absent optional one).
-std::uint64_t nodes_of(const ExpressionArg& arg) { return arg->nodes; }
-std::uint64_t nodes_of(const OptionalExpressionArg& arg) { return arg ? (*arg)->nodes : 0; }
+// The size an argument brings into the tree (none for an absent optional one).
+std::uint64_t size_of(const ExpressionArg& arg) { return arg->size; }
+std::uint64_t size_of(const OptionalExpressionArg& arg) { return arg ? (*arg)->size : 0; }
 
 std::optional<std::string> text_of(const std::optional<std::string_view>& text) {
   if (!text) return std::nullopt;
@@ -55,19 +55,26 @@ Result<support::UtcTime> timestamp(std::string_view text, std::string_view prefi
 }
 
 // Sharing lets a short loop build a tree of 2^100 nodes (x = binary(And, x, x), 100 times)
-// that every walk (printing, hashing, normalising) would then run through. A tree above this
-// many nodes is refused; building one by copying took twice its 96 bytes a node (the result
-// and the arguments it was copied from), some 48 GiB, so nothing that could be built then is
-// refused now.
-constexpr std::uint64_t kMaxExpressionNodes = std::uint64_t{1} << 28;
+// that every walk (printing, comparing, normalising, hashing) would then run through, and a
+// large literal used many times is written out at every use. A tree above this size (about a
+// million nodes, or 64 MiB of texts) is refused: the slowest walk of what is accepted, the
+// normal form of a doubled sum, takes about a second and a few hundred MB, and
+// `is_equivalent` twice that.
+constexpr std::uint64_t kMaxExpressionSize = std::uint64_t{1} << 26;
 
-// The new object of a tree of `nodes` nodes, within the bound.
-Result<New<ExpressionClass>> made(Expression tree, std::uint64_t nodes) {
-  if (nodes > kMaxExpressionNodes) {
-    return bind::memory_error("Expression too large: " + std::to_string(nodes) +
-                              " nodes, above the limit of " + std::to_string(kMaxExpressionNodes));
+// The new object of a tree of `size`, within the bound.
+Result<New<ExpressionClass>> accepted(Expression tree, std::uint64_t size) {
+  if (size > kMaxExpressionSize) {
+    return bind::memory_error("Expression too large: size " + std::to_string(size) +
+                              ", above the limit of " + std::to_string(kMaxExpressionSize));
   }
-  return New<ExpressionClass>{{std::move(tree), nodes}};
+  return New<ExpressionClass>{{std::move(tree), size}};
+}
+
+// The new object of a node over children of `children` size in all.
+Result<New<ExpressionClass>> made(Expression tree, std::uint64_t children = 0) {
+  const std::uint64_t size = tree.own_size() + children;
+  return accepted(std::move(tree), size);
 }
 
 // ---- factories --------------------------------------------------------------------------
@@ -75,11 +82,11 @@ Result<New<ExpressionClass>> made(Expression tree, std::uint64_t nodes) {
 Result<New<ExpressionClass>> literal(PyObject* value) {
   auto json = bind::python_value_to_json(value);
   TEV_TRY(json);
-  return New<ExpressionClass>{Expression::Literal{std::move(*json)}};
+  return made(Expression::Literal{std::move(*json)});
 }
 
-New<ExpressionClass> variable(std::string_view name) {
-  return {Expression::Variable{std::string(name)}};
+Result<New<ExpressionClass>> variable(std::string_view name) {
+  return made(Expression::Variable{std::string(name)});
 }
 
 Result<New<ExpressionClass>> quantity(std::string_view value, std::string_view unit) {
@@ -87,14 +94,14 @@ Result<New<ExpressionClass>> quantity(std::string_view value, std::string_view u
   if (!decimal) {
     return bind::value_error("Invalid decimal value: " + std::string(decimal.error().message()));
   }
-  return New<ExpressionClass>{Expression::QuantityLiteral{*decimal, std::string(unit)}};
+  return made(Expression::QuantityLiteral{*decimal, std::string(unit)});
 }
 
 // The tree keeps the caller's text, not a reformatted one: the check only guards it.
 Result<New<ExpressionClass>> time(std::string_view text) {
   auto checked = timestamp(text, "Invalid timestamp: ");
   TEV_TRY(checked);
-  return New<ExpressionClass>{Expression::TimeLiteral{std::string(text)}};
+  return made(Expression::TimeLiteral{std::string(text)});
 }
 
 Result<New<ExpressionClass>> interval(std::string_view start, std::string_view end) {
@@ -103,31 +110,31 @@ Result<New<ExpressionClass>> interval(std::string_view start, std::string_view e
   auto to = timestamp(end, "Invalid end timestamp: ");
   TEV_TRY(to);
   if (*from > *to) return bind::value_error("Start time must be before or equal to end time");
-  return New<ExpressionClass>{Expression::IntervalLiteral{std::string(start), std::string(end)}};
+  return made(Expression::IntervalLiteral{std::string(start), std::string(end)});
 }
 
 Result<New<ExpressionClass>> binary(Ref<BinaryOpClass> op, ExpressionArg left, ExpressionArg right) {
   return made(Expression::binary(static_cast<policy::BinaryOp>(*op), copy_of(left), copy_of(right)),
-              1 + nodes_of(left) + nodes_of(right));
+              size_of(left) + size_of(right));
 }
 
 Result<New<ExpressionClass>> unary(Ref<UnaryOpClass> op, ExpressionArg operand) {
-  return made(Expression::unary(static_cast<policy::UnaryOp>(*op), copy_of(operand)), 1 + nodes_of(operand));
+  return made(Expression::unary(static_cast<policy::UnaryOp>(*op), copy_of(operand)), size_of(operand));
 }
 
 Result<New<ExpressionClass>> cast(ExpressionArg operand, std::string_view target_type) {
-  return made(Expression::Cast{copy_of(operand), std::string(target_type)}, 1 + nodes_of(operand));
+  return made(Expression::Cast{copy_of(operand), std::string(target_type)}, size_of(operand));
 }
 
 Result<New<ExpressionClass>> quantifier(Ref<QuantifierClass> q, std::string_view variable,
                                         ExpressionArg collection, ExpressionArg condition) {
   return made(Expression::quantifier(static_cast<policy::Quantifier>(*q), variable, copy_of(collection),
                                      copy_of(condition)),
-              1 + nodes_of(collection) + nodes_of(condition));
+              size_of(collection) + size_of(condition));
 }
 
-New<ExpressionClass> member_access(std::string_view object, std::string_view member) {
-  return {Expression::MemberAccess{std::string(object), std::string(member)}};
+Result<New<ExpressionClass>> member_access(std::string_view object, std::string_view member) {
+  return made(Expression::MemberAccess{std::string(object), std::string(member)});
 }
 
 Result<New<ExpressionClass>> aggregation(Ref<AggregateFunctionClass> function, ExpressionArg collection,
@@ -136,7 +143,7 @@ Result<New<ExpressionClass>> aggregation(Ref<AggregateFunctionClass> function, E
   if (filter) filter_copy = (*filter)->tree;
   return made(Expression::aggregation(static_cast<policy::AggregateFunction>(*function), copy_of(collection),
                                       text_of(field), std::move(filter_copy)),
-              1 + nodes_of(collection) + nodes_of(filter));
+              size_of(collection) + size_of(filter));
 }
 
 Result<New<ExpressionClass>> aggregation_comprehension(Ref<AggregateFunctionClass> function,
@@ -149,14 +156,14 @@ Result<New<ExpressionClass>> aggregation_comprehension(Ref<AggregateFunctionClas
   return made(Expression::AggregationComprehension{static_cast<policy::AggregateFunction>(*function),
                                                    std::string(variable), copy_of(collection), std::move(window_copy),
                                                    copy_of(predicate), copy_of(projection), text_of(target_unit)},
-              1 + nodes_of(collection) + nodes_of(predicate) + nodes_of(projection));
+              size_of(collection) + size_of(predicate) + size_of(projection));
 }
 
 Result<New<ExpressionClass>> group_by(std::string_view variable, ExpressionArg collection, ExpressionArg key,
                                       ExpressionArg condition, OptionalExpressionArg filter) {
   return made(Expression::GroupBy{std::string(variable), copy_of(collection), copy_of(filter), copy_of(key),
                                   copy_of(condition)},
-              1 + nodes_of(collection) + nodes_of(filter) + nodes_of(key) + nodes_of(condition));
+              size_of(collection) + size_of(filter) + size_of(key) + size_of(condition));
 }
 
 // ---- text forms and comparison ----------------------------------------------------------
@@ -195,10 +202,10 @@ bool is_equivalent(Shared<ExpressionClass> self, Ref<ExpressionClass> other) {
 }
 
 std::uint64_t stable_hash(Shared<NormalizedExpressionClass> self) { return self->stable_hash(); }
-// Normalising never adds nodes, so the canonical tree of an Expression object is within the
-// bound; the count stops one past it all the same.
+// Normalising never adds nodes or texts, so the canonical tree of an Expression object is
+// within the bound; the count stops past it all the same.
 Result<New<ExpressionClass>> inner_expression(Shared<NormalizedExpressionClass> self) {
-  return made(self->expression(), self->expression().node_count(kMaxExpressionNodes));
+  return accepted(self->expression(), self->expression().size(kMaxExpressionSize));
 }
 std::string normalized_str(Shared<NormalizedExpressionClass> self) { return self->to_string(); }
 std::string normalized_repr(Shared<NormalizedExpressionClass> self) {

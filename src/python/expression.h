@@ -15,12 +15,13 @@
 
 namespace tev::python {
 
-// An Expression object's tree and its node count, counted as a tree (a subtree held twice
-// counts twice). Trees share their subtrees, so a few factory calls can stand for an enormous
-// tree; the count kept beside each tree lets a factory bound what it builds in constant time.
+// An Expression object's tree and its size (`Expression::size`: counted as a tree, a subtree
+// held twice counting twice). Trees share their subtrees, so a few factory calls can stand for
+// an enormous tree; the size kept beside each tree lets a factory bound what it builds in
+// constant time, and so bounds every walk of what it accepted.
 struct CountedExpression {
   policy::Expression tree;
-  std::uint64_t nodes = 1;
+  std::uint64_t size = policy::Expression::kNodeSize;
 };
 
 // Made only by the static factories (and by NormalizedExpression.inner_expression).

@@ -438,6 +438,15 @@ class WindowSpec:
 
 @final
 class Expression(_NoConstructor):
+    """A policy expression, built by the static factories, which share their operands.
+
+    Every walk of an expression (str, ==, normalize, is_equivalent) goes through the tree it stands
+    for, so each factory bounds that tree's size: 64 for each node, counted as a tree (a subtree
+    used twice counts twice), plus the bytes of its texts (a literal's compact JSON, names, units,
+    decimals, timestamps). A factory whose tree would pass 2**26 (67108864) raises MemoryError
+    "Expression too large: size {n}, above the limit of 67108864".
+    """
+
     __hash__: ClassVar[None]  # type: ignore[assignment]
     def __eq__(self, value: object, /) -> bool: ...
     def __ne__(self, value: object, /) -> bool: ...
@@ -491,6 +500,12 @@ class Expression(_NoConstructor):
 
 @final
 class NormalizedExpression(_NoConstructor):
+    """The canonical form of an Expression and its stable hash.
+
+    It is never larger than the Expression it came from, so its hash, text, equality and
+    inner_expression() stay within the Expression size bound (2**26; see Expression).
+    """
+
     def __hash__(self) -> int: ...
     def __eq__(self, value: object, /) -> bool: ...
     def __ne__(self, value: object, /) -> bool: ...

@@ -307,6 +307,12 @@ std::string numbered(const char* prefix, int i) {
 
 constexpr std::uint64_t kAll = UINT64_MAX - 1;
 
+std::uint64_t count_nodes(const E& tree) {
+  std::uint64_t nodes = 0;
+  walk(tree, [&](const E&) { ++nodes; });
+  return nodes;
+}
+
 // A chain built link by link from copies of the previous link, as the Python factories build
 // it: each new tree shares everything but its root with the tree it was built from, so the
 // chain costs one node per link however many of its links are kept.
@@ -327,7 +333,7 @@ TEST(PolicyExpression, TreesBuiltFromCopiesShareTheirOperands) {
   }
   // The newest link alone holds its root's copy.
   EXPECT_TRUE(links.back().get_if<E::Binary>()->left.unique());
-  EXPECT_EQ(links.back().node_count(kAll), 2u * 1000 - 1);
+  EXPECT_EQ(count_nodes(links.back()), 2u * 1000 - 1);
   // Equality meets the shared operand and skips it.
   EXPECT_EQ(links.back(), E(links.back()));
 }
@@ -417,26 +423,35 @@ TEST(PolicyExpression, ChangesToACopyNeverReachTheOriginal) {
   EXPECT_EQ(group(copy)->condition.get(), own);
 }
 
-TEST(PolicyExpression, NodeCountCountsTheTreeUpToALimit) {
-  const std::vector<E> trees = {
-      var("a"),
-      bin(BinaryOp::Plus, var("a"), lit("1")),
-      not_(not_(var("a"))),
-      E::GroupBy{"x", var("c"), Box(lit("true")), var("k"), lit("true")},
-      E::GroupBy{"x", var("c"), std::nullopt, var("k"), lit("true")},
-      E::aggregation(AggregateFunction::Sum, var("c"), "f", std::nullopt),
-      E::aggregation(AggregateFunction::Sum, var("c"), std::nullopt, lit("true")),
-      E::AggregationComprehension{AggregateFunction::Max, "v", var("c"), WindowSpec{1, "days"},
-                                  lit("1"), cast(var("v"), "T"), "kg"},
-      E::quantifier(Quantifier::Exists, "q", var("c"), and_(var("a"), var("b"))),
+TEST(PolicyExpression, SizeCountsTheTreeAndItsTextsUpToALimit) {
+  struct Case {
+    E tree;
+    std::uint64_t nodes;
+    std::uint64_t text_bytes;
   };
-  const std::vector<std::uint64_t> counts = {1, 3, 3, 5, 4, 2, 3, 5, 5};
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    EXPECT_EQ(trees[i].node_count(kAll), counts[i]) << trees[i].to_string();
-    EXPECT_EQ(trees[i].node_count(counts[i]), counts[i]) << trees[i].to_string();
-    EXPECT_EQ(trees[i].node_count(counts[i] - 1), counts[i]) << trees[i].to_string();
-    if (counts[i] > 1) {
-      EXPECT_EQ(trees[i].node_count(1), 2u) << trees[i].to_string();
+  const std::vector<Case> cases = {
+      {var("abc"), 1, 3},
+      {bin(BinaryOp::Plus, var("a"), lit("[1, \"x\"]")), 3, 1 + 7},  // compact JSON: [1,"x"]
+      {not_(not_(E::MemberAccess{"user", "name"})), 3, 8},
+      {qty("1.50", "kg"), 1, 4 + 2},
+      {E::IntervalLiteral{"2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z"}, 1, 40},
+      {E::GroupBy{"x", var("c"), Box(lit("true")), var("k"), lit("true")}, 5, 1 + 1 + 4 + 1 + 4},
+      {E::GroupBy{"x", var("c"), std::nullopt, var("k"), lit("true")}, 4, 1 + 1 + 1 + 4},
+      {E::aggregation(AggregateFunction::Sum, var("c"), "f", std::nullopt), 2, 1 + 1},
+      {E::aggregation(AggregateFunction::Sum, var("c"), std::nullopt, lit("true")), 3, 1 + 4},
+      {E::AggregationComprehension{AggregateFunction::Max, "v", var("c"), WindowSpec{1, "days"},
+                                   lit("1"), cast(var("v"), "T"), "kg"},
+       5, (1 + 4 + 2) + 1 + 1 + 1 + 1},
+      {E::quantifier(Quantifier::Exists, "q", var("c"), and_(var("a"), var("b"))), 5, 1 + 1 + 1 + 1},
+  };
+  for (const auto& [tree, nodes, text_bytes] : cases) {
+    const std::uint64_t size = E::kNodeSize * nodes + text_bytes;
+    EXPECT_EQ(tree.size(kAll), size) << tree.to_string();
+    EXPECT_EQ(tree.size(size), size) << tree.to_string();
+    // Past the limit, the count stops at the node that passes it.
+    EXPECT_GT(tree.size(size - 1), size - 1) << tree.to_string();
+    if (nodes > 1) {
+      EXPECT_LT(tree.size(1), size) << tree.to_string();
     }
   }
   // A subtree held twice counts twice: 100 doublings are a tiny object standing for 2^101 - 1
@@ -445,10 +460,14 @@ TEST(PolicyExpression, NodeCountCountsTheTreeUpToALimit) {
   for (int i = 1; i <= 100; ++i) {
     doubled = bin(BinaryOp::And, doubled, doubled);
     if (i <= 12) {
-      EXPECT_EQ(doubled.node_count(kAll), (std::uint64_t{2} << i) - 1) << i;
+      EXPECT_EQ(doubled.size(kAll), (E::kNodeSize + 1) * (std::uint64_t{1} << i) +
+                                        E::kNodeSize * ((std::uint64_t{1} << i) - 1))
+          << i;
     }
   }
-  EXPECT_EQ(doubled.node_count(1000000), 1000001u);
+  // The count stops at the first node that passes the limit: here a leaf, of 65.
+  EXPECT_GT(doubled.size(1000000), 1000000u);
+  EXPECT_LE(doubled.size(1000000), 1000000u + E::kNodeSize + 1);
   // Each side is a copy of the previous tree's root over the very same children.
   const auto* top = doubled.get_if<E::Binary>();
   EXPECT_EQ(top->left->get_if<E::Binary>()->left.get(), top->right->get_if<E::Binary>()->left.get());
@@ -471,7 +490,7 @@ TEST(PolicyExpression, TreesAreSharedAcrossThreads) {
         ASSERT_EQ(copy.get_if<E::Binary>()->left->get_if<E::Binary>()->right->to_string(),
                   numbered("t", t));
         E taken = held.take();
-        ASSERT_EQ(taken.node_count(kAll), 399u);
+        ASSERT_EQ(count_nodes(taken), 399u);
       }
     });
   }
@@ -496,14 +515,14 @@ TEST(PolicyExpression, SharedChainsAreTornDownWithoutRecursion) {
     chain = E();
     holders.clear();
     boxed = Box();  // the last holder of the top; frees down to the newest prefix
-    EXPECT_EQ(prefixes.back().node_count(kAll), 2u * kDepth + 1);
+    EXPECT_EQ(count_nodes(prefixes.back()), 2u * kDepth + 1);
     // Oldest first: each prefix but the newest is still held by the next one.
     prefixes.erase(prefixes.begin(), prefixes.begin() + 50);
     std::vector<E> tail;
     tail.push_back(std::move(prefixes.back()));
     prefixes.pop_back();
     prefixes.clear();
-    EXPECT_EQ(tail.back().node_count(kAll), 2u * kDepth + 1);
+    EXPECT_EQ(count_nodes(tail.back()), 2u * kDepth + 1);
   });
 }
 

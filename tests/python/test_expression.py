@@ -1,4 +1,5 @@
 """Expression, NormalizedExpression and WindowSpec classes."""
+import json
 import struct
 
 import pytest
@@ -507,12 +508,12 @@ def doubled(times):
     return e
 
 
-half = doubled(26)  # a tree of 2^27 - 1 nodes in 26 calls, each doubling the last
+half = doubled(18)  # a tree of 2^19 - 1 nodes in 18 calls, each doubling the last
 
 
 # A factory shares its operands' trees instead of copying them (copying made a chain cost the square of
-# its length): wrapping a tree of 2^27 nodes, which a copy would take 12 GiB for, costs what wrapping a
-# leaf does, and two such trees compare without walking the part they share.
+# its length): wrapping a tree of 2^19 nodes costs what wrapping a leaf does, and two such trees compare
+# without walking the part they share.
 @pytest.mark.parametrize("name, wrap, before, after", WRAPS, ids=WRAP_IDS)
 def test_each_factory_shares_its_operands(name, wrap, before, after):
     assert wrap(half, 0) == wrap(half, 0)
@@ -556,40 +557,80 @@ def test_changing_a_chain_leaves_what_it_was_built_from():
     assert str(second) == "((a AND b) OR (a AND b))" and str(third) == "NOT ((a AND b) OR (a AND b))"
 
 
-# Sharing lets a short loop build a tree of 2^100 nodes that every walk would have to go through: a
-# factory refuses a tree above 2^28 nodes, as copying refused it by running out of memory.
-LIMIT = 2**28
+# Sharing lets a short loop build a tree of 2^100 nodes that every walk would have to go through, and a
+# large literal is written out at every use: a factory refuses a tree whose size (64 per node, counted
+# as a tree, plus the bytes of its texts) passes 2^26, so that every walk of what it accepted ends.
+LIMIT = 2**26
+NODE = 64
 
 
-def too_large(nodes):
-    return f"Expression too large: {nodes} nodes, above the limit of {LIMIT}"
+def too_large(size):
+    return f"Expression too large: size {size}, above the limit of {LIMIT}"
 
 
-def test_a_doubling_loop_is_refused():
-    with raises_exactly(MemoryError, too_large(2**29 - 1)):
-        doubled(100)
+def doubled_size(leaf_size, times):
+    return leaf_size * 2**times + NODE * (2**times - 1)
 
 
-big = E.binary(BinaryOp.And, half, half)  # 2^28 - 1 nodes
+X = NODE + 1  # the size of the variable x
 
 
-@pytest.mark.parametrize("build, nodes", [
-    (lambda: E.binary(BinaryOp.Plus, big, v), LIMIT + 1),
-    (lambda: E.binary(BinaryOp.Plus, v, big), LIMIT + 1),
-    (lambda: E.unary(UnaryOp.Negate, E.unary(UnaryOp.Negate, big)), LIMIT + 1),
-    (lambda: E.cast(E.cast(big, "T"), "T"), LIMIT + 1),
-    (lambda: E.quantifier(Quantifier.ForAll, "q", v, big), LIMIT + 1),
-    (lambda: E.aggregation(AggregateFunction.Count, big, "f", v), LIMIT + 1),
-    (lambda: E.aggregation(AggregateFunction.Count, v, None, big), LIMIT + 1),
-    (lambda: E.aggregation_comprehension(AggregateFunction.Sum, "q", v, big, v), LIMIT + 2),
-    (lambda: E.group_by("q", v, k, big), LIMIT + 2),
-    (lambda: E.group_by("q", v, k, v, big), LIMIT + 3),
-    (lambda: E.binary(BinaryOp.And, big, big), 2 * LIMIT - 1),
-    # An inner expression counts the nodes of the canonical tree.
-    (lambda: E.binary(BinaryOp.Plus, big, AND(a, a).normalize().inner_expression()), LIMIT + 1),
-    (lambda: E.binary(BinaryOp.Plus, big, NOT(NOT(gt(a, AND(b, b)))).normalize().inner_expression()), LIMIT + 3),
+# Each shape is refused at the doubling that passes the limit, before anything large is built or walked.
+@pytest.mark.parametrize("op, leaf, leaf_size, refused_at", [
+    (BinaryOp.And, E.member_access("user", "name"), NODE + 8, 19),
+    (BinaryOp.Plus, E.member_access("user", "name"), NODE + 8, 19),
+    (BinaryOp.And, E.variable("x"), X, 19),
+    (BinaryOp.And, E.literal("q" * 2**20), NODE + 2**20 + 2, 6),  # a 1 MB literal counts its text
+    (BinaryOp.Or, E.literal(list(range(10_000))), NODE + len(json.dumps(list(range(10_000)), separators=(",", ":"))),
+     11),
+], ids=["member-and", "member-plus", "variable", "1MB-literal", "list-literal"])
+def test_a_doubling_loop_is_refused_where_it_passes_the_limit(op, leaf, leaf_size, refused_at):
+    e = leaf
+    for times in range(1, refused_at):
+        e = E.binary(op, e, e)
+        assert doubled_size(leaf_size, times) <= LIMIT
+    with raises_exactly(MemoryError, too_large(doubled_size(leaf_size, refused_at))):
+        E.binary(op, e, e)
+
+
+def test_a_literal_larger_than_the_limit_is_refused():
+    with raises_exactly(MemoryError, too_large(NODE + 2**26 + 2)):
+        E.literal("q" * 2**26)
+
+
+# Every walk of a tree at the limit ends: it is printed, compared and normalised as any other tree.
+def test_walks_of_a_tree_at_the_limit():
+    e = doubled(18)  # the largest doubling of x the limit admits
+    assert doubled_size(X, 18) <= LIMIT < doubled_size(X, 19)
+    text = str(e)
+    assert len(text) == 2**18 + len("( AND )") * (2**18 - 1) and text.startswith("(" * 18 + "x AND x)")
+    assert e == doubled(18) and e.is_equivalent(E.variable("x"))
+    assert str(e.normalize().inner_expression()) == "x"
+
+
+# A tree at the limit: half of it doubled, and a variable with a name long enough to fill the rest.
+big = E.binary(BinaryOp.And, half, E.variable("y" * (LIMIT - 2 * NODE - doubled_size(X, 18))))
+
+
+@pytest.mark.parametrize("build, size", [
+    (lambda: E.binary(BinaryOp.Plus, big, v), LIMIT + NODE + X),
+    (lambda: E.binary(BinaryOp.Plus, v, big), LIMIT + NODE + X),
+    (lambda: E.unary(UnaryOp.Negate, E.unary(UnaryOp.Negate, big)), LIMIT + NODE),
+    (lambda: E.cast(E.cast(big, "T"), "T"), LIMIT + NODE + 1),
+    (lambda: E.quantifier(Quantifier.ForAll, "q", v, big), LIMIT + NODE + 1 + X),
+    (lambda: E.aggregation(AggregateFunction.Count, big, "f", v), LIMIT + NODE + 1 + X),
+    (lambda: E.aggregation(AggregateFunction.Count, v, None, big), LIMIT + NODE + X),
+    (lambda: E.aggregation_comprehension(AggregateFunction.Sum, "q", v, big, v), LIMIT + NODE + 1 + 2 * X),
+    (lambda: E.aggregation_comprehension(AggregateFunction.Sum, "q", v, v, big, WindowSpec(1, "days"), "kg"),
+     LIMIT + NODE + 1 + 4 + 2 + 2 * X),
+    (lambda: E.group_by("q", v, k, big), LIMIT + NODE + 1 + 2 * X),
+    (lambda: E.group_by("q", v, k, v, big), LIMIT + NODE + 1 + 3 * X),
+    (lambda: E.binary(BinaryOp.And, big, big), 2 * LIMIT + NODE),
+    # An inner expression counts the size of the canonical tree.
+    (lambda: E.binary(BinaryOp.Plus, big, AND(a, a).normalize().inner_expression()), LIMIT + NODE + X),
+    (lambda: E.binary(BinaryOp.Plus, big, NOT(NOT(gt(a, AND(b, b)))).normalize().inner_expression()),
+     LIMIT + 2 * NODE + 2 * X),
 ])
-def test_each_factory_refuses_a_tree_above_the_limit(build, nodes):
-    E.unary(UnaryOp.Not, big)  # 2^28 nodes: at the limit, accepted (and never walked here)
-    with raises_exactly(MemoryError, too_large(nodes)):
+def test_each_factory_refuses_a_tree_above_the_limit(build, size):
+    with raises_exactly(MemoryError, too_large(size)):
         build()
