@@ -417,6 +417,50 @@ def expression_chain_figures(tev_dsl):
     print(f"  {'8,000 terms':52s} {large * 1e3:7.2f} ms  x{large / peer:5.2f} of nested Python tuples")
 
 
+def expression_walk_figures(tev_dsl):
+    """Walks that a small object can ask for: a sum doubled in a loop up to the size bound, whose
+    every walk goes through 2^19 nodes, beside repr() of the same tree as nested Python tuples; and
+    normalising chains, where 4x the terms should cost about 4x the time."""
+    E, B = tev_dsl.Expression, tev_dsl.BinaryOp
+
+    def doubled(times, leaf, op):
+        for _ in range(times):
+            leaf = op(leaf, leaf)
+        return leaf
+
+    times = 18  # the largest doubling of a member access the bound admits
+    tree = doubled(times, E.member_access("user", "name"), lambda a, b: E.binary(B.Plus, a, b))
+    twin = doubled(times, E.member_access("user", "name"), lambda a, b: E.binary(B.Plus, a, b))
+    normal = tree.normalize()
+    tuples = doubled(times, ("MemberAccess", "user", "name"), lambda a, b: ("Binary", "Plus", a, b))
+    walks = [("str()", lambda: str(tree)), ("== of two equal trees", lambda: tree == twin),
+             ("normalize()", tree.normalize), ("is_equivalent()", lambda: tree.is_equivalent(twin)),
+             ("str() of the normal form", lambda: str(normal)),
+             ("inner_expression()", normal.inner_expression)]
+    times_taken = interleaved_best([fn for _, fn in walks] + [lambda: repr(tuples)], rounds=3)
+    peer = times_taken[-1]
+    print(f"\nWalks of a sum doubled {times} times (2^{times + 1} - 1 nodes, at the size bound), "
+          "against repr() of the same tree as nested tuples:")
+    for (name, _), seconds in zip(walks, times_taken):
+        print(f"  {name:46s} {seconds * 1e3:9.1f} ms  x{seconds / peer:6.2f} of the peer")
+
+    def chain(terms, alternating):
+        e = E.variable("v0")
+        for i in range(1, terms):
+            op = (B.And if i % 2 else B.Or) if alternating else B.And
+            e = E.binary(op, e, E.variable(f"v{i}"))
+        return e
+
+    print("Normalising a left-nested chain (4x the terms should cost about 4x the time):")
+    for label, alternating, small, large in [("alternating and/or", True, 2000, 8000),
+                                             ("alternating and/or", True, 16000, 64000),
+                                             ("plain and", False, 64000, 256000)]:
+        a, b = chain(small, alternating), chain(large, alternating)
+        t_small, t_large = interleaved_best([a.normalize, b.normalize], rounds=5)
+        print(f"  {label + f', {large:,} / {small:,} terms':52s} x{t_large / t_small:5.2f} of the time"
+              f"  ({t_small * 1e3:.2f} ms, {t_large * 1e3:.2f} ms)")
+
+
 def run_python(build):
     sys.path.insert(0, os.path.join(build, "python"))
     try:
@@ -443,6 +487,7 @@ def run_python(build):
               f"  x{seconds / peer:5.2f} of the peer")
     run_policy(tev_dsl, 9, build)
     expression_chain_figures(tev_dsl)
+    expression_walk_figures(tev_dsl)
     pack_figures()
     authority_figures()
     if hasattr(tev_dsl.Graph, "import_calm"):

@@ -31,7 +31,7 @@ bool quick_equals(const E& a, const E& b) {
 // operand that holds a whole nested chain is hashed in constant time, and equal trees still
 // agree on their first nodes.
 std::uint64_t shape_hash(const E& root) {
-  constexpr int kShapeNodes = 64;
+  constexpr int kShapeNodes = 16;
   int nodes = 0;
   std::uint64_t h = 0xcbf29ce484222325ULL;
   auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };

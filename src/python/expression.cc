@@ -58,7 +58,7 @@ Result<support::UtcTime> timestamp(std::string_view text, std::string_view prefi
 // that every walk (printing, comparing, normalising, hashing) would then run through, and a
 // large literal used many times is written out at every use. A tree above this size (about a
 // million nodes, or 64 MiB of texts) is refused: the slowest walk of what is accepted, the
-// normal form of a doubled sum, takes about a second and a few hundred MB, and
+// normal form of an alternating and/or chain, takes about a second and 300 MB, and
 // `is_equivalent` twice that.
 constexpr std::uint64_t kMaxExpressionSize = std::uint64_t{1} << 26;
 
