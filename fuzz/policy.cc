@@ -1,8 +1,11 @@
-// Policy JSON evaluated over one small graph, with three-valued and with two-valued logic.
+// Policy JSON evaluated over one small graph, with three-valued and with two-valued logic, and
+// its expression normalised.
 #include <string>
 
 #include "fuzz_support.h"
 #include "graph/graph.h"
+#include "language/normalize.h"
+#include "language/policy.h"
 #include "parser/lowering.h"
 #include "reference/ast_to_graph.h"
 #include "parser/parse_source.h"
@@ -58,6 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "satisfied exactly when the outcome is true");
     fuzz::check(result->violations.size() == (result->is_satisfied ? 0u : 1u),
                 "one violation exactly when not satisfied");
+  }
+  // The expression's canonical form: each pass is bounded by the size of the tree, and the
+  // same tree always gives the same form.
+  if (auto policy = policy::Policy::from_json(policy_json)) {
+    const auto first = policy::NormalizedExpression::create(policy->expression);
+    const auto again = policy::NormalizedExpression::create(policy->expression);
+    fuzz::check(first == again, "normalising the same expression twice gives the same form");
+    fuzz::check(first.to_string() == again.to_string(), "the same canonical text");
   }
   return 0;
 }
