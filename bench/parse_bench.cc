@@ -122,7 +122,7 @@ void BM_SourceToAstJson(benchmark::State& state) {
       state.SkipWithError(ast.error().message().c_str());
       return;
     }
-    std::string json = tev::parser::ast_to_json(*ast, text.size()).value();
+    std::string json = tev::parser::ast_to_json(*ast).value();
     json_bytes = json.size();
     benchmark::DoNotOptimize(json.data());
   }
@@ -148,7 +148,7 @@ void BM_SourceToAstJsonStages(benchmark::State& state) {
       state.SkipWithError("parse failed");
       return;
     }
-    std::string json = tev::parser::ast_to_json(*ast, text.size()).value();
+    std::string json = tev::parser::ast_to_json(*ast).value();
     auto t3 = Clock::now();
     benchmark::DoNotOptimize(json.data());
     grammar += std::chrono::duration<double>(t1 - t0).count();
@@ -178,7 +178,7 @@ void BM_AstJsonRefusesLongChain(benchmark::State& state) {
       state.SkipWithError(ast.error().message().c_str());
       return;
     }
-    auto json = tev::parser::ast_to_json(*ast, text.size());
+    auto json = tev::parser::ast_to_json(*ast);
     if (json) {
       state.SkipWithError("the text was written");
       return;

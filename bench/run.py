@@ -245,6 +245,40 @@ def run_full_model(tev_dsl, build):
               f" {size / 1e6:8.1f} MB  x{rise / size:5.2f} of the source")
 
 
+def heavy_attribute_graph(tev_dsl, entities=2000):
+    """Entities whose attributes outweigh the rest of their elements: a paragraph of notes with
+    quotes and tabs to escape, 180 readings and 40 labels each."""
+    graph = tev_dsl.Graph()
+    for i in range(entities):
+        entity = tev_dsl.Entity(f"E{i}", "ops")
+        entity.set_attribute("notes", 'Line of notes, with "quotes" and a tab\t. ' * 100)
+        entity.set_attribute("readings", [(i * 7919 + j * 104729) % 100000 / 97.0 for j in range(180)])
+        entity.set_attribute("labels", {f"k{j}": f"value {j}" for j in range(40)})
+        graph.add_entity(entity)
+    return graph
+
+
+def calm_per_byte_figures(tev_dsl):
+    """CALM export's cost per byte of text where attribute payloads make most of it, beside a
+    model of many light elements; json.dumps of each document's dict is the peer."""
+    shapes = [("heavy attributes", heavy_attribute_graph(tev_dsl)),
+              ("light elements", tev_dsl.Graph.parse(full_model(5_000_000)))]
+    print("\nCALM export per byte, heavy attributes beside light elements (best of interleaved rounds):")
+    per_byte = []
+    for label, graph in shapes:
+        size = len(graph.export_calm().encode())
+        document = json.loads(graph.export_calm())
+        mine, theirs = interleaved_best([graph.export_calm, lambda: json.dumps(document)],
+                                        FULL_MODEL_ROUNDS)
+        del document
+        per_byte.append((mine / size, theirs / size))
+        print(f"  {label:18s} {size / 1e6:6.1f} MB  {mine / size * 1e9:6.2f} ns/byte"
+              f"  json.dumps of the dict {theirs / size * 1e9:6.2f} ns/byte  x{mine / theirs:5.2f} of the peer's time")
+    (heavy, heavy_peer), (light, light_peer) = per_byte
+    print(f"  {'heavy / light':18s} {'':9s} x{heavy / light:5.2f} per byte"
+          f"  json.dumps heavy / light x{heavy_peer / light_peer:5.2f}")
+
+
 def generated_pack(concepts):
     """A pack dict with concepts out of id order, each with a definition, lists, positions and
     an alias, and a handful of the other collections."""
@@ -492,6 +526,7 @@ def run_python(build):
     authority_figures()
     if hasattr(tev_dsl.Graph, "import_calm"):
         run_full_model(tev_dsl, build)
+        calm_per_byte_figures(tev_dsl)
 
 
 def policy_doc(name, expression):

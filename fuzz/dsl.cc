@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool parsed = ast.has_value();
   std::string whole_error;
   if (parsed) {
-    auto text = parser::ast_to_json(*ast, source.size());
+    auto text = parser::ast_to_json(*ast);
     fuzz::check(text && text->size() == parser::ast_json_size(*ast), "AST JSON size differs from its count");
     auto whole = parser::ast_to_graph(std::move(*ast));
     if (!whole) whole_error = whole.error().message();

@@ -2,16 +2,18 @@
 // Texts that must not run away. An indented writer spends two blanks per level on every line,
 // so a tree nested n deep (a chain of n conjunctions, a list in a list n times) makes text that
 // grows with n squared: a few hundred kilobytes of input could ask for gigabytes. Such a text
-// is refused with its exact size, and without making more of it than its caller allows.
+// is refused with its exact size, and without making more of it than its input accounts for.
 //
 // `bounded_text` runs one write function over one Writer whose sink changes, never over a
-// second description of the layout: it writes while the text stays within `keep` bytes (a
-// room the caller sizes from its input, so that every ordinary text fits and is written in
-// one pass) and, past that, drops the text and only counts the rest. A text whose whole size
-// passes the limit is refused with that size; one within it that outgrew `keep` is written
-// again, with its exact size reserved. The write function must make the same calls each run.
+// second description of the layout. It writes straight into the text it returns, whatever the
+// text holds, until the text passes the limit (then it is refused, whatever follows) or its
+// indentation outgrows its room, a floor plus so much per other byte (Writer::bound): only
+// deep nesting does that. There it sets the text aside and counts the rest. A text whose whole
+// size passes the limit is refused with that size, having held little more than its room; one
+// within it is finished by a second run, which counts up to where the text set aside ends and
+// writes on after it. Every byte is written once. The write function must make the same calls
+// each run.
 
-#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -59,22 +61,20 @@ using Error = typename decltype(run(std::declval<Write&>(), std::declval<Writer&
 }  // namespace bounded_detail
 
 // The text `write(Writer&)` makes in `mode`, or TextTooLarge when its size passes `limit` (a
-// text of exactly `limit` bytes is written), or the write function's own failure. At most
-// about `keep` bytes of text are held before the size is known (past that, one value or key
-// more).
+// text of exactly `limit` bytes is written), or the write function's own failure.
 template <class Write>
 std::expected<std::string, bounded_detail::Error<Write>> bounded_text(
-    Writer::Mode mode, Write&& write, std::uint64_t keep, std::uint64_t limit = kTextLimit) {
+    Writer::Mode mode, Write&& write, std::uint64_t limit = kTextLimit, IndentRoom room = {}) {
   Writer w(mode);
-  w.keep_at_most(std::min(keep, limit));
+  w.bound(limit, room);
   TEV_TRY(bounded_detail::run(write, w));
   const std::uint64_t size = w.size();
   if (size > limit) return std::unexpected(TextTooLarge{size, limit});
   if (!w.counting()) return w.take();
-  Writer again(mode);
-  again.reserve(static_cast<std::size_t>(size));
-  TEV_TRY(bounded_detail::run(write, again));
-  return again.take();
+  Writer rest(mode);
+  rest.resume(w.take_aside(), size);
+  TEV_TRY(bounded_detail::run(write, rest));
+  return rest.take();
 }
 
 }  // namespace tev::json

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "json/number.h"
 #include "support/byte_scan.h"
@@ -58,17 +59,68 @@ void Writer::place(Value v) {
 }
 
 void Writer::newline() {
-  if (counting_) return count(1 + 2 * std::uint64_t{depth_});
+  if (counting_) {
+    count(1 + 2 * std::uint64_t{depth_});
+    if (resume_at_ != 0) keep_ = keep_until_resume();
+    return;
+  }
   out_ += '\n';
   out_.append(2 * depth_, ' ');
+  indent_ += 2 * depth_;
+}
+
+void Writer::bound(std::uint64_t limit, IndentRoom room) {
+  if (counting_) return;
+  limit_ = limit;
+  room_ = room;
+  keep_ = std::min(limit, check_step());
+}
+
+bool Writer::past_room() const {
+  if (indent_ <= room_.floor) return false;
+  const std::uint64_t other = out_.size() - indent_;
+  std::uint64_t allowed;
+  if (__builtin_mul_overflow(other, room_.per_byte, &allowed)) return false;
+  return indent_ - room_.floor > allowed;
+}
+
+void Writer::resume(std::string text, std::uint64_t size) {
+  text.reserve(static_cast<std::size_t>(size));
+  if (text.empty()) {
+    out_ = std::move(text);
+    return;
+  }
+  aside_ = std::move(text);
+  resume_at_ = aside_.size();
+  counting_ = true;
+  keep_ = keep_until_resume();
 }
 
 void Writer::spill() {
+  if (!counting_) {
+    if (out_.size() <= limit_ && !past_room()) {
+      keep_ = std::min(limit_, out_.size() + check_step());
+      return;
+    }
+    count(out_.size());
+    if (out_.size() > limit_) std::string().swap(out_);  // refused whatever follows
+    else aside_ = std::exchange(out_, std::string());
+    counting_ = true;
+    keep_ = kScratch;
+    return;
+  }
+  if (resume_at_ != 0 && dropped_ + out_.size() == resume_at_) {
+    // Here the text set aside ends: what the scratch holds is its tail, written already.
+    out_ = std::move(aside_);
+    dropped_ = 0;
+    counting_ = false;
+    keep_ = UINT64_MAX;
+    resume_at_ = 0;
+    return;
+  }
   count(out_.size());
-  if (counting_) return out_.clear();
-  counting_ = true;
-  keep_ = kScratch;
-  std::string().swap(out_);
+  out_.clear();
+  if (resume_at_ != 0) keep_ = keep_until_resume();
 }
 
 void Writer::null() {

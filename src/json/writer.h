@@ -3,6 +3,7 @@
 // controls below U+0020 (\b \t \n \f \r, others \u00xx); '/' and non-ASCII are written raw.
 // Doubles take the shortest digits that read back to the same value (see number.h).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -23,9 +24,20 @@ std::string to_string_pretty(const Value& value);  // "  " per level, ": " after
 // The text of the compact and pretty modes goes to a sink: the text itself, or a count of its
 // bytes. Counting runs the very calls that would write, so it gives the exact size of the text
 // without holding it: however far the indentation of deep nesting takes it, counting holds a
-// few kilobytes (and the longest string or key). A text writer can also be told to keep at
-// most so many bytes: past that it drops its text and counts the rest, so size() still tells
-// the whole text's size (bounded_text.h refuses an output too large that way).
+// few kilobytes (and the longest string or key). A text writer can also be bounded: past its
+// limit, or once its indentation outgrows its room, it stops writing and counts the rest, so
+// size() still tells the whole text's size (bounded_text.h refuses an output too large that
+// way, and writes one within the limit once).
+//
+// Why indentation has a room of its own: every other byte of a text stands for something its
+// caller holds, so a text made of them grows no faster than its input. Indentation alone grows
+// with the square of the nesting, so only a text mostly made of it can ask for gigabytes from
+// a few kilobytes of input.
+struct IndentRoom {
+  std::uint64_t floor = std::uint64_t{1} << 20;  // indentation any text may hold
+  std::uint64_t per_byte = 8;                    // and so much more for each other byte
+};
+
 class Writer {
  public:
   enum class Mode : std::uint8_t { compact, pretty, tree };
@@ -48,11 +60,18 @@ class Writer {
   void key(std::string_view k);
   void end_object();
 
-  // Once the text passes `bytes` (checked before each value, key and closing bracket), it is
-  // dropped and the writer counts from there on.
-  void keep_at_most(std::uint64_t bytes) {
-    if (!counting_) keep_ = bytes;
-  }
+  // Bounds a text writer, before it writes. Once the text passes `limit`, it is dropped; once
+  // its indentation passes `room`, it is set aside (a text that deep may yet pass the limit).
+  // Either way the writer counts from there on. Checked before a value, key or closing bracket
+  // each time the text has grown by the room's floor (at most kCheckStep bytes, at least one),
+  // so a text that passes its room is caught within about that much more of it.
+  void bound(std::uint64_t limit, IndentRoom room);
+  // The text set aside when the indentation outgrew its room (empty when none was).
+  std::string take_aside() { return std::move(aside_); }
+  // Makes a fresh writer take up a text set aside by a writer that made the same calls: it
+  // counts them up to where `text` ends, then writes on after it, into a text of `size` bytes.
+  // The text set aside is so written once, and the rest once.
+  void resume(std::string text, std::uint64_t size);
   // Bytes written so far, or counted (saturating at the largest std::uint64_t).
   std::uint64_t size() const {
     return out_.size() > UINT64_MAX - dropped_ ? UINT64_MAX : dropped_ + out_.size();
@@ -65,7 +84,9 @@ class Writer {
   // Drops the text written so far (the caller has consumed it, e.g. hashed it); the open
   // containers stay open, so writing goes on where it stood.
   void clear_text() { out_.clear(); }
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  void reserve(std::size_t bytes) {
+    if (!counting_) out_.reserve(bytes);
+  }
   Value take_value() { return std::move(root_); }  // tree mode
 
  private:
@@ -93,13 +114,28 @@ class Writer {
   // (check_keep), so counting and writing are one road; only a line break, whose indentation
   // grows with depth, is counted without being written.
   static constexpr std::uint64_t kScratch = 1 << 14;
+  static constexpr std::uint64_t kCheckStep = 1 << 20;
   void count(std::uint64_t n) { dropped_ = n > UINT64_MAX - dropped_ ? UINT64_MAX : dropped_ + n; }
+  bool past_room() const;
+  std::uint64_t check_step() const { return std::clamp<std::uint64_t>(room_.floor, 1, kCheckStep); }
+  // While a resumed writer counts: the scratch text's size at which the count reaches the text
+  // set aside (the fast check in check_keep then stops at exactly that call).
+  std::uint64_t keep_until_resume() const {
+    return std::min<std::uint64_t>(kScratch, resume_at_ - dropped_ - 1);
+  }
 
   Mode mode_;
   bool counting_ = false;
   std::uint64_t dropped_ = 0;  // bytes counted, or written and then dropped
   std::uint64_t keep_ = UINT64_MAX;
   std::string out_;
+  // Bounded text writers: the limit, the room and the indentation written so far, the text
+  // set aside; resumed ones: the size at which they write on (0: none).
+  std::uint64_t limit_ = UINT64_MAX;
+  IndentRoom room_{UINT64_MAX, 0};
+  std::uint64_t indent_ = 0;
+  std::string aside_;
+  std::uint64_t resume_at_ = 0;
   // Open containers, and whether the innermost has a member yet (an enclosing one always has:
   // the container inside it).
   std::size_t depth_ = 0;

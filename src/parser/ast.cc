@@ -321,11 +321,8 @@ std::uint64_t ast_json_size(const Ast& ast) {
   return json::text_size(json::Writer::Mode::pretty, ast_writer(ast));
 }
 
-std::expected<std::string, json::TextTooLarge> ast_to_json(const Ast& ast, std::size_t source_bytes,
-                                                          std::uint64_t limit) {
-  // Ordinary sources make some 7 to 40 bytes of text per byte; deeper nesting, more.
-  const std::uint64_t keep = (std::uint64_t{1} << 20) + 64 * std::uint64_t{source_bytes};
-  return json::bounded_text(json::Writer::Mode::pretty, ast_writer(ast), keep, limit);
+std::expected<std::string, json::TextTooLarge> ast_to_json(const Ast& ast, std::uint64_t limit) {
+  return json::bounded_text(json::Writer::Mode::pretty, ast_writer(ast), limit);
 }
 
 std::string declaration_to_ast_json(const Spanned& declaration) { return pretty_text(declaration); }

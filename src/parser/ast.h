@@ -196,10 +196,9 @@ struct Ast {
 
 // The AST JSON document of a whole file, two-space indented, no final line feed; refused when
 // it would pass `limit` bytes (the indentation grows with nesting, so a long chain of one
-// operator asks for text the square of its source's size). `source_bytes`, the size of the
-// source the Ast was read from, sizes the text held before the whole size is known: an
-// ordinary text is written in one pass, a larger one is counted first (json/bounded_text.h).
-std::expected<std::string, json::TextTooLarge> ast_to_json(const Ast& ast, std::size_t source_bytes,
+// operator asks for text the square of its source's size). Written once, however it is shaped
+// (json/bounded_text.h).
+std::expected<std::string, json::TextTooLarge> ast_to_json(const Ast& ast,
                                                           std::uint64_t limit = json::kTextLimit);
 // The exact size in bytes of the text ast_to_json writes, counted without making it.
 std::uint64_t ast_json_size(const Ast& ast);

@@ -36,7 +36,7 @@ Result<std::string> parse_to_ast_json(std::string_view source) {
   auto ast = parser::parse_source(source);
   if (!ast) return bind::value_error("Parse error: " + ast.error().message());
   // Every value in an Ast has a JSON form; only a text too large is refused.
-  auto text = parser::ast_to_json(*ast, source.size());
+  auto text = parser::ast_to_json(*ast);
   if (!text) return bind::value_error("Serialization error: " + text.error().message());
   return std::move(*text);
 }

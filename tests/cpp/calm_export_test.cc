@@ -411,8 +411,8 @@ Graph with_nested_attribute(int depth) {
 
 // Every limit below the text's size refuses it with that size, for nodes of every kind,
 // relationships, and values with escapes, text beyond ASCII, numbers and empty containers;
-// a limit at the size writes the text, also one that outgrew the room held before its size
-// was known (a long attribute).
+// a limit at the size writes the text, whatever its shape: a long attribute, one nested so
+// deep that the text is mostly indentation (set aside and finished by a second run), both.
 TEST(CalmExport, TextPastTheLimitIsRefusedWithItsExactSize) {
   ScopedEnv env("SOURCE_DATE_EPOCH", "0");
   World w;
@@ -428,12 +428,17 @@ TEST(CalmExport, TextPastTheLimitIsRefusedWithItsExactSize) {
       "m", TargetFormat::Calm,
       {{"Entity", "A", "t", fields(R"({"node_type":"location","metadata":{"k":[1,{"z":{}}]}})")}})));
   Graph long_attribute;
-  Entity l("Long", "default");
-  l.set_attribute("text", json::Value(std::string(3 << 20, 'x') + "\n"));
-  ASSERT_TRUE(long_attribute.add_entity(std::move(l)));
+  Graph both = with_nested_attribute(1500);
+  for (Graph* g : {&long_attribute, &both}) {
+    Entity l("Long", "default");
+    l.set_attribute("text", json::Value(std::string(3 << 20, 'x') + "\n"));
+    ASSERT_TRUE(g->add_entity(std::move(l)));
+  }
   const Graph empty;
   const Graph nested = with_nested_attribute(300);
-  for (const Graph* g : std::initializer_list<const Graph*>{&empty, &w.g, &nested, &long_attribute}) {
+  const Graph deep = with_nested_attribute(1500);
+  for (const Graph* g :
+       std::initializer_list<const Graph*>{&empty, &w.g, &nested, &long_attribute, &deep, &both}) {
     const std::string text = export_calm_text(*g).value();
     EXPECT_EQ(text, json::to_string_pretty(export_to_calm(*g).value()));
     const std::uint64_t size = text.size();

@@ -85,6 +85,9 @@ Value nested_list(std::uint64_t n) {
 }
 std::uint64_t nested_list_size(std::uint64_t n) { return 2 * n * n + 4 * n + 1; }
 
+// Rooms that set the text aside at its first indentation, somewhere inside it, where the
+// indentation passes the other bytes, or never: each text is finished from wherever it was set
+// aside, and comes out whole.
 TEST(BoundedText, WrittenUpToTheLimitAndRefusedPastItWithTheExactSize) {
   std::mt19937 rng(7);
   std::vector<Value> values = {Value(Array{}), nested_list(1), nested_list(300)};
@@ -92,10 +95,10 @@ TEST(BoundedText, WrittenUpToTheLimitAndRefusedPastItWithTheExactSize) {
   for (const Value& v : values) {
     const std::string text = to_string_pretty(v);
     const std::uint64_t n = text.size();
-    // Limits across the size; rooms that hold nothing, part of the text, all of it, and more.
     for (const std::uint64_t limit : {std::uint64_t{0}, n - 1, n, n + 1, kTextLimit}) {
-      for (const std::uint64_t keep : {std::uint64_t{0}, std::uint64_t{1}, n / 2, n - 1, n, kTextLimit}) {
-        auto out = bounded_text(kPretty, [&](Writer& w) { w.value(v); }, keep, limit);
+      for (const IndentRoom room : {IndentRoom{0, 0}, IndentRoom{1, 0}, IndentRoom{n / 3, 0},
+                                    IndentRoom{0, 1}, IndentRoom{n, 0}, IndentRoom{}}) {
+        auto out = bounded_text(kPretty, [&](Writer& w) { w.value(v); }, limit, room);
         if (n <= limit) {
           ASSERT_TRUE(out.has_value()) << text;
           EXPECT_EQ(*out, text);
@@ -110,20 +113,79 @@ TEST(BoundedText, WrittenUpToTheLimitAndRefusedPastItWithTheExactSize) {
   EXPECT_EQ(to_string_pretty(nested_list(300)).size(), nested_list_size(300));
 }
 
-// 100,000 levels ask for 20 GB: counted without recursion and refused, holding at most the
-// room it was given (plus the one line it passed it on).
+// Rooms whose floor grows a byte at a time set a text aside at points all through it (values,
+// keys, closing brackets, at every depth); resumed from each, it comes out whole.
+TEST(BoundedText, ResumedFromWhereverItWasSetAside) {
+  Array mixed;
+  mixed.push_back(nested_list(40));
+  mixed.push_back(Value("tab\t and \"quote\""));
+  mixed.push_back(Value(Object{{"k", nested_list(20)}, {"", Value(Array{})}}));
+  for (const Value& v : {nested_list(60), Value(std::move(mixed))}) {
+    const std::string text = to_string_pretty(v);
+    for (std::uint64_t floor = 0; floor < text.size(); ++floor) {
+      auto out = bounded_text(kPretty, [&](Writer& w) { w.value(v); }, kTextLimit, {floor, 0});
+      ASSERT_TRUE(out.has_value());
+      ASSERT_EQ(*out, text) << "floor " << floor;
+    }
+  }
+}
+
+std::string escaped_paragraph() {
+  std::string s;
+  for (int i = 0; i < 100; ++i) s += "A line with \"quotes\", a tab\t and \xc3\xa9. ";
+  return s;
+}
+
+Value repeated(std::size_t n, const Value& item) { return Value(Array(n, item)); }
+
+// What every shape of text shares under the limit: it comes out whole and each byte is
+// written once. Texts whose indentation stays in proportion to what they hold, however much
+// that is, take one run of the write function; text that is mostly indentation is set aside
+// early and finished by a second run.
+TEST(BoundedText, EveryShapeIsWrittenWholeAndOnce) {
+  const Value light = repeated(20'000, Value(Object{{"id", Value(7)}, {"name", Value("n")}}));
+  const Value heavy = repeated(2'000, Value(Object{{"notes", Value(escaped_paragraph())},
+                                                   {"readings", repeated(50, Value(0.1))}}));
+  const Value long_string(std::string(3 << 20, 'x'));
+  const struct {
+    const char* shape;
+    Value value;
+    int runs;
+  } cases[] = {
+      {"many light elements", light, 1},
+      {"heavy payloads with escapes", heavy, 1},
+      {"one long string", long_string, 1},
+      {"payload, then lighter nesting", Value(Array{long_string, nested_list(1000)}), 1},
+      {"deep nesting", nested_list(1500), 2},
+      {"deep nesting, then payload", Value(Array{nested_list(1500), heavy}), 2},
+  };
+  for (const auto& c : cases) {
+    int runs = 0;
+    auto out = bounded_text(kPretty, [&](Writer& w) {
+      ++runs;
+      w.value(c.value);
+    });
+    ASSERT_TRUE(out.has_value()) << c.shape;
+    EXPECT_EQ(*out, to_string_pretty(c.value)) << c.shape;
+    EXPECT_EQ(runs, c.runs) << c.shape;
+  }
+}
+
+// 100,000 levels ask for 20 GB: counted without recursion and refused, having held the text
+// only until its indentation outgrew the room (checked once a mebibyte).
 TEST(BoundedText, DeepNestingIsCountedAndRefusedWithoutMakingTheText) {
   constexpr std::uint64_t kDepth = 100'000;
   const Value v = nested_list(kDepth);
   EXPECT_EQ(size_of(kPretty, v), nested_list_size(kDepth));
   EXPECT_EQ(size_of(kCompact, v), 2 * kDepth + 1);
   Writer w(kPretty);
-  w.keep_at_most(1 << 16);
+  w.bound(kTextLimit, {});
   w.value(v);
   EXPECT_TRUE(w.counting());
+  EXPECT_LT(w.take_aside().size(), std::size_t{3} << 20);
   EXPECT_LT(w.text().size(), std::size_t{1} << 17);
   EXPECT_EQ(w.size(), nested_list_size(kDepth));
-  auto out = bounded_text(kPretty, [&](Writer& w) { w.value(v); }, 1 << 16);
+  auto out = bounded_text(kPretty, [&](Writer& w) { w.value(v); });
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().message(),
             "output of 20000400001 bytes exceeds the limit of 1073741824 bytes");
@@ -143,14 +205,14 @@ TEST(BoundedText, FailureOfTheWriteFunctionIsPassedOn) {
     w.string(std::string(100, 'x'));
     return std::unexpected(Failure("no"));
   };
-  auto out = bounded_text(kPretty, failing, 10);
+  auto out = bounded_text(kPretty, failing, 10, {0, 0});
   ASSERT_FALSE(out.has_value());
   EXPECT_EQ(out.error().text, "no");
   EXPECT_EQ(runs, 1);
   auto refused = bounded_text(kPretty, [](Writer& w) -> std::expected<void, Failure> {
     w.string("abc");
     return {};
-  }, 10, 4);
+  }, 4);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text, "output of 5 bytes exceeds the limit of 4 bytes");
 }

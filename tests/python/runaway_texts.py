@@ -62,7 +62,7 @@ def assert_refused_quadratically(road, size, checks, prefix, depth=40_000):
     raised, rise = run(road, depth)
     assert raised == (f"{prefix}: output of {quadratic_at(sizes, depth)} bytes exceeds the limit of "
                       f"{LIMIT} bytes")
-    assert rise < 400
+    assert rise < 100
 
 
 def peak_kib():

@@ -6,6 +6,7 @@ import math
 import os
 import re
 import subprocess
+import sys
 
 import pytest
 from hypothesis import example, given, settings, strategies as st
@@ -119,6 +120,38 @@ def test_environment_is_read_on_every_export(monkeypatch):
     assert '"1970-01-01T00:01:00+00:00"' in g.export_calm() and first != g.export_calm()
     monkeypatch.delenv("SOURCE_DATE_EPOCH")
     assert "// Generated At: \n" in g.export_protobuf("p")
+
+
+def heavy_entity(name):
+    entity = Entity(name)
+    entity.set_attribute("notes", 'A line with "quotes", a tab\t and \u00e9. ' * 5_000)
+    entity.set_attribute("readings", [i / 7 for i in range(2_000)])
+    return entity
+
+
+def graph_of(*entities, nested=0):
+    graph = runaway_texts.graph_with_nested_attribute(nested) if nested else Graph()
+    for entity in entities:
+        graph.add_entity(entity)
+    return graph
+
+
+@pytest.mark.parametrize("shape", [
+    "heavy attributes",  # mostly payload: written straight
+    "nested deep",  # mostly indentation: set aside early, finished by a second run
+    "both",
+])
+def test_export_of_every_shape_is_its_document_indented(epoch0, shape):
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(10_000)  # for the nested list, to the module and back from json
+    try:
+        graph = {"heavy attributes": lambda: graph_of(*(heavy_entity(f"E{i}") for i in range(8))),
+                 "nested deep": lambda: graph_of(nested=1_500),
+                 "both": lambda: graph_of(heavy_entity("E"), nested=1_500)}[shape]()
+        text = graph.export_calm()
+        assert text == json.dumps(json.loads(text), indent=2, ensure_ascii=False)
+    finally:
+        sys.setrecursionlimit(limit)
 
 
 def test_text_past_the_limit_is_refused_with_its_size_and_without_making_it(epoch0):

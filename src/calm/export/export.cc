@@ -399,8 +399,7 @@ std::expected<std::string, ExportError> export_calm_text(const graph::Graph& gra
   const CalmMetadata metadata = document_metadata();
   // A generous guess of the text's size: growing the text copies all of it again, and frees
   // of large blocks make the allocator sweep its small free blocks. Untouched room costs no
-  // memory. Ordinary graphs need about a third of it; a text past four times the guess (and
-  // a mebibyte) is counted to its end before it is made.
+  // memory. Ordinary graphs need about a third of it.
   const std::uint64_t guess = 4096 + 1024 * node_count(graph) + 512 * graph.flow_count();
   bool first_run = true;
   auto write = [&](json::Writer& w) -> std::expected<void, ExportError> {
@@ -443,8 +442,7 @@ std::expected<std::string, ExportError> export_calm_text(const graph::Graph& gra
     w.end_object();
     return {};
   };
-  return json::bounded_text(json::Writer::Mode::pretty, write, (std::uint64_t{1} << 20) + 4 * guess,
-                            limit);
+  return json::bounded_text(json::Writer::Mode::pretty, write, limit);
 }
 
 }  // namespace tev::calm

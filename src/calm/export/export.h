@@ -58,9 +58,8 @@ std::expected<json::Value, ExportError> export_to_calm(const graph::Graph& graph
 // The same document as text indented by two spaces, written straight from the records:
 // exactly json::to_string_pretty(*export_to_calm(graph)), without the value in between, and
 // the same failures, or TooLarge when the text would pass `limit` bytes (a value nested deep
-// in an attribute makes text that grows with the square of its depth). A text that outgrows a
-// few times what an ordinary graph of as many elements writes is counted to its end, not made,
-// before it is written or refused (json/bounded_text.h).
+// in an attribute makes text that grows with the square of its depth). Written once, however
+// it is shaped (json/bounded_text.h).
 std::expected<std::string, ExportError> export_calm_text(const graph::Graph& graph,
                                                          std::uint64_t limit = json::kTextLimit);
 

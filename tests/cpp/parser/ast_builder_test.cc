@@ -352,7 +352,7 @@ TEST(AstJson, WritesFormsOnlyHandBuiltTreesHold) {
   ast.declarations.push_back(Spanned{AstNode{std::move(metric)}, 1, 1});
   ast.declarations.push_back(Spanned{AstNode{std::move(instance)}, 2, 1});
 
-  auto out = json::parse(ast_to_json(ast, 0).value());
+  auto out = json::parse(ast_to_json(ast).value());
   ASSERT_TRUE(out.has_value());
   const json::Value& m = *out->find("declarations")->at(0)->find("node");
   EXPECT_EQ(m.find("metadata")->find("refresh_interval")->get_string(), "PT-1S");
@@ -430,11 +430,11 @@ TEST(AstJson, CountedSizeIsTheTextLengthAndALimitBelowItRefuses) {
   for (const std::string& source : sources) {
     auto ast = parse_source(source);
     ASSERT_TRUE(ast.has_value()) << ast.error().message() << "\n" << source;
-    const std::string text = ast_to_json(*ast, source.size()).value();
+    const std::string text = ast_to_json(*ast).value();
     const std::uint64_t size = ast_json_size(*ast);
     EXPECT_EQ(size, text.size()) << source;
-    EXPECT_EQ(ast_to_json(*ast, source.size(), size).value(), text);
-    auto refused = ast_to_json(*ast, source.size(), size - 1);
+    EXPECT_EQ(ast_to_json(*ast, size).value(), text);
+    auto refused = ast_to_json(*ast, size - 1);
     ASSERT_FALSE(refused.has_value()) << source;
     EXPECT_EQ(refused.error().size, size);
     EXPECT_EQ(refused.error().message(), "output of " + std::to_string(size) +
