@@ -307,10 +307,17 @@ class Chain {
   bool insert_one(Chain& other) {
     const bool and_or = op_ == BinaryOp::And || op_ == BinaryOp::Or;
     if (size() < kTreeFrom || other.in_tree_ || other.order_.size() != 1 || !clean_ || !sorted_) {
+      run_ = 0;
       return false;
     }
     Item& incoming = (*other.pool_)[other.order_[0]];
-    if (and_or && (incoming.dual || (duals_ > 0 && !canonical_))) return false;
+    if (and_or && (incoming.dual || (duals_ > 0 && !canonical_))) {
+      run_ = 0;
+      return false;
+    }
+    // Building the tree costs an allocation per operand, so it is built only for a run of
+    // one-operand steps long enough to pay for it (a dual operand now and then ends a run).
+    if (!in_tree_ && ++run_ < std::max(kTreeFrom, size() / 16)) return false;
     if (!in_tree_) {
       for (std::uint32_t idx : order_) tree_.insert(tree_.end(), idx);
       order_.clear();
@@ -604,6 +611,7 @@ class Chain {
   std::vector<std::uint32_t> order_;  // positions in pool_, in chain order (unless in_tree_)
   std::multiset<std::uint32_t, ByKey> tree_{ByKey{pool_.get()}};  // the order, while in_tree_
   bool in_tree_ = false;
+  std::size_t run_ = 0;  // one-operand steps in a row, while not in_tree_
   std::size_t duals_ = 0;             // dual operands in order_
   bool clean_ = true;                 // no two neighbours in order_ are equal
   bool sorted_ = true;                // order_ is sorted by key

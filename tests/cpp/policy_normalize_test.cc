@@ -366,12 +366,19 @@ TEST(PolicyNormalize, LongChainsAgreeWithTheRulesAppliedOneNodeAtATime) {
   static const BinaryOp ops[] = {BinaryOp::And, BinaryOp::Or, BinaryOp::Plus, BinaryOp::Equal};
   for (int i = 0; i < 48; ++i) {
     const BinaryOp op = ops[i % 4];
-    const int n = 80 + static_cast<int>(rng() % 200);
+    const int n = 80 + static_cast<int>(rng() % 300);
     E chain = random_operand(rng);
     for (int k = 1; k < n; ++k) {
       // Now and then a run of the other operator, or a right operand that is a chain itself.
       const BinaryOp link = rng() % 128 == 0 ? (op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And) : op;
       E right = rng() % 20 == 0 ? bin(op, random_operand(rng), random_operand(rng)) : random_operand(rng);
+      // Half of the chains have long runs without AND/OR operands, which place one operand at a
+      // time through the tree.
+      auto and_or = [](const E& e) {
+        const auto* b = e.get_if<E::Binary>();
+        return b != nullptr && (b->op == BinaryOp::And || b->op == BinaryOp::Or);
+      };
+      while (i % 2 == 1 && k % 100 != 0 && and_or(right)) right = random_operand(rng);
       chain = bin(link, std::move(chain), std::move(right));
     }
     const E expected = ref_norm(chain);
