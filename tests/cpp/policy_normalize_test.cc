@@ -388,6 +388,42 @@ TEST(PolicyNormalize, LongChainsAgreeWithTheRulesAppliedOneNodeAtATime) {
   }
 }
 
+// Long runs of single operands, with the events of a step placed late in the run: a repeat, an
+// equal operand whose key sorts after the new one (1.00 kg, then 1.0 kg), an operand that
+// absorbs an AND/OR operand taken long before, and a dual operand that ends the run.
+TEST(PolicyNormalize, LongRunsOfSingleOperandsAgreeWithTheRules) {
+  auto v = [](int i) { return var(std::string("v").append(std::to_string(i))); };
+  struct Case {
+    const char* name;
+    BinaryOp op;
+    std::vector<std::pair<int, E>> late;  // operands placed after the link of that number
+  };
+  const BinaryOp dual_and = BinaryOp::And;
+  const std::vector<Case> cases = {
+      {"repeat", BinaryOp::And, {{150, v(20)}, {190, v(170)}}},
+      {"equal with a later key", BinaryOp::And, {{120, qty("1.00", "kg")}, {180, qty("1.0", "kg")}}},
+      {"absorbs an early operand", BinaryOp::And,
+       {{3, or_(var("p"), var("q"))}, {5, or_(var("r"), var("p"))}, {160, var("p")}}},
+      {"absorbs, OR chain", BinaryOp::Or, {{3, bin(dual_and, var("p"), var("q"))}, {170, var("q")}}},
+      {"a dual ends the run", BinaryOp::And,
+       {{150, or_(v(7), var("z"))}, {151, v(300)}, {230, or_(var("w"), v(240))}}},
+      {"sum", BinaryOp::Plus, {{150, v(20)}, {160, qty("1.0", "kg")}, {170, qty("1.00", "kg")}}},
+  };
+  for (const auto& [name, op, late] : cases) {
+    E chain = v(0);
+    for (int k = 1; k < 250; ++k) {
+      chain = bin(op, std::move(chain), v((k * 37) % 250));
+      for (const auto& [after, operand] : late) {
+        if (after == k) chain = bin(op, std::move(chain), operand);
+      }
+    }
+    const E expected = ref_norm(chain);
+    const E got = normalize_expression(chain);
+    EXPECT_TRUE(E::equals(got, expected)) << name << "\n got      " << got.to_string()
+                                          << "\n expected " << expected.to_string();
+  }
+}
+
 TEST(PolicyNormalize, KeysCompareAsTheirWholeTexts) {
   const std::string long_name(1000, 'n');
   const std::vector<E> operands = {
