@@ -66,7 +66,7 @@ class Chain {
 
   void reset(E e) {
     flat();
-    for (std::uint32_t idx : order_) (*pool_)[idx].alive = false;
+    for (std::uint32_t idx : order_) pool_[idx].alive = false;
     order_.clear();
     duals_ = 0;
     std::vector<Box> operands;
@@ -74,8 +74,8 @@ class Chain {
     for (auto& p : operands) {
       const std::uint32_t idx = add(std::move(p));
       order_.push_back(idx);
-      (*pool_)[idx].alive = true;
-      duals_ += (*pool_)[idx].dual;
+      pool_[idx].alive = true;
+      duals_ += pool_[idx].dual;
     }
     // A folded chain read back has its operands in chain order, but not necessarily without
     // equal neighbours, nor sorted: a negated != or == chain turned into its complement has
@@ -173,12 +173,12 @@ class Chain {
   E take() {
     flat();
     if (order_.empty()) return E();
-    E acc = (*pool_)[order_[0]].expr.take();
+    E acc = pool_[order_[0]].expr.take();
     for (std::size_t i = 1; i < order_.size(); ++i) {
-      acc = E::Binary{op_, Box(std::move(acc)), std::move((*pool_)[order_[i]].expr)};
+      acc = E::Binary{op_, Box(std::move(acc)), std::move(pool_[order_[i]].expr)};
     }
     order_.clear();
-    pool_->clear();
+    pool_.clear();
     return acc;
   }
 
@@ -193,14 +193,24 @@ class Chain {
     bool alive = false;     // in the order
   };
 
-  // The key order of pool entries, for the tree form of the order.
+  // The tree form of the order: pool positions in key order. It lives on the heap and reads
+  // the pool through `items`, which the chain points at its pool before each use, so that
+  // neither moving the chain nor growing the pool leaves the comparator behind.
+  struct Tree;
   struct ByKey {
-    std::vector<Item>* pool;
+    const Tree* tree;
     bool operator()(std::uint32_t a, std::uint32_t b) const {
-      Item& x = (*pool)[a];
-      Item& y = (*pool)[b];
+      Item& x = tree->items[a];
+      Item& y = tree->items[b];
       return compare_keys(*x.expr, x.key, *y.expr, y.key) < 0;
     }
+  };
+  struct Tree {
+    Tree() = default;
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+    Item* items = nullptr;
+    std::multiset<std::uint32_t, ByKey> order{ByKey{this}};
   };
 
   // Up to this many new operands, their positions are tracked for the local passes.
@@ -211,17 +221,17 @@ class Chain {
   std::uint32_t add(Box e) {
     const auto* b = e->get_if<E::Binary>();
     const bool dual = b != nullptr && b->op == dual_;
-    const auto idx = static_cast<std::uint32_t>(pool_->size());
-    pool_->push_back(Item{std::move(e), {}, 0, false, dual, false, false});
+    const auto idx = static_cast<std::uint32_t>(pool_.size());
+    pool_.push_back(Item{std::move(e), {}, 0, false, dual, false, false});
     if (dual) dual_pool_.push_back(idx);
     return idx;
   }
-  const E* item(std::size_t position) const { return (*pool_)[order_[position]].expr.get(); }
+  const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
   // The key order of two pool entries.
   bool less(std::uint32_t a, std::uint32_t b) {
-    return compare_keys(*(*pool_)[a].expr, (*pool_)[a].key, *(*pool_)[b].expr, (*pool_)[b].key) < 0;
+    return compare_keys(*pool_[a].expr, pool_[a].key, *pool_[b].expr, pool_[b].key) < 0;
   }
-  const Item& keyed(std::uint32_t index) { return keyed((*pool_)[index]); }
+  const Item& keyed(std::uint32_t index) { return keyed(pool_[index]); }
   const Item& keyed(Item& it) {
     if (!it.keyed) {
       it.shape = shape_hash(*it.expr);
@@ -229,14 +239,14 @@ class Chain {
     }
     return it;
   }
-  bool same(std::size_t p, std::size_t q) { return same_items((*pool_)[order_[p]], (*pool_)[order_[q]]); }
+  bool same(std::size_t p, std::size_t q) { return same_items(pool_[order_[p]], pool_[order_[q]]); }
   bool same_items(Item& p, Item& q) {
     const Item& a = keyed(p);
     const Item& b = keyed(q);
     return a.shape == b.shape && E::equals(*a.expr, *b.expr);
   }
 
-  std::size_t size() const { return in_tree_ ? tree_.size() : order_.size(); }
+  std::size_t size() const { return tree_ ? tree_->order.size() : order_.size(); }
   const E* single_item() {
     if (size() != 1) return nullptr;
     flat();
@@ -245,12 +255,9 @@ class Chain {
 
   // Back from the tree form to order_.
   void flat() {
-    if (!in_tree_) return;
-    order_.clear();
-    order_.reserve(tree_.size());
-    order_.assign(tree_.begin(), tree_.end());
-    tree_.clear();
-    in_tree_ = false;
+    if (!tree_) return;
+    order_.assign(tree_->order.begin(), tree_->order.end());
+    tree_.reset();
   }
 
   // Whether the current result, folded, equals `e`.
@@ -287,14 +294,14 @@ class Chain {
     if (op_ == BinaryOp::And || op_ == BinaryOp::Or) {
       drop_repeats(fresh);
       if (duals_ > 0) {
-        if (canonical_ && incoming_.size() == 1 && !(*pool_)[incoming_[0]].dual) {
-          if ((*pool_)[incoming_[0]].alive) absorb_into(incoming_[0]);
+        if (canonical_ && incoming_.size() == 1 && !pool_[incoming_[0]].dual) {
+          if (pool_[incoming_[0]].alive) absorb_into(incoming_[0]);
         } else {
           absorb();
         }
       }
     }
-    for (std::uint32_t idx : incoming_) (*pool_)[idx].incoming = false;
+    for (std::uint32_t idx : incoming_) pool_[idx].incoming = false;
     incoming_.clear();
   }
 
@@ -306,40 +313,43 @@ class Chain {
   // Returns false, having done nothing, when the step is not of that kind.
   bool insert_one(Chain& other) {
     const bool and_or = op_ == BinaryOp::And || op_ == BinaryOp::Or;
-    if (size() < kTreeFrom || other.in_tree_ || other.order_.size() != 1 || !clean_ || !sorted_) {
+    if (size() < kTreeFrom || other.tree_ || other.order_.size() != 1 || !clean_ || !sorted_) {
       run_ = 0;
       return false;
     }
-    Item& incoming = (*other.pool_)[other.order_[0]];
+    Item& incoming = other.pool_[other.order_[0]];
     if (and_or && (incoming.dual || (duals_ > 0 && !canonical_))) {
       run_ = 0;
       return false;
     }
     // Building the tree costs an allocation per operand, so it is built only for a run of
     // one-operand steps long enough to pay for it (a dual operand now and then ends a run).
-    if (!in_tree_ && ++run_ < std::max(kTreeFrom, size() / 16)) return false;
-    if (!in_tree_) {
-      for (std::uint32_t idx : order_) tree_.insert(tree_.end(), idx);
-      order_.clear();
-      in_tree_ = true;
-    }
-    const auto idx = static_cast<std::uint32_t>(pool_->size());
-    pool_->push_back(std::move(incoming));
-    Item& it = pool_->back();
+    if (!tree_ && ++run_ < std::max(kTreeFrom, size() / 16)) return false;
+    const auto idx = static_cast<std::uint32_t>(pool_.size());
+    pool_.push_back(std::move(incoming));
+    Item& it = pool_.back();
     it.alive = true;
     it.incoming = false;
-    const auto at = tree_.insert(idx);
+    if (!tree_) {
+      tree_ = std::make_unique<Tree>();
+      tree_->items = pool_.data();
+      for (std::uint32_t i : order_) tree_->order.insert(tree_->order.end(), i);
+      order_.clear();
+    }
+    tree_->items = pool_.data();
+    auto& order = tree_->order;
+    const auto at = order.insert(idx);
     if (!and_or) return true;
-    const bool repeats_before = at != tree_.begin() && same_items((*pool_)[*std::prev(at)], it);
+    const bool repeats_before = at != order.begin() && same_items(pool_[*std::prev(at)], it);
     const auto after = std::next(at);
-    if (after != tree_.end() && same_items(it, (*pool_)[*after])) {
-      (*pool_)[*after].alive = false;
-      duals_ -= (*pool_)[*after].dual;
-      tree_.erase(after);
+    if (after != order.end() && same_items(it, pool_[*after])) {
+      pool_[*after].alive = false;
+      duals_ -= pool_[*after].dual;
+      order.erase(after);
     }
     if (repeats_before) {
       it.alive = false;
-      tree_.erase(at);
+      order.erase(at);
       return true;
     }
     if (duals_ > 0) absorb_into(idx);
@@ -372,13 +382,13 @@ class Chain {
     std::vector<std::uint32_t> moved;
     moved.reserve(other.order_.size());
     for (std::uint32_t from : other.order_) {
-      Item& it = (*other.pool_)[from];
+      Item& it = other.pool_[from];
       it.incoming = true;
       it.alive = true;
       duals_ += it.dual;
-      const auto idx = static_cast<std::uint32_t>(pool_->size());
-      pool_->push_back(std::move(it));
-      if ((*pool_)[idx].dual) dual_pool_.push_back(idx);
+      const auto idx = static_cast<std::uint32_t>(pool_.size());
+      pool_.push_back(std::move(it));
+      if (pool_[idx].dual) dual_pool_.push_back(idx);
       moved.push_back(idx);
       incoming_.push_back(idx);
     }
@@ -429,8 +439,8 @@ class Chain {
     std::size_t out = 0;
     for (std::size_t i = 0; i < order_.size(); ++i) {
       if (drop[i]) {
-        duals_ -= (*pool_)[order_[i]].dual;
-        (*pool_)[order_[i]].alive = false;
+        duals_ -= pool_[order_[i]].dual;
+        pool_[order_[i]].alive = false;
       } else {
         order_[out++] = order_[i];
       }
@@ -467,8 +477,8 @@ class Chain {
     std::sort(dropped.begin(), dropped.end());
     dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
     for (std::size_t k = dropped.size(); k-- > 0;) {
-      duals_ -= (*pool_)[order_[dropped[k]]].dual;
-      (*pool_)[order_[dropped[k]]].alive = false;
+      duals_ -= pool_[order_[dropped[k]]].dual;
+      pool_[order_[dropped[k]]].alive = false;
       order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(dropped[k]));
     }
   }
@@ -481,24 +491,26 @@ class Chain {
     std::vector<std::uint32_t> live;
     std::vector<std::uint32_t> gone;
     for (std::uint32_t d : dual_pool_) {
-      if (!(*pool_)[d].alive) continue;
+      if (!pool_[d].alive) continue;
       live.push_back(d);
-      if (absorb_operand(*(*pool_)[q].expr, *(*pool_)[d].expr, is_and)) gone.push_back(d);
+      if (absorb_operand(*pool_[q].expr, *pool_[d].expr, is_and)) gone.push_back(d);
     }
     dual_pool_ = std::move(live);
     for (std::uint32_t d : gone) erase_item(d);
   }
 
   void erase_item(std::uint32_t idx) {
-    if (in_tree_) {
-      auto [lo, hi] = tree_.equal_range(idx);
+    if (tree_) {
+      tree_->items = pool_.data();
+      auto& order = tree_->order;
+      auto [lo, hi] = order.equal_range(idx);
       auto it = std::find(lo, hi, idx);
-      if (it == hi) it = std::find(tree_.begin(), tree_.end(), idx);  // keys always agree
-      const auto after = tree_.erase(it);
-      (*pool_)[idx].alive = false;
-      duals_ -= (*pool_)[idx].dual;
-      if (clean_ && after != tree_.begin() && after != tree_.end() &&
-          same_items((*pool_)[*std::prev(after)], (*pool_)[*after])) {
+      if (it == hi) it = std::find(order.begin(), order.end(), idx);  // keys always agree
+      const auto after = order.erase(it);
+      pool_[idx].alive = false;
+      duals_ -= pool_[idx].dual;
+      if (clean_ && after != order.begin() && after != order.end() &&
+          same_items(pool_[*std::prev(after)], pool_[*after])) {
         clean_ = false;
       }
       return;
@@ -509,8 +521,8 @@ class Chain {
     if (it == hi) it = std::find(order_.begin(), order_.end(), idx);  // keys always agree
     const auto p = static_cast<std::size_t>(it - order_.begin());
     order_.erase(it);
-    (*pool_)[idx].alive = false;
-    duals_ -= (*pool_)[idx].dual;
+    pool_[idx].alive = false;
+    duals_ -= pool_[idx].dual;
     if (clean_ && p > 0 && p < order_.size() && same(p - 1, p)) clean_ = false;
   }
 
@@ -535,7 +547,7 @@ class Chain {
       }
       return false;
     };
-    auto dual_at = [&](std::size_t i) { return (*pool_)[order_[i]].dual; };
+    auto dual_at = [&](std::size_t i) { return pool_[order_[i]].dual; };
     if (!canonical_) {
       std::vector<std::size_t> duals;
       for (std::size_t i = 0; i < n; ++i) {
@@ -556,9 +568,9 @@ class Chain {
     } else {
       // The smaller side is walked in full; of the larger one only its dual operands.
       std::size_t incoming = 0;
-      for (std::size_t i = 0; i < n; ++i) incoming += (*pool_)[order_[i]].incoming;
+      for (std::size_t i = 0; i < n; ++i) incoming += pool_[order_[i]].incoming;
       const bool small_flag = incoming <= n - incoming;
-      auto in_small = [&](std::size_t i) { return (*pool_)[order_[i]].incoming == small_flag; };
+      auto in_small = [&](std::size_t i) { return pool_[order_[i]].incoming == small_flag; };
       std::vector<std::size_t> small, large_duals;
       bool small_has_dual = false;
       for (std::size_t i = 0; i < n; ++i) {
@@ -606,12 +618,10 @@ class Chain {
 
   BinaryOp op_;
   BinaryOp dual_;
-  // On the heap, so that the tree's comparator, which reads it, survives moves of the chain.
-  std::unique_ptr<std::vector<Item>> pool_ = std::make_unique<std::vector<Item>>();
-  std::vector<std::uint32_t> order_;  // positions in pool_, in chain order (unless in_tree_)
-  std::multiset<std::uint32_t, ByKey> tree_{ByKey{pool_.get()}};  // the order, while in_tree_
-  bool in_tree_ = false;
-  std::size_t run_ = 0;  // one-operand steps in a row, while not in_tree_
+  std::vector<Item> pool_;
+  std::vector<std::uint32_t> order_;  // positions in pool_, in chain order (unless tree_)
+  std::unique_ptr<Tree> tree_;        // the order instead of order_, when not null
+  std::size_t run_ = 0;               // one-operand steps in a row, while there is no tree_
   std::size_t duals_ = 0;             // dual operands in order_
   bool clean_ = true;                 // no two neighbours in order_ are equal
   bool sorted_ = true;                // order_ is sorted by key
