@@ -258,6 +258,7 @@ class Chain {
     if (!tree_) return;
     order_.assign(tree_->order.begin(), tree_->order.end());
     tree_.reset();
+    run_ = 0;
   }
 
   // Whether the current result, folded, equals `e`.
@@ -335,8 +336,9 @@ class Chain {
       tree_->items = pool_.data();
       for (std::uint32_t i : order_) tree_->order.insert(tree_->order.end(), i);
       order_.clear();
+    } else {
+      tree_->items = pool_.data();
     }
-    tree_->items = pool_.data();
     auto& order = tree_->order;
     const auto at = order.insert(idx);
     if (!and_or) return true;
