@@ -119,7 +119,9 @@ class Writer {
   bool past_room() const;
   std::uint64_t check_step() const { return std::clamp<std::uint64_t>(room_.floor / 16, 1, kCheckStep); }
   // While a resumed writer counts: the scratch text's size at which the count reaches the text
-  // set aside (the fast check in check_keep then stops at exactly that call).
+  // set aside, so that the fast check in check_keep stops at exactly the call it was set aside
+  // at (every call writes a byte or more into the scratch text after its check, so the count
+  // meets that size at a check, not between two).
   std::uint64_t keep_until_resume() const {
     return std::min<std::uint64_t>(kScratch, resume_at_ - dropped_ - 1);
   }
