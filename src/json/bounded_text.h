@@ -9,10 +9,10 @@
 // text holds, until the text passes the limit (then it is refused, whatever follows) or its
 // indentation outgrows its room, a floor plus so much per other byte (Writer::bound): only
 // deep nesting does that. There it sets the text aside and counts the rest. A text whose whole
-// size passes the limit is refused with that size, having held little more than its room; one
-// within it is finished by a second run, which counts up to where the text set aside ends and
-// writes on after it. Every byte is written once. The write function must make the same calls
-// each run.
+// size passes the limit is refused with that size (one that ran away by its nesting having held
+// little more than its room); one within it is finished by a second run, which counts up to
+// where the text set aside ends and writes on after it. Every byte is written once. The write
+// function must make the same calls each run.
 
 #include <cstdint>
 #include <expected>

@@ -63,8 +63,8 @@ class Writer {
   // Bounds a text writer, before it writes. Once the text passes `limit`, it is dropped; once
   // its indentation passes `room`, it is set aside (a text that deep may yet pass the limit).
   // Either way the writer counts from there on. Checked before a value, key or closing bracket
-  // each time the text has grown by the room's floor (at most kCheckStep bytes, at least one),
-  // so a text that passes its room is caught within about that much more of it.
+  // each time the text has grown by a sixteenth of the room's floor (at most kCheckStep bytes,
+  // at least one), so a text that passes its room is caught within that much more of it.
   void bound(std::uint64_t limit, IndentRoom room);
   // The text set aside when the indentation outgrew its room (empty when none was).
   std::string take_aside() { return std::move(aside_); }
@@ -114,12 +114,14 @@ class Writer {
   // (check_keep), so counting and writing are one road; only a line break, whose indentation
   // grows with depth, is counted without being written.
   static constexpr std::uint64_t kScratch = 1 << 14;
-  static constexpr std::uint64_t kCheckStep = 1 << 20;
+  static constexpr std::uint64_t kCheckStep = 1 << 16;
   void count(std::uint64_t n) { dropped_ = n > UINT64_MAX - dropped_ ? UINT64_MAX : dropped_ + n; }
   bool past_room() const;
-  std::uint64_t check_step() const { return std::clamp<std::uint64_t>(room_.floor, 1, kCheckStep); }
+  std::uint64_t check_step() const { return std::clamp<std::uint64_t>(room_.floor / 16, 1, kCheckStep); }
   // While a resumed writer counts: the scratch text's size at which the count reaches the text
-  // set aside (the fast check in check_keep then stops at exactly that call).
+  // set aside, so that the fast check in check_keep stops at exactly the call it was set aside
+  // at (every call writes a byte or more into the scratch text after its check, so the count
+  // meets that size at a check, not between two).
   std::uint64_t keep_until_resume() const {
     return std::min<std::uint64_t>(kScratch, resume_at_ - dropped_ - 1);
   }

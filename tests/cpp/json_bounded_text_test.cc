@@ -172,7 +172,7 @@ TEST(BoundedText, EveryShapeIsWrittenWholeAndOnce) {
 }
 
 // 100,000 levels ask for 20 GB: counted without recursion and refused, having held the text
-// only until its indentation outgrew the room (checked once a mebibyte).
+// only until its indentation outgrew the room (a mebibyte and eight bytes per other byte).
 TEST(BoundedText, DeepNestingIsCountedAndRefusedWithoutMakingTheText) {
   constexpr std::uint64_t kDepth = 100'000;
   const Value v = nested_list(kDepth);
@@ -182,7 +182,7 @@ TEST(BoundedText, DeepNestingIsCountedAndRefusedWithoutMakingTheText) {
   w.bound(kTextLimit, {});
   w.value(v);
   EXPECT_TRUE(w.counting());
-  EXPECT_LT(w.take_aside().size(), std::size_t{3} << 20);
+  EXPECT_LT(w.take_aside().size(), std::size_t{5} << 18);
   EXPECT_LT(w.text().size(), std::size_t{1} << 17);
   EXPECT_EQ(w.size(), nested_list_size(kDepth));
   auto out = bounded_text(kPretty, [&](Writer& w) { w.value(v); });
