@@ -62,17 +62,20 @@ Result<support::UtcTime> timestamp(std::string_view text, std::string_view prefi
 // `is_equivalent` twice that.
 constexpr std::uint64_t kMaxExpressionSize = std::uint64_t{1} << 26;
 
+// The refusal of a tree of `size` (kept out of line: factories are called in tight loops).
+[[gnu::noinline, gnu::cold]] std::unexpected<bind::Error> too_large(std::uint64_t size) {
+  return bind::memory_error("Expression too large: size " + std::to_string(size) +
+                            ", above the limit of " + std::to_string(kMaxExpressionSize));
+}
+
 // The new object of a tree of `size`, within the bound.
-Result<New<ExpressionClass>> accepted(Expression tree, std::uint64_t size) {
-  if (size > kMaxExpressionSize) {
-    return bind::memory_error("Expression too large: size " + std::to_string(size) +
-                              ", above the limit of " + std::to_string(kMaxExpressionSize));
-  }
+Result<New<ExpressionClass>> accepted(Expression&& tree, std::uint64_t size) {
+  if (size > kMaxExpressionSize) [[unlikely]] return too_large(size);
   return New<ExpressionClass>{{std::move(tree), size}};
 }
 
 // The new object of a node over children of `children` size in all.
-Result<New<ExpressionClass>> made(Expression tree, std::uint64_t children = 0) {
+Result<New<ExpressionClass>> made(Expression&& tree, std::uint64_t children = 0) {
   const std::uint64_t size = tree.own_size() + children;
   return accepted(std::move(tree), size);
 }
@@ -205,7 +208,7 @@ std::uint64_t stable_hash(Shared<NormalizedExpressionClass> self) { return self-
 // Normalising never adds nodes or texts, so the canonical tree of an Expression object is
 // within the bound; the count stops past it all the same.
 Result<New<ExpressionClass>> inner_expression(Shared<NormalizedExpressionClass> self) {
-  return accepted(self->expression(), self->expression().size(kMaxExpressionSize));
+  return accepted(Expression(self->expression()), self->expression().size(kMaxExpressionSize));
 }
 std::string normalized_str(Shared<NormalizedExpressionClass> self) { return self->to_string(); }
 std::string normalized_repr(Shared<NormalizedExpressionClass> self) {
