@@ -265,8 +265,7 @@ void grow(const Expression& e, KeyPrefix& key) {
 }  // namespace
 
 int compare_keys(const Expression& a, KeyPrefix& key_a, const Expression& b, KeyPrefix& key_b) {
-  if (!key_a.complete && key_a.text.empty()) grow(a, key_a);
-  if (!key_b.complete && key_b.text.empty()) grow(b, key_b);
+  // An empty prefix not yet read is grown like any exhausted one.
   while (true) {
     const std::string_view x = key_a.text;
     const std::string_view y = key_b.text;

@@ -83,7 +83,6 @@ class Chain {
     // a merge first needs them.
     clean_ = order_.size() <= 1;
     sorted_ = order_.size() <= 1;
-    keyed_ = false;
   }
 
   void step(E r) {
@@ -187,7 +186,7 @@ class Chain {
     Box expr;
     KeyPrefix key;
     std::uint64_t shape = 0;
-    bool keyed = false;
+    bool hashed = false;    // `shape` is set
     bool dual = false;      // a Binary of the dual operator
     bool incoming = false;  // came with the operand of the current step
     bool alive = false;     // in the order
@@ -200,9 +199,7 @@ class Chain {
   struct ByKey {
     const Tree* tree;
     bool operator()(std::uint32_t a, std::uint32_t b) const {
-      Item& x = tree->items[a];
-      Item& y = tree->items[b];
-      return compare_keys(*x.expr, x.key, *y.expr, y.key) < 0;
+      return key_less(tree->items[a], tree->items[b]);
     }
   };
   struct Tree {
@@ -228,21 +225,20 @@ class Chain {
   }
   const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
   // The key order of two pool entries.
-  bool less(std::uint32_t a, std::uint32_t b) {
-    return compare_keys(*pool_[a].expr, pool_[a].key, *pool_[b].expr, pool_[b].key) < 0;
-  }
-  const Item& keyed(std::uint32_t index) { return keyed(pool_[index]); }
-  const Item& keyed(Item& it) {
-    if (!it.keyed) {
+  bool less(std::uint32_t a, std::uint32_t b) { return key_less(pool_[a], pool_[b]); }
+  static bool key_less(Item& a, Item& b) { return compare_keys(*a.expr, a.key, *b.expr, b.key) < 0; }
+  // The item with its shape hash, computed when first needed.
+  const Item& hashed(Item& it) {
+    if (!it.hashed) {
       it.shape = shape_hash(*it.expr);
-      it.keyed = true;
+      it.hashed = true;
     }
     return it;
   }
   bool same(std::size_t p, std::size_t q) { return same_items(pool_[order_[p]], pool_[order_[q]]); }
   bool same_items(Item& p, Item& q) {
-    const Item& a = keyed(p);
-    const Item& b = keyed(q);
+    const Item& a = hashed(p);
+    const Item& b = hashed(q);
     return a.shape == b.shape && E::equals(*a.expr, *b.expr);
   }
 
@@ -278,12 +274,6 @@ class Chain {
       --k;
     }
     return quick_equals(*cur, *item(0));
-  }
-
-  void key_all() {
-    if (keyed_) return;
-    for (std::uint32_t idx : order_) keyed(idx);
-    keyed_ = true;
   }
 
   // Merge, then (AND, OR) the duplicate and absorption passes.
@@ -365,8 +355,6 @@ class Chain {
   // incoming; when there are few, their positions (ascending) are returned for the local
   // passes, else nothing (the passes then scan everything).
   std::vector<std::size_t> merge_chain(Chain other) {
-    key_all();
-    other.key_all();
     // Each side is checked once after it was read back; merged results stay sorted.
     auto sort_side = [](Chain& c) {
       if (c.sorted_) return;
@@ -627,7 +615,6 @@ class Chain {
   std::size_t duals_ = 0;             // dual operands in order_
   bool clean_ = true;                 // no two neighbours in order_ are equal
   bool sorted_ = true;                // order_ is sorted by key
-  bool keyed_ = false;                // every operand in order_ has its key
   bool canonical_;
   std::vector<std::uint32_t> dual_pool_;  // pool positions of dual operands (dead ones too)
   std::vector<std::uint32_t> incoming_;   // pool positions of the current step's operands
