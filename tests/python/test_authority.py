@@ -1,6 +1,7 @@
 """The authority engine from Python: AuthorityEnvironment, evaluate_authority, the enum classes."""
 import copy
 import json
+import pathlib
 from datetime import datetime, timedelta, timezone
 
 import pytest
@@ -9,6 +10,7 @@ from hypothesis import given, settings, strategies as st
 import tev_dsl
 from tev_dsl import AuthorityEnvironment, evaluate_authority
 from raising import raises_exactly
+import authority_corpus
 
 CONFIG = {
     "resolver_semantics_version": "1.0.0",
@@ -150,6 +152,11 @@ def test_class_route_lifecycle():
     with raises_exactly(ValueError, "Evaluation error: [InvalidRequest] request_id is required"):
         env.evaluate(request(request_id=""))
     assert json.loads(env.evaluate(request())[1])["final_decision"] == "allow"
+
+
+def test_the_corpus_decides_as_recorded():
+    recorded = json.loads((pathlib.Path(__file__).parent / "fixtures" / "authority_outcomes.json").read_text())
+    assert [authority_corpus.outcome(tev_dsl, case) for case in authority_corpus.cases()] == recorded
 
 
 def test_failed_validation_keeps_the_environment_unvalidated():
