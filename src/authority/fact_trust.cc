@@ -72,24 +72,43 @@ std::span<const std::uint32_t> FactIndex::with_path(std::string_view path) const
   return {order_.data() + start_[g], order_.data() + start_[g + 1]};
 }
 
-bool path_admitted(std::string_view allowed, std::string_view path) {
-  if (!support::starts_with_text(path, allowed)) return false;
-  if (path.size() == allowed.size()) return true;
-  if (allowed.ends_with('.')) return true;
-  return path[allowed.size()] == '.';  // the path is the longer
+FirstFactIndex::FirstFactIndex(const std::vector<FactEnvelope>& facts, std::size_t more)
+    : facts_(&facts), slots_(path_slots(facts.size() + more)) {
+  for (std::uint32_t i = 0; i < facts.size(); ++i) {
+    std::uint32_t& s = slot(facts[i].path);
+    if (s == 0) s = i + 1;
+  }
 }
 
-void flatten_context_facts(const json::Object& context, std::optional<std::string_view> prefix,
-                           const Timestamp& evaluation_time, std::vector<FactEnvelope>& out) {
-  // An explicit stack: a context built in code may be nested deeper than the reader allows.
+std::uint32_t& FirstFactIndex::slot(std::string_view path) {
+  return path_slot(slots_, path, [this](std::uint32_t i) -> std::string_view { return (*facts_)[i].path; });
+}
+
+const FactEnvelope* FirstFactIndex::find(std::string_view path) const {
+  const std::uint32_t s =
+      path_slot(slots_, path, [this](std::uint32_t i) -> std::string_view { return (*facts_)[i].path; });
+  return s == 0 ? nullptr : &(*facts_)[s - 1];
+}
+
+std::uint64_t ContextSize::counted() const {
+  // Saturating: a context built in code can claim more than 64 bits count.
+  std::uint64_t leaf_costs = 0, total = 0;
+  if (__builtin_mul_overflow(leaves, kLeafCost, &leaf_costs) ||
+      __builtin_add_overflow(leaf_costs, path_bytes, &total))
+    return UINT64_MAX;
+  return total;
+}
+
+ContextSize context_size(const json::Object& context) {
+  // The walk of flatten_context_facts, keeping each level's path length instead of its path.
   struct Level {
     json::Object::const_iterator next, end;
-    std::string prefix;
-    bool has_prefix;
+    std::uint64_t length;  // of the enclosing path
+    bool dotted;           // a "." comes between that path and the keys
   };
+  ContextSize size;
   std::vector<Level> stack;
-  stack.push_back({context.begin(), context.end(), std::string(prefix.value_or("")),
-                   prefix.has_value()});
+  stack.push_back({context.begin(), context.end(), 0, false});
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.end) {
@@ -97,14 +116,48 @@ void flatten_context_facts(const json::Object& context, std::optional<std::strin
       continue;
     }
     const auto& [key, value] = *level.next++;
-    std::string path = level.has_prefix ? level.prefix + "." + key : key;
+    std::uint64_t length = level.length + (level.dotted ? 1 : 0);
+    if (__builtin_add_overflow(length, key.size(), &length)) length = UINT64_MAX;
+    if (const json::Object* inner = value.as_object()) {
+      stack.push_back({inner->begin(), inner->end(), length, true});
+      continue;
+    }
+    ++size.leaves;
+    if (__builtin_add_overflow(size.path_bytes, length, &size.path_bytes)) size.path_bytes = UINT64_MAX;
+  }
+  return size;
+}
+
+void flatten_context_facts(const json::Object& context, std::optional<std::string_view> prefix,
+                           const Timestamp& evaluation_time, std::vector<FactEnvelope>& out) {
+  // An explicit stack: a context built in code may be nested deeper than the reader allows.
+  // One buffer holds the path being visited: entering an object extends it and each key cuts
+  // it back to its level's length, so no level copies the path above it.
+  struct Level {
+    json::Object::const_iterator next, end;
+    std::size_t length;  // of the enclosing path in `path`
+    bool dotted;         // a "." comes between that path and the keys
+  };
+  std::string path(prefix.value_or(""));
+  std::vector<Level> stack;
+  stack.push_back({context.begin(), context.end(), path.size(), prefix.has_value()});
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.end) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& [key, value] = *level.next++;
+    path.resize(level.length);
+    if (level.dotted) path += '.';
+    path += key;
     if (const json::Object* inner = value.as_object()) {
       // `level` may dangle once the stack grows.
-      stack.push_back({inner->begin(), inner->end(), std::move(path), true});
+      stack.push_back({inner->begin(), inner->end(), path.size(), true});
       continue;
     }
     FactEnvelope& fact = out.emplace_back();
-    fact.path = std::move(path);
+    fact.path = path;
     fact.value = value;
     fact.source_id = "caller";
     fact.source_class = SourceClass::CallerSupplied;
@@ -112,8 +165,8 @@ void flatten_context_facts(const json::Object& context, std::optional<std::strin
   }
 }
 
-FactTrustDecision judge_fact(const FactSource* source, const FactEnvelope& fact,
-                             const Timestamp& evaluation_time) {
+FactTrustDecision judge_fact(const FactSource* source, const AllowedPaths* allowed,
+                             const FactEnvelope& fact, const Timestamp& evaluation_time) {
   FactTrustDecision d;
   d.fact_path = fact.path;
   d.observed_source = fact.source_class;
@@ -123,16 +176,9 @@ FactTrustDecision judge_fact(const FactSource* source, const FactEnvelope& fact,
     return d;
   }
   d.required_sources.push_back(source->source_class);
-  bool admitted = false;
-  for (const std::string& p : source->allowed_paths) {
-    if (path_admitted(p, fact.path)) {
-      admitted = true;
-      break;
-    }
-  }
   if (fact.source_class != source->source_class) {
     d.reason = "source_class_mismatch";
-  } else if (!admitted) {
+  } else if (!allowed->admits(fact.path)) {
     d.reason = "path_not_allowed";
   } else if (source->evidence_required && !fact.evidence_ref) {
     d.reason = "missing_evidence_ref";
@@ -159,31 +205,40 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
   FactPhase phase;
   phase.evaluation_time = Timestamp{clock()};
 
-  if (const json::Object* context = request.context.as_object())
+  if (const json::Object* context = request.context.as_object()) {
+    // Each leaf's path is copied into its fact, the trace and the trace text: a few long keys
+    // over many leaves would make gigabytes of a small request.
+    const ContextSize size = context_size(*context);
+    if (size.counted() > kContextLimit)
+      return std::unexpected(AuthorityError::invalid_request(
+          "context too large: its leaf paths take " + std::to_string(size.path_bytes) +
+          " bytes over " + std::to_string(size.leaves) + " leaves, " +
+          std::to_string(size.counted()) + " bytes counting " + std::to_string(kLeafCost) +
+          " a leaf, above the limit of " + std::to_string(kContextLimit) + " bytes"));
+    phase.facts.reserve(size.leaves + provided.size());
     flatten_context_facts(*context, std::nullopt, phase.evaluation_time, phase.facts);
+  }
 
   // Where each path first occurs in the set, so many provided facts are placed in linear time.
-  // A slot keeps pointing at the right path when its fact is replaced: the new one has it too.
-  std::vector<std::uint32_t> first_with_path = path_slots(phase.facts.size() + provided.size());
-  auto path_of = [&](std::uint32_t i) -> std::string_view { return phase.facts[i].path; };
-  for (std::uint32_t i = 0; i < phase.facts.size(); ++i) {
-    std::uint32_t& slot = path_slot(first_with_path, phase.facts[i].path, path_of);
-    if (slot == 0) slot = i + 1;
-  }
+  FirstFactIndex first_with_path(phase.facts, provided.size());
 
   phase.trust_decisions.reserve(provided.size());
   phase.facts.reserve(phase.facts.size() + provided.size());
   // Neighbouring facts mostly come from one source: it is looked up again only when the id
   // differs from the last one found (a source is registered under its own id).
   const FactSource* source = nullptr;
+  const AllowedPaths* allowed = nullptr;
   for (FactEnvelope& fact : provided) {
-    if (source == nullptr || !support::same_text(source->id, fact.source_id))
-      source = env.fact_sources().find(fact.source_id);
-    FactTrustDecision d = judge_fact(source, fact, phase.evaluation_time);
+    if (source == nullptr || !support::same_text(source->id, fact.source_id)) {
+      const std::size_t i = env.fact_sources().index_of(fact.source_id);
+      source = i == OrderedRegistry<FactSource>::npos ? nullptr : &env.fact_sources().at(i);
+      allowed = source ? &env.allowed_paths()[i] : nullptr;
+    }
+    FactTrustDecision d = judge_fact(source, allowed, fact, phase.evaluation_time);
     const bool trusted = d.trusted;
     phase.trust_decisions.push_back(std::move(d));
     if (!trusted) continue;
-    std::uint32_t& slot = path_slot(first_with_path, fact.path, path_of);
+    std::uint32_t& slot = first_with_path.slot(fact.path);
     if (slot == 0) {
       phase.facts.push_back(std::move(fact));
       slot = static_cast<std::uint32_t>(phase.facts.size());
@@ -192,7 +247,7 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
     }
   }
 
-  auto derived = derive_facts(env.config().fact_transforms, env.transforms(), phase.facts, clock);
+  auto derived = derive_facts(env.config().fact_transforms, env.transforms(), first_with_path, clock);
   TEV_TRY(derived);
   phase.derived_lineage.reserve(derived->size());
   for (DerivedFact& d : *derived) {

@@ -1,0 +1,51 @@
+#pragma once
+// Specificity: how specific each policy is on the dimensions of the environment's profile, for
+// choosing among policies tied on modality and priority. A policy's score on a dimension is
+// the number of its applies_to keys that the dimension lies over ("actor" over "actor.id"),
+// plus, on the dimension "condition", the number of its `when` entries. A profile that names a
+// dimension twice compares it once.
+//
+// The profile and the policies are fixed once the environment is built, so each policy's
+// scores are worked out then and kept sparse: the non-zero scores only, by dimension number.
+// Ties in a decision then cost the scores they hold, not the size of the profile.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "authority/dotted_prefixes.h"
+#include "authority/pack.h"
+
+namespace tev::authority {
+
+// (dimension number, score) for each non-zero score, in dimension order. Dimensions are
+// numbered by their first place among the profile's distinct names.
+using SparseScores = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+
+// A dominates B: at least as specific on every dimension, and more specific on one.
+bool dominates(const SparseScores& a, const SparseScores& b);
+
+class Specificity {
+ public:
+  Specificity() = default;  // a profile without dimensions
+  explicit Specificity(const std::vector<std::string>& dimensions);
+
+  // Works out and keeps the scores of every policy of `packs`, which must outlive this and
+  // keep their policies in place (moving the vector of packs does).
+  void keep_scores(const std::vector<AuthorityPack>& packs);
+
+  // The policy's scores: kept ones, or worked out now for a policy of no kept pack.
+  SparseScores scores(const AuthorityPolicy& policy) const;
+
+ private:
+  SparseScores score(const AuthorityPolicy& policy) const;
+
+  DottedPrefixes dimensions_;
+  std::optional<std::uint32_t> condition_;  // the number of "condition", when it is one
+  std::unordered_map<const AuthorityPolicy*, SparseScores> kept_;
+};
+
+}  // namespace tev::authority
