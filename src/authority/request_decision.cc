@@ -318,23 +318,20 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
 
   // Policies with equal scores stand or fall together, so dominance is decided once per
   // distinct score list: many equally specific policies stay linear.
-  std::map<SparseScores, bool> dominated_by_scores;
-  std::vector<const SparseScores*> scores_of;
-  scores_of.reserve(prioritised.size());
-  for (const PolicyEvaluation* p : prioritised)
-    scores_of.push_back(
-        &dominated_by_scores.try_emplace(specificity.scores(*p->policy), false).first->first);
-  for (auto& [b, dominated] : dominated_by_scores) {
-    for (const auto& [a, _] : dominated_by_scores) {
-      if (dominates(a, b)) {
-        dominated = true;
-        break;
-      }
-    }
+  std::map<SparseScores, std::uint32_t> distinct;
+  std::vector<const SparseScores*> lists;
+  std::vector<std::uint32_t> list_of;
+  list_of.reserve(prioritised.size());
+  for (const PolicyEvaluation* p : prioritised) {
+    auto [it, fresh] = distinct.try_emplace(specificity.scores(*p->policy),
+                                            static_cast<std::uint32_t>(lists.size()));
+    if (fresh) lists.push_back(&it->first);
+    list_of.push_back(it->second);
   }
+  const std::vector<bool> dominated = dominated_among(lists);
   std::vector<const PolicyEvaluation*> undominated;
   for (std::size_t i = 0; i < prioritised.size(); ++i)
-    if (!dominated_by_scores.find(*scores_of[i])->second) undominated.push_back(prioritised[i]);
+    if (!dominated[list_of[i]]) undominated.push_back(prioritised[i]);
   if (undominated.size() == 1) {
     out.decision = effective_decision(*undominated.front());
     out.steps.push_back(decided("specificity_resolved", *undominated.front()));

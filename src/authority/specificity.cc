@@ -21,6 +21,35 @@ bool dominates(const SparseScores& a, const SparseScores& b) {
   return greater || i < a.size();
 }
 
+std::vector<bool> dominated_among(const std::vector<const SparseScores*>& lists) {
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> scoring_on;
+  bool any_scores = false;
+  for (std::uint32_t i = 0; i < lists.size(); ++i) {
+    for (const auto& [dimension, _] : *lists[i]) scoring_on[dimension].push_back(i);
+    any_scores = any_scores || !lists[i]->empty();
+  }
+  std::vector<bool> out(lists.size(), false);
+  for (std::uint32_t b = 0; b < lists.size(); ++b) {
+    const SparseScores& scores = *lists[b];
+    if (scores.empty()) {
+      out[b] = any_scores;  // no scores at all: any list with one dominates it
+      continue;
+    }
+    const std::vector<std::uint32_t>* fewest = nullptr;
+    for (const auto& [dimension, _] : scores) {
+      const std::vector<std::uint32_t>& those = scoring_on.at(dimension);
+      if (fewest == nullptr || those.size() < fewest->size()) fewest = &those;
+    }
+    for (std::uint32_t a : *fewest) {
+      if (a != b && dominates(*lists[a], scores)) {
+        out[b] = true;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 Specificity::Specificity(const std::vector<std::string>& dimensions) {
   for (const std::string& d : dimensions) {
     const std::uint32_t n = dimensions_.add(d);

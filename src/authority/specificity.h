@@ -27,6 +27,11 @@ using SparseScores = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
 
 // A dominates B: at least as specific on every dimension, and more specific on one.
 bool dominates(const SparseScores& a, const SparseScores& b);
+// For each of `lists` (all different), whether another of them dominates it. Only a list that
+// scores on every dimension of B can dominate B, so B is compared with the lists scoring on
+// its dimension that the fewest lists score on: policies that each score on dimensions of
+// their own are found undominated without comparing every pair.
+std::vector<bool> dominated_among(const std::vector<const SparseScores*>& lists);
 
 class Specificity {
  public:

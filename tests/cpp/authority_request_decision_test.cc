@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <new>
@@ -565,8 +566,9 @@ TEST(AuthorityConflict, SpecificityScores) {
 }
 
 // Random policies under random profiles (repeated, nested and empty dimension names): the
-// sparse scores are the rule's scores on each distinct dimension, and dominance between them
-// is dominance between the full lists.
+// sparse scores are the rule's scores on each distinct dimension, dominance between them is
+// dominance between the full lists, and the lists found dominated are those some other
+// dominates.
 TEST(AuthorityConflict, SparseScoresAgreeWithTheRule) {
   std::mt19937 rng(61);
   const std::vector<std::string> names = {"actor", "actor.id", "resource", "condition", "",
@@ -587,6 +589,18 @@ TEST(AuthorityConflict, SparseScoresAgreeWithTheRule) {
       policies.push_back(std::move(p));
     }
     const Specificity specificity(dimensions);
+    std::vector<SparseScores> distinct;
+    for (const AuthorityPolicy& a : policies)
+      if (std::find(distinct.begin(), distinct.end(), specificity.scores(a)) == distinct.end())
+        distinct.push_back(specificity.scores(a));
+    std::vector<const SparseScores*> lists;
+    for (const SparseScores& l : distinct) lists.push_back(&l);
+    const std::vector<bool> dominated = dominated_among(lists);
+    for (std::size_t b = 0; b < distinct.size(); ++b) {
+      bool by_pairs = false;
+      for (const SparseScores& a : distinct) by_pairs = by_pairs || dominates(a, distinct[b]);
+      EXPECT_EQ(dominated[b], by_pairs);
+    }
     for (const AuthorityPolicy& a : policies) {
       const std::vector<std::uint64_t> dense = distinct_scores(a, dimensions);
       std::vector<std::uint64_t> from_sparse(dense.size(), 0);
