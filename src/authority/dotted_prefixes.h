@@ -10,7 +10,6 @@
 // and the allowed paths of fact sources ask this question.
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +23,14 @@ class DottedPrefixes {
   // Adds a name and returns its number: names are numbered 0, 1, ... in the order they are
   // first added, and adding a name again returns the number it already has.
   std::uint32_t add(std::string_view name);
-  std::size_t size() const { return names_.size(); }
+  std::size_t size() const { return names_; }
 
   // Calls visit(number, more) for each name that lies over `path`, shortest first; `more` tells
   // whether segments of the path follow the name. Stops at the first visit that returns true,
   // and returns whether one did.
   template <class Visit>
   bool find(std::string_view path, Visit&& visit) const {
-    if (names_.empty()) return false;
+    if (names_ == 0) return false;
     std::uint32_t node = 0;
     for (std::size_t start = 0;;) {
       const std::size_t dot = path.find('.', start);
@@ -39,7 +38,7 @@ class DottedPrefixes {
       node = child(node, path.substr(start, more ? dot - start : std::string_view::npos));
       if (node == kNone) return false;
       if (name_at_[node] != kNone && visit(name_at_[node], more)) return true;
-      if (!more) return false;
+      if (!more || !has_children_[node]) return false;
       start = dot + 1;
     }
   }
@@ -47,19 +46,22 @@ class DottedPrefixes {
  private:
   struct Edge {
     std::uint32_t parent;
-    std::string_view segment;  // into names_
     std::uint32_t child;
+    std::size_t offset, length;  // of its segment in text_
   };
 
   // The node below `parent` by `segment`, or kNone.
   std::uint32_t child(std::uint32_t parent, std::string_view segment) const;
   std::size_t slot_of(std::uint32_t parent, std::string_view segment) const;
-  void grow();
+  std::string_view segment_of(const Edge& e) const { return std::string_view(text_).substr(e.offset, e.length); }
+  void place(std::uint32_t edge);
 
-  std::deque<std::string> names_;     // the names' own texts; a deque keeps them in place
-  std::vector<std::uint32_t> name_at_{kNone};  // per node (0 is the root): its name or kNone
+  std::size_t names_ = 0;
+  std::string text_;                    // the segments of the edges, one after another
+  std::vector<std::uint32_t> name_at_;  // per node (0 is the root): its name or kNone
+  std::vector<bool> has_children_;      // per node: whether any edge leaves it
   std::vector<Edge> edges_;
-  std::vector<std::uint32_t> slots_;  // open addressing over edges_: an edge's index + 1, or 0
+  std::vector<std::uint32_t> slots_;    // open addressing over edges_: an edge's index + 1, or 0
 };
 
 }  // namespace tev::authority

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,11 +45,22 @@ class Specificity {
   SparseScores scores(const AuthorityPolicy& policy) const;
 
  private:
-  SparseScores score(const AuthorityPolicy& policy) const;
+  // Appends the policy's scores to `out`.
+  void score(const AuthorityPolicy& policy, SparseScores& out) const;
+  // The policy's number among the kept ones, or npos.
+  std::size_t kept_number(const AuthorityPolicy* policy) const;
 
   DottedPrefixes dimensions_;
   std::optional<std::uint32_t> condition_;  // the number of "condition", when it is one
-  std::unordered_map<const AuthorityPolicy*, SparseScores> kept_;
+  // The kept scores, policy after policy: policy k's are kept_[starts_[k]] .. kept_[starts_[k + 1]].
+  SparseScores kept_;
+  std::vector<std::size_t> starts_;
+  // Each kept pack's policies (contiguous) by their address, for finding a policy's number.
+  struct KeptPack {
+    const AuthorityPolicy* first;
+    std::size_t count, number;  // its policies, and the number of its first
+  };
+  std::vector<KeptPack> packs_;  // by `first`
 };
 
 }  // namespace tev::authority

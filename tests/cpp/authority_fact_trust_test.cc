@@ -189,11 +189,16 @@ TEST(AuthorityFactTrust, AllowedPathRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.allowed) + " / " + std::string(c.path));
     EXPECT_EQ(path_admitted(c.allowed, c.path), c.admitted);
-    EXPECT_EQ(AllowedPaths({std::string(c.allowed)}).admits(c.path), c.admitted);
+    // Alone, and among more entries than are tried in turn.
+    const std::vector<std::string> alone = {std::string(c.allowed)};
+    std::vector<std::string> among(AllowedPaths::kScannedEntries, "elsewhere");
+    among.push_back(std::string(c.allowed));
+    EXPECT_EQ(AllowedPaths(alone).admits(c.path), c.admitted);
+    EXPECT_EQ(AllowedPaths(among).admits(c.path), c.admitted);
   }
 }
 
-// The entries are indexed by their segments; the answer is the scan's, entry by entry.
+// Many entries are indexed by their segments, few are tried in turn; the answer is the scan's.
 TEST(AuthorityFactTrust, AllowedPathsAdmitWhatTheScanAdmits) {
   std::mt19937 rng(38);
   const std::vector<std::string> segments = {"a", "b", "ab", ""};
@@ -205,7 +210,7 @@ TEST(AuthorityFactTrust, AllowedPathsAdmitWhatTheScanAdmits) {
   };
   for (int round = 0; round < 400; ++round) {
     std::vector<std::string> entries;
-    for (int n = static_cast<int>(rng() % 6); n >= 0; --n) entries.push_back(dotted(3) + (rng() % 3 ? "" : "."));
+    for (int n = static_cast<int>(rng() % 10); n >= 0; --n) entries.push_back(dotted(3) + (rng() % 3 ? "" : "."));
     const AllowedPaths allowed(entries);
     for (int k = 0; k < 30; ++k) {
       const std::string path = dotted(5) + (rng() % 5 ? "" : ".");

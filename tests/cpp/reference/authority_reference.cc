@@ -4,13 +4,6 @@
 
 namespace tev::authority {
 
-bool path_admitted(std::string_view allowed, std::string_view path) {
-  if (!path.starts_with(allowed)) return false;
-  if (path.size() == allowed.size()) return true;
-  if (allowed.ends_with('.')) return true;
-  return path[allowed.size()] == '.';  // the path is the longer
-}
-
 bool admitted_by_scan(const std::vector<std::string>& allowed_paths, std::string_view path) {
   for (const std::string& p : allowed_paths)
     if (path_admitted(p, path)) return true;

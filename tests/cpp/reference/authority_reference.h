@@ -9,14 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "authority/allowed_paths.h"
 #include "authority/pack.h"
 
 namespace tev::authority {
 
-// Whether one allowed_paths entry admits a path: equal; or, for an entry ending in ".", a path
-// starting with it; otherwise a path starting with the entry and a ".".
-bool path_admitted(std::string_view allowed, std::string_view path);
-// Whether any entry admits it, tried in order.
+// Whether any entry admits a path, tried in order (the rule of one entry is path_admitted).
 bool admitted_by_scan(const std::vector<std::string>& allowed_paths, std::string_view path);
 
 using SpecificityScores = std::vector<std::pair<std::string, std::uint64_t>>;
