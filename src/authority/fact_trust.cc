@@ -90,25 +90,23 @@ const FactEnvelope* FirstFactIndex::find(std::string_view path) const {
   return s == 0 ? nullptr : &(*facts_)[s - 1];
 }
 
-std::uint64_t ContextSize::counted() const {
-  // Saturating: a context built in code can claim more than 64 bits count.
-  std::uint64_t leaf_costs = 0, total = 0;
-  if (__builtin_mul_overflow(leaves, kLeafCost, &leaf_costs) ||
-      __builtin_add_overflow(leaf_costs, path_bytes, &total))
-    return UINT64_MAX;
-  return total;
-}
+namespace {
 
-ContextSize context_size(const json::Object& context) {
-  // The walk of flatten_context_facts, keeping each level's path length instead of its path.
+// Walks the leaves of a context depth first, keys in byte order, with an explicit stack (a
+// context built in code may be nested deeper than the reader allows). enter(length, dotted,
+// key) is given the length of the enclosing path, whether a "." comes between it and the key,
+// and the key, and returns the length of the key's path; leaf(length, value) follows the
+// enter of each key whose value is not an object.
+template <class Enter, class Leaf>
+void walk_context(const json::Object& context, std::uint64_t length, bool dotted, Enter enter,
+                  Leaf leaf) {
   struct Level {
     json::Object::const_iterator next, end;
-    std::uint64_t length;  // of the enclosing path
-    bool dotted;           // a "." comes between that path and the keys
+    std::uint64_t length;
+    bool dotted;
   };
-  ContextSize size;
   std::vector<Level> stack;
-  stack.push_back({context.begin(), context.end(), 0, false});
+  stack.push_back({context.begin(), context.end(), length, dotted});
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.end) {
@@ -116,53 +114,66 @@ ContextSize context_size(const json::Object& context) {
       continue;
     }
     const auto& [key, value] = *level.next++;
-    std::uint64_t length = level.length + (level.dotted ? 1 : 0);
-    if (__builtin_add_overflow(length, key.size(), &length)) length = UINT64_MAX;
+    const std::uint64_t path_length = enter(level.length, level.dotted, key);
     if (const json::Object* inner = value.as_object()) {
-      stack.push_back({inner->begin(), inner->end(), length, true});
+      // `level` may dangle once the stack grows.
+      stack.push_back({inner->begin(), inner->end(), path_length, true});
       continue;
     }
-    ++size.leaves;
-    if (__builtin_add_overflow(size.path_bytes, length, &size.path_bytes)) size.path_bytes = UINT64_MAX;
+    leaf(path_length, value);
   }
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+}  // namespace
+
+std::uint64_t ContextSize::counted() const {
+  // Saturating: a context built in code can claim more than 64 bits count.
+  std::uint64_t leaf_costs = 0;
+  if (__builtin_mul_overflow(leaves, kLeafCost, &leaf_costs)) return UINT64_MAX;
+  return saturating_add(leaf_costs, path_bytes);
+}
+
+ContextSize context_size(const json::Object& context) {
+  // The walk of flatten_context_facts, keeping each path's length instead of the path.
+  ContextSize size;
+  walk_context(
+      context, 0, false,
+      [](std::uint64_t length, bool dotted, const std::string& key) {
+        return saturating_add(length + (dotted ? 1 : 0), key.size());
+      },
+      [&size](std::uint64_t length, const json::Value&) {
+        ++size.leaves;
+        size.path_bytes = saturating_add(size.path_bytes, length);
+      });
   return size;
 }
 
 void flatten_context_facts(const json::Object& context, std::optional<std::string_view> prefix,
                            const Timestamp& evaluation_time, std::vector<FactEnvelope>& out) {
-  // An explicit stack: a context built in code may be nested deeper than the reader allows.
-  // One buffer holds the path being visited: entering an object extends it and each key cuts
-  // it back to its level's length, so no level copies the path above it.
-  struct Level {
-    json::Object::const_iterator next, end;
-    std::size_t length;  // of the enclosing path in `path`
-    bool dotted;         // a "." comes between that path and the keys
-  };
+  // One buffer holds the path being visited: each key cuts it back to the length of its
+  // enclosing path and extends it, so no level copies the path above it.
   std::string path(prefix.value_or(""));
-  std::vector<Level> stack;
-  stack.push_back({context.begin(), context.end(), path.size(), prefix.has_value()});
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    if (level.next == level.end) {
-      stack.pop_back();
-      continue;
-    }
-    const auto& [key, value] = *level.next++;
-    path.resize(level.length);
-    if (level.dotted) path += '.';
-    path += key;
-    if (const json::Object* inner = value.as_object()) {
-      // `level` may dangle once the stack grows.
-      stack.push_back({inner->begin(), inner->end(), path.size(), true});
-      continue;
-    }
-    FactEnvelope& fact = out.emplace_back();
-    fact.path = path;
-    fact.value = value;
-    fact.source_id = "caller";
-    fact.source_class = SourceClass::CallerSupplied;
-    fact.observed_at = evaluation_time;
-  }
+  walk_context(
+      context, path.size(), prefix.has_value(),
+      [&path](std::uint64_t length, bool dotted, const std::string& key) {
+        path.resize(length);
+        if (dotted) path += '.';
+        path += key;
+        return std::uint64_t{path.size()};
+      },
+      [&](std::uint64_t, const json::Value& value) {
+        FactEnvelope& fact = out.emplace_back();
+        fact.path = path;
+        fact.value = value;
+        fact.source_id = "caller";
+        fact.source_class = SourceClass::CallerSupplied;
+        fact.observed_at = evaluation_time;
+      });
 }
 
 FactTrustDecision judge_fact(const FactSource* source, const AllowedPaths* allowed,
