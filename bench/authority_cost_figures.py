@@ -148,6 +148,20 @@ def figures(tev_dsl, scale=1, module_dir=None):
         t_large = best_evaluate(tev_dsl, make(large), rounds)
         print(f"  {label + f', {large:,} / {small:,}':66s} x{t_large / t_small:6.2f}"
               f"  ({t_small * 1e3:.2f} ms, {t_large * 1e3:.2f} ms)")
+    # The peer: Python's own reading and writing of the larger facts document, which grows with
+    # the memory it touches as these do.
+    large = max(4, 16384 // scale)
+    docs = [facts_against_allowed_paths(large // 4)[2], facts_against_allowed_paths(large)[2]]
+    peer = []
+    for doc in docs:
+        best = float("inf")
+        for _ in range(5):
+            start = time.perf_counter()
+            json.dumps(json.loads(doc))
+            best = min(best, time.perf_counter() - start)
+        peer.append(best)
+    print(f"  {f'peer: json.loads and dumps of n facts, {large:,} / {large // 4:,}':66s} x{peer[1] / peer[0]:6.2f}"
+          f"  ({peer[0] * 1e3:.2f} ms, {peer[1] * 1e3:.2f} ms)")
     req = request({KEY: {str(i): i for i in range(4096)}})
     env = tev_dsl.AuthorityEnvironment(config([permission("p")]))
     env.validate()

@@ -260,6 +260,7 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
 
   auto derived = derive_facts(env.config().fact_transforms, env.transforms(), first_with_path, clock);
   TEV_TRY(derived);
+  phase.facts.reserve(phase.facts.size() + derived->size());
   phase.derived_lineage.reserve(derived->size());
   for (DerivedFact& d : *derived) {
     phase.facts.push_back(std::move(d.fact));

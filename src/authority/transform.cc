@@ -63,6 +63,7 @@ std::expected<std::vector<DerivedFact>, AuthorityError> derive_facts(
     const std::vector<FactTransform>& listed, const OrderedRegistry<FactTransform>& registered,
     const FirstFactIndex& fact_set, const Clock& clock) {
   std::vector<DerivedFact> derived;
+  derived.reserve(listed.size());
   for (const FactTransform& t : listed) {
     const std::string key = t.key();
     if (!splits_in_two(key))
