@@ -37,6 +37,7 @@ std::uint32_t DottedPrefixes::add(std::string_view name) {
     const std::size_t dot = name.find('.', start);
     const bool more = dot != std::string_view::npos;
     const std::string_view segment = name.substr(start, more ? dot - start : std::string_view::npos);
+    if (node == 0) first_lengths_ |= length_bit(segment.size());
     std::uint32_t next = child(node, segment);
     if (next == kNone) {
       next = static_cast<std::uint32_t>(name_at_.size());

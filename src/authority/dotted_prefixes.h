@@ -35,7 +35,9 @@ class DottedPrefixes {
     for (std::size_t start = 0;;) {
       const std::size_t dot = path.find('.', start);
       const bool more = dot != std::string_view::npos;
-      node = child(node, path.substr(start, more ? dot - start : std::string_view::npos));
+      const std::string_view segment = path.substr(start, more ? dot - start : std::string_view::npos);
+      if (node == 0 && (first_lengths_ & length_bit(segment.size())) == 0) return false;
+      node = child(node, segment);
       if (node == kNone) return false;
       if (name_at_[node] != kNone && visit(name_at_[node], more)) return true;
       if (!more || !has_children_[node]) return false;
@@ -53,10 +55,14 @@ class DottedPrefixes {
   // The node below `parent` by `segment`, or kNone.
   std::uint32_t child(std::uint32_t parent, std::string_view segment) const;
   std::size_t slot_of(std::uint32_t parent, std::string_view segment) const;
+  static std::uint64_t length_bit(std::size_t length) { return std::uint64_t{1} << (length < 63 ? length : 63); }
   std::string_view segment_of(const Edge& e) const { return std::string_view(text_).substr(e.offset, e.length); }
   void place(std::uint32_t edge);
 
   std::size_t names_ = 0;
+  // The lengths of the names' first segments (63 for any longer): most paths that no name lies
+  // over are turned away without a lookup.
+  std::uint64_t first_lengths_ = 0;
   std::string text_;                    // the segments of the edges, one after another
   std::vector<std::uint32_t> name_at_;  // per node (0 is the root): its name or kNone
   std::vector<bool> has_children_;      // per node: whether any edge leaves it
