@@ -66,6 +66,8 @@ class AuthorityEnvironment {
   OrderedRegistry<FactSource> fact_sources_;
   OrderedRegistry<FactTransform> transforms_;
   std::vector<AuthorityPack> packs_;
+  // Both read what they index in place: the sources in fact_sources_, the policies in packs_,
+  // which keep their elements where they are when the environment moves.
   std::vector<AllowedPaths> allowed_paths_;
   Specificity specificity_;  // the profile's, with every policy's scores
   // What every trace of this environment records about it, worked out once at the build.
