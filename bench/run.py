@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+import authority_cost_figures
+
 # C++ figures and the C++ peer each is read against (same binary, same run).
 CPP_PEERS = [
     ("BM_DecimalDiv", "BM_PeerDoubleDiv", "decimal / double division"),
@@ -524,6 +526,7 @@ def run_python(build):
     expression_walk_figures(tev_dsl)
     pack_figures()
     authority_figures()
+    authority_cost_figures.figures(tev_dsl, module_dir=os.path.join(build, "python"))
     if hasattr(tev_dsl.Graph, "import_calm"):
         run_full_model(tev_dsl, build)
         calm_per_byte_figures(tev_dsl)

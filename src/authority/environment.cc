@@ -108,6 +108,10 @@ std::expected<AuthorityEnvironment, AuthorityError> AuthorityEnvironment::from_c
   // The packs now live in packs_ alone.
   config.authority_packs.clear();
   env.config_ = std::move(config);
+  env.allowed_paths_.reserve(env.fact_sources_.size());
+  for (const auto& [_, source] : env.fact_sources_) env.allowed_paths_.emplace_back(source.allowed_paths);
+  env.specificity_ = Specificity(env.config_.specificity_profile.dimensions);
+  env.specificity_.keep_scores(env.packs_);
   for (const AuthorityPack& pack : env.packs_) env.pack_hashes_.push_back(pack.hash);
   env.resolver_semantics_hash_ = support::xxh64_hex(env.config_.resolver_semantics_version);
   env.unknown_handling_config_hash_ = unknown_handling_config_hash(env.config_.unknown_handling);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "authority/allowed_paths.h"
 #include "authority/clock.h"
 #include "authority/config.h"
 #include "authority/decision.h"
@@ -16,6 +17,7 @@
 #include "authority/fact.h"
 #include "authority/pack.h"
 #include "authority/request.h"
+#include "authority/specificity.h"
 
 namespace tev::authority {
 
@@ -45,6 +47,8 @@ class AuthorityEnvironment {
   const AuthorityEnvironmentConfig& config() const { return config_; }
   // One entry per distinct source id, holding the last source given with it.
   const OrderedRegistry<FactSource>& fact_sources() const { return fact_sources_; }
+  // The allowed paths of each registered source, indexed, in registry order.
+  const std::vector<AllowedPaths>& allowed_paths() const { return allowed_paths_; }
   // One entry per distinct "{id}@{version}", holding the last transform given with it.
   const OrderedRegistry<FactTransform>& transforms() const { return transforms_; }
   // Every pack in configuration order, equal ids included.
@@ -62,6 +66,10 @@ class AuthorityEnvironment {
   OrderedRegistry<FactSource> fact_sources_;
   OrderedRegistry<FactTransform> transforms_;
   std::vector<AuthorityPack> packs_;
+  // Both read what they index in place: the sources in fact_sources_, the policies in packs_,
+  // which keep their elements where they are when the environment moves.
+  std::vector<AllowedPaths> allowed_paths_;
+  Specificity specificity_;  // the profile's, with every policy's scores
   // What every trace of this environment records about it, worked out once at the build.
   std::vector<std::string> pack_hashes_;
   std::string resolver_semantics_hash_;

@@ -72,24 +72,41 @@ std::span<const std::uint32_t> FactIndex::with_path(std::string_view path) const
   return {order_.data() + start_[g], order_.data() + start_[g + 1]};
 }
 
-bool path_admitted(std::string_view allowed, std::string_view path) {
-  if (!support::starts_with_text(path, allowed)) return false;
-  if (path.size() == allowed.size()) return true;
-  if (allowed.ends_with('.')) return true;
-  return path[allowed.size()] == '.';  // the path is the longer
+FirstFactIndex::FirstFactIndex(const std::vector<FactEnvelope>& facts, std::size_t more)
+    : facts_(&facts), slots_(path_slots(facts.size() + more)) {
+  for (std::uint32_t i = 0; i < facts.size(); ++i) {
+    std::uint32_t& s = slot(facts[i].path);
+    if (s == 0) s = i + 1;
+  }
 }
 
-void flatten_context_facts(const json::Object& context, std::optional<std::string_view> prefix,
-                           const Timestamp& evaluation_time, std::vector<FactEnvelope>& out) {
-  // An explicit stack: a context built in code may be nested deeper than the reader allows.
+std::uint32_t& FirstFactIndex::slot(std::string_view path) {
+  return path_slot(slots_, path, [this](std::uint32_t i) -> std::string_view { return (*facts_)[i].path; });
+}
+
+const FactEnvelope* FirstFactIndex::find(std::string_view path) const {
+  const std::uint32_t s =
+      path_slot(slots_, path, [this](std::uint32_t i) -> std::string_view { return (*facts_)[i].path; });
+  return s == 0 ? nullptr : &(*facts_)[s - 1];
+}
+
+namespace {
+
+// Walks the leaves of a context depth first, keys in byte order, with an explicit stack (a
+// context built in code may be nested deeper than the reader allows). enter(length, dotted,
+// key) is given the length of the enclosing path, whether a "." comes between it and the key,
+// and the key, and returns the length of the key's path; leaf(length, value) follows the
+// enter of each key whose value is not an object.
+template <class Enter, class Leaf>
+void walk_context(const json::Object& context, std::uint64_t length, bool dotted, Enter enter,
+                  Leaf leaf) {
   struct Level {
     json::Object::const_iterator next, end;
-    std::string prefix;
-    bool has_prefix;
+    std::uint64_t length;
+    bool dotted;
   };
   std::vector<Level> stack;
-  stack.push_back({context.begin(), context.end(), std::string(prefix.value_or("")),
-                   prefix.has_value()});
+  stack.push_back({context.begin(), context.end(), length, dotted});
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.end) {
@@ -97,23 +114,70 @@ void flatten_context_facts(const json::Object& context, std::optional<std::strin
       continue;
     }
     const auto& [key, value] = *level.next++;
-    std::string path = level.has_prefix ? level.prefix + "." + key : key;
+    const std::uint64_t path_length = enter(level.length, level.dotted, key);
     if (const json::Object* inner = value.as_object()) {
       // `level` may dangle once the stack grows.
-      stack.push_back({inner->begin(), inner->end(), std::move(path), true});
+      stack.push_back({inner->begin(), inner->end(), path_length, true});
       continue;
     }
-    FactEnvelope& fact = out.emplace_back();
-    fact.path = std::move(path);
-    fact.value = value;
-    fact.source_id = "caller";
-    fact.source_class = SourceClass::CallerSupplied;
-    fact.observed_at = evaluation_time;
+    leaf(path_length, value);
   }
 }
 
-FactTrustDecision judge_fact(const FactSource* source, const FactEnvelope& fact,
-                             const Timestamp& evaluation_time) {
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+}  // namespace
+
+std::uint64_t ContextSize::counted() const {
+  // Saturating: a context built in code can claim more than 64 bits count.
+  std::uint64_t leaf_costs = 0;
+  if (__builtin_mul_overflow(leaves, kLeafCost, &leaf_costs)) return UINT64_MAX;
+  return saturating_add(leaf_costs, path_bytes);
+}
+
+ContextSize context_size(const json::Object& context) {
+  // The walk of flatten_context_facts, keeping each path's length instead of the path.
+  ContextSize size;
+  walk_context(
+      context, 0, false,
+      [](std::uint64_t length, bool dotted, const std::string& key) {
+        return saturating_add(length + (dotted ? 1 : 0), key.size());
+      },
+      [&size](std::uint64_t length, const json::Value&) {
+        ++size.leaves;
+        size.path_bytes = saturating_add(size.path_bytes, length);
+      });
+  return size;
+}
+
+void flatten_context_facts(const json::Object& context, std::optional<std::string_view> prefix,
+                           const Timestamp& evaluation_time, std::vector<FactEnvelope>& out) {
+  // One buffer holds the path being visited: each key cuts it back to the length of its
+  // enclosing path and extends it, so no level copies the path above it.
+  std::string path(prefix.value_or(""));
+  walk_context(
+      context, path.size(), prefix.has_value(),
+      [&path](std::uint64_t length, bool dotted, const std::string& key) {
+        path.resize(length);
+        if (dotted) path += '.';
+        path += key;
+        return std::uint64_t{path.size()};
+      },
+      [&](std::uint64_t, const json::Value& value) {
+        FactEnvelope& fact = out.emplace_back();
+        fact.path = path;
+        fact.value = value;
+        fact.source_id = "caller";
+        fact.source_class = SourceClass::CallerSupplied;
+        fact.observed_at = evaluation_time;
+      });
+}
+
+FactTrustDecision judge_fact(const FactSource* source, const AllowedPaths* allowed,
+                             const FactEnvelope& fact, const Timestamp& evaluation_time) {
   FactTrustDecision d;
   d.fact_path = fact.path;
   d.observed_source = fact.source_class;
@@ -123,16 +187,9 @@ FactTrustDecision judge_fact(const FactSource* source, const FactEnvelope& fact,
     return d;
   }
   d.required_sources.push_back(source->source_class);
-  bool admitted = false;
-  for (const std::string& p : source->allowed_paths) {
-    if (path_admitted(p, fact.path)) {
-      admitted = true;
-      break;
-    }
-  }
   if (fact.source_class != source->source_class) {
     d.reason = "source_class_mismatch";
-  } else if (!admitted) {
+  } else if (!allowed->admits(fact.path)) {
     d.reason = "path_not_allowed";
   } else if (source->evidence_required && !fact.evidence_ref) {
     d.reason = "missing_evidence_ref";
@@ -159,31 +216,40 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
   FactPhase phase;
   phase.evaluation_time = Timestamp{clock()};
 
-  if (const json::Object* context = request.context.as_object())
+  if (const json::Object* context = request.context.as_object()) {
+    // Each leaf's path is copied into its fact, the trace and the trace text: a few long keys
+    // over many leaves would make gigabytes of a small request.
+    const ContextSize size = context_size(*context);
+    if (size.counted() > kContextLimit)
+      return std::unexpected(AuthorityError::invalid_request(
+          "context too large: its leaf paths take " + std::to_string(size.path_bytes) +
+          " bytes over " + std::to_string(size.leaves) + " leaves, " +
+          std::to_string(size.counted()) + " bytes counting " + std::to_string(kLeafCost) +
+          " a leaf, above the limit of " + std::to_string(kContextLimit) + " bytes"));
+    phase.facts.reserve(size.leaves + provided.size());
     flatten_context_facts(*context, std::nullopt, phase.evaluation_time, phase.facts);
+  }
 
   // Where each path first occurs in the set, so many provided facts are placed in linear time.
-  // A slot keeps pointing at the right path when its fact is replaced: the new one has it too.
-  std::vector<std::uint32_t> first_with_path = path_slots(phase.facts.size() + provided.size());
-  auto path_of = [&](std::uint32_t i) -> std::string_view { return phase.facts[i].path; };
-  for (std::uint32_t i = 0; i < phase.facts.size(); ++i) {
-    std::uint32_t& slot = path_slot(first_with_path, phase.facts[i].path, path_of);
-    if (slot == 0) slot = i + 1;
-  }
+  FirstFactIndex first_with_path(phase.facts, provided.size());
 
   phase.trust_decisions.reserve(provided.size());
   phase.facts.reserve(phase.facts.size() + provided.size());
   // Neighbouring facts mostly come from one source: it is looked up again only when the id
   // differs from the last one found (a source is registered under its own id).
   const FactSource* source = nullptr;
+  const AllowedPaths* allowed = nullptr;
   for (FactEnvelope& fact : provided) {
-    if (source == nullptr || !support::same_text(source->id, fact.source_id))
-      source = env.fact_sources().find(fact.source_id);
-    FactTrustDecision d = judge_fact(source, fact, phase.evaluation_time);
+    if (source == nullptr || !support::same_text(source->id, fact.source_id)) {
+      const std::size_t i = env.fact_sources().index_of(fact.source_id);
+      source = i == OrderedRegistry<FactSource>::npos ? nullptr : &env.fact_sources().at(i);
+      allowed = source ? &env.allowed_paths()[i] : nullptr;
+    }
+    FactTrustDecision d = judge_fact(source, allowed, fact, phase.evaluation_time);
     const bool trusted = d.trusted;
     phase.trust_decisions.push_back(std::move(d));
     if (!trusted) continue;
-    std::uint32_t& slot = path_slot(first_with_path, fact.path, path_of);
+    std::uint32_t& slot = first_with_path.slot(fact.path);
     if (slot == 0) {
       phase.facts.push_back(std::move(fact));
       slot = static_cast<std::uint32_t>(phase.facts.size());
@@ -192,8 +258,9 @@ std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironmen
     }
   }
 
-  auto derived = derive_facts(env.config().fact_transforms, env.transforms(), phase.facts, clock);
+  auto derived = derive_facts(env.config().fact_transforms, env.transforms(), first_with_path, clock);
   TEV_TRY(derived);
+  phase.facts.reserve(phase.facts.size() + derived->size());
   phase.derived_lineage.reserve(derived->size());
   for (DerivedFact& d : *derived) {
     phase.facts.push_back(std::move(d.fact));

@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "authority/allowed_paths.h"
 #include "authority/clock.h"
 #include "authority/config.h"
 #include "authority/decision.h"
@@ -60,9 +61,38 @@ class FactIndex {
   std::vector<std::uint32_t> order_;  // fact indices, group after group
 };
 
-// Whether an allowed_paths entry admits a path: equal; or, for an entry ending in ".", a path
-// starting with it; otherwise a path starting with the entry and a ".".
-bool path_admitted(std::string_view allowed, std::string_view path);
+// Where each path first occurs in a fact set that grows, found through a hash table of the
+// distinct paths: provided facts are placed through it, and transforms find their inputs.
+// The set must outlive the index, and change only through slot().
+class FirstFactIndex {
+ public:
+  // Indexes `facts`, with room for `more` paths to come.
+  FirstFactIndex(const std::vector<FactEnvelope>& facts, std::size_t more);
+  // The entry of `path`: 0 while no fact has it, else the index of the first that has + 1.
+  // Setting an empty entry records where the path now first occurs; a slot stays right when
+  // its fact is replaced by one with the same path.
+  std::uint32_t& slot(std::string_view path);
+  // find_fact through the index.
+  const FactEnvelope* find(std::string_view path) const;
+
+ private:
+  const std::vector<FactEnvelope>* facts_;
+  std::vector<std::uint32_t> slots_;  // open addressing: a fact index + 1, or 0
+};
+
+// What flattening a context would hold, counted without building a path.
+struct ContextSize {
+  std::uint64_t leaves = 0;
+  std::uint64_t path_bytes = 0;
+  // The bytes charged against kContextLimit: every leaf's path and kLeafCost for the fact,
+  // the trace entry and the trace text it becomes.
+  std::uint64_t counted() const;
+};
+// The largest context a decision flattens, and what each leaf counts besides its path.
+// A context at the limit holds a few hundred MB while it is decided (docs/authority.md).
+inline constexpr std::uint64_t kContextLimit = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kLeafCost = 256;
+ContextSize context_size(const json::Object& context);
 
 // Appends a caller fact for every non-object leaf of `context`, keys in byte order, depth
 // first; nested keys are joined with ".". An empty object makes no fact.
@@ -70,13 +100,14 @@ void flatten_context_facts(const json::Object& context, std::optional<std::strin
                            const Timestamp& evaluation_time, std::vector<FactEnvelope>& out);
 
 // The verdict on one provided fact; the reasons are tested in their fixed order. `source` is
-// the registered source with the fact's source_id, or nullptr when there is none.
-FactTrustDecision judge_fact(const FactSource* source, const FactEnvelope& fact,
-                             const Timestamp& evaluation_time);
+// the registered source with the fact's source_id, or nullptr when there is none, and
+// `allowed` its allowed paths.
+FactTrustDecision judge_fact(const FactSource* source, const AllowedPaths* allowed,
+                             const FactEnvelope& fact, const Timestamp& evaluation_time);
 
 // The whole phase. Errors: the environment is not validated (checked first), the request
-// checks, a transform key that is not "id@version". Trusted provided facts are moved into
-// the set.
+// checks, a context past kContextLimit (InvalidRequest, before anything is flattened), a
+// transform key that is not "id@version". Trusted provided facts are moved into the set.
 std::expected<FactPhase, AuthorityError> resolve_facts(const AuthorityEnvironment& env,
                                                        const AuthorityRequest& request,
                                                        std::vector<FactEnvelope> provided,

@@ -31,6 +31,13 @@ class OrderedRegistry {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : &entries_[it->second].second;
   }
+  // The key's place in iteration order, or npos: for state kept beside the entries.
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  std::size_t index_of(std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? npos : it->second;
+  }
+  const V& at(std::size_t index) const { return entries_[index].second; }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "support/same_text.h"
@@ -194,8 +195,21 @@ PolicyEvaluation evaluate_policy(const AuthorityPolicy& policy,
   }
 
   // A condition on a path that a requirement vetted reads the fact that passed the vetting,
-  // not whichever fact comes first with that path (an untrusted caller copy, say).
+  // not whichever fact comes first with that path (an untrusted caller copy, say). The first
+  // requirement with a path is found by a scan while a policy has few, and through an index of
+  // their paths once a scan for every condition would cost requirements times conditions.
+  std::unordered_map<std::string_view, const RequirementResolution*> vetted;
+  if (policy.when && !policy.when->conditions.empty() &&
+      e.requirements.size() > kScannedRequirements) {
+    vetted.reserve(e.requirements.size());
+    for (const RequirementResolution& r : e.requirements)
+      vetted.try_emplace(r.requirement->fact_path, &r);
+  }
   auto condition_fact = [&](const std::string& path) -> const FactEnvelope* {
+    if (!vetted.empty()) {
+      auto it = vetted.find(path);
+      return it != vetted.end() ? &facts[*it->second->fact] : index.first(path);
+    }
     for (const RequirementResolution& r : e.requirements)
       if (support::same_text(r.requirement->fact_path, path)) return &facts[*r.fact];
     return index.first(path);
@@ -250,22 +264,6 @@ std::string join_ids(const std::vector<const PolicyEvaluation*>& policies) {
   return out;
 }
 
-bool below(std::string_view key, std::string_view dimension) {
-  return key == dimension || (key.size() > dimension.size() && key.starts_with(dimension) &&
-                              key[dimension.size()] == '.');
-}
-
-// A dominates B: at least as specific on every dimension and more specific on one. Both hold
-// one score per distinct dimension name, in the same order.
-bool dominates(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
-  bool greater = false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] < b[i]) return false;
-    if (a[i] > b[i]) greater = true;
-  }
-  return greater;
-}
-
 ConflictResolutionStep decided(std::string step, const PolicyEvaluation& p) {
   return {std::move(step), p.policy->policy_id,
           std::string(name(effective_decision(p)))};
@@ -273,35 +271,14 @@ ConflictResolutionStep decided(std::string step, const PolicyEvaluation& p) {
 
 }  // namespace
 
-SpecificityScores score_specificity(const AuthorityPolicy& policy,
-                                    const std::vector<std::string>& dimensions) {
-  SpecificityScores scores;
-  scores.reserve(dimensions.size());
-  for (const std::string& d : dimensions) {
-    std::uint64_t n = 0;
-    for (const auto& [key, _] : policy.applies_to.predicates)
-      if (below(key, d)) ++n;
-    scores.emplace_back(d, n);
-  }
-  if (policy.when) {
-    for (auto& [d, n] : scores) {
-      if (d == "condition") {
-        n += policy.when->conditions.size();
-        break;
-      }
-    }
-  }
-  return scores;
-}
-
-std::uint64_t dimension_score(const SpecificityScores& scores, std::string_view dimension) {
-  for (const auto& [d, n] : scores)
-    if (d == dimension) return n;
-  return 0;
+std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
+    const std::vector<const PolicyEvaluation*>& applicable, const SpecificityProfile& profile,
+    bool strict_mode) {
+  return resolve_conflict(applicable, Specificity(profile.dimensions), strict_mode);
 }
 
 std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
-    const std::vector<const PolicyEvaluation*>& applicable, const SpecificityProfile& profile,
+    const std::vector<const PolicyEvaluation*>& applicable, const Specificity& specificity,
     bool strict_mode) {
   ConflictOutcome out;
   if (applicable.size() == 1) {
@@ -339,27 +316,22 @@ std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
     return out;
   }
 
-  std::vector<std::string> distinct;
-  for (const std::string& d : profile.dimensions)
-    if (!contains(distinct, d)) distinct.push_back(d);
   // Policies with equal scores stand or fall together, so dominance is decided once per
-  // distinct score vector: many equally specific policies stay linear.
-  std::map<std::vector<std::uint64_t>, bool> dominated_by_vector;
-  std::vector<const std::vector<std::uint64_t>*> vector_of;
-  vector_of.reserve(prioritised.size());
+  // distinct score list: many equally specific policies stay linear.
+  std::map<SparseScores, std::uint32_t> distinct;
+  std::vector<const SparseScores*> lists;
+  std::vector<std::uint32_t> list_of;
+  list_of.reserve(prioritised.size());
   for (const PolicyEvaluation* p : prioritised) {
-    const SpecificityScores scores = score_specificity(*p->policy, profile.dimensions);
-    std::vector<std::uint64_t> v;
-    v.reserve(distinct.size());
-    for (const std::string& d : distinct) v.push_back(dimension_score(scores, d));
-    vector_of.push_back(&dominated_by_vector.try_emplace(std::move(v), false).first->first);
+    auto [it, fresh] = distinct.try_emplace(specificity.scores(*p->policy),
+                                            static_cast<std::uint32_t>(lists.size()));
+    if (fresh) lists.push_back(&it->first);
+    list_of.push_back(it->second);
   }
-  for (auto& [b, dominated] : dominated_by_vector)
-    for (const auto& [a, _] : dominated_by_vector)
-      if (!dominated && dominates(a, b)) dominated = true;
+  const std::vector<bool> dominated = dominated_among(lists);
   std::vector<const PolicyEvaluation*> undominated;
   for (std::size_t i = 0; i < prioritised.size(); ++i)
-    if (!dominated_by_vector.find(*vector_of[i])->second) undominated.push_back(prioritised[i]);
+    if (!dominated[list_of[i]]) undominated.push_back(prioritised[i]);
   if (undominated.size() == 1) {
     out.decision = effective_decision(*undominated.front());
     out.steps.push_back(decided("specificity_resolved", *undominated.front()));
@@ -408,8 +380,7 @@ std::expected<Resolution, AuthorityError> AuthorityEnvironment::resolve(
     if (applicable.empty()) {
       reason_code = "no_applicable_policy_after_evaluation";
     } else {
-      auto conflict =
-          resolve_conflict(applicable, config_.specificity_profile, config_.strict_mode);
+      auto conflict = resolve_conflict(applicable, specificity_, config_.strict_mode);
       TEV_TRY(conflict);
       decision = conflict->decision;
       steps = std::move(conflict->steps);

@@ -27,6 +27,7 @@
 #include "authority/inline_list.h"
 #include "authority/pack.h"
 #include "authority/request.h"
+#include "authority/specificity.h"
 #include "authority/timestamp.h"
 #include "json/typed.h"
 
@@ -76,6 +77,10 @@ std::vector<const AuthorityPolicy*> find_candidates(const std::vector<AuthorityP
 bool satisfies(const FactEnvelope& fact, const FactRequirement& requirement,
                const support::UtcTime& reference);
 
+// Up to this many requirements of a policy, a condition finds the requirement with its path
+// by a scan; beyond it, through an index of their paths.
+inline constexpr std::size_t kScannedRequirements = 8;
+
 // Requirements, then (when all are satisfied) conditions, then unknown handling. The result
 // points into `policy`, which must outlive it. `index` indexes `facts`.
 PolicyEvaluation evaluate_policy(const AuthorityPolicy& policy,
@@ -91,23 +96,18 @@ PolicyEvaluation evaluate_policy(AuthorityPolicy&& policy, const std::vector<Fac
 
 // ---- Conflict resolution ------------------------------------------------------------------
 
-using SpecificityScores = std::vector<std::pair<std::string, std::uint64_t>>;
-
-// One (dimension, score) pair per profile dimension, in profile order: the applies_to keys
-// equal to the dimension or below it ("actor" counts "actor.id"), plus, on the first
-// "condition" pair, the number of `when` entries.
-SpecificityScores score_specificity(const AuthorityPolicy& policy,
-                                    const std::vector<std::string>& dimensions);
-// The score of the first pair with that name; 0 when there is none.
-std::uint64_t dimension_score(const SpecificityScores& scores, std::string_view dimension);
-
 struct ConflictOutcome {
   FinalDecision decision = FinalDecision::Escalate;
   std::vector<ConflictResolutionStep> steps;  // in the order taken
 };
 
-// Chooses among the applicable evaluations (at least one, in candidate order). In strict mode
-// incomparable specificity is a SpecificityConflict error instead of Escalate.
+// Chooses among the applicable evaluations (at least one, in candidate order), their
+// specificity scored by `specificity` (authority/specificity.h). In strict mode incomparable
+// specificity is a SpecificityConflict error instead of Escalate.
+std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
+    const std::vector<const PolicyEvaluation*>& applicable, const Specificity& specificity,
+    bool strict_mode);
+// The same over the profile's dimensions, each policy scored on the spot.
 std::expected<ConflictOutcome, AuthorityError> resolve_conflict(
     const std::vector<const PolicyEvaluation*>& applicable, const SpecificityProfile& profile,
     bool strict_mode);

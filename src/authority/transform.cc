@@ -16,12 +16,11 @@ bool splits_in_two(const std::string& key) {
 }  // namespace
 
 std::optional<DerivedFact> apply_transform(const FactTransform& transform, const std::string& key,
-                                           const std::vector<FactEnvelope>& fact_set,
-                                           const Clock& clock) {
+                                           const FirstFactIndex& fact_set, const Clock& clock) {
   std::vector<const FactEnvelope*> inputs;
   inputs.reserve(transform.inputs.size());
   for (const TransformInput& input : transform.inputs) {
-    const FactEnvelope* fact = find_fact(fact_set, input.fact_path);
+    const FactEnvelope* fact = fact_set.find(input.fact_path);
     if (fact == nullptr) return std::nullopt;
     inputs.push_back(fact);
   }
@@ -62,8 +61,9 @@ std::optional<DerivedFact> apply_transform(const FactTransform& transform, const
 
 std::expected<std::vector<DerivedFact>, AuthorityError> derive_facts(
     const std::vector<FactTransform>& listed, const OrderedRegistry<FactTransform>& registered,
-    const std::vector<FactEnvelope>& fact_set, const Clock& clock) {
+    const FirstFactIndex& fact_set, const Clock& clock) {
   std::vector<DerivedFact> derived;
+  derived.reserve(listed.size());
   for (const FactTransform& t : listed) {
     const std::string key = t.key();
     if (!splits_in_two(key))

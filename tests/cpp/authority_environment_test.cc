@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -320,6 +321,45 @@ TEST(AuthorityEvidenceSink, KeepsTheMostRecentTraces) {
   ASSERT_EQ(kept.size(), EvidenceSink::kCapacity);
   EXPECT_EQ(kept.front().id, "3");
   EXPECT_EQ(kept.back().id, std::to_string(total - 1));
+}
+
+// Texts count their bytes, oldest dropped first, until both bounds hold; a text larger than
+// the whole byte bound is kept alone.
+TEST(AuthorityEvidenceSink, KeepsTracesWithinTheirBytes) {
+  const std::size_t unit = sizeof(std::string) + 100;
+  struct Case {
+    std::string_view what;
+    std::size_t capacity, byte_capacity;
+    std::vector<std::size_t> sizes;  // in bytes of text, appended in order
+    std::vector<std::size_t> kept;   // their indices
+  } cases[] = {
+      {"within both", 8, 10 * unit, {100, 100, 100}, {0, 1, 2}},
+      {"bytes drop the oldest", 8, 3 * unit, {100, 100, 100, 100}, {1, 2, 3}},
+      {"count drops the oldest", 2, 10 * unit, {100, 100, 100}, {1, 2}},
+      {"a large one drops several", 8, 3 * unit, {100, 100, 100, 200}, {2, 3}},
+      {"larger than the bound, alone", 8, 3 * unit, {100, 100, 1000}, {2}},
+      {"and replaced by the next", 8, 3 * unit, {1000, 100}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EvidenceSink sink(c.capacity, c.byte_capacity);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      std::string text(c.sizes[i], static_cast<char>('a' + i));
+      text.shrink_to_fit();
+      texts.push_back(text);
+      ASSERT_TRUE(sink.append(std::make_shared<const std::string>(std::move(text))));
+    }
+    std::vector<std::string> expected;
+    std::size_t bytes = 0;
+    for (std::size_t i : c.kept) {
+      expected.push_back(texts[i]);
+      bytes += sizeof(std::string) + texts[i].size();  // long texts hold what they need
+    }
+    EXPECT_EQ(sink.traces<std::string>(), expected);
+    EXPECT_EQ(sink.size(), c.kept.size());
+    EXPECT_EQ(sink.bytes(), bytes);
+  }
 }
 
 TEST(AuthorityEvidenceSink, PersistenceFailure) {

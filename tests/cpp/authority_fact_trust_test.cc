@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "authority/allowed_paths.h"
+#include "authority/dotted_prefixes.h"
 #include "authority/fact_trust.h"
 #include "authority/transform.h"
 #include "authority_test_util.h"
+#include "reference/authority_reference.h"
 
 namespace tev::authority {
 namespace {
@@ -112,6 +116,62 @@ TEST(AuthorityFactTrust, ContextObjectBecomesCallerFacts) {
   EXPECT_EQ(paths_of(out), std::vector<std::string>{"ctx.a.b"});
 }
 
+TEST(AuthorityFactTrust, ContextSizeIsWhatFlatteningMakes) {
+  for (const char* context :
+       {"{}", R"({"a": 1})", R"({"b": 2, "a": {"c": "x", "d": {"e": true}}, "x": {}, "list": [1, {"k": 2}]})",
+        R"({"": {"": 1, ".": {"x.y": null}}, "é": {"ü": {}}})"}) {
+    SCOPED_TRACE(context);
+    std::vector<FactEnvelope> out;
+    flatten_context_facts(*parsed(context).as_object(), std::nullopt, Timestamp{now()}, out);
+    std::uint64_t bytes = 0;
+    for (const FactEnvelope& f : out) bytes += f.path.size();
+    const ContextSize size = context_size(*parsed(context).as_object());
+    EXPECT_EQ(size.leaves, out.size());
+    EXPECT_EQ(size.path_bytes, bytes);
+    EXPECT_EQ(size.counted(), bytes + kLeafCost * out.size());
+  }
+  EXPECT_EQ((ContextSize{UINT64_MAX / kLeafCost + 1, 0}.counted()), UINT64_MAX);
+  EXPECT_EQ((ContextSize{1, UINT64_MAX - kLeafCost + 1}.counted()), UINT64_MAX);
+}
+
+// Each shape counts past the limit while the context itself stays small: the refusal comes
+// before any path is built.
+TEST(AuthorityFactTrust, AContextPastTheLimitIsRefusedBeforeFlattening) {
+  const std::string key(64 << 10, 'k');
+  struct Case {
+    std::string_view what;
+    json::Value context;
+    std::uint64_t leaves, path_bytes;
+  };
+  json::Object wide;  // one long key over many short leaves
+  for (int i = 0; i < 1100; ++i) wide[std::to_string(1000 + i)] = i;
+  json::Value deep = 1;  // long keys at every level, one leaf at each
+  for (int i = 0; i < 48; ++i) deep = json::Object{{key + std::to_string(i), std::move(deep)}, {"v", i}};
+  Case cases[] = {
+      {"a long key over many leaves", json::Object{{key, wide}}, 1100, 1100 * (key.size() + 5)},
+      {"long keys at every level", deep, 49, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ContextSize size = context_size(*c.context.as_object());
+    EXPECT_EQ(size.leaves, c.leaves);
+    if (c.path_bytes != 0) {
+      EXPECT_EQ(size.path_bytes, c.path_bytes);
+    }
+    ASSERT_GT(size.counted(), kContextLimit);
+    json::Value request = base_request();
+    at(request, "context") = c.context;
+    auto phase = run(config_with(), request, {});
+    ASSERT_FALSE(phase.has_value());
+    EXPECT_EQ(phase.error().code, AuthorityErrorCode::InvalidRequest);
+    EXPECT_EQ(phase.error().text,
+              "context too large: its leaf paths take " + std::to_string(size.path_bytes) +
+                  " bytes over " + std::to_string(size.leaves) + " leaves, " +
+                  std::to_string(size.counted()) + " bytes counting 256 a leaf, above the limit "
+                  "of 67108864 bytes");
+  }
+}
+
 TEST(AuthorityFactTrust, AllowedPathRule) {
   struct Case {
     std::string_view allowed, path;
@@ -122,11 +182,74 @@ TEST(AuthorityFactTrust, AllowedPathRule) {
       {"customer.", "customer.tier", true}, {"customer.", "customer", false},
       {"customer.", "customer.", true},     {"customer.tier", "customer", false},
       {"", "customer", false},              {"", "", true},
+      {"", ".x", true},                     {".", "", false},
+      {".", ".x", true},                    {"a..", "a..b", true},
+      {"a..", "a.b", false},                {"a.", "a..", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.allowed) + " / " + std::string(c.path));
     EXPECT_EQ(path_admitted(c.allowed, c.path), c.admitted);
+    // Alone, and among more entries than are tried in turn.
+    const std::vector<std::string> alone = {std::string(c.allowed)};
+    std::vector<std::string> among(AllowedPaths::kScannedEntries, "elsewhere");
+    among.push_back(std::string(c.allowed));
+    EXPECT_EQ(AllowedPaths(alone).admits(c.path), c.admitted);
+    EXPECT_EQ(AllowedPaths(among).admits(c.path), c.admitted);
   }
+}
+
+// Many entries are indexed by their segments, few are tried in turn; the answer is the scan's.
+TEST(AuthorityFactTrust, AllowedPathsAdmitWhatTheScanAdmits) {
+  std::mt19937 rng(38);
+  const std::vector<std::string> segments = {"a", "b", "ab", ""};
+  auto dotted = [&](int most) {
+    std::string out;
+    for (int n = 1 + static_cast<int>(rng() % most); n > 0; --n)
+      out += segments[rng() % segments.size()] + (n > 1 ? "." : "");
+    return out;
+  };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::string> entries;
+    for (int n = static_cast<int>(rng() % 10); n >= 0; --n) entries.push_back(dotted(3) + (rng() % 3 ? "" : "."));
+    const AllowedPaths allowed(entries);
+    for (int k = 0; k < 30; ++k) {
+      const std::string path = dotted(5) + (rng() % 5 ? "" : ".");
+      EXPECT_EQ(allowed.admits(path), admitted_by_scan(entries, path)) << path;
+    }
+  }
+}
+
+TEST(AuthorityDottedPrefixes, NamesLieOverPathsSegmentBySegment) {
+  DottedPrefixes names;
+  EXPECT_FALSE(names.find("a", [](std::uint32_t, bool) { return true; }));
+  EXPECT_EQ(names.add("actor"), 0u);
+  EXPECT_EQ(names.add("actor.id"), 1u);
+  EXPECT_EQ(names.add(""), 2u);
+  EXPECT_EQ(names.add("actor"), 0u);
+  EXPECT_EQ(names.add("a.b.c"), 3u);
+  EXPECT_EQ(names.size(), 4u);
+  struct Case {
+    std::string_view path;
+    std::vector<std::pair<std::uint32_t, bool>> found;
+  } cases[] = {
+      {"actor", {{0, false}}},
+      {"actor.id", {{0, true}, {1, false}}},
+      {"actor.id.x", {{0, true}, {1, true}}},
+      {"actors", {}},
+      {"", {{2, false}}},
+      {".actor", {{2, true}}},
+      {"a.b", {}},
+      {"a.b.c.", {{3, true}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::uint32_t, bool>> found;
+    EXPECT_FALSE(names.find(c.path, [&](std::uint32_t n, bool more) {
+      found.emplace_back(n, more);
+      return false;
+    }));
+    EXPECT_EQ(found, c.found) << c.path;
+  }
+  EXPECT_TRUE(names.find("actor.id", [](std::uint32_t n, bool) { return n == 0; }));
 }
 
 TEST(AuthorityFactTrust, VerdictsInReasonOrder) {

@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "authority/request_decision.h"
+#include "authority/specificity.h"
 #include "authority_test_util.h"
 #include "json/canonical.h"
+#include "reference/authority_reference.h"
 #include "support/hash.h"
 
 namespace tev::authority {
@@ -299,6 +303,35 @@ TEST(AuthorityApplicability, ConditionsAndUnknownHandling) {
   }
 }
 
+// A condition reads the fact that the first requirement with its path accepted, and a path no
+// requirement names reads the first fact with it: so with few requirements, and with enough
+// that they are found through an index of their paths.
+TEST(AuthorityApplicability, AConditionReadsTheFactOfTheFirstRequirementWithItsPath) {
+  const std::vector<FactEnvelope> facts = {
+      fact_of(fact("tier", "silver", "caller", "caller_supplied")),
+      fact_of(fact("tier", "gold", "crm", "system_of_record")),
+      fact_of(fact("other", 1, "crm", "system_of_record")),
+      fact_of(fact("free", 2, "crm", "system_of_record")),
+  };
+  const std::string other = R"({"fact_path": "other", "allowed_source_classes": ["system_of_record"]})";
+  const std::string by_crm = R"({"fact_path": "tier", "allowed_source_classes": ["system_of_record"]})";
+  const std::string by_caller = R"({"fact_path": "tier", "allowed_source_classes": ["caller_supplied"]})";
+  for (std::size_t padding : {std::size_t{0}, kScannedRequirements}) {
+    for (bool crm_first : {true, false}) {
+      SCOPED_TRACE(std::to_string(padding) + (crm_first ? " crm first" : " caller first"));
+      std::string requirements;
+      for (std::size_t i = 0; i < padding; ++i) requirements += other + ",";
+      requirements += crm_first ? by_crm + "," + by_caller : by_caller + "," + by_crm;
+      const AuthorityPolicy held = policy_of(policy(
+          "p", "Permission",
+          R"({"when": {"tier": "gold", "other": 1, "free": 2}, "requires_fact": [)" + requirements + "]}"));
+      ASSERT_EQ(held.requires_fact.size(), padding + 2);
+      const PolicyEvaluation e = evaluate_policy(held, facts, defaults(), now());
+      EXPECT_EQ(e.outcome, crm_first ? Outcome::Satisfied : Outcome::ConditionsFailed);
+    }
+  }
+}
+
 TEST(AuthorityApplicability, DefaultsPerModality) {
   const std::vector<FactEnvelope> none;
   struct Case {
@@ -517,15 +550,80 @@ TEST(AuthorityConflict, SpecificityScores) {
       "p", "Permission",
       R"({"applies_to": {"actor.id": 1, "actor.role": 2, "resource": 3, "action": 4},
           "when": {"a": 1, "b": 2}})"));
-  SpecificityScores s =
-      score_specificity(p, {"actor", "condition", "resource", "condition", "action.x"});
+  const std::vector<std::string> dimensions = {"actor", "condition", "resource", "condition",
+                                               "action.x"};
+  SpecificityScores s = score_specificity(p, dimensions);
   EXPECT_EQ(s, (SpecificityScores{{"actor", 2}, {"condition", 2}, {"resource", 1},
                                   {"condition", 0}, {"action.x", 0}}));
   EXPECT_EQ(dimension_score(s, "condition"), 2u);
   EXPECT_EQ(dimension_score(s, "missing"), 0u);
+  // Kept sparse, by the number of each distinct dimension: "action.x" (3) scores nothing.
+  EXPECT_EQ(Specificity(dimensions).scores(p), (SparseScores{{0, 2}, {1, 2}, {2, 1}}));
   // An empty `when` is present and adds nothing; an absent one adds nothing either.
   p.when = ConditionPredicates{};
   EXPECT_EQ(dimension_score(score_specificity(p, {"condition"}), "condition"), 0u);
+  EXPECT_EQ(Specificity({"condition"}).scores(p), SparseScores{});
+}
+
+// Random policies under random profiles (repeated, nested and empty dimension names): the
+// sparse scores are the rule's scores on each distinct dimension, dominance between them is
+// dominance between the full lists, and the lists found dominated are those some other
+// dominates.
+TEST(AuthorityConflict, SparseScoresAgreeWithTheRule) {
+  std::mt19937 rng(61);
+  const std::vector<std::string> names = {"actor", "actor.id", "resource", "condition", "",
+                                          "a", "a.b", ".x", "condition.k", "actors"};
+  auto pick = [&] { return names[rng() % names.size()]; };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> dimensions;
+    for (int n = static_cast<int>(rng() % 6); n > 0; --n) dimensions.push_back(pick());
+    std::vector<AuthorityPolicy> policies;
+    for (int k = 0; k < 4; ++k) {
+      AuthorityPolicy p;
+      for (int n = static_cast<int>(rng() % 4); n > 0; --n)
+        p.applies_to.predicates[pick() + (rng() % 2 ? ".z" : "")] = 1;
+      if (rng() % 2) {
+        p.when = ConditionPredicates{};
+        for (int n = static_cast<int>(rng() % 3); n > 0; --n) p.when->conditions[pick()] = 1;
+      }
+      policies.push_back(std::move(p));
+    }
+    const Specificity specificity(dimensions);
+    std::vector<SparseScores> distinct;
+    for (const AuthorityPolicy& a : policies)
+      if (std::find(distinct.begin(), distinct.end(), specificity.scores(a)) == distinct.end())
+        distinct.push_back(specificity.scores(a));
+    std::vector<const SparseScores*> lists;
+    for (const SparseScores& l : distinct) lists.push_back(&l);
+    const std::vector<bool> dominated = dominated_among(lists);
+    for (std::size_t b = 0; b < distinct.size(); ++b) {
+      bool by_pairs = false;
+      for (const SparseScores& a : distinct) by_pairs = by_pairs || dominates(a, distinct[b]);
+      EXPECT_EQ(dominated[b], by_pairs);
+    }
+    for (const AuthorityPolicy& a : policies) {
+      const std::vector<std::uint64_t> dense = distinct_scores(a, dimensions);
+      std::vector<std::uint64_t> from_sparse(dense.size(), 0);
+      for (const auto& [d, n] : specificity.scores(a)) from_sparse.at(d) = n;
+      EXPECT_EQ(from_sparse, dense);
+      for (const AuthorityPolicy& b : policies)
+        EXPECT_EQ(dominates(specificity.scores(a), specificity.scores(b)),
+                  dominates_dense(dense, distinct_scores(b, dimensions)));
+    }
+  }
+}
+
+// A profile's scores are worked out when its environment is built; a decision reads them.
+TEST(AuthorityConflict, AnEnvironmentKeepsEachPolicysScores) {
+  json::Value c = config_with(
+      {policy("plain", "Permission"),
+       policy("specific", "Permission", R"({"applies_to": {"actor.id": "alice"}})")});
+  at(at(c, "specificity_profile"), "dimensions") = parsed(R"(["actor", "actor", "resource"])");
+  auto env = environment_of(c);
+  ASSERT_TRUE(env.has_value());
+  auto r = env->resolve(request_of(base_request()), {}, fixed_clock());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->decision.reason_code, "allowed_by_specific");
 }
 
 // ---- Decision and trace -------------------------------------------------------------------

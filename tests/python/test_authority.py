@@ -1,6 +1,7 @@
 """The authority engine from Python: AuthorityEnvironment, evaluate_authority, the enum classes."""
 import copy
 import json
+import pathlib
 from datetime import datetime, timedelta, timezone
 
 import pytest
@@ -9,6 +10,7 @@ from hypothesis import given, settings, strategies as st
 import tev_dsl
 from tev_dsl import AuthorityEnvironment, evaluate_authority
 from raising import raises_exactly
+import authority_corpus
 
 CONFIG = {
     "resolver_semantics_version": "1.0.0",
@@ -150,6 +152,46 @@ def test_class_route_lifecycle():
     with raises_exactly(ValueError, "Evaluation error: [InvalidRequest] request_id is required"):
         env.evaluate(request(request_id=""))
     assert json.loads(env.evaluate(request())[1])["final_decision"] == "allow"
+
+
+def test_the_corpus_decides_as_recorded():
+    recorded = json.loads((pathlib.Path(__file__).parent / "fixtures" / "authority_outcomes.json").read_text())
+    assert [authority_corpus.outcome(tev_dsl, case) for case in authority_corpus.cases()] == recorded
+
+
+def leaf_path_bytes(context, prefix_bytes=None):
+    """(leaves, bytes of their paths) of a context, counted without building a path."""
+    leaves = total = 0
+    for key, value in context.items():
+        length = len(key.encode()) + (0 if prefix_bytes is None else prefix_bytes + 1)
+        if isinstance(value, dict):
+            n, b = leaf_path_bytes(value, length)
+            leaves, total = leaves + n, total + b
+        else:
+            leaves, total = leaves + 1, total + length
+    return leaves, total
+
+
+def deep_context(key, levels):
+    context = 1
+    for i in range(levels):
+        context = {f"{key}{i}": context, "v": i}
+    return context
+
+
+@pytest.mark.parametrize("shape", ["a long key over many leaves", "long keys at every level"])
+def test_a_context_past_the_limit_is_refused_before_it_is_flattened(shape):
+    key = "k" * 65536
+    # 114 KB of request whose paths would take 268 MB; 3 MB whose paths would take 77 MB.
+    context = {key: {str(i): i for i in range(4096)}} if shape.startswith("a long") else deep_context(key, 48)
+    leaves, path_bytes = leaf_path_bytes(context)
+    env = validated()
+    with raises_exactly(ValueError, "Evaluation error: [InvalidRequest] context too large: its leaf paths take "
+                        f"{path_bytes} bytes over {leaves} leaves, {path_bytes + 256 * leaves} bytes counting "
+                        "256 a leaf, above the limit of 67108864 bytes"):
+        env.evaluate(request(context=context))
+    trace_json, _ = env.evaluate(request(context={"a": {"b": 1}}))
+    assert [f["path"] for f in json.loads(trace_json)["fact_envelopes"]] == ["a.b"]
 
 
 def test_failed_validation_keeps_the_environment_unvalidated():
