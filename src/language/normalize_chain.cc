@@ -1,9 +1,10 @@
 #include "language/normalize_chain.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <iterator>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 namespace tev::policy::normalizing {
@@ -15,18 +16,86 @@ namespace {
 constexpr std::size_t kLocalLimit = 8;
 // From this many operands on, steps of few operands keep the order in a tree.
 constexpr std::size_t kTreeFrom = 64;
+// Below this many operands, absorbing pairs are looked for among all of them rather than
+// through an index, which would cost more to build than the look.
+constexpr std::size_t kIndexFrom = 32;
 
-using Multimap = std::unordered_multimap<std::uint64_t, std::uint32_t>;
+// A multimap from shape hashes to pool positions in one flat array (open addressing, linear
+// probing): an operand joining a long chain costs one probe rather than an allocation.
+class ShapeTable {
+ public:
+  void reserve(std::size_t n) {
+    if (n * 2 > slots_.size()) rehash(std::bit_ceil(std::max<std::size_t>(16, n * 2)));
+  }
 
-void erase_entry(Multimap& map, std::uint64_t key, std::uint32_t idx) {
-  auto [lo, hi] = map.equal_range(key);
-  for (auto it = lo; it != hi; ++it) {
-    if (it->second == idx) {
-      map.erase(it);
-      return;
+  void insert(std::uint64_t key, std::uint32_t value) {
+    if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, live_ * 4));
+    for (std::size_t i = start(key);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.state != kFull) {
+        used_ += s.state == kEmpty;
+        s = Slot{key, value, kFull};
+        ++live_;
+        return;
+      }
     }
   }
-}
+
+  void erase(std::uint64_t key, std::uint32_t value) {
+    if (slots_.empty()) return;
+    for (std::size_t i = start(key); slots_[i].state != kEmpty; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.state == kFull && s.key == key && s.value == value) {
+        s.state = kGone;
+        --live_;
+        return;
+      }
+    }
+  }
+
+  // Calls f(value) for every entry under `key`.
+  template <class F>
+  void for_each(std::uint64_t key, F&& f) const {
+    if (slots_.empty()) return;
+    for (std::size_t i = start(key); slots_[i].state != kEmpty; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.state == kFull && s.key == key) f(s.value);
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0;
+  static constexpr std::uint32_t kFull = 1;
+  static constexpr std::uint32_t kGone = 2;
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t value = 0;
+    std::uint32_t state = kEmpty;
+  };
+
+  std::size_t start(std::uint64_t key) const {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    return static_cast<std::size_t>(key) & mask_;
+  }
+
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::bit_ceil(capacity), Slot{});
+    mask_ = slots_.size() - 1;
+    used_ = 0;
+    live_ = 0;
+    for (const Slot& s : old) {
+      if (s.state == kFull) insert(s.key, s.value);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;  // slots not empty (entries and the marks of erased ones)
+  std::size_t live_ = 0;
+};
 
 }  // namespace
 
@@ -44,14 +113,15 @@ struct Chain::Tree {
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
   Item* items = nullptr;
-  std::set<std::uint32_t, ByPlace> order{ByPlace{this}};
+  // Places are all distinct; a multiset places a new entry with one comparison fewer.
+  std::multiset<std::uint32_t, ByPlace> order{ByPlace{this}};
 };
 
 // The operands in the order, for the absorption lookups: each by its own shape, and each dual
 // operand by the shapes of its two direct operands (once when they agree).
 struct Chain::Index {
-  Multimap by_shape;
-  Multimap by_operand;
+  ShapeTable by_shape;
+  ShapeTable by_operand;
 };
 
 Chain::Chain(BinaryOp op, bool canonical)
@@ -92,7 +162,7 @@ void Chain::step(E r) {
   if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
     Chain other(op_, canonical_);
     other.reset(std::move(r));
-    combine(std::move(other));
+    combine(other);
     return;
   }
   const bool is_and = op_ == BinaryOp::And;
@@ -120,7 +190,7 @@ void Chain::step(E r) {
   }
   Chain other(op_, canonical_);
   other.reset(std::move(r));
-  combine(std::move(other));
+  combine(other);
 }
 
 void Chain::step_chain(Chain other) {
@@ -129,7 +199,7 @@ void Chain::step_chain(Chain other) {
     return;
   }
   if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
-    combine(std::move(other));
+    combine(other);
     return;
   }
   // A chain of two or more operands is no literal and no Binary of the dual operator.
@@ -161,7 +231,7 @@ void Chain::step_chain(Chain other) {
       return;
     }
   }
-  combine(std::move(other));
+  combine(other);
 }
 
 E Chain::take() {
@@ -177,46 +247,6 @@ E Chain::take() {
   return acc;
 }
 
-std::uint32_t Chain::add(Box e) {
-  const auto* b = e->get_if<E::Binary>();
-  const bool dual = b != nullptr && b->op == dual_;
-  const auto idx = static_cast<std::uint32_t>(pool_.size());
-  Item it;
-  it.expr = std::move(e);
-  it.dual = dual;
-  pool_.push_back(std::move(it));
-  return idx;
-}
-
-bool Chain::before(std::uint32_t a, std::uint32_t b) { return place_less(pool_[a], pool_[b]); }
-
-bool Chain::place_less(Item& a, Item& b) {
-  const int c = compare_keys(*a.expr, a.key, *b.expr, b.key);
-  return c != 0 ? c < 0 : a.seq < b.seq;
-}
-
-const Chain::Item& Chain::hashed(Item& it) {
-  if (!it.hashed) {
-    it.shape = shape_hash(*it.expr);
-    it.hashed = true;
-  }
-  return it;
-}
-
-bool Chain::same_items(Item& p, Item& q) {
-  const Item& a = hashed(p);
-  const Item& b = hashed(q);
-  return a.shape == b.shape && E::equals(*a.expr, *b.expr);
-}
-
-void Chain::kill(std::uint32_t idx) {
-  Item& it = pool_[idx];
-  if (!it.alive) return;
-  it.alive = false;
-  duals_ -= it.dual;
-  if (index_) index_remove(idx);
-}
-
 std::size_t Chain::size() const { return tree_ ? tree_->order.size() : order_.size(); }
 
 const E* Chain::single_item() {
@@ -225,8 +255,7 @@ const E* Chain::single_item() {
   return item(0);
 }
 
-void Chain::flat() {
-  if (!tree_) return;
+void Chain::tree_to_vector() {
   order_.assign(tree_->order.begin(), tree_->order.end());
   tree_.reset();
   run_ = 0;
@@ -253,11 +282,11 @@ bool Chain::equals_expression(const E& e) {
   return from_the_end(order_.rbegin(), order_.rend());
 }
 
-void Chain::combine(Chain other) {
+void Chain::combine(Chain& other) {
   if (insert_few(other)) return;
   flat();
   other.flat();
-  std::vector<std::size_t> fresh = merge_chain(std::move(other));
+  std::vector<std::size_t> fresh = merge_chain(other);
   if (op_ == BinaryOp::And || op_ == BinaryOp::Or) {
     drop_repeats(fresh);
     if (duals_ > 0) {
@@ -312,16 +341,15 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   } else {
     last_seq_ += m;
   }
-  std::vector<std::uint32_t> fresh;
-  fresh.reserve(small.order_.size());
+  incoming_.clear();
   for (std::uint32_t from : small.order_) {
     Item& it = small.pool_[from];
     it.seq = seq++;
     it.alive = true;
     duals_ += it.dual;
-    fresh.push_back(static_cast<std::uint32_t>(pool_.size()));
+    incoming_.push_back(static_cast<std::uint32_t>(pool_.size()));
     pool_.push_back(std::move(it));
-    if (index_) index_add(fresh.back());
+    if (index_) index_add(incoming_.back());
   }
   if (!tree_) {
     tree_ = std::make_unique<Tree>();
@@ -331,27 +359,37 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   }
   tree_->items = pool_.data();
   auto& order = tree_->order;
-  for (std::uint32_t idx : fresh) order.insert(idx);
-  if (op_ != BinaryOp::And && op_ != BinaryOp::Or) return;
+  using Iterator = decltype(Tree::order)::iterator;
+  std::array<Iterator, kLocalLimit> placed;
+  for (std::size_t k = 0; k < incoming_.size(); ++k) placed[k] = order.insert(incoming_[k]);
+  if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
+    incoming_.clear();
+    return;
+  }
   // Marked on the order as it stands, before anything goes.
-  std::vector<std::uint32_t> repeats;
-  for (std::uint32_t idx : fresh) {
-    const auto at = order.find(idx);
-    if (at != order.begin() && same_items(pool_[*std::prev(at)], pool_[idx])) {
-      repeats.push_back(idx);
+  std::array<std::uint32_t, 2 * kLocalLimit> repeats;
+  std::size_t marked = 0;
+  for (std::size_t k = 0; k < incoming_.size(); ++k) {
+    const auto at = placed[k];
+    if (at != order.begin() && same_items(pool_[*std::prev(at)], pool_[*at])) {
+      repeats[marked++] = *at;
     }
     if (const auto after = std::next(at);
-        after != order.end() && same_items(pool_[idx], pool_[*after])) {
-      repeats.push_back(*after);
+        after != order.end() && same_items(pool_[*at], pool_[*after])) {
+      repeats[marked++] = *after;
     }
   }
-  std::sort(repeats.begin(), repeats.end());
-  repeats.erase(std::unique(repeats.begin(), repeats.end()), repeats.end());
-  for (std::uint32_t idx : repeats) {
-    order.erase(idx);
-    kill(idx);
+  if (marked > 1) {
+    std::sort(repeats.begin(), repeats.begin() + marked);
+    marked = static_cast<std::size_t>(std::unique(repeats.begin(), repeats.begin() + marked) -
+                                      repeats.begin());
   }
-  if (duals_ > 0) absorb_incoming(fresh);
+  for (std::size_t k = 0; k < marked; ++k) {
+    order.erase(order.find(repeats[k]));
+    kill(repeats[k]);
+  }
+  if (duals_ > 0) absorb_incoming(incoming_);
+  incoming_.clear();
 }
 
 // The operands of `other` (the right operand) join these (the left one): a merge by place,
@@ -359,7 +397,7 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
 // larger one, so a long chain is not copied per link, whichever side it is on; its operands
 // become the step's incoming ones. When they are few, their positions (ascending) are
 // returned for the local passes, else nothing (the passes then scan everything).
-std::vector<std::size_t> Chain::merge_chain(Chain other) {
+std::vector<std::size_t> Chain::merge_chain(Chain& other) {
   // Each side is checked once after it was read back; merged results stay sorted. Places are
   // all distinct, so a plain sort by place is the stable sort by key.
   auto sort_side = [](Chain& c) {
@@ -473,33 +511,33 @@ void Chain::drop_repeats(const std::vector<std::size_t>& fresh) {
 
 void Chain::index_add(std::uint32_t idx) {
   Item& it = pool_[idx];
-  index_->by_shape.emplace(hashed(it).shape, idx);
+  index_->by_shape.insert(hashed(it).shape, idx);
   if (!it.dual) return;
   const auto* b = it.expr->get_if<E::Binary>();
   std::uint64_t left = 0;
   if (b->left) {
     left = shape_hash(*b->left);
-    index_->by_operand.emplace(left, idx);
+    index_->by_operand.insert(left, idx);
   }
   if (b->right) {
     const std::uint64_t right = shape_hash(*b->right);
-    if (!b->left || right != left) index_->by_operand.emplace(right, idx);
+    if (!b->left || right != left) index_->by_operand.insert(right, idx);
   }
 }
 
 void Chain::index_remove(std::uint32_t idx) {
   Item& it = pool_[idx];
-  erase_entry(index_->by_shape, hashed(it).shape, idx);
+  index_->by_shape.erase(hashed(it).shape, idx);
   if (!it.dual) return;
   const auto* b = it.expr->get_if<E::Binary>();
   std::uint64_t left = 0;
   if (b->left) {
     left = shape_hash(*b->left);
-    erase_entry(index_->by_operand, left, idx);
+    index_->by_operand.erase(left, idx);
   }
   if (b->right) {
     const std::uint64_t right = shape_hash(*b->right);
-    if (!b->left || right != left) erase_entry(index_->by_operand, right, idx);
+    if (!b->left || right != left) index_->by_operand.erase(right, idx);
   }
 }
 
@@ -507,45 +545,61 @@ void Chain::index_remove(std::uint32_t idx) {
 // i absorbing j drops j, j absorbing i drops i and ends i's turn. Only pairs that absorb do
 // anything, and with canonical sides each has an incoming operand in it, so those pairs,
 // found through the index and replayed in the same order, give the scan's outcome.
-void Chain::absorb_incoming(const std::vector<std::uint32_t>& incoming) {
+struct Chain::Pair {
+  std::uint32_t absorber;
+  std::uint32_t absorbed;
+  auto operator<=>(const Pair&) const = default;
+};
+
+void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
+                            std::vector<Pair>& pairs) {
+  if (!index_ && size() < kIndexFrom) {
+    auto look = [&](std::uint32_t x) {
+      for (std::uint32_t s : incoming) {
+        if (x == s || !pool_[s].alive) continue;
+        if (absorbs(*pool_[s].expr, *pool_[x].expr, dual_)) pairs.push_back({s, x});
+        if (absorbs(*pool_[x].expr, *pool_[s].expr, dual_)) pairs.push_back({x, s});
+      }
+    };
+    if (tree_) {
+      for (std::uint32_t x : tree_->order) look(x);
+    } else {
+      for (std::uint32_t x : order_) look(x);
+    }
+    return;
+  }
   if (!index_) {
     index_ = std::make_unique<Index>();
     index_->by_shape.reserve(size());
+    index_->by_operand.reserve(2 * duals_);
     if (tree_) {
       for (std::uint32_t idx : tree_->order) index_add(idx);
     } else {
       for (std::uint32_t idx : order_) index_add(idx);
     }
   }
-  struct Pair {
-    std::uint32_t absorber;
-    std::uint32_t absorbed;
-    auto operator<=>(const Pair&) const = default;
-  };
-  std::vector<Pair> pairs;
   for (std::uint32_t s : incoming) {
     Item& it = pool_[s];
     if (!it.alive) continue;
     // The dual operands that have s as a direct operand.
-    auto [lo, hi] = index_->by_operand.equal_range(hashed(it).shape);
-    for (auto p = lo; p != hi; ++p) {
-      if (p->second != s && absorbs(*it.expr, *pool_[p->second].expr, dual_)) {
-        pairs.push_back({s, p->second});
-      }
-    }
+    index_->by_operand.for_each(hashed(it).shape, [&](std::uint32_t y) {
+      if (y != s && absorbs(*it.expr, *pool_[y].expr, dual_)) pairs.push_back({s, y});
+    });
     if (!it.dual) continue;
     // The operands equal to a direct operand of s.
     const auto* b = it.expr->get_if<E::Binary>();
     for (const Box* part : {&b->left, &b->right}) {
       if (!*part) continue;
-      auto [first, last] = index_->by_shape.equal_range(shape_hash(**part));
-      for (auto p = first; p != last; ++p) {
-        if (p->second != s && quick_equals(*pool_[p->second].expr, **part)) {
-          pairs.push_back({p->second, s});
-        }
-      }
+      index_->by_shape.for_each(shape_hash(**part), [&](std::uint32_t x) {
+        if (x != s && quick_equals(*pool_[x].expr, **part)) pairs.push_back({x, s});
+      });
     }
   }
+}
+
+void Chain::absorb_incoming(const std::vector<std::uint32_t>& incoming) {
+  std::vector<Pair> pairs;
+  absorbing_pairs(incoming, pairs);
   if (pairs.empty()) return;
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());

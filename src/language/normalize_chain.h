@@ -91,7 +91,6 @@ class Chain {
     KeyPrefix key;
     std::int64_t seq = 0;         // orders equal keys
     std::uint64_t shape = 0;      // shape_hash(expr), once `hashed`
-    std::uint64_t operands[2]{};  // a dual operand's direct operands' shapes, once indexed
     bool hashed = false;
     bool dual = false;   // a Binary of the dual operator
     bool alive = false;  // in the order
@@ -99,35 +98,67 @@ class Chain {
   struct Tree;
   struct Index;
 
-  std::uint32_t add(Box e);
+  std::uint32_t add(Box e) {
+    const auto* b = e->get_if<E::Binary>();
+    Item it;
+    it.dual = b != nullptr && b->op == dual_;
+    it.expr = std::move(e);
+    pool_.push_back(std::move(it));
+    return static_cast<std::uint32_t>(pool_.size() - 1);
+  }
   const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
   // Whether pool entry a comes before pool entry b.
-  bool before(std::uint32_t a, std::uint32_t b);
-  static bool place_less(Item& a, Item& b);
-  const Item& hashed(Item& it);
+  bool before(std::uint32_t a, std::uint32_t b) { return place_less(pool_[a], pool_[b]); }
+  static bool place_less(Item& a, Item& b) {
+    const int c = compare_keys(*a.expr, a.key, *b.expr, b.key);
+    return c != 0 ? c < 0 : a.seq < b.seq;
+  }
+  // The item with its shape hash, computed when first needed.
+  static const Item& hashed(Item& it) {
+    if (!it.hashed) {
+      it.shape = shape_hash(*it.expr);
+      it.hashed = true;
+    }
+    return it;
+  }
   bool same(std::size_t p, std::size_t q) { return same_items(pool_[order_[p]], pool_[order_[q]]); }
-  bool same_items(Item& p, Item& q);
+  static bool same_items(Item& p, Item& q) {
+    return hashed(p).shape == hashed(q).shape && E::equals(*p.expr, *q.expr);
+  }
   // Takes an operand out of the order's bookkeeping (the caller takes it out of the order).
-  void kill(std::uint32_t idx);
+  void kill(std::uint32_t idx) {
+    Item& it = pool_[idx];
+    if (!it.alive) return;
+    it.alive = false;
+    duals_ -= it.dual;
+    if (index_) index_remove(idx);
+  }
 
   std::size_t size() const;
   const E* single_item();
   // Back from the tree form to order_.
-  void flat();
+  void flat() {
+    if (tree_) tree_to_vector();
+  }
+  void tree_to_vector();
   // Whether the current result, folded, equals `e`.
   bool equals_expression(const E& e);
 
   // Merge, then (AND, OR) the duplicate and absorption passes.
-  void combine(Chain other);
+  void combine(Chain& other);
   // A few operands joining a long chain, placed one by one into its tree. Returns false,
   // having changed nothing, when the step is not of that kind.
   bool insert_few(Chain& other);
   void insert_into_tree(Chain& small, bool small_is_left);
-  std::vector<std::size_t> merge_chain(Chain other);
+  std::vector<std::size_t> merge_chain(Chain& other);
   void remove_marked(const std::vector<char>& drop);
   void drop_repeats(const std::vector<std::size_t>& fresh);
   // The absorbing pairs that have an operand of `incoming` in them, replayed in scan order.
   void absorb_incoming(const std::vector<std::uint32_t>& incoming);
+  struct Pair;
+  // Those pairs, through the index (built first when missing) or, in a short chain without
+  // one, by looking at every operand.
+  void absorbing_pairs(const std::vector<std::uint32_t>& incoming, std::vector<Pair>& pairs);
   void index_add(std::uint32_t idx);
   void index_remove(std::uint32_t idx);
   // Drops dead operands out of order_ (or the tree), noting equal operands made neighbours.
