@@ -11,6 +11,9 @@ namespace tev::policy::normalizing {
 
 namespace {
 
+// No pool position, no entry.
+constexpr std::uint32_t kNone = UINT32_MAX;
+
 // Up to this many new operands, their positions are tracked for the local passes, and a long
 // chain takes them into its tree one by one.
 constexpr std::size_t kLocalLimit = 8;
@@ -20,57 +23,39 @@ constexpr std::size_t kTreeFrom = 64;
 // through an index, which would cost more to build than the look.
 constexpr std::size_t kIndexFrom = 32;
 
-// A multimap from shape hashes to pool positions in one flat array (open addressing, linear
-// probing): an operand joining a long chain costs one probe rather than an allocation.
-class ShapeTable {
+// Shape hashes to dense ids, in one flat array (open addressing, linear probing); ids are
+// never taken back, so an operand joining a long chain costs a probe, not an allocation.
+class KeyTable {
  public:
-  void reserve(std::size_t n) {
-    if (n * 2 > slots_.size()) rehash(std::bit_ceil(std::max<std::size_t>(16, n * 2)));
+  void reserve(std::size_t keys) {
+    if (keys * 2 > slots_.size()) rehash(std::max<std::size_t>(16, keys * 2));
   }
 
-  void insert(std::uint64_t key, std::uint32_t value) {
-    if ((used_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, live_ * 4));
-    for (std::size_t i = start(key);; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.state != kFull) {
-        used_ += s.state == kEmpty;
-        s = Slot{key, value, kFull};
-        ++live_;
-        return;
-      }
+  // The id of `key`, made when missing: ids are given 0, 1, 2, ... in order.
+  std::uint32_t id(std::uint64_t key) {
+    if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
+    std::size_t i = start(key);
+    for (; slots_[i].used; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return slots_[i].id;
     }
+    slots_[i] = Slot{key, count_, true};
+    return count_++;
   }
 
-  void erase(std::uint64_t key, std::uint32_t value) {
-    if (slots_.empty()) return;
-    for (std::size_t i = start(key); slots_[i].state != kEmpty; i = (i + 1) & mask_) {
-      Slot& s = slots_[i];
-      if (s.state == kFull && s.key == key && s.value == value) {
-        s.state = kGone;
-        --live_;
-        return;
-      }
+  // kNone when missing.
+  std::uint32_t find(std::uint64_t key) const {
+    if (slots_.empty()) return kNone;
+    for (std::size_t i = start(key); slots_[i].used; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return slots_[i].id;
     }
-  }
-
-  // Calls f(value) for every entry under `key`.
-  template <class F>
-  void for_each(std::uint64_t key, F&& f) const {
-    if (slots_.empty()) return;
-    for (std::size_t i = start(key); slots_[i].state != kEmpty; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.state == kFull && s.key == key) f(s.value);
-    }
+    return kNone;
   }
 
  private:
-  static constexpr std::uint32_t kEmpty = 0;
-  static constexpr std::uint32_t kFull = 1;
-  static constexpr std::uint32_t kGone = 2;
   struct Slot {
     std::uint64_t key = 0;
-    std::uint32_t value = 0;
-    std::uint32_t state = kEmpty;
+    std::uint32_t id = 0;
+    bool used = false;
   };
 
   std::size_t start(std::uint64_t key) const {
@@ -84,44 +69,93 @@ class ShapeTable {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(std::bit_ceil(capacity), Slot{});
     mask_ = slots_.size() - 1;
-    used_ = 0;
-    live_ = 0;
     for (const Slot& s : old) {
-      if (s.state == kFull) insert(s.key, s.value);
+      if (!s.used) continue;
+      std::size_t i = start(s.key);
+      while (slots_[i].used) i = (i + 1) & mask_;
+      slots_[i] = s;
     }
   }
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::size_t used_ = 0;  // slots not empty (entries and the marks of erased ones)
-  std::size_t live_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+// The pool positions of the operands of one shape, in no order. An entry is erased by its
+// position, which the last entry then takes over: `erase` returns that entry (else kNone) so
+// that its owner can note the move.
+struct Bucket {
+  std::uint32_t first = kNone;
+  std::vector<std::uint32_t> more;
+
+  std::uint32_t insert(std::uint32_t entry) {
+    if (first == kNone) {
+      first = entry;
+      return 0;
+    }
+    more.push_back(entry);
+    return static_cast<std::uint32_t>(more.size());
+  }
+
+  std::uint32_t erase(std::uint32_t position) {
+    if (more.empty()) {
+      first = kNone;
+      return kNone;
+    }
+    const std::uint32_t last = more.back();
+    more.pop_back();
+    if (position == more.size() + 1) return kNone;  // it was the last one
+    (position == 0 ? first : more[position - 1]) = last;
+    return last;
+  }
+
+  template <class F>
+  void for_each(F&& f) const {
+    if (first != kNone) f(first);
+    for (std::uint32_t e : more) f(e);
+  }
 };
 
 }  // namespace
 
-// The tree form of the order: pool positions by place. It lives on the heap and reads the pool
-// through `items`, which the chain points at its pool before each use, so that neither moving
-// the chain nor growing the pool leaves the comparator behind.
-struct Chain::Tree {
-  struct ByPlace {
-    const Tree* tree;
-    bool operator()(std::uint32_t a, std::uint32_t b) const {
-      return place_less(tree->items[a], tree->items[b]);
-    }
-  };
-  Tree() = default;
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
+// What the orders by place read the pool through: the chain points it at its pool before each
+// use, so that neither moving the chain nor growing the pool leaves a comparator behind. It
+// lives on the heap, made with the first tree or index.
+struct Chain::View {
   Item* items = nullptr;
-  // Places are all distinct; a multiset places a new entry with one comparison fewer.
-  std::multiset<std::uint32_t, ByPlace> order{ByPlace{this}};
 };
 
-// The operands in the order, for the absorption lookups: each by its own shape, and each dual
-// operand by the shapes of its two direct operands (once when they agree).
+struct Chain::ByPlace {
+  const View* view;
+  bool operator()(std::uint32_t a, std::uint32_t b) const {
+    return place_less(view->items[a], view->items[b]);
+  }
+};
+
+// The tree form of the order: pool positions by place. Places are all distinct; a multiset
+// places a new entry with one comparison fewer than a set.
+struct Chain::Tree {
+  explicit Tree(const View* view) : order(ByPlace{view}) {}
+  std::multiset<std::uint32_t, ByPlace> order;
+};
+
+// The operands in the order, for the absorption lookups: each by its own shape (in no order),
+// and each dual operand by the shapes of its two direct operands (once when they agree), by
+// place, so that a lookup that only needs the operands before a place stops there.
 struct Chain::Index {
-  ShapeTable by_shape;
-  ShapeTable by_operand;
+  explicit Index(const View* view) : view(view) {}
+  const View* view;
+  KeyTable shapes;
+  std::vector<Bucket> by_shape;
+  KeyTable operands;
+  std::vector<std::set<std::uint32_t, ByPlace>> by_operand;
+
+  std::set<std::uint32_t, ByPlace>& operand_set(std::uint64_t key) {
+    const std::uint32_t id = operands.id(key);
+    if (id == by_operand.size()) by_operand.emplace_back(ByPlace{view});
+    return by_operand[id];
+  }
 };
 
 Chain::Chain(BinaryOp op, bool canonical)
@@ -136,6 +170,7 @@ void Chain::reset(E e) {
   pool_.clear();
   order_.clear();
   incoming_.clear();
+  dirty_.clear();
   run_ = 0;
   duals_ = 0;
   first_seq_ = 0;
@@ -351,13 +386,13 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
     pool_.push_back(std::move(it));
     if (index_) index_add(incoming_.back());
   }
+  if (!view_) view_ = std::make_unique<View>();
+  view_->items = pool_.data();
   if (!tree_) {
-    tree_ = std::make_unique<Tree>();
-    tree_->items = pool_.data();
+    tree_ = std::make_unique<Tree>(view_.get());
     for (std::uint32_t i : order_) tree_->order.insert(tree_->order.end(), i);
     order_.clear();
   }
-  tree_->items = pool_.data();
   auto& order = tree_->order;
   using Iterator = decltype(Tree::order)::iterator;
   std::array<Iterator, kLocalLimit> placed;
@@ -366,28 +401,40 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
     incoming_.clear();
     return;
   }
-  // Marked on the order as it stands, before anything goes.
-  std::array<std::uint32_t, 2 * kLocalLimit> repeats;
-  std::size_t marked = 0;
+  // Marked on the order as it stands, before anything goes: the neighbours of each new
+  // operand, and the operands that absorption left next to an equal one.
+  std::vector<std::uint32_t>& repeats = dirty_;
+  const std::size_t dirty = repeats.size();
+  for (std::size_t k = 0; k < dirty; ++k) {
+    if (!pool_[repeats[k]].alive) {
+      repeats[k] = kNone;
+      continue;
+    }
+    const auto at = order.find(repeats[k]);
+    if (at == order.begin() || !same_items(pool_[*std::prev(at)], pool_[*at])) {
+      repeats[k] = kNone;
+    }
+  }
   for (std::size_t k = 0; k < incoming_.size(); ++k) {
     const auto at = placed[k];
     if (at != order.begin() && same_items(pool_[*std::prev(at)], pool_[*at])) {
-      repeats[marked++] = *at;
+      repeats.push_back(*at);
     }
     if (const auto after = std::next(at);
         after != order.end() && same_items(pool_[*at], pool_[*after])) {
-      repeats[marked++] = *after;
+      repeats.push_back(*after);
     }
   }
-  if (marked > 1) {
-    std::sort(repeats.begin(), repeats.begin() + marked);
-    marked = static_cast<std::size_t>(std::unique(repeats.begin(), repeats.begin() + marked) -
-                                      repeats.begin());
+  if (repeats.size() > 1) {
+    std::sort(repeats.begin(), repeats.end());
+    repeats.erase(std::unique(repeats.begin(), repeats.end()), repeats.end());
   }
-  for (std::size_t k = 0; k < marked; ++k) {
-    order.erase(order.find(repeats[k]));
-    kill(repeats[k]);
+  for (std::uint32_t idx : repeats) {
+    if (idx == kNone) continue;
+    order.erase(order.find(idx));
+    kill(idx);
   }
+  repeats.clear();
   if (duals_ > 0) absorb_incoming(incoming_);
   incoming_.clear();
 }
@@ -479,7 +526,8 @@ void Chain::remove_marked(const std::vector<char>& drop) {
 // rest had no equal neighbours, else over the whole list.
 void Chain::drop_repeats(const std::vector<std::size_t>& fresh) {
   const std::size_t n = order_.size();
-  if (!clean_) {
+  if (!clean_ || !dirty_.empty()) {
+    dirty_.clear();
     std::vector<char> drop(n, 0);
     bool any = false;
     for (std::size_t i = 1; i < n; ++i) {
@@ -510,34 +558,40 @@ void Chain::drop_repeats(const std::vector<std::size_t>& fresh) {
 }
 
 void Chain::index_add(std::uint32_t idx) {
+  view_->items = pool_.data();
   Item& it = pool_[idx];
-  index_->by_shape.insert(hashed(it).shape, idx);
+  const std::uint32_t bucket = index_->shapes.id(hashed(it).shape);
+  if (bucket == index_->by_shape.size()) index_->by_shape.emplace_back();
+  it.at = index_->by_shape[bucket].insert(idx);
   if (!it.dual) return;
   const auto* b = it.expr->get_if<E::Binary>();
   std::uint64_t left = 0;
   if (b->left) {
     left = shape_hash(*b->left);
-    index_->by_operand.insert(left, idx);
+    index_->operand_set(left).insert(idx);
   }
   if (b->right) {
     const std::uint64_t right = shape_hash(*b->right);
-    if (!b->left || right != left) index_->by_operand.insert(right, idx);
+    if (!b->left || right != left) index_->operand_set(right).insert(idx);
   }
 }
 
 void Chain::index_remove(std::uint32_t idx) {
+  view_->items = pool_.data();
   Item& it = pool_[idx];
-  index_->by_shape.erase(hashed(it).shape, idx);
+  const std::uint32_t moved =
+      index_->by_shape[index_->shapes.find(hashed(it).shape)].erase(it.at);
+  if (moved != kNone) pool_[moved].at = it.at;
   if (!it.dual) return;
   const auto* b = it.expr->get_if<E::Binary>();
   std::uint64_t left = 0;
   if (b->left) {
     left = shape_hash(*b->left);
-    index_->by_operand.erase(left, idx);
+    index_->by_operand[index_->operands.find(left)].erase(idx);
   }
   if (b->right) {
     const std::uint64_t right = shape_hash(*b->right);
-    if (!b->left || right != left) index_->by_operand.erase(right, idx);
+    if (!b->left || right != left) index_->by_operand[index_->operands.find(right)].erase(idx);
   }
 }
 
@@ -568,31 +622,51 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
     }
     return;
   }
+  if (!view_) view_ = std::make_unique<View>();
+  view_->items = pool_.data();
   if (!index_) {
-    index_ = std::make_unique<Index>();
-    index_->by_shape.reserve(size());
-    index_->by_operand.reserve(2 * duals_);
+    index_ = std::make_unique<Index>(view_.get());
+    index_->shapes.reserve(size());
+    index_->operands.reserve(2 * duals_);
     if (tree_) {
       for (std::uint32_t idx : tree_->order) index_add(idx);
     } else {
       for (std::uint32_t idx : order_) index_add(idx);
     }
   }
+  // With few incoming operands, an operand x that absorbs s and that none of them absorbs is
+  // sure to drop s at x's place or before it: the dual operands that s absorbs are then looked
+  // for only before x.
+  const bool few = incoming.size() <= kLocalLimit;
+  auto absorbed_by_incoming = [&](std::uint32_t x) {
+    return std::any_of(incoming.begin(), incoming.end(), [&](std::uint32_t t) {
+      return t != x && pool_[t].alive && absorbs(*pool_[t].expr, *pool_[x].expr, dual_);
+    });
+  };
   for (std::uint32_t s : incoming) {
     Item& it = pool_[s];
     if (!it.alive) continue;
+    std::uint32_t cutoff = kNone;
+    if (it.dual) {
+      // The operands equal to a direct operand of s.
+      const auto* b = it.expr->get_if<E::Binary>();
+      for (const Box* part : {&b->left, &b->right}) {
+        if (!*part) continue;
+        const std::uint32_t bucket = index_->shapes.find(shape_hash(**part));
+        if (bucket == kNone) continue;
+        index_->by_shape[bucket].for_each([&](std::uint32_t x) {
+          if (x == s || !quick_equals(*pool_[x].expr, **part)) return;
+          pairs.push_back({x, s});
+          if (few && (cutoff == kNone || before(x, cutoff)) && !absorbed_by_incoming(x)) cutoff = x;
+        });
+      }
+    }
     // The dual operands that have s as a direct operand.
-    index_->by_operand.for_each(hashed(it).shape, [&](std::uint32_t y) {
+    const std::uint32_t set = index_->operands.find(hashed(it).shape);
+    if (set == kNone) continue;
+    for (std::uint32_t y : index_->by_operand[set]) {
+      if (cutoff != kNone && !before(y, cutoff)) break;
       if (y != s && absorbs(*it.expr, *pool_[y].expr, dual_)) pairs.push_back({s, y});
-    });
-    if (!it.dual) continue;
-    // The operands equal to a direct operand of s.
-    const auto* b = it.expr->get_if<E::Binary>();
-    for (const Box* part : {&b->left, &b->right}) {
-      if (!*part) continue;
-      index_->by_shape.for_each(shape_hash(**part), [&](std::uint32_t x) {
-        if (x != s && quick_equals(*pool_[x].expr, **part)) pairs.push_back({x, s});
-      });
     }
   }
 }
@@ -677,7 +751,9 @@ void Chain::remove_dead(const std::vector<std::uint32_t>& dead) {
       gap = true;
       continue;
     }
-    if (gap && out > 0 && clean_ && same_items(pool_[order_[out - 1]], pool_[idx])) clean_ = false;
+    if (gap && out > 0 && clean_ && same_items(pool_[order_[out - 1]], pool_[idx])) {
+      dirty_.push_back(idx);
+    }
     gap = false;
     order_[out++] = idx;
   }
@@ -685,12 +761,12 @@ void Chain::remove_dead(const std::vector<std::uint32_t>& dead) {
 }
 
 void Chain::erase_item(std::uint32_t idx) {
-  tree_->items = pool_.data();
+  view_->items = pool_.data();
   auto& order = tree_->order;
   const auto after = order.erase(order.find(idx));
   if (clean_ && after != order.begin() && after != order.end() &&
       same_items(pool_[*std::prev(after)], pool_[*after])) {
-    clean_ = false;
+    dirty_.push_back(*after);
   }
 }
 

@@ -91,10 +91,13 @@ class Chain {
     KeyPrefix key;
     std::int64_t seq = 0;         // orders equal keys
     std::uint64_t shape = 0;      // shape_hash(expr), once `hashed`
+    std::uint32_t at = 0;         // its place in its bucket of the index, when indexed
     bool hashed = false;
     bool dual = false;   // a Binary of the dual operator
     bool alive = false;  // in the order
   };
+  struct View;
+  struct ByPlace;
   struct Tree;
   struct Index;
 
@@ -172,15 +175,20 @@ class Chain {
   bool canonical_;
   std::vector<Item> pool_;
   std::vector<std::uint32_t> order_;  // positions in pool_, in chain order (unless tree_)
+  std::unique_ptr<View> view_;        // made with the first tree or index
   std::unique_ptr<Tree> tree_;        // the order instead of order_, when not null
   std::unique_ptr<Index> index_;      // built when absorption first needs it, then kept
   std::size_t run_ = 0;               // steps of few operands in a row, while there is no tree_
   std::size_t duals_ = 0;             // dual operands in the order
   std::int64_t first_seq_ = 0;        // the smallest and largest sequence numbers given
   std::int64_t last_seq_ = -1;
-  bool clean_ = true;                 // no two neighbours in the order are equal
+  bool clean_ = true;                 // no two neighbours in the order are equal but those of
+                                      // `dirty_`
   bool sorted_ = true;                // order_ is sorted by place
   std::vector<std::uint32_t> incoming_;  // pool positions of the current step's operands
+  // Operands that absorption left next to an equal operand before them: the next step's
+  // duplicate pass drops them (unless a new operand came between).
+  std::vector<std::uint32_t> dirty_;
 };
 
 }  // namespace tev::policy::normalizing
