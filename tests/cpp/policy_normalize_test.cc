@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -492,6 +493,71 @@ TEST(PolicyNormalize, ChainsOfClausesAgreeWithTheRulesAppliedOneNodeAtATime) {
     ASSERT_TRUE(E::equals(got, expected)) << "chain " << i << " grouping " << grouping
                                           << "\n got      " << got.to_string()
                                           << "\n expected " << expected.to_string();
+  }
+}
+
+// The shapes of chains of clauses, each joined left-nested, right-nested and balanced.
+TEST(PolicyNormalize, ShapesOfClauseChainsAgreeWithTheRules) {
+  auto v = [](const char* stem, std::size_t i) { return var(std::string(stem).append(std::to_string(i))); };
+  const E count = E::Aggregation{AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt};
+  struct Case {
+    const char* name;
+    BinaryOp op;
+    std::function<E(std::size_t)> operand;  // the i-th of kN
+  };
+  constexpr std::size_t kN = 160;
+  const std::vector<Case> cases = {
+      {"every operand a clause", BinaryOp::And, [&](std::size_t i) { return or_(v("a", i), v("b", i)); }},
+      {"a clause every third", BinaryOp::And,
+       [&](std::size_t i) { return i % 3 == 0 ? or_(v("a", i), v("b", i)) : v("x", i); }},
+      {"clauses of eight names", BinaryOp::And,
+       [&](std::size_t i) {
+         E c = v("n", i * 8);
+         for (std::size_t k = 1; k < 8; ++k) c = or_(std::move(c), v("n", i * 8 + k));
+         return c;
+       }},
+      {"a or (b and c)", BinaryOp::And,
+       [&](std::size_t i) { return or_(v("a", i), and_(v("b", i), v("c", i))); }},
+      {"a name, then a clause it absorbs", BinaryOp::And,
+       [&](std::size_t i) { return i % 2 == 0 ? v("x", i / 2) : or_(v("x", i / 2), v("y", i)); }},
+      {"clauses of 16 repeated pairs between names", BinaryOp::And,
+       [&](std::size_t i) { return i % 2 == 0 ? or_(v("p", i % 16), v("q", i % 16)) : v("x", i); }},
+      {"the mirror", BinaryOp::Or, [&](std::size_t i) { return and_(v("a", i), v("b", i)); }},
+      {"one shared name, absorbing them all at the end", BinaryOp::And,
+       [&](std::size_t i) { return i + 1 == kN ? var("x") : or_(var("x"), v("y", i)); }},
+      {"a clause absorbed by an early operand, again and again", BinaryOp::And,
+       [&](std::size_t i) {
+         if (i == 0) return count;
+         if (i % 2 == 1) return or_(or_(count, var("b")), v("c", i));
+         return or_(count, var("b"));
+       }},
+      {"equal clauses apart, made neighbours by absorption", BinaryOp::And,
+       [&](std::size_t i) {
+         const std::string unit = std::string("k").append(std::to_string(i / 4));
+         switch (i % 4) {
+           case 0:
+             return or_(qty("1.0", unit), var("y"));
+           case 1:
+             return or_(qty("1.0", std::string(unit).append("z")), var("w"));
+           case 2:
+             return or_(qty("1.00", unit), var("y"));
+           default:
+             return qty("1.0", std::string(unit).append("z"));
+         }
+       }},
+  };
+  std::mt19937 rng(11);
+  for (const auto& [name, op, operand] : cases) {
+    std::vector<E> items;
+    for (std::size_t i = 0; i < kN; ++i) items.push_back(operand(i));
+    for (int grouping = 0; grouping < 3; ++grouping) {
+      const E chain = grouped(rng, op, items, 0, kN, grouping);
+      const E expected = ref_norm(chain);
+      const E got = normalize_expression(chain);
+      EXPECT_TRUE(E::equals(got, expected)) << name << ", grouping " << grouping
+                                            << "\n got      " << got.to_string()
+                                            << "\n expected " << expected.to_string();
+    }
   }
 }
 
