@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -265,6 +266,10 @@ E ref_norm(const E& e) {
   if (const auto* b = e.get_if<E::Binary>()) {
     return ref_binary(b->op, ref_norm(*b->left), ref_norm(*b->right));
   }
+  if (const auto* q = e.get_if<E::Quantifier>()) {
+    return E::quantifier(q->quantifier, q->variable, ref_norm(*q->collection),
+                         ref_norm(*q->condition));
+  }
   if (const auto* u = e.get_if<E::Unary>()) {
     E x = ref_norm(*u->operand);
     if (u->op == UnaryOp::Negate) return E::unary(UnaryOp::Negate, x);
@@ -421,6 +426,138 @@ TEST(PolicyNormalize, LongRunsOfSingleOperandsAgreeWithTheRules) {
     const E got = normalize_expression(chain);
     EXPECT_TRUE(E::equals(got, expected)) << name << "\n got      " << got.to_string()
                                           << "\n expected " << expected.to_string();
+  }
+}
+
+// Chains of one operator whose operands are clauses of the other (conjunctive normal form, and
+// the mirror), in every grouping: clauses absorb one another across the two sides of a link and
+// in cascades (p, then (p OR q), then ((p OR q) OR r)), repeat, and hold equal quantities
+// written with other scales, whose keys sort apart.
+E random_clause(std::mt19937& rng, BinaryOp dual) {
+  const BinaryOp op = dual == BinaryOp::Or ? BinaryOp::And : BinaryOp::Or;
+  auto name = [&](int k) { return var(std::string(1, static_cast<char>('p' + rng() % k))); };
+  auto scaled = [&] { return qty(rng() % 2 ? "1.0" : "1.00", "kg"); };
+  switch (rng() % 9) {
+    case 0:
+      return name(6);
+    case 1:
+    case 2:
+      return bin(dual, name(5), name(5));
+    case 3:
+      return bin(dual, bin(dual, name(4), name(4)), name(4));
+    case 4:
+      return bin(dual, name(4), bin(op, name(4), name(4)));
+    case 5:
+      return scaled();
+    case 6:
+      return bin(dual, scaled(), name(3));
+    default:
+      return var(std::string("v").append(std::to_string(rng() % 300)));
+  }
+}
+
+// The operands joined left-nested (0), right-nested (1), as a balanced tree (2) or split at
+// random points (3).
+E grouped(std::mt19937& rng, BinaryOp op, const std::vector<E>& items, std::size_t lo,
+          std::size_t hi, int grouping) {
+  if (hi - lo == 1) return items[lo];
+  if (grouping == 0) {
+    E acc = items[lo];
+    for (std::size_t i = lo + 1; i < hi; ++i) acc = bin(op, std::move(acc), items[i]);
+    return acc;
+  }
+  if (grouping == 1) {
+    E acc = items[hi - 1];
+    for (std::size_t i = hi - 1; i-- > lo;) acc = bin(op, items[i], std::move(acc));
+    return acc;
+  }
+  const std::size_t mid = grouping == 2 ? lo + (hi - lo) / 2 : lo + 1 + rng() % (hi - lo - 1);
+  E left = grouped(rng, op, items, lo, mid, grouping);
+  return bin(op, std::move(left), grouped(rng, op, items, mid, hi, grouping));
+}
+
+TEST(PolicyNormalize, ChainsOfClausesAgreeWithTheRulesAppliedOneNodeAtATime) {
+  std::mt19937 rng(37);
+  for (int i = 0; i < 64; ++i) {
+    const BinaryOp op = i % 2 == 0 ? BinaryOp::And : BinaryOp::Or;
+    const BinaryOp dual = op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And;
+    const int grouping = (i / 2) % 4;
+    std::vector<E> items;
+    const std::size_t n = 70 + rng() % 330;
+    for (std::size_t k = 0; k < n; ++k) items.push_back(random_clause(rng, dual));
+    E chain = grouped(rng, op, items, 0, n, grouping);
+    // Now and then inside a quantifier.
+    if (i % 5 == 0) chain = forall("f", var("flows"), std::move(chain));
+    const E expected = ref_norm(chain);
+    const E got = normalize_expression(chain);
+    ASSERT_TRUE(E::equals(got, expected)) << "chain " << i << " grouping " << grouping
+                                          << "\n got      " << got.to_string()
+                                          << "\n expected " << expected.to_string();
+  }
+}
+
+// The shapes of chains of clauses, each joined left-nested, right-nested and balanced.
+TEST(PolicyNormalize, ShapesOfClauseChainsAgreeWithTheRules) {
+  auto v = [](const char* stem, std::size_t i) { return var(std::string(stem).append(std::to_string(i))); };
+  const E count = E::Aggregation{AggregateFunction::Count, var("flows"), std::nullopt, std::nullopt};
+  struct Case {
+    const char* name;
+    BinaryOp op;
+    std::function<E(std::size_t)> operand;  // the i-th of kN
+  };
+  constexpr std::size_t kN = 160;
+  const std::vector<Case> cases = {
+      {"every operand a clause", BinaryOp::And, [&](std::size_t i) { return or_(v("a", i), v("b", i)); }},
+      {"a clause every third", BinaryOp::And,
+       [&](std::size_t i) { return i % 3 == 0 ? or_(v("a", i), v("b", i)) : v("x", i); }},
+      {"clauses of eight names", BinaryOp::And,
+       [&](std::size_t i) {
+         E c = v("n", i * 8);
+         for (std::size_t k = 1; k < 8; ++k) c = or_(std::move(c), v("n", i * 8 + k));
+         return c;
+       }},
+      {"a or (b and c)", BinaryOp::And,
+       [&](std::size_t i) { return or_(v("a", i), and_(v("b", i), v("c", i))); }},
+      {"a name, then a clause it absorbs", BinaryOp::And,
+       [&](std::size_t i) { return i % 2 == 0 ? v("x", i / 2) : or_(v("x", i / 2), v("y", i)); }},
+      {"clauses of 16 repeated pairs between names", BinaryOp::And,
+       [&](std::size_t i) { return i % 2 == 0 ? or_(v("p", i % 16), v("q", i % 16)) : v("x", i); }},
+      {"the mirror", BinaryOp::Or, [&](std::size_t i) { return and_(v("a", i), v("b", i)); }},
+      {"one shared name, absorbing them all at the end", BinaryOp::And,
+       [&](std::size_t i) { return i + 1 == kN ? var("x") : or_(var("x"), v("y", i)); }},
+      {"a clause absorbed by an early operand, again and again", BinaryOp::And,
+       [&](std::size_t i) {
+         if (i == 0) return count;
+         if (i % 2 == 1) return or_(or_(count, var("b")), v("c", i));
+         return or_(count, var("b"));
+       }},
+      {"equal clauses apart, made neighbours by absorption", BinaryOp::And,
+       [&](std::size_t i) {
+         const std::string unit = std::string("k").append(std::to_string(i / 4));
+         switch (i % 4) {
+           case 0:
+             return or_(qty("1.0", unit), var("y"));
+           case 1:
+             return or_(qty("1.0", std::string(unit).append("z")), var("w"));
+           case 2:
+             return or_(qty("1.00", unit), var("y"));
+           default:
+             return qty("1.0", std::string(unit).append("z"));
+         }
+       }},
+  };
+  std::mt19937 rng(11);
+  for (const auto& [name, op, operand] : cases) {
+    std::vector<E> items;
+    for (std::size_t i = 0; i < kN; ++i) items.push_back(operand(i));
+    for (int grouping = 0; grouping < 3; ++grouping) {
+      const E chain = grouped(rng, op, items, 0, kN, grouping);
+      const E expected = ref_norm(chain);
+      const E got = normalize_expression(chain);
+      EXPECT_TRUE(E::equals(got, expected)) << name << ", grouping " << grouping
+                                            << "\n got      " << got.to_string()
+                                            << "\n expected " << expected.to_string();
+    }
   }
 }
 
