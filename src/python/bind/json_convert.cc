@@ -105,20 +105,24 @@ struct Container {
   bool is_object() const { return source == Source::dict || source == Source::items; }
 };
 
+template <Measure M>
 struct Walk;
 // Converts a scalar and places it, or opens the container `value` is.
-using Rules = Result<void> (*)(PyObject* value, Walk& walk);
+template <Measure M>
+using Rules = Result<void> (*)(PyObject* value, Walk<M>& walk);
 
 // The state of one conversion: the containers open from the outermost in, the result, and
 // the count of the value's size so far.
+template <Measure M>
 struct Walk {
-  Walk(Measure how, const SizeBound& bounds, std::uint64_t build_up_to)
-      : measure(how), bound(bounds), size(bounds.start), check_at(std::min(build_up_to, bounds.limit)) {}
+  static constexpr bool compact = M == Measure::compact_text;
+
+  Walk(const SizeBound& bounds, std::uint64_t build_up_to)
+      : bound(bounds), size(bounds.start), check_at(std::min(build_up_to, bounds.limit)) {}
 
   Levels levels;
   std::vector<Container> open;
   json::Value result;
-  Measure measure;
   const SizeBound& bound;
   std::uint64_t size;      // counted so far; never above check_at while the walk goes on
   std::uint64_t check_at;  // the count at which `passed` decides: the limit, or while building
@@ -126,7 +130,7 @@ struct Walk {
   bool building = true;    // false once the walk only counts
   std::string scratch;     // the text of a double, to count it
 
-  Result<json::Value> run(PyObject* root, Rules rules);
+  Result<json::Value> run(PyObject* root, Rules<M> rules);
 
   Result<void> count(std::uint64_t bytes) {
     size += bytes;
@@ -140,9 +144,8 @@ struct Walk {
   Result<void> opening(std::uint64_t items);
   // Counts the item a container yields: a comma, or its weight; and a member's key.
   Result<void> found(Container& c) {
-    const bool compact = measure == Measure::compact_text;
     std::uint64_t bytes = compact ? (c.found++ == 0 ? 0 : 1) : kValueWeight;
-    if (c.is_object()) bytes += json::quoted_size(c.key) + (compact ? 1 : 0);
+    if (c.is_object()) bytes += compact ? json::quoted_size(c.key) + 1 : c.key.size();
     return count(bytes);
   }
 
@@ -179,7 +182,7 @@ struct Walk {
     const char* utf8 = PyUnicode_AsUTF8AndSize(text, &length);  // UnicodeEncodeError for lone surrogates
     if (utf8 == nullptr) return raised();
     const std::string_view view(utf8, static_cast<std::size_t>(length));
-    TEV_TRY(count(json::quoted_size(view)));
+    TEV_TRY(count(compact ? json::quoted_size(view) : view.size()));
     return place(building ? json::Value(std::string(view)) : json::Value());
   }
   Result<void> push(Container::Source from, Owned container, Owned pairs = Owned(), Py_ssize_t length = 0) {
@@ -190,7 +193,8 @@ struct Walk {
   }
 };
 
-Result<void> Walk::passed() {
+template <Measure M>
+Result<void> Walk<M>::passed() {
   if (size > bound.limit) return bound.refuse(size);
   // Past what is built at once, yet within the limit: drop what was built and count on.
   building = false;
@@ -200,9 +204,9 @@ Result<void> Walk::passed() {
   return {};
 }
 
-Result<void> Walk::opening(std::uint64_t items) {
-  const bool compact = measure == Measure::compact_text;
-  TEV_TRY(count(compact ? 2 : 0));
+template <Measure M>
+Result<void> Walk<M>::opening(std::uint64_t items) {
+  if constexpr (compact) TEV_TRY(count(2));
   if (items == 0) return {};
   // The least: a byte and a comma each but the first, or a value's weight each.
   std::uint64_t least = 0;
@@ -214,12 +218,14 @@ Result<void> Walk::opening(std::uint64_t items) {
   return {};
 }
 
-Result<void> open_list(PyObject* value, Walk& walk) {
+template <Measure M>
+Result<void> open_list(PyObject* value, Walk<M>& walk) {
   TEV_TRY(walk.opening(static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(value))));
   return walk.push(Container::Source::list, Owned(Py_NewRef(value)));
 }
 
-Result<void> open_dict(PyObject* dict, Walk& walk) {
+template <Measure M>
+Result<void> open_dict(PyObject* dict, Walk<M>& walk) {
   const Py_ssize_t size = PyDict_Size(dict);
   TEV_TRY(walk.opening(static_cast<std::uint64_t>(size)));
   Owned items(PyDict_Items(dict));
@@ -228,7 +234,7 @@ Result<void> open_dict(PyObject* dict, Walk& walk) {
 }
 
 // The next item of `c` as a new reference in `item`; a null one when `c` has no more.
-Result<void> next_item(Container& c, Owned& item) {
+[[gnu::always_inline]] inline Result<void> next_item(Container& c, Owned& item) {
   using S = Container::Source;
   switch (c.source) {
     case S::list:
@@ -273,10 +279,11 @@ Result<void> next_item(Container& c, Owned& item) {
 
 // Converts `root` by `rules`. The first failure, anywhere in the value, ends the conversion
 // with that failure.
-Result<json::Value> Walk::run(PyObject* root, Rules rules) {
+template <Measure M>
+Result<json::Value> Walk<M>::run(PyObject* root, Rules<M> rules) {
   PyObject* item = root;
   Owned held;  // keeps `item` alive while it is converted
-  TEV_TRY(count(measure == Measure::value_weight ? kValueWeight : 0));
+  TEV_TRY(count(compact ? 0 : kValueWeight));
   while (true) {
     if (!levels.enter()) return raised();
     const std::size_t depth = open.size();
@@ -299,14 +306,15 @@ Result<json::Value> Walk::run(PyObject* root, Rules rules) {
   }
 }
 
-Result<json::Value> convert(PyObject* root, Rules rules, Measure measure, const SizeBound& bound) {
+template <Measure M>
+Result<json::Value> convert(PyObject* root, Rules<M> rules, const SizeBound& bound) {
   {
-    Walk walk(measure, bound, bound.built_at_once);
+    Walk<M> walk(bound, bound.built_at_once);
     auto value = walk.run(root, rules);
     if (!value || walk.building) return value;
   }
   // Counted past what is built at once, and found within the limit: built now.
-  Walk walk(measure, bound, UINT64_MAX);
+  Walk<M> walk(bound, UINT64_MAX);
   return walk.run(root, rules);
 }
 
@@ -356,7 +364,10 @@ Result<json::Value> attribute_int(PyObject* value) {
   return std::unexpected(Error{PyExc_Exception, "JSON number out of range"});
 }
 
-Result<void> open_attribute(PyObject* value, Walk& walk) {
+using AttributeWalk = Walk<Measure::value_weight>;
+using LiteralWalk = Walk<Measure::compact_text>;
+
+Result<void> open_attribute(PyObject* value, AttributeWalk& walk) {
   using S = Container::Source;
   if (value == Py_None) return walk.place(json::Value(nullptr));
   if (PyBool_Check(value)) return walk.place(json::Value(value == Py_True));
@@ -409,7 +420,7 @@ Result<void> refuse_literal(PyObject* value) {
   return value_error("Cannot convert Python value to JSON: " + *repr);
 }
 
-Result<void> place_double(double number, Walk& walk) {
+Result<void> place_double(double number, LiteralWalk& walk) {
   if (!std::isfinite(number)) return value_error(kNotFinite);
   walk.scratch.clear();
   json::append_double(walk.scratch, number);
@@ -420,7 +431,7 @@ Result<void> place_double(double number, Walk& walk) {
 // rules, each asking the value through its protocol (so each failed one raises and clears an
 // exception); values of the exact built-in types, which every earlier test refuses, go straight
 // to their own step.
-Result<void> open_literal(PyObject* value, Walk& walk) {
+Result<void> open_literal(PyObject* value, LiteralWalk& walk) {
   if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return open_list(value, walk);
   if (PyDict_CheckExact(value)) return open_dict(value, walk);
   if (PyUnicode_CheckExact(value)) return walk.place_text(value);
@@ -533,11 +544,11 @@ PyObject* json_to_python(const json::Value& root) {
 }
 
 Result<json::Value> attribute_value_from_python(PyObject* value, const SizeBound& bound) {
-  return convert(value, &open_attribute, Measure::value_weight, bound);
+  return convert<Measure::value_weight>(value, &open_attribute, bound);
 }
 
 Result<json::Value> python_value_to_json(PyObject* value, const SizeBound& bound) {
-  return convert(value, &open_literal, Measure::compact_text, bound);
+  return convert<Measure::compact_text>(value, &open_literal, bound);
 }
 
 }  // namespace tev::bind

@@ -43,13 +43,14 @@ struct SizeBound {
 
 // The weight of one value in the attribute measure, and the largest attribute or field value,
 // by that measure, that set_attribute and set_field store. Each value counts kValueWeight, and a
-// string or a member's key also counts its text as JSON writes it (quoted and escaped), so every
-// byte a writer puts on a value's line (its indentation, punctuation, a number's digits) is
-// covered by its weight up to some twenty levels of nesting, and the texts count as written. An
-// accepted value thus holds at most about a million values and 64 MiB of text, some 100 MB in
-// memory, and every writer (compact JSON, CALM export indented by two spaces under its 1 GiB
-// limit, the proto projection) writes it in about its size or less; only nesting far deeper,
-// which takes a raised recursion limit, lets indentation grow with the square of the depth.
+// string or a member's key also counts the bytes of its UTF-8 text. The weight covers what a
+// writer puts on a value's line besides its texts (indentation, punctuation, quotes, a number's
+// digits) down to some twenty levels of nesting, and escaping writes a text byte in at most six.
+// So an accepted value holds at most about a million values and 64 MiB of text, some 150 MB in
+// memory, and every writer (compact JSON, the proto projection, CALM export indented by two
+// spaces under its 1 GiB limit) writes it in at most a few hundred MB, its size or less when its
+// texts need no escapes. Only nesting far deeper, which takes a raised recursion limit, makes
+// indented text grow with the square of the depth; CALM export then refuses past its limit.
 inline constexpr std::uint64_t kValueWeight = 64;
 inline constexpr std::uint64_t kMaxAttributeSize = std::uint64_t{1} << 26;
 // Attribute values up to this count (a quarter of a million values) are walked once.
