@@ -34,6 +34,8 @@ SHAPES = {
     "list of one shared list of zeros": lambda: [[0] * 10**4] * 10**4,
     "flat list of 2 * 10^6 zeros": lambda: [0] * 2 * 10**6,
     "mapping proxy of doubled lists": lambda: types.MappingProxyType({"a": doubled(40), "b": 1}),
+    # a few kilobytes of JSON, but gigabytes of indentation in an export
+    "list nested 20,000 deep": lambda: doubled(20_000, lambda v: [v]),
 }
 
 _ID = str(uuid.uuid4())
@@ -66,6 +68,7 @@ def peak_kib():
 
 
 def main(road, shape):
+    sys.setrecursionlimit(30_000)
     value = SHAPES[shape]()
     call, _ = ROADS[road]
     before = peak_kib()

@@ -1,12 +1,13 @@
 """Python values are counted while they are turned into JSON, and refused the moment the count
 passes the bound: `Expression.literal` by the size its literal would have (64 plus its compact
-JSON text), `set_attribute` and `set_field` by 64 for each value plus the UTF-8 bytes of its
-strings and keys. Every use of a shared part counts, as the JSON value holds each use apart, so a
+JSON text), `set_attribute` and `set_field` by 64 for each value plus two for each level it is
+nested, plus the UTF-8 bytes of its strings and keys. Every use of a shared part counts, as the JSON value holds each use apart, so a
 few objects standing for gigabytes are refused before anything large is built. The measures are
 checked exactly through the test-only extension, under limits of the test's choosing."""
 import json
 import random
 import re
+import sys
 
 import pytest
 
@@ -25,15 +26,17 @@ def compact_size(value):
     return len(json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode())
 
 
-def weighted_size(value):
-    """The attribute measure: 64 per value, plus the UTF-8 bytes of each string and key."""
+def weighted_size(value, depth=0):
+    """The attribute measure: 64 per value plus two per level it is nested, plus the UTF-8 bytes
+    of each string and key."""
+    own = WEIGHT + 2 * depth
     if isinstance(value, str):
-        return WEIGHT + len(value.encode())
+        return own + len(value.encode())
     if isinstance(value, (list, tuple)):
-        return WEIGHT + sum(weighted_size(v) for v in value)
+        return own + sum(weighted_size(v, depth + 1) for v in value)
     if isinstance(value, dict):
-        return WEIGHT + sum(len(k.encode()) + weighted_size(v) for k, v in value.items())
-    return WEIGHT
+        return own + sum(len(k.encode()) + weighted_size(v, depth + 1) for k, v in value.items())
+    return own
 
 
 SHARED = [1, "two"]
@@ -101,8 +104,8 @@ def test_every_refusal_names_a_size_between_the_limit_and_the_values(convert, si
 @pytest.mark.parametrize("convert, value, named", [
     (bt.literal_json, [object()] * 1000, 2 + 1000 + 999),  # brackets, a byte and a comma each
     (bt.literal_json, {str(i): object() for i in range(1000)}, 2 + 1000 + 999),
-    (bt.attribute_json, [object()] * 1000, WEIGHT * 1001),
-    (bt.attribute_json, frozenset(range(1000)), WEIGHT * 1001),
+    (bt.attribute_json, [object()] * 1000, WEIGHT + (WEIGHT + 2) * 1000),  # the items one level down
+    (bt.attribute_json, frozenset(range(1000)), WEIGHT + (WEIGHT + 2) * 1000),
 ])
 def test_a_container_is_refused_by_the_least_its_items_add(convert, value, named):
     with raises_exactly(MemoryError, f"size {named}"):
@@ -131,11 +134,41 @@ def test_a_value_exactly_at_the_limit_is_accepted_and_one_byte_more_refused(name
         # 64, the brackets; each string 3 bytes besides its own (quotes, comma), the last 2
         at, over = exactly_at_the_limit(3, 64 + 2 + 2, lambda n: "y" * n)
     else:
-        # 64 for the list; each string its weight besides its own bytes, the last likewise
-        at, over = exactly_at_the_limit(WEIGHT, WEIGHT + WEIGHT, lambda n: "y" * n)
+        # 64 for the list; each string its weight one level down besides its own bytes
+        at, over = exactly_at_the_limit(WEIGHT + 2, WEIGHT + WEIGHT + 2, lambda n: "y" * n)
     call(at)
     with raises_exactly(MemoryError, f"{noun}: size {LIMIT + 1}, above the limit of {LIMIT}"):
         call(over)
+
+
+def nested(depth, leaf):
+    for _ in range(depth):
+        leaf = [leaf]
+    return leaf
+
+
+def calm_size(value):
+    entity = t.Entity("E")
+    entity.set_attribute("k", value)
+    graph = t.Graph()
+    graph.add_entity(entity)
+    return len(graph.export_calm().encode())
+
+
+# The attribute measure bounds what the writers make of an accepted value: in the CALM export,
+# indented by two spaces at each level, it takes at most twice its size (its texts need no
+# escapes), however deep it is nested; so every value within the limit is written.
+@pytest.mark.parametrize("value", [
+    nested(2000, 1), nested(900, [0] * 1000), {f"k{i}": i for i in range(10_000)},
+    {"a": {"b": {"c": [{"d": [1, 2, 3]}] * 50}}}, [{"id": 1, "n": "x", "t": [1.5, 2.5]}] * 100, [], 1,
+], ids=["chain", "deep then wide", "wide dict", "nested dicts", "records", "empty list", "number"])
+def test_an_attribute_is_exported_in_at_most_twice_its_size(value):
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(10_000)
+    try:
+        assert calm_size(value) - calm_size(None) <= 2 * weighted_size(value)
+    finally:
+        sys.setrecursionlimit(limit)
 
 
 def test_a_refused_value_leaves_the_stored_one():
@@ -162,12 +195,14 @@ def test_ordinary_values_with_shared_parts_convert_as_they_are():
 
 # Small objects standing for enormous values, through every road, in a child process: each is
 # refused where its count passes the limit, holding little of it. The literal road takes lists,
-# tuples and dicts only (a mapping proxy is no JSON value to it), and its flat lists count two
-# bytes an item, so a flat list to pass its limit would take hundreds of MB of its own.
+# tuples and dicts only (a mapping proxy is no JSON value to it); its flat lists count two bytes
+# an item, so a flat list to pass its limit would take hundreds of MB of its own; and its text
+# has no indentation, so a deep list is a small literal.
 REFUSED = [(road, shape) for road in shared_values.ROADS for shape in shared_values.SHAPES
            if road in ("Expression.literal", "Entity.set_attribute", "Instance.set_field") or shape == "doubled list"
            if road != "Expression.literal" or shape not in ("flat list of 2 * 10^6 zeros",
-                                                            "mapping proxy of doubled lists")]
+                                                            "mapping proxy of doubled lists",
+                                                            "list nested 20,000 deep")]
 
 
 @pytest.mark.parametrize("road, shape", REFUSED)

@@ -142,9 +142,9 @@ struct Walk {
   // Counts a container's brackets and checks that its `items`, each at the least it can add,
   // stay within the limit; before anything is taken from the container.
   Result<void> opening(std::uint64_t items);
-  // Counts the item a container yields: a comma, or its weight; and a member's key.
+  // Counts the item a container yields: a comma, or its weight at its depth; and a member's key.
   Result<void> found(Container& c) {
-    std::uint64_t bytes = compact ? (c.found++ == 0 ? 0 : 1) : kValueWeight;
+    std::uint64_t bytes = compact ? (c.found++ == 0 ? 0 : 1) : kValueWeight + 2 * open.size();
     if (c.is_object()) bytes += compact ? json::quoted_size(c.key) + 1 : c.key.size();
     return count(bytes);
   }
@@ -208,9 +208,11 @@ template <Measure M>
 Result<void> Walk<M>::opening(std::uint64_t items) {
   if constexpr (compact) TEV_TRY(count(2));
   if (items == 0) return {};
-  // The least: a byte and a comma each but the first, or a value's weight each.
+  // The least: a byte and a comma each but the first, or a value's weight each, one level
+  // below the container.
+  const std::uint64_t each = compact ? 2 : kValueWeight + 2 * (open.size() + 1);
   std::uint64_t least = 0;
-  if (__builtin_mul_overflow(items, compact ? 2 : kValueWeight, &least)) least = UINT64_MAX;
+  if (__builtin_mul_overflow(items, each, &least)) least = UINT64_MAX;
   if (compact) --least;
   if (least > bound.limit - size) {
     return bound.refuse(least > UINT64_MAX - size ? UINT64_MAX : size + least);

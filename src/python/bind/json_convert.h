@@ -41,16 +41,19 @@ struct SizeBound {
   std::unexpected<Error> (*refuse)(std::uint64_t size) = nullptr;
 };
 
-// The weight of one value in the attribute measure, and the largest attribute or field value,
-// by that measure, that set_attribute and set_field store. Each value counts kValueWeight, and a
-// string or a member's key also counts the bytes of its UTF-8 text. The weight covers what a
-// writer puts on a value's line besides its texts (indentation, punctuation, quotes, a number's
-// digits) down to some twenty levels of nesting, and escaping writes a text byte in at most six.
-// So an accepted value holds at most about a million values and 64 MiB of text, some 150 MB in
-// memory, and every writer (compact JSON, the proto projection, CALM export indented by two
-// spaces under its 1 GiB limit) writes it in at most a few hundred MB, its size or less when its
-// texts need no escapes. Only nesting far deeper, which takes a raised recursion limit, makes
-// indented text grow with the square of the depth; CALM export then refuses past its limit.
+// The attribute measure, and the largest attribute or field value by it that set_attribute and
+// set_field store. A value counts kValueWeight plus two bytes for each level it is nested below
+// the value's root (the indentation of its line in a text indented by two spaces), and a string
+// or a member's key also counts the bytes of its UTF-8 text. The weight covers what a writer
+// puts on a value's line besides its texts and the indentation counted (the indentation of the
+// place the value is written at, quotes, punctuation, a number's digits, the closing line of a
+// container), and escaping writes a text byte in at most six. So an accepted value holds at most
+// about a million values and 64 MiB of text, about 150 MB in memory, and every writer writes it
+// within its limits: its compact JSON and its CALM export (indented by two spaces, refused past
+// 1 GiB) take at most about twice its size, or six times its text when that is all control
+// characters; the proto projection writes only keys. Counting the depth is what bounds the
+// indentation: without it, a million values nested a thousand levels deep would be gigabytes
+// of indentation.
 inline constexpr std::uint64_t kValueWeight = 64;
 inline constexpr std::uint64_t kMaxAttributeSize = std::uint64_t{1} << 26;
 // Attribute values up to this count (a quarter of a million values) are walked once.
