@@ -148,9 +148,9 @@ def nested(depth, leaf):
 
 
 def calm_size(value):
-    entity = t.Entity("E")
+    """The size of the CALM export of one entity that holds `value` as an attribute."""
+    graph, entity = t.Graph(), t.Entity("E")
     entity.set_attribute("k", value)
-    graph = t.Graph()
     graph.add_entity(entity)
     return len(graph.export_calm().encode())
 
