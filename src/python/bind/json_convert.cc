@@ -447,8 +447,8 @@ Result<void> open_literal(PyObject* value, LiteralWalk& walk) {
     const long long number = PyLong_AsLongLong(value);
     if (!(number == -1 && PyErr_Occurred())) {
       char digits[24];
-      const std::size_t bytes = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, number).ptr - digits);
-      return walk.place(json::Value(static_cast<std::int64_t>(number)), bytes);
+      const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+      return walk.place(json::Value(static_cast<std::int64_t>(number)), static_cast<std::uint64_t>(end - digits));
     }
     PyErr_Clear();
   }

@@ -20,25 +20,25 @@
 namespace tev::bind {
 
 // What a value costs, counted while it is converted so that a small Python object standing for
-// an enormous value (a list holding itself twice, doubled in a loop; one long string listed a
-// thousand times) is refused before it is built: every use of a shared part counts again, as the
-// JSON value holds each use apart. Each conversion has its own measure (below) and keeps a bound
-// on it: the count starts at `start`, and the moment it passes `limit` the conversion stops and
-// returns `refuse(count)`. That count is a lower bound of the whole value's size: what was
-// counted so far, plus, for a container just opened, the least its items can add (so a list of
-// a hundred million small items is refused before its first item).
+// an enormous value (a list that holds the one before it twice, made in a loop; one long
+// string listed a thousand times) is refused before it is built: every use of a shared part
+// counts again, as the JSON value holds each use apart. Each conversion has its own measure
+// (below) and keeps a bound on it: the count starts at `start`, and the moment it passes
+// `limit` the conversion stops and returns `refuse(count)`. That count is a lower bound of the
+// whole value's size: what was counted so far, plus, for a container just opened, the least its
+// items can add (so a list of a hundred million small items is refused before its first item).
 //
 // The part of a value converted before its count passes `built_at_once` is built as it is
 // counted; past it the conversion drops what it built and only counts on, and builds the value
 // again from the start once its whole count is known to stay within the limit. So a refusal
 // holds no more than that much, whatever the limit, while a value within it (nearly every
-// value) is walked once. Only values counted past it are walked again, and so are Python
-// methods they call (__index__, __float__, a Sequence's __getitem__, a Mapping's items()).
+// value) is walked once. Only values counted past it are walked again, and the Python methods
+// they call (__index__, __float__, a Sequence's __getitem__, a Mapping's items()) called again.
 struct SizeBound {
-  std::uint64_t start = 0;
-  std::uint64_t limit = UINT64_MAX;
-  std::uint64_t built_at_once = UINT64_MAX;
-  std::unexpected<Error> (*refuse)(std::uint64_t size) = nullptr;
+  std::uint64_t start;
+  std::uint64_t limit;
+  std::uint64_t built_at_once;
+  std::unexpected<Error> (*refuse)(std::uint64_t size);
 };
 
 // The attribute measure, and the largest attribute or field value by it that set_attribute and
