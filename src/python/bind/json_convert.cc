@@ -96,7 +96,7 @@ struct Container {
   Owned items;   // dict and mapping: the list of pairs
   Py_ssize_t size;
   Py_ssize_t next = 0;
-  Py_ssize_t found = 0;  // items met so far
+  Py_ssize_t seen = 0;  // items met so far
   // Dict and mapping: the key of the value being converted, in the key object's own UTF-8
   // (the pair that holds the key is in `items`).
   std::string_view key;
@@ -144,7 +144,7 @@ struct Walk {
   Result<void> opening(std::uint64_t items);
   // Counts the item a container yields: a comma, or its weight at its depth; and a member's key.
   Result<void> found(Container& c) {
-    std::uint64_t bytes = compact ? (c.found++ == 0 ? 0 : 1) : kValueWeight + 2 * open.size();
+    std::uint64_t bytes = compact ? (c.seen++ == 0 ? 0 : 1) : kValueWeight + 2 * open.size();
     if (c.is_object()) bytes += compact ? json::quoted_size(c.key) + 1 : c.key.size();
     return count(bytes);
   }
