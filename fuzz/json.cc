@@ -1,5 +1,6 @@
 // The JSON reader on any bytes; what it accepts must write out and read back to the same text,
-// and a bounded writer must hand out the same indented text wherever it set the text aside.
+// and a bounded writer must hand out the same indented text wherever it set the text aside. The
+// bytes themselves, quoted, take the size quoted_size counts.
 #include <string>
 
 #include "fuzz_support.h"
@@ -10,6 +11,9 @@
 using namespace tev;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string quoted;
+  json::append_quoted(quoted, fuzz::as_text(data, size));
+  fuzz::check(json::quoted_size(fuzz::as_text(data, size)) == quoted.size(), "a quoted text's size is counted", quoted);
   auto value = json::parse(fuzz::as_text(data, size));
   if (!value) return 0;
   const std::string compact = json::to_string(*value);

@@ -48,6 +48,15 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+std::uint64_t quoted_size(std::string_view s) {
+  std::uint64_t size = s.size() + 2;
+  for (std::size_t i = support::next_escaped(s, 0); i < s.size(); i = support::next_escaped(s, i + 1)) {
+    char e[kMaxEscape];
+    size += write_escape(static_cast<unsigned char>(s[i]), e) - 1;
+  }
+  return size;
+}
+
 void Writer::place(Value v) {
   if (open_.empty()) {
     root_ = std::move(v);

@@ -151,6 +151,8 @@ class Writer {
 
 // Appends `s` as a quoted JSON string.
 void append_quoted(std::string& out, std::string_view s);
+// The bytes append_quoted would add for `s`, without writing them.
+std::uint64_t quoted_size(std::string_view s);
 
 // The piece of that escaping for writers with buffers of their own (support::next_escaped
 // finds the bytes): a byte's escape written at `out` (at most kMaxEscape characters; the

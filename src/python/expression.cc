@@ -82,8 +82,14 @@ Result<New<ExpressionClass>> made(Expression&& tree, std::uint64_t children = 0)
 
 // ---- factories --------------------------------------------------------------------------
 
+// A literal's value is counted while it is converted, by the measure of a literal's size, and
+// refused the moment it passes the bound. A refusal holds at most the part built at once, a
+// compact text of 1 MiB: some 25 MB at worst, as nested short lists hold about 24 bytes of
+// memory per byte of their text.
+constexpr bind::SizeBound kLiteralBound{Expression::kNodeSize, kMaxExpressionSize, std::uint64_t{1} << 20, &too_large};
+
 Result<New<ExpressionClass>> literal(PyObject* value) {
-  auto json = bind::python_value_to_json(value);
+  auto json = bind::python_value_to_json(value, kLiteralBound);
   TEV_TRY(json);
   return made(Expression::Literal{std::move(*json)});
 }

@@ -56,9 +56,20 @@ Result<PyObject*> get_attribute(Shared<C> self, std::string_view key) {
   return object;
 }
 
+[[gnu::cold]] std::unexpected<bind::Error> attribute_too_large(std::uint64_t size) {
+  return bind::memory_error("Attribute value too large: size " + std::to_string(size) + ", above the limit of " +
+                            std::to_string(bind::kMaxAttributeSize));
+}
+[[gnu::cold]] std::unexpected<bind::Error> field_too_large(std::uint64_t size) {
+  return bind::memory_error("Field value too large: size " + std::to_string(size) + ", above the limit of " +
+                            std::to_string(bind::kMaxAttributeSize));
+}
+constexpr bind::SizeBound kAttributeBound{0, bind::kMaxAttributeSize, bind::kAttributeBuiltAtOnce, &attribute_too_large};
+constexpr bind::SizeBound kFieldBound{0, bind::kMaxAttributeSize, bind::kAttributeBuiltAtOnce, &field_too_large};
+
 template <class C>
 Result<void> set_attribute(Exclusive<C> self, std::string_view key, PyObject* value) {
-  auto converted = bind::attribute_value_from_python(value);
+  auto converted = bind::attribute_value_from_python(value, kAttributeBound);
   TEV_TRY(converted);
   self->set_attribute(std::string(key), std::move(*converted));
   return {};
@@ -180,7 +191,7 @@ Result<PyObject*> instance_get_field(Shared<InstanceClass> self, std::string_vie
   return object;
 }
 Result<void> instance_set_field(Exclusive<InstanceClass> self, std::string_view key, PyObject* value) {
-  auto converted = bind::attribute_value_from_python(value);
+  auto converted = bind::attribute_value_from_python(value, kFieldBound);
   TEV_TRY(converted);
   self->set_field(std::string(key), std::move(*converted));
   return {};

@@ -79,7 +79,14 @@ class _Element:
     @property
     def namespace(self) -> str | None: ...
     def get_attribute(self, key: str) -> _JsonValue: ...
-    def set_attribute(self, key: str, value: object) -> None: ...
+    def set_attribute(self, key: str, value: object) -> None:
+        """Store value, converted to JSON, under key.
+
+        The value is counted while it is converted: 64 for each value, plus 2 for each level it
+        is nested, plus the UTF-8 bytes of each string and key, each use of a shared part again.
+        A count passing 2**26 (67108864) raises MemoryError "Attribute value too large: size {n},
+        above the limit of 67108864" as soon as it does, and nothing is stored.
+        """
 
 @final
 class Entity(_Element):
@@ -127,7 +134,12 @@ class Instance:
     @property
     def namespace(self) -> str | None: ...
     def get_field(self, key: str) -> _JsonValue: ...
-    def set_field(self, key: str, value: object) -> None: ...
+    def set_field(self, key: str, value: object) -> None:
+        """Store value, converted to JSON, under key.
+
+        Counted and bounded as Entity.set_attribute is; a count passing 2**26 raises MemoryError
+        "Field value too large: size {n}, above the limit of 67108864".
+        """
 
 @final
 class Mapping(_NoConstructor):
@@ -444,7 +456,9 @@ class Expression(_NoConstructor):
     for, so each factory bounds that tree's size: 64 for each node, counted as a tree (a subtree
     used twice counts twice), plus the bytes of its texts (a literal's compact JSON, names, units,
     decimals, timestamps). A factory whose tree would pass 2**26 (67108864) raises MemoryError
-    "Expression too large: size {n}, above the limit of 67108864".
+    "Expression too large: size {n}, above the limit of 67108864". Expression.literal counts its
+    value while converting it, each use of a shared part again, and refuses it as the count
+    passes the limit, before building the rest; {n} is then the size counted so far.
     """
 
     __hash__: ClassVar[None]  # type: ignore[assignment]

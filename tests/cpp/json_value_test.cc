@@ -119,6 +119,7 @@ TEST(JsonValue, StringEscapesAtEveryOffset) {
     std::string out;
     append_quoted(out, s);
     EXPECT_EQ(out, escaped_one_by_one(s)) << testing::PrintToString(s);
+    EXPECT_EQ(quoted_size(s), out.size()) << testing::PrintToString(s);
     std::string canonical;
     BufferedWriter w([](void* to, std::string_view t) { static_cast<std::string*>(to)->append(t); },
                      &canonical);

@@ -1,9 +1,9 @@
 """Indented texts that would run away, asked for in a child process.
 
 Run as a script with a road ("ast" or "calm") and a depth, it builds a deep input (a chain of
-that many conjunctions; an entity whose attribute is a list nested that deep), calls the road,
-and prints what it raised (or "written") and then how far the peak resident set rose during the
-call, in MiB. Were the text made after all, only this child would run out of memory.
+that many conjunctions; CALM_COPIES entities whose attribute is a list nested that deep), calls
+the road, and prints what it raised (or "written") and then how far the peak resident set rose
+during the call, in MiB. Were the text made after all, only this child would run out of memory.
 """
 import os
 import resource
@@ -13,6 +13,9 @@ import sys
 import tev_dsl as t
 
 LIMIT = 1073741824
+# An attribute value counts each level's indentation towards its size bound, so no one value can
+# make an export pass the limit by its nesting: these many can.
+CALM_COPIES = 16
 
 
 def chain(n):
@@ -27,11 +30,13 @@ def nested(depth):
     return value
 
 
-def graph_with_nested_attribute(depth):
-    entity = t.Entity("Deep")
-    entity.set_attribute("nested", nested(depth))
+def graph_with_nested_attribute(depth, copies=1):
     graph = t.Graph()
-    graph.add_entity(entity)
+    value = nested(depth)
+    for i in range(copies):
+        entity = t.Entity(f"Deep{i}")
+        entity.set_attribute("nested", value)
+        graph.add_entity(entity)
     return graph
 
 
@@ -76,7 +81,7 @@ def main(road, depth):
         call = lambda: t.Graph.parse_to_ast_json(source)  # noqa: E731
     else:
         sys.setrecursionlimit(depth + 1000)
-        call = graph_with_nested_attribute(depth).export_calm
+        call = graph_with_nested_attribute(depth, CALM_COPIES).export_calm
     before = peak_kib()
     try:
         call()

@@ -155,13 +155,14 @@ def test_export_of_every_shape_is_its_document_indented(epoch0, shape):
 
 
 def test_text_past_the_limit_is_refused_with_its_size_and_without_making_it(epoch0):
-    # An attribute nested n deep makes text quadratic in n: the texts at small depths fix the
-    # quadratic, and the refusal at 40,000 levels (3.2 GB of text) names the size it gives. The
-    # child's peak memory rises by far less than the text.
+    # Attributes nested n deep make text quadratic in n: the texts at small depths fix the
+    # quadratic, and the refusal of 16 attributes at 8,000 levels (2 GB of text) names the size it
+    # gives. The child's peak memory rises by far less than the text.
     def size(depth):
-        return len(runaway_texts.graph_with_nested_attribute(depth).export_calm().encode())
+        graph = runaway_texts.graph_with_nested_attribute(depth, runaway_texts.CALM_COPIES)
+        return len(graph.export_calm().encode())
     runaway_texts.assert_refused_quadratically("calm", size, (10, 500),
-                                               "Failed to serialize CALM model")
+                                               "Failed to serialize CALM model", depth=8_000)
 
 
 def declared_names(proto_text):

@@ -1,11 +1,15 @@
 #include "python/bind/json_convert.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "json/number.h"
+#include "json/writer.h"
 #include "python/bind/convert.h"
 #include "support/try.h"
 
@@ -64,6 +68,10 @@ struct Owned {
 
 // ---- Python to JSON: one walk, two sets of rules ----------------------------------------
 
+// How a conversion counts (json_convert.h): the bytes of the value's compact JSON text, or
+// kValueWeight per value plus its texts.
+enum class Measure : std::uint8_t { compact_text, value_weight };
+
 // A container whose items are being converted.
 struct Container {
   enum class Source : std::uint8_t {
@@ -76,31 +84,70 @@ struct Container {
     iterator,  // set or frozenset: in iteration order
   };
 
-  Container(Source from, Owned container, Owned pairs = Owned(), Py_ssize_t length = 0)
+  Container(Source from, Owned container, Owned pairs, Py_ssize_t length, bool building)
       : source(from),
         object(std::move(container)),
         items(std::move(pairs)),
         size(length),
-        out(is_object() ? json::Value(json::Object()) : json::Value(json::Array())) {}
+        out(!building ? json::Value() : is_object() ? json::Value(json::Object()) : json::Value(json::Array())) {}
 
   Source source;
   Owned object;  // the container (its iterator for a set)
   Owned items;   // dict and mapping: the list of pairs
   Py_ssize_t size;
   Py_ssize_t next = 0;
+  Py_ssize_t seen = 0;  // items met so far
   // Dict and mapping: the key of the value being converted, in the key object's own UTF-8
   // (the pair that holds the key is in `items`).
   std::string_view key;
-  json::Value out;  // the array or object being built
+  json::Value out;  // the array or object being built (null while the walk only counts)
 
   bool is_object() const { return source == Source::dict || source == Source::items; }
 };
 
-// The state of one conversion: the containers open from the outermost in, and the result.
+template <Measure M>
+struct Walk;
+// Converts a scalar and places it, or opens the container `value` is.
+template <Measure M>
+using Rules = Result<void> (*)(PyObject* value, Walk<M>& walk);
+
+// The state of one conversion: the containers open from the outermost in, the result, and
+// the count of the value's size so far.
+template <Measure M>
 struct Walk {
+  static constexpr bool compact = M == Measure::compact_text;
+
+  Walk(const SizeBound& bounds, std::uint64_t build_up_to)
+      : bound(bounds), size(bounds.start), check_at(std::min(build_up_to, bounds.limit)) {}
+
   Levels levels;
   std::vector<Container> open;
   json::Value result;
+  const SizeBound& bound;
+  std::uint64_t size;      // counted so far; never above check_at while the walk goes on
+  std::uint64_t check_at;  // the count at which `passed` decides: the limit, or while building
+                           // the count up to which the value is built at once
+  bool building = true;    // false once the walk only counts
+  std::string scratch;     // the text of a double, to count it
+
+  Result<json::Value> run(PyObject* root, Rules<M> rules);
+
+  Result<void> count(std::uint64_t bytes) {
+    size += bytes;
+    if (size > check_at) [[unlikely]] return passed();
+    return {};
+  }
+  // The count passed check_at: the refusal past the limit, else the walk only counts on.
+  Result<void> passed();
+  // Counts a container's brackets and checks that its `items`, each at the least it can add,
+  // stay within the limit; before anything is taken from the container.
+  Result<void> opening(std::uint64_t items);
+  // Counts the item a container yields: a comma, or its weight at its depth; and a member's key.
+  Result<void> found(Container& c) {
+    std::uint64_t bytes = compact ? (c.seen++ == 0 ? 0 : 1) : kValueWeight + 2 * open.size();
+    if (c.is_object()) bytes += compact ? json::quoted_size(c.key) + 1 : c.key.size();
+    return count(bytes);
+  }
 
   // A finished value goes into the innermost open container, or is the result.
   Result<void> place(json::Value&& value) {
@@ -112,6 +159,7 @@ struct Walk {
     if (c.source == Container::Source::dict && PyDict_Size(c.object.object) != c.size) {
       return runtime_error("dictionary changed size during iteration");
     }
+    if (!building) return {};
     if (json::Array* array = c.out.as_array()) {
       array->push_back(std::move(value));
     } else {
@@ -123,30 +171,72 @@ struct Walk {
     TEV_TRY(value);
     return place(std::move(*value));
   }
+  // A scalar whose text, in the measure, takes `bytes`.
+  Result<void> place(json::Value&& value, std::uint64_t bytes) {
+    TEV_TRY(count(bytes));
+    return place(std::move(value));
+  }
+  // A str: its text is counted before it is copied.
+  Result<void> place_text(PyObject* text) {
+    Py_ssize_t length = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &length);  // UnicodeEncodeError for lone surrogates
+    if (utf8 == nullptr) return raised();
+    const std::string_view view(utf8, static_cast<std::size_t>(length));
+    TEV_TRY(count(compact ? json::quoted_size(view) : view.size()));
+    return place(building ? json::Value(std::string(view)) : json::Value());
+  }
   Result<void> push(Container::Source from, Owned container, Owned pairs = Owned(), Py_ssize_t length = 0) {
     // Most values nest a few levels: room for them at once, so the stack rarely grows.
     if (open.capacity() == 0) open.reserve(8);
-    open.emplace_back(from, std::move(container), std::move(pairs), length);
+    open.emplace_back(from, std::move(container), std::move(pairs), length, building);
     return {};
   }
 };
 
-// Converts a scalar and places it, or pushes the container `value` is.
-using Open = Result<void> (*)(PyObject* value, Walk& walk);
+template <Measure M>
+Result<void> Walk<M>::passed() {
+  if (size > bound.limit) return bound.refuse(size);
+  // Past what is built at once, yet within the limit: drop what was built and count on.
+  building = false;
+  check_at = bound.limit;
+  result = json::Value();
+  for (Container& c : open) c.out = json::Value();
+  return {};
+}
 
-Result<void> open_list(PyObject* value, Walk& walk) {
+template <Measure M>
+Result<void> Walk<M>::opening(std::uint64_t items) {
+  if constexpr (compact) TEV_TRY(count(2));
+  if (items == 0) return {};
+  // The least: a byte and a comma each but the first, or a value's weight each, one level
+  // below the container.
+  const std::uint64_t each = compact ? 2 : kValueWeight + 2 * (open.size() + 1);
+  std::uint64_t least = 0;
+  if (__builtin_mul_overflow(items, each, &least)) least = UINT64_MAX;
+  if (compact) --least;
+  if (least > bound.limit - size) {
+    return bound.refuse(least > UINT64_MAX - size ? UINT64_MAX : size + least);
+  }
+  return {};
+}
+
+template <Measure M>
+Result<void> open_list(PyObject* value, Walk<M>& walk) {
+  TEV_TRY(walk.opening(static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(value))));
   return walk.push(Container::Source::list, Owned(Py_NewRef(value)));
 }
 
-Result<void> open_dict(PyObject* dict, Walk& walk) {
+template <Measure M>
+Result<void> open_dict(PyObject* dict, Walk<M>& walk) {
+  const Py_ssize_t size = PyDict_Size(dict);
+  TEV_TRY(walk.opening(static_cast<std::uint64_t>(size)));
   Owned items(PyDict_Items(dict));
   if (items.object == nullptr) return raised();
-  const Py_ssize_t size = PyDict_Size(dict);
   return walk.push(Container::Source::dict, Owned(Py_NewRef(dict)), std::move(items), size);
 }
 
 // The next item of `c` as a new reference in `item`; a null one when `c` has no more.
-Result<void> next_item(Container& c, Owned& item) {
+[[gnu::always_inline]] inline Result<void> next_item(Container& c, Owned& item) {
   using S = Container::Source;
   switch (c.source) {
     case S::list:
@@ -189,29 +279,45 @@ Result<void> next_item(Container& c, Owned& item) {
   return {};
 }
 
-// Converts `root` by the rules of `open`. The first failure, anywhere in the value, ends the
-// conversion with that failure.
-Result<json::Value> convert(PyObject* root, Open open) {
-  Walk walk;
+// Converts `root` by `rules`. The first failure, anywhere in the value, ends the conversion
+// with that failure.
+template <Measure M>
+Result<json::Value> Walk<M>::run(PyObject* root, Rules<M> rules) {
   PyObject* item = root;
   Owned held;  // keeps `item` alive while it is converted
+  TEV_TRY(count(compact ? 0 : kValueWeight));
   while (true) {
-    if (!walk.levels.enter()) return raised();
-    const std::size_t depth = walk.open.size();
-    TEV_TRY(open(item, walk));
-    if (walk.open.size() == depth) walk.levels.leave();
+    if (!levels.enter()) return raised();
+    const std::size_t depth = open.size();
+    TEV_TRY(rules(item, *this));
+    if (open.size() == depth) levels.leave();
     // Close finished containers until one has another item to convert.
     while (true) {
-      if (walk.open.empty()) return std::move(walk.result);
-      TEV_TRY(next_item(walk.open.back(), held));
-      if (held.object != nullptr) break;
-      json::Value done = std::move(walk.open.back().out);
-      walk.open.pop_back();
-      walk.levels.leave();
-      TEV_TRY(walk.place(std::move(done)));
+      if (open.empty()) return std::move(result);
+      TEV_TRY(next_item(open.back(), held));
+      if (held.object != nullptr) {
+        TEV_TRY(found(open.back()));
+        break;
+      }
+      json::Value done = std::move(open.back().out);
+      open.pop_back();
+      levels.leave();
+      TEV_TRY(place(std::move(done)));
     }
     item = held.object;
   }
+}
+
+template <Measure M>
+Result<json::Value> convert(PyObject* root, Rules<M> rules, const SizeBound& bound) {
+  {
+    Walk<M> walk(bound, bound.built_at_once);
+    auto value = walk.run(root, rules);
+    if (!value || walk.building) return value;
+  }
+  // Counted past what is built at once, and found within the limit: built now.
+  Walk<M> walk(bound, UINT64_MAX);
+  return walk.run(root, rules);
 }
 
 // ---- attribute values -----------------------------------------------------------------
@@ -260,18 +366,17 @@ Result<json::Value> attribute_int(PyObject* value) {
   return std::unexpected(Error{PyExc_Exception, "JSON number out of range"});
 }
 
-Result<void> open_attribute(PyObject* value, Walk& walk) {
+using AttributeWalk = Walk<Measure::value_weight>;
+using LiteralWalk = Walk<Measure::compact_text>;
+
+Result<void> open_attribute(PyObject* value, AttributeWalk& walk) {
   using S = Container::Source;
   if (value == Py_None) return walk.place(json::Value(nullptr));
   if (PyBool_Check(value)) return walk.place(json::Value(value == Py_True));
   if (PyLong_Check(value)) return walk.place(attribute_int(value));
   if (PyList_Check(value) || PyTuple_Check(value)) return open_list(value, walk);
   if (PyDict_Check(value)) return open_dict(value, walk);
-  if (PyUnicode_Check(value)) {
-    auto text = utf8_of(value);
-    TEV_TRY(text);
-    return walk.place(json::Value(std::move(*text)));
-  }
+  if (PyUnicode_Check(value)) return walk.place_text(value);
   if (PyBytes_Check(value)) {
     return std::unexpected(Error{PyExc_Exception, "invalid type: byte array, expected any valid JSON value"});
   }
@@ -283,6 +388,7 @@ Result<void> open_attribute(PyObject* value, Walk& walk) {
     return walk.place(json::Value(number));
   }
   if (PyAnySet_Check(value)) {
+    TEV_TRY(walk.opening(static_cast<std::uint64_t>(PySet_GET_SIZE(value))));
     Owned iterator(PyObject_GetIter(value));
     if (iterator.object == nullptr) return raised();
     return walk.push(S::iterator, std::move(iterator));
@@ -292,6 +398,7 @@ Result<void> open_attribute(PyObject* value, Walk& walk) {
   if (sequence) {
     const Py_ssize_t size = PySequence_Size(value);
     if (size < 0) return raised();
+    TEV_TRY(walk.opening(static_cast<std::uint64_t>(size)));
     return walk.push(S::sequence, Owned(Py_NewRef(value)), Owned(), size);
   }
   const int mapping = is_abc(value, "Mapping");
@@ -299,6 +406,7 @@ Result<void> open_attribute(PyObject* value, Walk& walk) {
   if (mapping) {
     Owned items(PyMapping_Items(value));
     if (items.object == nullptr) return raised();
+    TEV_TRY(walk.opening(static_cast<std::uint64_t>(PyList_GET_SIZE(items.object))));  // always a list
     return walk.push(S::items, Owned(), std::move(items));
   }
   return type_error("unsupported type " + type_name(value));
@@ -314,28 +422,42 @@ Result<void> refuse_literal(PyObject* value) {
   return value_error("Cannot convert Python value to JSON: " + *repr);
 }
 
-Result<void> open_literal(PyObject* value, Walk& walk) {
-  if (value == Py_None) return walk.place(json::Value(nullptr));
-  if (auto flag = FromPython<bool>::read(value)) return walk.place(json::Value(*flag));
-  PyErr_Clear();
+Result<void> place_double(double number, LiteralWalk& walk) {
+  if (!std::isfinite(number)) return value_error(kNotFinite);
+  walk.scratch.clear();
+  json::append_double(walk.scratch, number);
+  return walk.place(json::Value(number), walk.scratch.size());
+}
+
+// Literal scalars count the bytes of their compact JSON text. The tests go in the order of the
+// rules, each asking the value through its protocol (so each failed one raises and clears an
+// exception); values of the exact built-in types, which every earlier test refuses, go straight
+// to their own step.
+Result<void> open_literal(PyObject* value, LiteralWalk& walk) {
+  if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return open_list(value, walk);
+  if (PyDict_CheckExact(value)) return open_dict(value, walk);
+  if (PyUnicode_CheckExact(value)) return walk.place_text(value);
+  if (PyFloat_CheckExact(value)) return place_double(PyFloat_AS_DOUBLE(value), walk);
+  if (value == Py_None) return walk.place(json::Value(nullptr), 4);
+  if (!PyLong_CheckExact(value)) {
+    if (auto flag = FromPython<bool>::read(value)) return walk.place(json::Value(*flag), *flag ? 4 : 5);
+    PyErr_Clear();
+  }
   {
     const long long number = PyLong_AsLongLong(value);
-    if (!(number == -1 && PyErr_Occurred())) return walk.place(json::Value(static_cast<std::int64_t>(number)));
+    if (!(number == -1 && PyErr_Occurred())) {
+      char digits[24];
+      const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+      return walk.place(json::Value(static_cast<std::int64_t>(number)), static_cast<std::uint64_t>(end - digits));
+    }
     PyErr_Clear();
   }
   {
     const double number = PyFloat_AsDouble(value);
-    if (!(number == -1.0 && PyErr_Occurred())) {
-      if (!std::isfinite(number)) return value_error(kNotFinite);
-      return walk.place(json::Value(number));
-    }
+    if (!(number == -1.0 && PyErr_Occurred())) return place_double(number, walk);
     PyErr_Clear();
   }
-  if (PyUnicode_Check(value)) {
-    auto text = utf8_of(value);
-    TEV_TRY(text);
-    return walk.place(json::Value(std::move(*text)));
-  }
+  if (PyUnicode_Check(value)) return walk.place_text(value);
   if (PyList_Check(value) || PyTuple_Check(value)) return open_list(value, walk);
   if (PyDict_Check(value)) return open_dict(value, walk);
   return refuse_literal(value);
@@ -423,8 +545,12 @@ PyObject* json_to_python(const json::Value& root) {
   return result.release();
 }
 
-Result<json::Value> attribute_value_from_python(PyObject* value) { return convert(value, &open_attribute); }
+Result<json::Value> attribute_value_from_python(PyObject* value, const SizeBound& bound) {
+  return convert<Measure::value_weight>(value, &open_attribute, bound);
+}
 
-Result<json::Value> python_value_to_json(PyObject* value) { return convert(value, &open_literal); }
+Result<json::Value> python_value_to_json(PyObject* value, const SizeBound& bound) {
+  return convert<Measure::compact_text>(value, &open_literal, bound);
+}
 
 }  // namespace tev::bind

@@ -11,10 +11,53 @@
 
 #include <Python.h>
 
+#include <cstdint>
+#include <expected>
+
 #include "json/value.h"
 #include "python/bind/error.h"
 
 namespace tev::bind {
+
+// What a value costs, counted while it is converted so that a small Python object standing for
+// an enormous value (a list that holds the one before it twice, made in a loop; one long
+// string listed a thousand times) is refused before it is built: every use of a shared part
+// counts again, as the JSON value holds each use apart. Each conversion has its own measure
+// (below) and keeps a bound on it: the count starts at `start`, and the moment it passes
+// `limit` the conversion stops and returns `refuse(count)`. That count is a lower bound of the
+// whole value's size: what was counted so far, plus, for a container just opened, the least its
+// items can add (so a list of a hundred million small items is refused before its first item).
+//
+// The part of a value converted before its count passes `built_at_once` is built as it is
+// counted; past it the conversion drops what it built and only counts on, and builds the value
+// again from the start once its whole count is known to stay within the limit. So a refusal
+// holds no more than that much, whatever the limit, while a value within it (nearly every
+// value) is walked once. Only values counted past it are walked again, and the Python methods
+// they call (__index__, __float__, a Sequence's __getitem__, a Mapping's items()) called again.
+struct SizeBound {
+  std::uint64_t start;
+  std::uint64_t limit;
+  std::uint64_t built_at_once;
+  std::unexpected<Error> (*refuse)(std::uint64_t size);
+};
+
+// The attribute measure, and the largest attribute or field value by it that set_attribute and
+// set_field store. A value counts kValueWeight plus two bytes for each level it is nested below
+// the value's root (the indentation of its line in a text indented by two spaces), and a string
+// or a member's key also counts the bytes of its UTF-8 text. The weight covers what a writer
+// puts on a value's line besides its texts and the indentation counted (the indentation of the
+// place the value is written at, quotes, punctuation, a number's digits, the closing line of a
+// container), and escaping writes a text byte in at most six. So an accepted value holds at most
+// about a million values and 64 MiB of text, about 150 MB in memory, and every writer writes it
+// within its limits: its compact JSON and its CALM export (indented by two spaces, refused past
+// 1 GiB) take at most about twice its size, or six times its text when that is all control
+// characters; the proto projection writes only keys. Counting the depth is what bounds the
+// indentation: without it, a million values nested a thousand levels deep would be gigabytes
+// of indentation.
+inline constexpr std::uint64_t kValueWeight = 64;
+inline constexpr std::uint64_t kMaxAttributeSize = std::uint64_t{1} << 26;
+// Attribute values up to this count (a quarter of a million values) are walked once.
+inline constexpr std::uint64_t kAttributeBuiltAtOnce = std::uint64_t{1} << 24;
 
 // A new Python object for `value`: None, bool, int, float, str, list, dict (keys inserted in
 // ascending order); nullptr with an exception set on failure.
@@ -22,11 +65,15 @@ PyObject* json_to_python(const json::Value& value);
 
 // Attribute and field values: None, bool, int within the unsigned or signed 64-bit range,
 // list/tuple, dict with str keys, str, finite float, set/frozenset, any other registered
-// Sequence or Mapping.
-Result<json::Value> attribute_value_from_python(PyObject* value);
+// Sequence or Mapping. Measured as above (kValueWeight per value plus its texts).
+Result<json::Value> attribute_value_from_python(PyObject* value, const SizeBound& bound);
 
 // The literal conversion: None, bool, 64-bit integers (also through __index__), finite
-// doubles (also through __float__), str, list, tuple, dict with str keys.
-Result<json::Value> python_value_to_json(PyObject* value);
+// doubles (also through __float__), str, list, tuple, dict with str keys. Measured by the bytes
+// of the value's compact JSON text, the measure of a literal expression's size: so with the
+// expression bound, a value is refused exactly when its literal would be too large. (A mapping
+// whose keys are distinct objects of the same text, possible only with a str subclass of its
+// own equality, counts each of them, while the JSON object keeps one.)
+Result<json::Value> python_value_to_json(PyObject* value, const SizeBound& bound);
 
 }  // namespace tev::bind

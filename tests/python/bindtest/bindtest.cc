@@ -139,16 +139,32 @@ using TakeF64 = bind::Function<&take_f64, "take_f64(value)">;
 using TakeCounter = bind::Function<&take_counter, "take_counter(counter)">;
 using TakeOptional = bind::Function<&take_optional, "take_optional(a, b=None, c=5)", "Optional arguments.">;
 using Three = bind::Function<&three, "three(a, b, c)">;
-// The literal conversion, shown through the JSON value it builds.
-bind::Result<PyObject*> literal_json(PyObject* value) {
-  auto converted = bind::python_value_to_json(value);
+// The two conversions into JSON, shown through the JSON value they build, under a bound of the
+// caller's (none when absent): MemoryError "size {n}" where the count passes `limit`.
+std::unexpected<bind::Error> refuse_size(std::uint64_t size) {
+  return bind::memory_error("size " + std::to_string(size));
+}
+bind::SizeBound bound_of(std::uint64_t start, std::optional<std::uint64_t> limit,
+                         std::optional<std::uint64_t> built_at_once) {
+  return {start, limit.value_or(UINT64_MAX), built_at_once.value_or(UINT64_MAX), &refuse_size};
+}
+bind::Result<PyObject*> as_python(bind::Result<json::Value>&& converted) {
   if (!converted) return std::unexpected(converted.error());
   PyObject* back = bind::json_to_python(*converted);
   if (back == nullptr) return bind::raised();
   return back;
 }
+bind::Result<PyObject*> literal_json(PyObject* value, std::optional<std::uint64_t> limit,
+                                     std::optional<std::uint64_t> built_at_once) {
+  return as_python(bind::python_value_to_json(value, bound_of(0, limit, built_at_once)));
+}
+bind::Result<PyObject*> attribute_json(PyObject* value, std::optional<std::uint64_t> limit,
+                                       std::optional<std::uint64_t> built_at_once) {
+  return as_python(bind::attribute_value_from_python(value, bound_of(0, limit, built_at_once)));
+}
 
-using LiteralJson = bind::Function<&literal_json, "literal_json(value)">;
+using LiteralJson = bind::Function<&literal_json, "literal_json(value, limit=None, built_at_once=None)">;
+using AttributeJson = bind::Function<&attribute_json, "attribute_json(value, limit=None, built_at_once=None)">;
 using UuidText = bind::Function<&uuid_text, "uuid_text(text)">;
 using Fail = bind::Function<&fail, "fail(kind)">;
 using Pieces = bind::Function<&pieces, "pieces(text)">;
@@ -177,7 +193,8 @@ extern "C" __attribute__((visibility("default"))) PyObject* PyInit__tev_bindtest
                   add(m, "uuid_text", UuidText::make(m)) && add(m, "fail", Fail::make(m)) &&
                   add(m, "pieces", Pieces::make(m)) && add(m, "counters", Counters::make(m)) &&
                   add(m, "make_broken", MakeBroken::make(m)) &&
-                  add(m, "literal_json", LiteralJson::make(m));
+                  add(m, "literal_json", LiteralJson::make(m)) &&
+                  add(m, "attribute_json", AttributeJson::make(m));
   if (!ok) {
     Py_DECREF(m);
     return nullptr;

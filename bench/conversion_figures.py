@@ -1,0 +1,65 @@
+"""Python values turned into JSON: ordinary values through each road, and the refusal of values
+that share their parts (a list doubled in a loop, one long string listed many times), which are
+counted while they are converted and refused once the count passes the bound."""
+import json
+import time
+
+
+def best(fn, repeat=5, number=1):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        for _ in range(number):
+            fn()
+        times.append((time.perf_counter() - start) / number)
+    return min(times)
+
+
+def record(i):
+    """An ordinary attribute value: a few fields of each kind, a short list and a nested record."""
+    return {"id": i, "name": f"entity {i}", "tier": i % 5, "weight": i * 0.25, "active": i % 2 == 0,
+            "tags": ["alpha", "beta", f"t{i % 7}"], "limits": [10, 20.5, None],
+            "owner": {"team": "ops", "since": "2024-01-01", "level": 3}}
+
+
+def ordinary_values():
+    return [("a record of 8 fields", record(7)),
+            ("1,000 records (shared tag lists)", [record(i) for i in range(1000)]),
+            ("10,000 floats", [i * 0.5 for i in range(10000)])]
+
+
+def doubled(times):
+    v = [1]
+    for _ in range(times):
+        v = [v, v]
+    return v
+
+
+def refused(call):
+    try:
+        call()
+    except MemoryError:
+        return
+    raise AssertionError("accepted")
+
+
+def figures(tev_dsl):
+    E, Entity, Instance = tev_dsl.Expression, tev_dsl.Entity, tev_dsl.Instance
+    entity, instance = Entity("e"), Instance("i", "T")
+    roads = [("Expression.literal", E.literal), ("set_attribute", lambda v: entity.set_attribute("k", v)),
+             ("set_field", lambda v: instance.set_field("k", v))]
+    print("\nPython values into JSON, ordinary values (peer: json.dumps of the same value):")
+    ordinary = {}
+    for label, value in ordinary_values():
+        number = 2000 if label.startswith("a record") else 5
+        peer = best(lambda: json.dumps(value), number=number)
+        for road, call in roads:
+            seconds = best(lambda: call(value), number=number)
+            ordinary[road] = seconds  # the last (largest) value: the refusals' peer
+            print(f"  {road + ', ' + label:58s} {seconds * 1e6:10.1f} us  x{seconds / peer:5.2f} of the peer")
+    print("Refused as the count passes the bound (peer: the same road on 10,000 floats):")
+    shapes = [("[v, v] doubled 24 times", doubled(24)), ('["x" * 10**6] * 2000', ["x" * 10**6] * 2000)]
+    for label, value in shapes:
+        for road, call in roads[:2]:
+            seconds = best(lambda: refused(lambda: call(value)), repeat=3)
+            print(f"  {road + ', ' + label:58s} {seconds * 1e3:10.1f} ms  x{seconds / ordinary[road]:7.1f} of the peer")
