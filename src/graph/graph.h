@@ -11,14 +11,16 @@
 //
 // Costs: id lookups and membership tests are one hash probe, counts are constant; adds append
 // in amortised constant time, the entity-instance checks included; the searches by name answer
-// from an index of first occurrences; listings build one vector of pointers and copy no
-// element; flows_from, flows_to and find_pattern scan their map.
+// from an index of first occurrences, and find_pattern from one by name and one by namespace
+// and name; listings build one vector of pointers and copy no element; flows_from and flows_to
+// walk the entity's own flows, so they cost what they return.
 // Pointers handed out stay valid until the next add to the same map.
 //
 // A Graph is a value: copying it copies every element; copies share nothing but the immutable
 // compiled matchers of their patterns. It has no lock; one thread uses it at a time.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -210,6 +212,27 @@ class Graph {
   model::PositionIndex role_by_name_;              // first role of each name
   model::PositionIndex entity_by_namespace_name_;  // entities by (namespace, name)
   model::PositionIndex entity_instance_by_name_;   // entity instances by name
+  model::PositionIndex pattern_by_name_;            // first pattern of each name
+  model::PositionIndex pattern_by_namespace_name_;  // patterns by (namespace, name)
+
+  // The flows of each entity, kept as two chains through the flow positions in insertion order
+  // (a flow joins the chain of its source and that of its target), so that flows_from and
+  // flows_to visit only what they return. Every flow's ends are entities, so chains are held
+  // by entity position; entities added after the last flow have no ends yet.
+  static constexpr std::uint32_t kNoFlow = 0xFFFFFFFF;
+  struct FlowChainEnds {
+    std::uint32_t first_from = kNoFlow, last_from = kNoFlow, first_to = kNoFlow,
+                  last_to = kNoFlow;
+  };
+  struct FlowChainLinks {
+    std::uint32_t next_from = kNoFlow, next_to = kNoFlow;
+  };
+  std::vector<FlowChainEnds> flow_chain_ends_;    // by entity position
+  std::vector<FlowChainLinks> flow_chain_links_;  // by flow position
+  // Appends the flow just stored at the end of its source's and its target's chains.
+  void chain_flow(std::size_t from_position, std::size_t to_position);
+  template <class Next>
+  std::vector<const model::Flow*> chained_flows(std::uint32_t first, Next next) const;
 };
 
 }  // namespace tev::graph
