@@ -522,6 +522,7 @@ def run_python(build):
     run_policy(tev_dsl, 9, build)
     expression_chain_figures(tev_dsl)
     expression_walk_figures(tev_dsl)
+    __import__("linear_cost_figures").figures(tev_dsl)
     pack_figures()
     authority_figures()
     if hasattr(tev_dsl.Graph, "import_calm"):
