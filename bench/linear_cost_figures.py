@@ -1,38 +1,13 @@
 """Figures at two sizes 4x apart for the tests and queries whose cost once grew with the product
 of two sizes: CONTAINS of a long needle, MATCHES among many patterns, and each entity's flows.
 Each line gives both times and their ratio, which stays near 4 where the cost is linear."""
-import json
-import time
-
-
-def best_of(fn, repeat=3):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
-def policy_doc(expression):
-    return json.dumps({"id": "0b6f9c3e-6a49-4d52-9c6a-2b7f3e7c1a10", "name": "figure", "namespace": "bench",
-                       "version": {"major": 1, "minor": 0, "patch": 0}, "expression": expression,
-                       "modality": "Obligation", "kind": "Constraint", "priority": 0, "tags": []})
-
-
-def binary(op, left, right):
-    return {"Binary": {"op": op, "left": left, "right": right}}
-
-
-def forall(variable, collection, condition):
-    return {"Quantifier": {"quantifier": "ForAll", "variable": variable, "collection": {"Variable": collection},
-                           "condition": condition}}
+from run import best_of, binary, policy_doc, quantifier
 
 
 def timed_policy(g, expression):
-    doc = policy_doc(expression)
+    doc = policy_doc("figure", expression)
     assert g.evaluate_policy(doc).is_satisfied
-    return best_of(lambda: g.evaluate_policy(doc))
+    return best_of(lambda: g.evaluate_policy(doc), repeat=3)
 
 
 def contains_long_needle(tev_dsl, text_bytes, per_item):
@@ -45,7 +20,7 @@ def contains_long_needle(tev_dsl, text_bytes, per_item):
     g.add_entity(holder)
     left = {"Variable": "e.text"} if per_item else {"Literal": text}
     test = {"Unary": {"op": "Not", "operand": binary("Contains", left, {"Literal": needle})}}
-    return timed_policy(g, forall("e", "entities", test) if per_item else test)
+    return timed_policy(g, quantifier("ForAll", "e", "entities", test) if per_item else test)
 
 
 def matches_among_patterns(tev_dsl, patterns, items):
@@ -53,8 +28,8 @@ def matches_among_patterns(tev_dsl, patterns, items):
     lines = ['@namespace "bench"'] + [f'pattern "P{i}" matches "x"' for i in range(1, patterns)]
     lines += ['pattern "Named" matches "^E"'] + [f'entity "E{i}"' for i in range(items)]
     g = tev_dsl.Graph.parse("\n".join(lines))
-    return timed_policy(g, forall("e", "entities", binary("Matches", {"Variable": "e.name"},
-                                                          {"Literal": "Named"})))
+    test = binary("Matches", {"Variable": "e.name"}, {"Literal": "Named"})
+    return timed_policy(g, quantifier("ForAll", "e", "entities", test))
 
 
 def flows_of_every_entity(tev_dsl, flows):
@@ -75,7 +50,7 @@ def flows_of_every_entity(tev_dsl, flows):
         for entity_id in ids:
             g.flows_from(entity_id)
             g.flows_to(entity_id)
-    return best_of(ask)
+    return best_of(ask, repeat=3)
 
 
 FIGURES = [

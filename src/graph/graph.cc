@@ -102,7 +102,8 @@ void Graph::reserve(const Capacity& more) {
   grow(roles_, more.roles, role_by_name_);
   grow(resources_, more.resources, resource_by_name_);
   grow(flows_, more.flows);
-  flow_chain_links_.reserve(flow_chain_links_.size() + more.flows);
+  next_flow_.reserve(next_flow_.size() + more.flows);
+  flow_chains_.reserve(entities_.size() + more.entities);
   grow(relations_, more.relations);
   grow(instances_, more.instances);
   grow(entity_instances_, more.entity_instances, entity_instance_by_name_);
@@ -171,24 +172,21 @@ AddResult Graph::add_flow(model::Flow flow) {
   return {};
 }
 
-void Graph::chain_flow(std::size_t from_position, std::size_t to_position) {
+void Graph::chain_flow(std::size_t source_position, std::size_t target_position) {
   const auto flow = static_cast<std::uint32_t>(flows_.size() - 1);
-  if (flow_chain_ends_.size() < entities_.size()) flow_chain_ends_.resize(entities_.size());
-  flow_chain_links_.emplace_back();
-  FlowChainEnds& from = flow_chain_ends_[from_position];
-  if (from.last_from == kNoFlow) {
-    from.first_from = flow;
-  } else {
-    flow_chain_links_[from.last_from].next_from = flow;
-  }
-  from.last_from = flow;
-  FlowChainEnds& to = flow_chain_ends_[to_position];
-  if (to.last_to == kNoFlow) {
-    to.first_to = flow;
-  } else {
-    flow_chain_links_[to.last_to].next_to = flow;
-  }
-  to.last_to = flow;
+  if (flow_chains_.size() < entities_.size()) flow_chains_.resize(entities_.size());
+  next_flow_.push_back({kNoFlow, kNoFlow});
+  auto append = [&](FlowEnd end, std::size_t entity_position) {
+    FlowChains& chains = flow_chains_[entity_position];
+    if (chains.last[end] == kNoFlow) {
+      chains.first[end] = flow;
+    } else {
+      next_flow_[chains.last[end]][end] = flow;
+    }
+    chains.last[end] = flow;
+  };
+  append(kSource, source_position);
+  append(kTarget, target_position);
 }
 
 AddResult Graph::add_relation(model::Relation relation) {
@@ -321,27 +319,24 @@ const model::Pattern* Graph::find_pattern(std::string_view name,
   return pos ? &patterns_.at_position(*pos).second : nullptr;
 }
 
-template <class Next>
-std::vector<const model::Flow*> Graph::chained_flows(std::uint32_t first, Next next) const {
+std::vector<const model::Flow*> Graph::chained_flows(const ConceptId& entity_id,
+                                                     FlowEnd end) const {
   std::vector<const model::Flow*> out;
-  for (std::uint32_t f = first; f != kNoFlow; f = next(flow_chain_links_[f])) {
+  const auto position = entities_.position_of(entity_id);
+  if (!position || *position >= flow_chains_.size()) return out;
+  for (std::uint32_t f = flow_chains_[*position].first[end]; f != kNoFlow;
+       f = next_flow_[f][end]) {
     out.push_back(&flows_.at_position(f).second);
   }
   return out;
 }
 
 std::vector<const model::Flow*> Graph::flows_from(const ConceptId& entity_id) const {
-  const auto pos = entities_.position_of(entity_id);
-  if (!pos || *pos >= flow_chain_ends_.size()) return {};
-  return chained_flows(flow_chain_ends_[*pos].first_from,
-                       [](const FlowChainLinks& l) { return l.next_from; });
+  return chained_flows(entity_id, kSource);
 }
 
 std::vector<const model::Flow*> Graph::flows_to(const ConceptId& entity_id) const {
-  const auto pos = entities_.position_of(entity_id);
-  if (!pos || *pos >= flow_chain_ends_.size()) return {};
-  return chained_flows(flow_chain_ends_[*pos].first_to,
-                       [](const FlowChainLinks& l) { return l.next_to; });
+  return chained_flows(entity_id, kTarget);
 }
 
 std::vector<std::string> Graph::entity_role_names(const ConceptId& entity_id) const {

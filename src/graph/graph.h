@@ -19,6 +19,7 @@
 // A Graph is a value: copying it copies every element; copies share nothing but the immutable
 // compiled matchers of their patterns. It has no lock; one thread uses it at a time.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -218,21 +219,19 @@ class Graph {
   // The flows of each entity, kept as two chains through the flow positions in insertion order
   // (a flow joins the chain of its source and that of its target), so that flows_from and
   // flows_to visit only what they return. Every flow's ends are entities, so chains are held
-  // by entity position; entities added after the last flow have no ends yet.
+  // by entity position; entities added after the last flow have no chains yet.
   static constexpr std::uint32_t kNoFlow = 0xFFFFFFFF;
-  struct FlowChainEnds {
-    std::uint32_t first_from = kNoFlow, last_from = kNoFlow, first_to = kNoFlow,
-                  last_to = kNoFlow;
+  enum FlowEnd : std::size_t { kSource = 0, kTarget = 1 };
+  struct FlowChains {
+    std::uint32_t first[2] = {kNoFlow, kNoFlow};  // by FlowEnd
+    std::uint32_t last[2] = {kNoFlow, kNoFlow};
   };
-  struct FlowChainLinks {
-    std::uint32_t next_from = kNoFlow, next_to = kNoFlow;
-  };
-  std::vector<FlowChainEnds> flow_chain_ends_;    // by entity position
-  std::vector<FlowChainLinks> flow_chain_links_;  // by flow position
-  // Appends the flow just stored at the end of its source's and its target's chains.
-  void chain_flow(std::size_t from_position, std::size_t to_position);
-  template <class Next>
-  std::vector<const model::Flow*> chained_flows(std::uint32_t first, Next next) const;
+  std::vector<FlowChains> flow_chains_;                  // by entity position
+  std::vector<std::array<std::uint32_t, 2>> next_flow_;  // by flow position, then FlowEnd
+  // Appends the flow just stored to the chains of its source and its target.
+  void chain_flow(std::size_t source_position, std::size_t target_position);
+  // The flows of the entity's chain for that end, in insertion order.
+  std::vector<const model::Flow*> chained_flows(const ConceptId& entity_id, FlowEnd end) const;
 };
 
 }  // namespace tev::graph
