@@ -405,6 +405,15 @@ BENCHMARK(BM_NormalizeLargeExpression)->Arg(1'000)->Arg(10'000)->Unit(benchmark:
 
 // ---- text and pattern tests at sizes that once cost their product ----------------------------
 
+// Evaluations of `policy` over `graph`, each required to be satisfied.
+void evaluate_each(benchmark::State& state, const Graph& graph, const Policy& policy) {
+  for (auto _ : state) {
+    auto result = tev::policy::evaluate_policy(graph, policy);
+    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
+    benchmark::DoNotOptimize(result);
+  }
+}
+
 // NOT (text CONTAINS needle), the text range(0) bytes of "a" and the needle half as long ending
 // in "b": the needle agrees with the text at every position up to its last byte. range(1): 0
 // folds the test over two literals, 1 reads the text from an entity's attribute per item.
@@ -426,11 +435,7 @@ void BM_ContainsLongNeedle(benchmark::State& state) {
       per_item ? Expression::quantifier(tev::policy::Quantifier::ForAll, "e", var("entities"),
                                         std::move(body))
                : std::move(body));
-  for (auto _ : state) {
-    auto result = tev::policy::evaluate_policy(graph, policy);
-    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
-    benchmark::DoNotOptimize(result);
-  }
+  evaluate_each(state, graph, policy);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ContainsLongNeedle)
@@ -457,11 +462,7 @@ void BM_MatchesAmongPatterns(benchmark::State& state) {
                       Expression::quantifier(tev::policy::Quantifier::ForAll, "e", var("entities"),
                                              bin(BinaryOp::Matches, var("e.name"),
                                                  lit(json::Value("Named")))));
-  for (auto _ : state) {
-    auto result = tev::policy::evaluate_policy(graph, policy);
-    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
-    benchmark::DoNotOptimize(result);
-  }
+  evaluate_each(state, graph, policy);
   state.SetItemsProcessed(state.iterations() * state.range(1));
 }
 BENCHMARK(BM_MatchesAmongPatterns)
