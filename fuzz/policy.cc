@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0) {
     const std::string_view needle = policy_json.substr(data[0] % size, size / 3);
     const std::string_view text = policy_json.substr(1);
-    fuzz::check(support::find_text(text, needle) == text.find(needle),
+    fuzz::check(support::find_text_two_way(text, needle) == text.find(needle),
                 "the substring search finds the first occurrence");
   }
   return 0;

@@ -106,7 +106,7 @@ std::size_t two_way(const unsigned char* y, Index n, const unsigned char* x, Ind
 
 }  // namespace
 
-std::size_t find_text(std::string_view text, std::string_view needle) noexcept {
+std::size_t find_text_two_way(std::string_view text, std::string_view needle) noexcept {
   const std::size_t n = text.size();
   const std::size_t m = needle.size();
   if (m == 0) return 0;

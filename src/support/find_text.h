@@ -9,15 +9,30 @@
 // once, then the text is read left to right, each byte compared a bounded number of times, with
 // constant extra memory. Bytes are compared as bytes: no case folding, no Unicode awareness, the
 // same answer as std::string_view::find.
+//
+// Most tests are short: a name against a word. There the library search is quicker than
+// splitting the needle, and bounded: a needle of at most kShortNeedle bytes is compared at
+// most that often per position, and a text of at most kShortText bytes bounds the whole search
+// by a constant. Only longer needles in longer texts take the two-way road.
 
 #include <cstddef>
 #include <string_view>
 
 namespace tev::support {
 
+inline constexpr std::size_t kShortNeedle = 8;
+inline constexpr std::size_t kShortText = 64;
+
+// The two-way search alone, whatever the lengths (find_text's long road; its tests compare the
+// two roads on every shape).
+std::size_t find_text_two_way(std::string_view text, std::string_view needle) noexcept;
+
 // The position of the first occurrence of `needle` in `text`, or std::string_view::npos. An
 // empty needle is found at 0.
-std::size_t find_text(std::string_view text, std::string_view needle) noexcept;
+inline std::size_t find_text(std::string_view text, std::string_view needle) noexcept {
+  if (needle.size() <= kShortNeedle || text.size() <= kShortText) return text.find(needle);
+  return find_text_two_way(text, needle);
+}
 
 // Whether `needle` occurs in `text`.
 inline bool contains_text(std::string_view text, std::string_view needle) noexcept {

@@ -280,10 +280,11 @@ TEST(ByteScan, AgreesWithTheByteAtATimeDefinition) {
   }
 }
 
-// The two-way search must answer exactly what std::string_view::find does: every text and
+// Both roads of the search must answer exactly what std::string_view::find does: every text and
 // needle over a two-byte alphabet (one byte above 0x7F, where a signed comparison would split
 // the needle elsewhere) up to the lengths where every kind of period occurs, then random texts
-// over three bytes with needles cut from them, some changed in one byte.
+// over three bytes with needles cut from them, some changed in one byte, on both sides of the
+// lengths where find_text changes road.
 TEST(FindText, AgreesWithStringFind) {
   namespace s = tev::support;
   auto spelled = [](unsigned bits, std::size_t n, const char* alphabet) {
@@ -299,7 +300,7 @@ TEST(FindText, AgreesWithStringFind) {
     for (unsigned bits = 0; bits < (1u << n); ++bits) {
       const std::string text = spelled(bits, n, "a\xE9");
       for (const std::string& needle : needles) {
-        ASSERT_EQ(s::find_text(text, needle), std::string_view(text).find(needle))
+        ASSERT_EQ(s::find_text_two_way(text, needle), std::string_view(text).find(needle))
             << testing::PrintToString(text) << " " << testing::PrintToString(needle);
       }
     }
@@ -314,9 +315,11 @@ TEST(FindText, AgreesWithStringFind) {
       needle = text.substr(at, rng() % (text.size() - at + 8));
     }
     if (!needle.empty() && rng() % 2) needle[rng() % needle.size()] ^= 3;
-    ASSERT_EQ(s::find_text(text, needle), std::string_view(text).find(needle))
+    const std::size_t expected = std::string_view(text).find(needle);
+    ASSERT_EQ(s::find_text_two_way(text, needle), expected)
         << testing::PrintToString(text) << " " << testing::PrintToString(needle);
-    EXPECT_EQ(s::contains_text(text, needle), text.find(needle) != std::string::npos);
+    ASSERT_EQ(s::find_text(text, needle), expected);
+    EXPECT_EQ(s::contains_text(text, needle), expected != std::string::npos);
   }
 }
 
