@@ -1,5 +1,6 @@
 #include "graph/graph.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tev::graph {
@@ -102,8 +103,8 @@ void Graph::reserve(const Capacity& more) {
   grow(roles_, more.roles, role_by_name_);
   grow(resources_, more.resources, resource_by_name_);
   grow(flows_, more.flows);
-  next_flow_.reserve(next_flow_.size() + more.flows);
-  flow_chains_.reserve(entities_.size() + more.entities);
+  previous_flow_.reserve(previous_flow_.size() + more.flows);
+  latest_flow_.reserve(entities_.size() + more.entities);
   grow(relations_, more.relations);
   grow(instances_, more.instances);
   grow(entity_instances_, more.entity_instances, entity_instance_by_name_);
@@ -174,19 +175,14 @@ AddResult Graph::add_flow(model::Flow flow) {
 
 void Graph::chain_flow(std::size_t source_position, std::size_t target_position) {
   const auto flow = static_cast<std::uint32_t>(flows_.size() - 1);
-  if (flow_chains_.size() < entities_.size()) flow_chains_.resize(entities_.size());
-  next_flow_.push_back({kNoFlow, kNoFlow});
-  auto append = [&](FlowEnd end, std::size_t entity_position) {
-    FlowChains& chains = flow_chains_[entity_position];
-    if (chains.last[end] == kNoFlow) {
-      chains.first[end] = flow;
-    } else {
-      next_flow_[chains.last[end]][end] = flow;
-    }
-    chains.last[end] = flow;
-  };
-  append(kSource, source_position);
-  append(kTarget, target_position);
+  if (latest_flow_.size() < entities_.size()) {
+    latest_flow_.resize(entities_.size(), FlowLinks{kNoFlow, kNoFlow});
+  }
+  FlowLinks& source = latest_flow_[source_position];
+  FlowLinks& target = latest_flow_[target_position];
+  previous_flow_.push_back({source[kSource], target[kTarget]});
+  source[kSource] = flow;
+  target[kTarget] = flow;
 }
 
 AddResult Graph::add_relation(model::Relation relation) {
@@ -323,11 +319,11 @@ std::vector<const model::Flow*> Graph::chained_flows(const ConceptId& entity_id,
                                                      FlowEnd end) const {
   std::vector<const model::Flow*> out;
   const auto position = entities_.position_of(entity_id);
-  if (!position || *position >= flow_chains_.size()) return out;
-  for (std::uint32_t f = flow_chains_[*position].first[end]; f != kNoFlow;
-       f = next_flow_[f][end]) {
+  if (!position || *position >= latest_flow_.size()) return out;
+  for (std::uint32_t f = latest_flow_[*position][end]; f != kNoFlow; f = previous_flow_[f][end]) {
     out.push_back(&flows_.at_position(f).second);
   }
+  std::reverse(out.begin(), out.end());
   return out;
 }
 

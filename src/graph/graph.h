@@ -216,19 +216,18 @@ class Graph {
   model::PositionIndex pattern_by_name_;            // first pattern of each name
   model::PositionIndex pattern_by_namespace_name_;  // patterns by (namespace, name)
 
-  // The flows of each entity, kept as two chains through the flow positions in insertion order
-  // (a flow joins the chain of its source and that of its target), so that flows_from and
-  // flows_to visit only what they return. Every flow's ends are entities, so chains are held
-  // by entity position; entities added after the last flow have no chains yet.
+  // The flows of each entity, kept as two chains through the flow positions (a flow joins the
+  // chain of its source and that of its target), so that flows_from and flows_to visit only what
+  // they return. A chain runs backwards from the entity's latest flow: adding a flow writes its
+  // own links and its two entities' ends, never an older flow's links, which are mostly out of
+  // cache in a large model. Every flow's ends are entities, so ends are held by entity
+  // position; entities added after the last flow have none yet.
   static constexpr std::uint32_t kNoFlow = 0xFFFFFFFF;
   enum FlowEnd : std::size_t { kSource = 0, kTarget = 1 };
-  struct FlowChains {
-    std::uint32_t first[2] = {kNoFlow, kNoFlow};  // by FlowEnd
-    std::uint32_t last[2] = {kNoFlow, kNoFlow};
-  };
-  std::vector<FlowChains> flow_chains_;                  // by entity position
-  std::vector<std::array<std::uint32_t, 2>> next_flow_;  // by flow position, then FlowEnd
-  // Appends the flow just stored to the chains of its source and its target.
+  using FlowLinks = std::array<std::uint32_t, 2>;  // a flow position by FlowEnd, or kNoFlow
+  std::vector<FlowLinks> latest_flow_;    // by entity position
+  std::vector<FlowLinks> previous_flow_;  // by flow position
+  // Puts the flow just stored at the head of its source's and its target's chains.
   void chain_flow(std::size_t source_position, std::size_t target_position);
   // The flows of the entity's chain for that end, in insertion order.
   std::vector<const model::Flow*> chained_flows(const ConceptId& entity_id, FlowEnd end) const;
