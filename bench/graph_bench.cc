@@ -110,9 +110,9 @@ const Graph& flow_web(std::int64_t flows) {
   auto [it, fresh] = graphs.try_emplace(flows);
   if (fresh) {
     Graph& g = it->second;
-    tev::model::Resource widget("Widget", tev::Unit("kg", "kilogram", tev::units::Dimension::Kind::Mass,
-                                                    tev::support::Decimal::from_int(1), "kg"),
-                                "bench");
+    const tev::Unit kg("kg", "kilogram", tev::units::Dimension::Kind::Mass,
+                       tev::support::Decimal::from_int(1), "kg");
+    tev::model::Resource widget("Widget", kg, "bench");
     (void)g.add_resource(widget);
     const std::int64_t entities = flows / 4;
     std::vector<ConceptId> ids;
@@ -175,6 +175,10 @@ void BM_AddFlows(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_AddFlows)->ArgName("flows")->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AddFlows)
+    ->ArgName("flows")
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -42,8 +42,9 @@ void index_name(model::PositionIndex& index, const Graph::Map<V>& map) {
 std::optional<std::size_t> first_pattern_named(const model::PositionIndex& index,
                                                const Graph::Map<model::Pattern>& patterns,
                                                std::string_view name) {
-  return index.find(name_hash(name),
-                    [&](std::size_t pos) { return patterns.at_position(pos).second.name() == name; });
+  return index.find(name_hash(name), [&](std::size_t pos) {
+    return patterns.at_position(pos).second.name() == name;
+  });
 }
 
 template <class V>
