@@ -403,4 +403,75 @@ void BM_NormalizeLargeExpression(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeLargeExpression)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
+// ---- text and pattern tests at sizes that once cost their product ----------------------------
+
+// Evaluations of `policy` over `graph`, each required to be satisfied.
+void evaluate_each(benchmark::State& state, const Graph& graph, const Policy& policy) {
+  for (auto _ : state) {
+    auto result = tev::policy::evaluate_policy(graph, policy);
+    if (!result || !result->is_satisfied) state.SkipWithError("policy not satisfied");
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+// NOT (text CONTAINS needle), the text range(0) bytes of "a" and the needle half as long ending
+// in "b": the needle agrees with the text at every position up to its last byte. range(1): 0
+// folds the test over two literals, 1 reads the text from an entity's attribute per item.
+void BM_ContainsLongNeedle(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::string text(n, 'a');
+  std::string needle(n / 2 - 1, 'a');
+  needle.push_back('b');
+  Graph graph;
+  tev::model::Entity holder("Holder", "bench");
+  holder.set_attribute("text", json::Value(text));
+  (void)graph.add_entity(std::move(holder));
+  const bool per_item = state.range(1) != 0;
+  Expression test = bin(BinaryOp::Contains, per_item ? var("e.text") : lit(json::Value(text)),
+                        lit(json::Value(needle)));
+  Expression body = Expression::unary(tev::policy::UnaryOp::Not, std::move(test));
+  const Policy policy(
+      "NoNeedle", "bench",
+      per_item ? Expression::quantifier(tev::policy::Quantifier::ForAll, "e", var("entities"),
+                                        std::move(body))
+               : std::move(body));
+  evaluate_each(state, graph, policy);
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ContainsLongNeedle)
+    ->ArgNames({"text_bytes", "per_item"})
+    ->ArgsProduct({{1 << 18, 1 << 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// FORALL e IN entities: e.name MATCHES "Named", over range(1) entities in a graph of range(0)
+// patterns, "Named" the last added.
+void BM_MatchesAmongPatterns(benchmark::State& state) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, Graph> graphs;
+  auto [it, fresh] = graphs.try_emplace({state.range(0), state.range(1)});
+  Graph& graph = it->second;
+  if (fresh) {
+    for (std::int64_t i = 1; i < state.range(0); ++i) {
+      (void)graph.add_pattern(*tev::model::Pattern::create("P" + std::to_string(i), "bench", "x"));
+    }
+    (void)graph.add_pattern(*tev::model::Pattern::create("Named", "bench", "^E"));
+    for (std::int64_t i = 0; i < state.range(1); ++i) {
+      (void)graph.add_entity(tev::model::Entity("E" + std::to_string(i), "bench"));
+    }
+  }
+  const Policy policy("Named", "bench",
+                      Expression::quantifier(tev::policy::Quantifier::ForAll, "e", var("entities"),
+                                             bin(BinaryOp::Matches, var("e.name"),
+                                                 lit(json::Value("Named")))));
+  evaluate_each(state, graph, policy);
+  state.SetItemsProcessed(state.iterations() * state.range(1));
+}
+BENCHMARK(BM_MatchesAmongPatterns)
+    ->ArgNames({"patterns", "items"})
+    ->Args({16'384, 1'000})
+    ->Args({65'536, 1'000})
+    ->Args({1'000, 65'536})
+    ->Args({1'000, 262'144})
+    ->Args({1, 262'144})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -525,6 +525,7 @@ def run_python(build):
     expression_chain_figures(tev_dsl)
     expression_walk_figures(tev_dsl)
     __import__("conversion_figures").figures(tev_dsl)
+    __import__("linear_cost_figures").figures(tev_dsl)
     pack_figures()
     authority_figures()
     authority_cost_figures.figures(tev_dsl, module_dir=os.path.join(build, "python"))

@@ -1,5 +1,5 @@
 // Policy JSON evaluated over one small graph, with three-valued and with two-valued logic, and
-// its expression normalised.
+// its expression normalised; the input also checks the substring search of CONTAINS.
 #include <string>
 
 #include "fuzz_support.h"
@@ -10,6 +10,7 @@
 #include "reference/ast_to_graph.h"
 #include "parser/parse_source.h"
 #include "policy/policy_evaluation.h"
+#include "support/find_text.h"
 
 using namespace tev;
 
@@ -69,6 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = policy::NormalizedExpression::create(policy->expression);
     fuzz::check(first == again, "normalising the same expression twice gives the same form");
     fuzz::check(first.to_string() == again.to_string(), "the same canonical text");
+  }
+  // CONTAINS searches in linear time; it must find where the library's search finds, here for
+  // a piece of the input within the rest of it.
+  if (size > 0) {
+    const std::string_view needle = policy_json.substr(data[0] % size, size / 3);
+    const std::string_view text = policy_json.substr(1);
+    fuzz::check(support::find_text_two_way(text, needle) == text.find(needle),
+                "the substring search finds the first occurrence");
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "graph/graph.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tev::graph {
@@ -36,6 +37,14 @@ void index_name(model::PositionIndex& index, const Graph::Map<V>& map) {
   const std::size_t pos = map.size() - 1;
   const std::string& name = map.at_position(pos).second.name;
   if (!by_name(index, map, name)) index.insert(name_hash(name), pos);
+}
+
+std::optional<std::size_t> first_pattern_named(const model::PositionIndex& index,
+                                               const Graph::Map<model::Pattern>& patterns,
+                                               std::string_view name) {
+  return index.find(name_hash(name), [&](std::size_t pos) {
+    return patterns.at_position(pos).second.name() == name;
+  });
 }
 
 template <class V>
@@ -95,11 +104,13 @@ void Graph::reserve(const Capacity& more) {
   grow(roles_, more.roles, role_by_name_);
   grow(resources_, more.resources, resource_by_name_);
   grow(flows_, more.flows);
+  previous_flow_.reserve(previous_flow_.size() + more.flows);
+  latest_flow_.reserve(entities_.size() + more.entities);
   grow(relations_, more.relations);
   grow(instances_, more.instances);
   grow(entity_instances_, more.entity_instances, entity_instance_by_name_);
   grow(policies_, more.policies);
-  grow(patterns_, more.patterns);
+  grow(patterns_, more.patterns, pattern_by_name_, pattern_by_namespace_name_);
   grow(concept_changes_, more.concept_changes);
   grow(metrics_, more.metrics);
   grow(mappings_, more.mappings);
@@ -152,12 +163,27 @@ AddResult Graph::add_flow(model::Flow flow) {
   entities_.prefetch(flow.to_id);
   resources_.prefetch(flow.resource_id);
   if (flows_.contains(flow.id)) return duplicate("Flow", flow.id);
-  if (!entities_.contains(flow.from_id)) return failure(Kind::SourceEntityNotFound);
-  if (!entities_.contains(flow.to_id)) return failure(Kind::TargetEntityNotFound);
+  const auto from = entities_.position_of(flow.from_id);
+  if (!from) return failure(Kind::SourceEntityNotFound);
+  const auto to = entities_.position_of(flow.to_id);
+  if (!to) return failure(Kind::TargetEntityNotFound);
   if (!resources_.contains(flow.resource_id)) return failure(Kind::ResourceNotFound);
   ConceptId id = flow.id;
   flows_.insert(id, std::move(flow));
+  chain_flow(*from, *to);
   return {};
+}
+
+void Graph::chain_flow(std::size_t source_position, std::size_t target_position) {
+  const auto flow = static_cast<std::uint32_t>(flows_.size() - 1);
+  if (latest_flow_.size() < entities_.size()) {
+    latest_flow_.resize(entities_.size(), FlowLinks{kNoFlow, kNoFlow});
+  }
+  FlowLinks& source = latest_flow_[source_position];
+  FlowLinks& target = latest_flow_[target_position];
+  previous_flow_.push_back({source[kSource], target[kTarget]});
+  source[kSource] = flow;
+  target[kTarget] = flow;
 }
 
 AddResult Graph::add_relation(model::Relation relation) {
@@ -211,6 +237,12 @@ AddResult Graph::add_pattern(model::Pattern pattern) {
   // with the same name in the same namespace.
   ConceptId id = pattern.id();
   if (!patterns_.insert(id, std::move(pattern))) return duplicate("Pattern", id);
+  const std::size_t pos = patterns_.size() - 1;
+  const model::Pattern& stored = patterns_.at_position(pos).second;
+  if (!first_pattern_named(pattern_by_name_, patterns_, stored.name())) {
+    pattern_by_name_.insert(name_hash(stored.name()), pos);
+  }
+  pattern_by_namespace_name_.insert(namespaced_hash(stored.namespace_(), stored.name()), pos);
   return {};
 }
 
@@ -274,29 +306,34 @@ std::optional<ConceptId> Graph::find_role_by_name(std::string_view name) const {
 
 const model::Pattern* Graph::find_pattern(std::string_view name,
                                           std::string_view namespace_) const {
-  const model::Pattern* by_name = nullptr;
-  for (const auto& [id, pattern] : patterns_) {
-    if (pattern.name() != name) continue;
-    if (pattern.namespace_() == namespace_) return &pattern;
-    if (by_name == nullptr) by_name = &pattern;
+  // The id is derived from namespace and name, so at most one pattern has both.
+  auto pos = pattern_by_namespace_name_.find(
+      namespaced_hash(namespace_, name), [&](std::size_t p) {
+        const model::Pattern& pattern = patterns_.at_position(p).second;
+        return pattern.name() == name && pattern.namespace_() == namespace_;
+      });
+  if (!pos) pos = first_pattern_named(pattern_by_name_, patterns_, name);
+  return pos ? &patterns_.at_position(*pos).second : nullptr;
+}
+
+std::vector<const model::Flow*> Graph::chained_flows(const ConceptId& entity_id,
+                                                     FlowEnd end) const {
+  std::vector<const model::Flow*> out;
+  const auto position = entities_.position_of(entity_id);
+  if (!position || *position >= latest_flow_.size()) return out;
+  for (std::uint32_t f = latest_flow_[*position][end]; f != kNoFlow; f = previous_flow_[f][end]) {
+    out.push_back(&flows_.at_position(f).second);
   }
-  return by_name;
+  std::reverse(out.begin(), out.end());
+  return out;
 }
 
 std::vector<const model::Flow*> Graph::flows_from(const ConceptId& entity_id) const {
-  std::vector<const model::Flow*> out;
-  for (const auto& [id, flow] : flows_) {
-    if (flow.from_id == entity_id) out.push_back(&flow);
-  }
-  return out;
+  return chained_flows(entity_id, kSource);
 }
 
 std::vector<const model::Flow*> Graph::flows_to(const ConceptId& entity_id) const {
-  std::vector<const model::Flow*> out;
-  for (const auto& [id, flow] : flows_) {
-    if (flow.to_id == entity_id) out.push_back(&flow);
-  }
-  return out;
+  return chained_flows(entity_id, kTarget);
 }
 
 std::vector<std::string> Graph::entity_role_names(const ConceptId& entity_id) const {

@@ -11,14 +11,17 @@
 //
 // Costs: id lookups and membership tests are one hash probe, counts are constant; adds append
 // in amortised constant time, the entity-instance checks included; the searches by name answer
-// from an index of first occurrences; listings build one vector of pointers and copy no
-// element; flows_from, flows_to and find_pattern scan their map.
+// from an index of first occurrences, and find_pattern from one by name and one by namespace
+// and name; listings build one vector of pointers and copy no element; flows_from and flows_to
+// walk the entity's own flows, so they cost what they return.
 // Pointers handed out stay valid until the next add to the same map.
 //
 // A Graph is a value: copying it copies every element; copies share nothing but the immutable
 // compiled matchers of their patterns. It has no lock; one thread uses it at a time.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -210,6 +213,24 @@ class Graph {
   model::PositionIndex role_by_name_;              // first role of each name
   model::PositionIndex entity_by_namespace_name_;  // entities by (namespace, name)
   model::PositionIndex entity_instance_by_name_;   // entity instances by name
+  model::PositionIndex pattern_by_name_;            // first pattern of each name
+  model::PositionIndex pattern_by_namespace_name_;  // patterns by (namespace, name)
+
+  // The flows of each entity, kept as two chains through the flow positions (a flow joins the
+  // chain of its source and that of its target), so that flows_from and flows_to visit only what
+  // they return. A chain runs backwards from the entity's latest flow: adding a flow writes its
+  // own links and its two entities' ends, never an older flow's links, which are mostly out of
+  // cache in a large model. Every flow's ends are entities, so ends are held by entity
+  // position; entities added after the last flow have none yet.
+  static constexpr std::uint32_t kNoFlow = 0xFFFFFFFF;
+  enum FlowEnd : std::size_t { kSource = 0, kTarget = 1 };
+  using FlowLinks = std::array<std::uint32_t, 2>;  // a flow position by FlowEnd, or kNoFlow
+  std::vector<FlowLinks> latest_flow_;    // by entity position
+  std::vector<FlowLinks> previous_flow_;  // by flow position
+  // Puts the flow just stored at the head of its source's and its target's chains.
+  void chain_flow(std::size_t source_position, std::size_t target_position);
+  // The flows of the entity's chain for that end, in insertion order.
+  std::vector<const model::Flow*> chained_flows(const ConceptId& entity_id, FlowEnd end) const;
 };
 
 }  // namespace tev::graph

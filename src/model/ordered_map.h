@@ -93,6 +93,13 @@ class OrderedMap {
     return pos ? &entries_[*pos].second : nullptr;
   }
 
+  // The key's position in the insertion order, or nothing.
+  template <class Q>
+  std::optional<std::size_t> position_of(const Q& key) const {
+    std::size_t hash = 0;
+    return locate(key, hash);
+  }
+
   template <class Q>
   bool contains(const Q& key) const {
     std::size_t hash = 0;

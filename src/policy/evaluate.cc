@@ -45,12 +45,6 @@ bool is_text_test(BinaryOp op) {
   return op == BinaryOp::Contains || op == BinaryOp::StartsWith || op == BinaryOp::EndsWith;
 }
 
-bool text_test(BinaryOp op, const std::string& a, const std::string& b) {
-  if (op == BinaryOp::Contains) return a.find(b) != std::string::npos;
-  if (op == BinaryOp::StartsWith) return a.starts_with(b);
-  return a.ends_with(b);
-}
-
 const E& operand(const Box& b) {
   static const E kNull;
   return b ? *b : kNull;
@@ -84,7 +78,7 @@ Result strict_binary(const E::Binary& b, std::string_view ns, const graph::Graph
   TEV_TRY(l);
   auto r = string_operand(right, graph);
   TEV_TRY(r);
-  if (is_text_test(op)) return truth(text_test(op, *l, *r));
+  if (is_text_test(op)) return truth(*compare_texts(op, *l, *r));
   if (op == BinaryOp::Matches) {
     auto v = evaluate_matches(*l, *r, ns, graph);
     TEV_TRY(v);
@@ -194,7 +188,7 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
     return truth(*compare_numbers(op, (*pair)->first, (*pair)->second));
   }
   if (!l.is_string() || !r.is_string()) return TV::Null;
-  if (is_text_test(op)) return truth(text_test(op, l.get_string(), r.get_string()));
+  if (is_text_test(op)) return truth(*compare_texts(op, l.get_string(), r.get_string()));
   if (op == BinaryOp::Matches) {
     auto v = evaluate_matches(l.get_string(), r.get_string(), ns, graph);
     TEV_TRY(v);

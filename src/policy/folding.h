@@ -11,6 +11,7 @@
 #include "json/value.h"
 #include "language/expression.h"
 #include "policy/engine_error.h"
+#include "support/find_text.h"
 
 namespace tev::policy {
 
@@ -46,8 +47,9 @@ template <class T>
   }
 }
 
-// The text tests (=, !=, CONTAINS, STARTS_WITH, ENDS_WITH) of two strings as folding decides
-// them; nullopt for any other operator.
+// The text tests (=, !=, CONTAINS, STARTS_WITH, ENDS_WITH) of two strings as folding and both
+// evaluators decide them, byte for byte; nullopt for any other operator. CONTAINS searches in
+// time linear in both texts, so a long needle costs no more than a short one per byte.
 inline std::optional<bool> compare_texts(BinaryOp op, std::string_view a, std::string_view b) {
   switch (op) {
     case BinaryOp::Equal:
@@ -55,7 +57,7 @@ inline std::optional<bool> compare_texts(BinaryOp op, std::string_view a, std::s
     case BinaryOp::NotEqual:
       return a != b;
     case BinaryOp::Contains:
-      return a.find(b) != std::string_view::npos;
+      return support::contains_text(a, b);
     case BinaryOp::StartsWith:
       return a.starts_with(b);
     case BinaryOp::EndsWith:

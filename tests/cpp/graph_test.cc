@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,39 @@ TEST(Graph, FindPatternPrefersTheNamespaceThenFallsBackToTheName) {
   }
 }
 
+// The pattern indexes against the first-match rule applied by a scan, across index growth,
+// with many patterns of one name in several namespaces and names that differ only in case.
+TEST(Graph, FindPatternAgreesWithAScanAtScale) {
+  Graph g;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = numbered(i % 3 ? "P" : "p", (i * 7919) % 300);
+    (void)g.add_pattern(pattern(name, numbered("ns", (i * 31) % 9), numbered("r", i)));
+  }
+  auto scanned = [&](const std::string& name, const std::string& ns) {
+    const Pattern* first = nullptr;
+    for (const auto& [id, p] : g.patterns()) {
+      if (p.name() != name) continue;
+      if (p.namespace_() == ns) return &p;
+      if (first == nullptr) first = &p;
+    }
+    return first;
+  };
+  const Graph copy = g;
+  for (const char* prefix : {"P", "p", "Q"}) {
+    for (int k = 0; k < 310; ++k) {
+      for (int n = 0; n < 10; ++n) {
+        const std::string name = numbered(prefix, k);
+        const std::string ns = numbered("ns", n);
+        const Pattern* expected = scanned(name, ns);
+        EXPECT_EQ(g.find_pattern(name, ns), expected) << name << " in " << ns;
+        const Pattern* in_copy = copy.find_pattern(name, ns);
+        EXPECT_EQ(in_copy == nullptr ? "" : in_copy->regex(),
+                  expected == nullptr ? "" : expected->regex());
+      }
+    }
+  }
+}
+
 TEST(Graph, FlowsFromAndTo) {
   World w;
   Entity c("C", "default");
@@ -371,6 +405,76 @@ TEST(Graph, FlowsFromAndTo) {
   EXPECT_TRUE(w.g.flows_to(w.a.id).empty());
   EXPECT_TRUE(w.g.flows_from(w.r.id).empty());  // an id that names no entity
   EXPECT_EQ(ids(w.g.all_flows()), (std::vector<ConceptId>{ab.id, cb.id, ac.id}));
+}
+
+// The per-entity flow lists against a scan of all flows, through every way a graph changes:
+// entities added before and after flows (the first eight are scanned, the rest indexed),
+// self-loops, refused adds between good ones, and copies and moves that then grow apart.
+TEST(Graph, FlowsOfEachEntityAgreeWithAScanOfAllFlows) {
+  auto check = [](const Graph& g, const std::string& where) {
+    std::vector<ConceptId> ids;
+    for (const Entity* e : g.all_entities()) ids.push_back(e->id);
+    ids.push_back(ConceptId::random());
+    for (const Resource* r : g.all_resources()) ids.push_back(r->id);
+    for (const ConceptId& id : ids) {
+      std::vector<const Flow*> from, to;
+      for (const Flow* f : g.all_flows()) {
+        if (f->from_id == id) from.push_back(f);
+        if (f->to_id == id) to.push_back(f);
+      }
+      ASSERT_EQ(g.flows_from(id), from) << where;
+      ASSERT_EQ(g.flows_to(id), to) << where;
+    }
+  };
+  std::mt19937 rng(11);
+  World w;
+  std::vector<ConceptId> entities{w.a.id, w.b.id};
+  auto add_entities = [&](Graph& g, int n, const std::string& prefix) {
+    for (int i = 0; i < n; ++i) {
+      Entity e(numbered(prefix.c_str(), static_cast<int>(g.entity_count())), "default");
+      ASSERT_TRUE(g.add_entity(e));
+      entities.push_back(e.id);
+    }
+  };
+  auto add_flows = [&](Graph& g, int n) {
+    for (int i = 0; i < n; ++i) {
+      const ConceptId& from = entities[rng() % entities.size()];
+      const ConceptId& to = rng() % 8 ? entities[rng() % entities.size()] : from;
+      Flow f(w.r.id, from, to, tev::support::Decimal::from_int(i));
+      const bool known = g.has_entity(from) && g.has_entity(to);
+      EXPECT_EQ(g.add_flow(f).has_value(), known);
+      if (known) {
+        EXPECT_FALSE(g.add_flow(f));  // the same id again
+        EXPECT_FALSE(g.add_flow(Flow(w.r.id, from, ConceptId::random(), {})));
+      }
+    }
+  };
+  add_flows(w.g, 5);
+  check(w.g, "two entities");
+  add_entities(w.g, 4, "E");
+  add_flows(w.g, 40);
+  check(w.g, "six entities");
+  add_entities(w.g, 30, "E");
+  add_flows(w.g, 300);
+  check(w.g, "indexed entities");
+
+  Graph copy = w.g;
+  const std::vector<ConceptId> shared = entities;
+  add_entities(copy, 10, "C");
+  add_flows(copy, 200);
+  check(copy, "grown copy");
+  check(w.g, "original beside its copy");
+  entities = shared;
+  add_flows(w.g, 100);
+  check(w.g, "original grown apart");
+
+  Graph moved = std::move(copy);
+  check(moved, "moved");
+  Graph assigned;
+  assigned = moved;
+  add_flows(assigned, 50);
+  check(assigned, "assigned");
+  check(moved, "source of the assignment");
 }
 
 TEST(Graph, EntityRoleNamesAreEmpty) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/byte_scan.h"
 #include "support/debug_text.h"
+#include "support/find_text.h"
 #include "support/hash.h"
 #include "support/rfc3339.h"
 #include "support/same_text.h"
@@ -275,6 +277,49 @@ TEST(ByteScan, AgreesWithTheByteAtATimeDefinition) {
         EXPECT_EQ(copy, text);
       }
     }
+  }
+}
+
+// Both roads of the search must answer exactly what std::string_view::find does: every text and
+// needle over a two-byte alphabet (one byte above 0x7F, where a signed comparison would split
+// the needle elsewhere) up to the lengths where every kind of period occurs, then random texts
+// over three bytes with needles cut from them, some changed in one byte, on both sides of the
+// lengths where find_text changes road.
+TEST(FindText, AgreesWithStringFind) {
+  namespace s = tev::support;
+  auto spelled = [](unsigned bits, std::size_t n, const char* alphabet) {
+    std::string out(n, ' ');
+    for (std::size_t i = 0; i < n; ++i) out[i] = alphabet[(bits >> i) & 1];
+    return out;
+  };
+  std::vector<std::string> needles;
+  for (std::size_t m = 0; m <= 7; ++m) {
+    for (unsigned bits = 0; bits < (1u << m); ++bits) needles.push_back(spelled(bits, m, "a\xE9"));
+  }
+  for (std::size_t n = 0; n <= 11; ++n) {
+    for (unsigned bits = 0; bits < (1u << n); ++bits) {
+      const std::string text = spelled(bits, n, "a\xE9");
+      for (const std::string& needle : needles) {
+        ASSERT_EQ(s::find_text_two_way(text, needle), std::string_view(text).find(needle))
+            << testing::PrintToString(text) << " " << testing::PrintToString(needle);
+      }
+    }
+  }
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 200, ' ');
+    for (char& c : text) c = "ab\x80"[rng() % (round % 2 ? 3 : 2)];
+    std::string needle;
+    if (!text.empty()) {
+      const std::size_t at = rng() % text.size();
+      needle = text.substr(at, rng() % (text.size() - at + 8));
+    }
+    if (!needle.empty() && rng() % 2) needle[rng() % needle.size()] ^= 3;
+    const std::size_t expected = std::string_view(text).find(needle);
+    ASSERT_EQ(s::find_text_two_way(text, needle), expected)
+        << testing::PrintToString(text) << " " << testing::PrintToString(needle);
+    ASSERT_EQ(s::find_text(text, needle), expected);
+    EXPECT_EQ(s::contains_text(text, needle), expected != std::string::npos);
   }
 }
 

@@ -242,6 +242,48 @@ def test_flows_from_and_to():
     assert g.flows_to(MISSING) == []
 
 
+def flows_by_scan(g, entity_id):
+    flows = g.all_flows()
+    return [f.id for f in flows if f.from_id == entity_id], [f.id for f in flows if f.to_id == entity_id]
+
+
+def star_source(n):
+    """Entities added between the flows that use them, a hub in every flow, self-loops."""
+    lines = ['resource "Steel" kg', 'entity "Hub"']
+    for i in range(n):
+        lines.append(f'entity "E{i}"')
+        lines.append(f'flow "Steel" from "E{i}" to "Hub" quantity {i + 1}')
+        lines.append(f'flow "Steel" from "Hub" to "E{i // 2}" quantity {i + 1}')
+        if i % 5 == 0:
+            lines.append(f'flow "Steel" from "E{i}" to "E{i}" quantity 1')
+    return "\n".join(lines)
+
+
+# Every road that fills a graph with flows (parsing, CALM import, adding one by one) gives each
+# entity its flows in the order of all_flows.
+@pytest.mark.parametrize("build", ["parse", "import_calm", "add_flow"])
+def test_flows_of_every_entity_follow_all_flows(build):
+    g = Graph.parse(star_source(40))
+    if build == "import_calm":
+        g = Graph.import_calm(g.export_calm())
+    elif build == "add_flow":
+        parsed, g = g, Graph()
+        for e in parsed.all_entities():
+            g.add_entity(e)
+            for r in parsed.all_resources():
+                if not g.has_resource(r.id):
+                    g.add_resource(r)
+            for f in parsed.all_flows():
+                if not g.has_flow(f.id) and g.has_entity(f.from_id) and g.has_entity(f.to_id):
+                    g.add_flow(f)
+        assert g.flow_count() == parsed.flow_count()
+    assert g.flow_count() == 88
+    for e in g.all_entities():
+        assert ([f.id for f in g.flows_from(e.id)], [f.id for f in g.flows_to(e.id)]) == flows_by_scan(g, e.id)
+    hub = g.find_entity_by_name("Hub")
+    assert len(g.flows_from(hub)) == len(g.flows_to(hub)) == 40
+
+
 # --- copy semantics -------------------------------------------------------------------------------
 
 def test_adding_stores_a_copy():
