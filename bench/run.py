@@ -524,6 +524,7 @@ def run_python(build):
     expression_walk_figures(tev_dsl)
     pack_figures()
     authority_figures()
+    __import__("calm_import_cost_figures").figures(tev_dsl)
     if hasattr(tev_dsl.Graph, "import_calm"):
         run_full_model(tev_dsl, build)
         calm_per_byte_figures(tev_dsl)
