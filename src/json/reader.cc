@@ -100,14 +100,16 @@ std::optional<unsigned char> TextReader::skip_ws_slow() {
 }
 
 Error TextReader::position(Error e, std::size_t index) const {
-  e.offset = index;
+  e.offset_only = true;
+  e.line = 0;
+  e.column = index;
   return e;
 }
 
 Error TextReader::locate(Error e) const {
-  if (!e.offset) return e;
-  const std::size_t index = *e.offset;
-  e.offset.reset();
+  if (!e.offset_only) return e;
+  const std::size_t index = e.column;
+  e.offset_only = false;
   std::uint64_t line = 1;
   std::size_t line_start = 0;
   const char* p = text_.data();
