@@ -8,6 +8,7 @@ from hypothesis import given, settings, strategies as st
 
 import tev_dsl
 from tev_dsl import AuthorityEnvironment, evaluate_authority
+from layouts import laid_out, replace_last
 from raising import raises_exactly
 
 CONFIG = {
@@ -216,12 +217,6 @@ def test_failure_prefixes(args, class_message, function_message):
 # fault is made in the last pack, after forty such packs.
 NOTED_PACKS = [dict(CONFIG["authority_packs"][0], id=f"pack-{i}", **{"x-note": i}) for i in range(40)]
 NOTED = config(lambda c: c.update(authority_packs=NOTED_PACKS + [dict(CONFIG["authority_packs"][0], id="last")]))
-LAYOUTS = {"compact": {"separators": (",", ":")}, "spaced": {}, "indented": {"indent": 2}}
-
-
-def replace_last(text, old, new):
-    at = text.rindex(old)
-    return text[:at] + new + text[at + len(old):]
 
 
 @pytest.mark.parametrize("edit, compact, spaced, indented", [
@@ -245,7 +240,7 @@ def replace_last(text, old, new):
 def test_config_faults_after_packs_read_twice(edit, compact, spaced, indented):
     for layout, message in (("compact", compact), ("spaced", spaced), ("indented", indented)):
         with raises_exactly(ValueError, message):
-            AuthorityEnvironment(edit(json.dumps(json.loads(NOTED), **LAYOUTS[layout])))
+            AuthorityEnvironment(edit(laid_out(NOTED, layout)))
 
 
 def test_function_route_validates_before_reading_the_request():

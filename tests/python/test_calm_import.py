@@ -6,6 +6,7 @@ import pytest
 
 from tev_dsl import Entity, Flow, Graph, Resource, ResourceInstance
 from policy_doc import aggregation, binary, concept_id, lit, member, policy_json, qty, quantifier, unary, var
+from layouts import LAYOUTS, laid_out, replace_last
 from raising import raises_exactly
 
 pytestmark = pytest.mark.usefixtures("epoch0")
@@ -508,19 +509,9 @@ def test_method_surface():
 # another form first; the tries that fail must leave results, messages and the positions of
 # reported errors as they are, whether the document is compact, spaced or indented.
 
-LAYOUTS = {"compact": {"separators": (",", ":")}, "spaced": {}, "indented": {"indent": 2}}
 MANY = 40
 ASSOCIATIONS = [simple("association", sd("a", "b"))] * MANY
 TRIED_TWICE = [simple("uses", OWNER_OWNED)] * MANY  # a text type with the second form of parties
-
-
-def laid_out(document, layout):
-    return json.dumps(json.loads(document), **LAYOUTS[layout])
-
-
-def replace_last(text, old, new):
-    at = text.rindex(old)
-    return text[:at] + new + text[at + len(old):]
 
 
 @pytest.mark.parametrize("relationships, associations, flows", [
