@@ -396,13 +396,13 @@ class Importer {
   // Whether the owner's "associations" attribute, as "tev:attributes" restored it, still holds
   // an unclaimed {"type": "association", "target": <owned>} element; claims it if so.
   bool take_restored(const ConceptId& owner, const ConceptId& owned) {
-    const std::string owner_text = owner.to_string();
-    if (seen_owners_.insert(owner_text).second) {
+    if (seen_owners_.insert(owner).second) {
       // First association of this owner: nothing has been appended yet, so the attribute is
       // exactly what the owner's node restored.
       const json::Value* list = graph_.get_entity(owner)->get_attribute("associations");
       const json::Array* elements = list == nullptr ? nullptr : list->as_array();
       if (elements != nullptr) {
+        const std::string owner_text = owner.to_string();
         for (const json::Value& element : *elements) {
           const json::Value* type = element.find("type");
           const json::Value* target = element.find("target");
@@ -414,14 +414,15 @@ class Importer {
         }
       }
     }
-    auto it = restored_.find(owner_text + '\0' + owned.to_string());
+    // Most documents restore none: their associations cost no key text.
+    if (restored_.empty()) return false;
+    auto it = restored_.find(owner.to_string() + '\0' + owned.to_string());
     if (it == restored_.end() || it->second == 0) return false;
     --it->second;
     return true;
   }
 
   using CountMap = std::unordered_map<std::string, std::size_t, model::SeededStringHash, std::equal_to<>>;
-  using TextSet = std::unordered_set<std::string, model::SeededStringHash, std::equal_to<>>;
 
   graph::Graph graph_;
   // Element ids by the unique-id of the node that made them, in one flat table; the keys are
@@ -429,7 +430,7 @@ class Importer {
   std::vector<std::pair<std::string_view, ConceptId>> ids_;
   support::TextArena keys_;
   model::PositionIndex id_index_;
-  TextSet seen_owners_;
+  std::unordered_set<ConceptId> seen_owners_;
   CountMap restored_;
   model::CheckedRegexes regexes_;
 };
