@@ -1,5 +1,7 @@
 #include "json/error.h"
 
+#include <cassert>
+
 #include "json/value.h"
 #include "support/debug_text.h"
 #include "support/decimal.h"
@@ -35,6 +37,7 @@ std::string_view code_text(ErrorCode code) {
 }
 
 std::string Error::message() const {
+  assert(!offset_only && "an error read from text is located before it is shown");
   if (!has_position()) return text;
   return text + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }

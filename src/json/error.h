@@ -50,12 +50,19 @@ std::string_view code_text(ErrorCode code);
 
 struct Error {
   ErrorCode code = ErrorCode::custom;
+  // Reading from text first gives an error only the byte offset of its position (in `column`,
+  // `line` still 0); the entry point that reports it works out line and column from the
+  // offset (TextReader::locate). Counting lines scans the text from its start, and a reader
+  // that tries one form of a value and then another drops an error for every try that fails:
+  // counting for each would make such a document cost the square of its length.
+  bool offset_only = false;
   std::string text;        // the message without position
   std::uint64_t line = 0;  // 0: no position (errors of values, and a few of typed reading)
   std::uint64_t column = 0;
 
-  bool has_position() const { return line != 0; }
-  // The full message: text, then " at line L column C" when positioned.
+  bool has_position() const { return line != 0 || offset_only; }
+  // The full message: text, then " at line L column C" when positioned. An error read from
+  // text is located first.
   std::string message() const;
 
   static Error syntax(ErrorCode code);

@@ -80,8 +80,8 @@ Status fail(Error e) { return std::unexpected(std::move(e)); }
 Result<Value> parse(std::string_view text) {
   TextReader r(text);
   auto v = r.parse_value();
-  if (!v) return v;
-  TEV_TRY(r.end());
+  if (!v) return std::unexpected(r.locate(std::move(v.error())));
+  if (auto end = r.end(); !end) return std::unexpected(r.locate(std::move(end.error())));
   return v;
 }
 
@@ -100,6 +100,16 @@ std::optional<unsigned char> TextReader::skip_ws_slow() {
 }
 
 Error TextReader::position(Error e, std::size_t index) const {
+  e.offset_only = true;
+  e.line = 0;
+  e.column = index;
+  return e;
+}
+
+Error TextReader::locate(Error e) const {
+  if (!e.offset_only) return e;
+  const std::size_t index = e.column;
+  e.offset_only = false;
   std::uint64_t line = 1;
   std::size_t line_start = 0;
   const char* p = text_.data();

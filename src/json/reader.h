@@ -1,8 +1,9 @@
 #pragma once
 // Reading JSON text. `parse` reads one complete text into a generic Value. `TextReader` is the
 // single-pass scanner under it, also driven by typed reading (typed.h): it keeps the byte
-// index, the nesting depth (limit 128) and renders positions as " at line L column C", where
-// the column counts bytes since the last LF.
+// index, the nesting depth (limit 128) and positions its errors by byte offset; the entry point
+// that reports one works out " at line L column C" (`locate`), where the column counts bytes
+// since the last LF.
 
 #include <bit>
 #include <cstddef>
@@ -71,6 +72,10 @@ class TextReader {
   // Gives an unpositioned error the current position.
   Error fix(Error e) const;
   Error position(Error e, std::size_t index) const;
+  // Works out line and column of an error this reader positioned, for the entry point that
+  // reports it (the errors of tries that fail and are dropped never pay the count); any other
+  // error comes back as it is.
+  Error locate(Error e) const;
 
   // Nesting: `enter` fails with "recursion limit exceeded" at the 128th open container.
   Status enter();

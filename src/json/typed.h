@@ -97,8 +97,10 @@ Result<T> from_text(std::string_view text) {
 template <class T>
 Status read_text(std::string_view text, T& out) {
   TextReader r(text);
-  TEV_TRY(Codec<T>::read(r, out));
-  return r.end();
+  Status st = Codec<T>::read(r, out);
+  if (st) st = r.end();
+  if (!st) return std::unexpected(r.locate(std::move(st.error())));
+  return st;
 }
 
 template <class T>

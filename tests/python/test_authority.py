@@ -9,6 +9,7 @@ from hypothesis import given, settings, strategies as st
 
 import tev_dsl
 from tev_dsl import AuthorityEnvironment, evaluate_authority
+from layouts import laid_out, replace_last
 from raising import raises_exactly
 import authority_corpus
 
@@ -251,6 +252,37 @@ def test_failure_prefixes(args, class_message, function_message):
     with pytest.raises(ValueError) as info:
         evaluate_authority(cfg, req, facts)
     assert str(info.value).startswith(function_message)
+
+
+# Packs with an undeclared key are read twice, as a pack and then as a value; the tries that
+# fail leave the messages and the positions of later faults as they were, in every layout. The
+# fault is made in the last pack, after forty such packs.
+NOTED_PACKS = [dict(CONFIG["authority_packs"][0], id=f"pack-{i}", **{"x-note": i}) for i in range(40)]
+NOTED = config(lambda c: c.update(authority_packs=NOTED_PACKS + [dict(CONFIG["authority_packs"][0], id="last")]))
+
+
+@pytest.mark.parametrize("edit, compact, spaced, indented", [
+    (lambda t: t, *["Authority error: [InvalidPolicyPack] Failed to parse pack: unknown field `x-note`, expected one "
+                    "of `id`, `version`, `semantics_version`, `required_specificity_profile`, `policies`, `hash`, "
+                    "`signature`, `owner`, `created_at`, `approved_by`, `evidence_ref`"] * 3),
+    (lambda t: t + " x", "Invalid config JSON: trailing characters at line 1 column 22192",
+     "Invalid config JSON: trailing characters at line 1 column 24000",
+     "Invalid config JSON: trailing characters at line 1643 column 3"),
+    (lambda t: replace_last(t, '"last"', '"last", "id": "again"'),
+     "Invalid config JSON: duplicate field `id` at line 1 column 21609",
+     "Invalid config JSON: duplicate field `id` at line 1 column 23372",
+     "Invalid config JSON: duplicate field `id` at line 1602 column 24"),
+    (lambda t: replace_last(t, '"last"', '"la\\st"'), "Invalid config JSON: invalid escape at line 1 column 21602",
+     "Invalid config JSON: invalid escape at line 1 column 23365",
+     "Invalid config JSON: invalid escape at line 1602 column 17"),
+    (lambda t: replace_last(t, '"last"', "last"), "Invalid config JSON: expected value at line 1 column 21598",
+     "Invalid config JSON: expected value at line 1 column 23361",
+     "Invalid config JSON: expected value at line 1602 column 13"),
+])
+def test_config_faults_after_packs_read_twice(edit, compact, spaced, indented):
+    for layout, message in (("compact", compact), ("spaced", spaced), ("indented", indented)):
+        with raises_exactly(ValueError, message):
+            AuthorityEnvironment(edit(laid_out(NOTED, layout)))
 
 
 def test_function_route_validates_before_reading_the_request():

@@ -6,6 +6,7 @@ import pytest
 
 from tev_dsl import Entity, Flow, Graph, Resource, ResourceInstance
 from policy_doc import aggregation, binary, concept_id, lit, member, policy_json, qty, quantifier, unary, var
+from layouts import LAYOUTS, laid_out, replace_last
 from raising import raises_exactly
 
 pytestmark = pytest.mark.usefixtures("epoch0")
@@ -500,3 +501,94 @@ def test_method_surface():
     assert not Graph.import_calm.__doc__
     assert isinstance(Graph.__dict__["import_calm"], staticmethod)
     assert isinstance(Graph().import_calm(doc()), Graph)
+
+
+# ---- layouts: what the reader tries and drops on the way costs no answer its text ------------
+#
+# A relationship type given as a text and parties given as owner/owned are each read by trying
+# another form first; the tries that fail must leave results, messages and the positions of
+# reported errors as they are, whether the document is compact, spaced or indented.
+
+MANY = 40
+ASSOCIATIONS = [simple("association", sd("a", "b"))] * MANY
+TRIED_TWICE = [simple("uses", OWNER_OWNED)] * MANY  # a text type with the second form of parties
+
+
+@pytest.mark.parametrize("relationships, associations, flows", [
+    (ASSOCIATIONS, MANY, 0),
+    (TRIED_TWICE + [simple("association", sd("a", "b"))], 1, 0),
+    ([simple("payment", sd("a", "b"))] * MANY + [flow("a", "b", "r")], 0, 1),
+    ([flow("a", "b", "r", str(i)) for i in range(MANY)] + ASSOCIATIONS, MANY, MANY),
+])
+def test_relationship_forms_read_alike_in_every_layout(relationships, associations, flows):
+    document = doc(BASE, relationships)
+    written = set()
+    for layout in LAYOUTS:
+        g = Graph.import_calm(laid_out(document, layout))
+        elements = g.get_entity(concept_id("default", "a")).get_attribute("associations") if associations else []
+        assert len(elements) == associations and g.flow_count() == flows
+        written.add(g.export_calm())
+    assert len(written) == 1
+
+
+def test_renamed_flows_survive_export_and_import_in_every_layout():
+    g = Graph.parse('entity "A"\nentity "B"\nresource "Cash" USD\nresource "Goods" units\n'
+                    + "".join(f'flow "Cash" from "A" to "B" quantity {i}\nflow "Goods" from "B" to "A" quantity {i}\n'
+                              for i in range(MANY))
+                    + 'Mapping "m" for calm { Flow "Cash" -> Relationship { relationship_type: "payment" } }\n')
+    g.add_association(concept_id("default", "A"), concept_id("default", "B"), "association")
+    exported = g.export_calm()
+    for layout in LAYOUTS:
+        back = Graph.import_calm(laid_out(exported, layout))
+        # The renamed flows are skipped; the others and the association come back.
+        assert back.flow_count() == MANY
+        assert back.get_entity(concept_id("default", "A")).get_attribute("associations") == \
+            [{"type": "association", "target": concept_id("default", "B")}]
+        assert reexport(Graph.import_calm(back.export_calm())) == reexport(back)
+
+
+@pytest.mark.parametrize("relationships, message", [
+    (ASSOCIATIONS + [simple(5, sd("a", "b"))],
+     "Failed to parse CALM model: data did not match any variant of untagged enum RelationshipType"),
+    (TRIED_TWICE + [simple("uses", {"owner": "a"})],
+     "Failed to parse CALM model: data did not match any variant of untagged enum Parties"),
+    (ASSOCIATIONS + [flow("a", "b", "r", 1)],
+     "Failed to parse CALM model: data did not match any variant of untagged enum RelationshipType"),
+    (ASSOCIATIONS + [simple("association", OWNER_OWNED)],
+     "Association relationship must have source/destination parties"),
+    (TRIED_TWICE + [simple("ownership", OWNER_OWNED)],
+     "Ownership relationships should be modeled as Instances, not Simple relationships"),
+    (ASSOCIATIONS + [simple("association", sd("x", "b"))], "Unknown source ID: x"),
+])
+def test_refusals_after_tried_forms_in_every_layout(relationships, message):
+    document = doc(BASE, relationships)
+    for layout in LAYOUTS:
+        assert import_error(laid_out(document, layout)) == "Import error: " + message
+
+
+# Each fault is made in the last relationship, after every earlier one was tried in two forms;
+# the messages are those the reader gave before it stopped counting lines for dropped tries.
+@pytest.mark.parametrize("edit, compact, spaced, indented", [
+    (lambda t: t + " x", "trailing characters at line 1 column 7414",
+     "trailing characters at line 1 column 8173", "trailing characters at line 676 column 3"),
+    (lambda t: t[:t.rindex('"association"') + 5], "EOF while parsing a string at line 1 column 7358",
+     "EOF while parsing a string at line 1 column 8112", "EOF while parsing a string at line 669 column 32"),
+    (lambda t: replace_last(t, '"b"', "b"), "expected value at line 1 column 7388",
+     "expected value at line 1 column 8145", "expected value at line 671 column 19"),
+    (lambda t: replace_last(t, '"association"', '"association" "x"'), "expected `,` or `}` at line 1 column 7368",
+     "expected `,` or `}` at line 1 column 8122", "expected `,` or `}` at line 669 column 42"),
+    (lambda t: replace_last(t, '"association"', '"associ\\qation"'), "invalid escape at line 1 column 7362",
+     "invalid escape at line 1 column 8116", "invalid escape at line 669 column 36"),
+    (lambda t: replace_last(t, '"association"', '"assoc\tiation"'),
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7360",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8114",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 669 column 34"),
+    (lambda t: replace_last(t, '"association"', '"assoc\\udc00"'),
+     "lone leading surrogate in hex escape at line 1 column 7365",
+     "lone leading surrogate in hex escape at line 1 column 8119",
+     "lone leading surrogate in hex escape at line 669 column 39"),
+])
+def test_syntax_faults_after_tried_forms_keep_their_positions(edit, compact, spaced, indented):
+    document = doc(BASE, ASSOCIATIONS + TRIED_TWICE + [simple("association", sd("b", "a"))])
+    for layout, message in (("compact", compact), ("spaced", spaced), ("indented", indented)):
+        assert import_error(edit(laid_out(document, layout))) == "Invalid JSON: " + message

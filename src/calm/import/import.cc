@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -269,6 +268,7 @@ class Importer {
   Result add_entity(const NodeView& node) {
     model::Entity entity(std::string(node.name), node.namespace_or_default());
     restore_attributes(entity, node);
+    count_restored(entity);
     const ConceptId id = entity.id;
     if (auto r = graph_.add_entity(std::move(entity)); !r) return rejected(r.error());
     map(node.unique_id, id);
@@ -384,7 +384,7 @@ class Importer {
     const ConceptId* destination = lookup(parties.destination);
     if (destination == nullptr) return fail(Kind::UnknownDestinationId, parties.destination);
     // With either end not an entity, the graph refuses the association with its own message.
-    if (graph_.has_entity(*source) && graph_.has_entity(*destination) &&
+    if (!restored_.empty() && graph_.has_entity(*source) && graph_.has_entity(*destination) &&
         take_restored(*source, *destination)) {
       return {};
     }
@@ -393,35 +393,34 @@ class Importer {
     return {};
   }
 
-  // Whether the owner's "associations" attribute, as "tev:attributes" restored it, still holds
-  // an unclaimed {"type": "association", "target": <owned>} element; claims it if so.
-  bool take_restored(const ConceptId& owner, const ConceptId& owned) {
-    const std::string owner_text = owner.to_string();
-    if (seen_owners_.insert(owner_text).second) {
-      // First association of this owner: nothing has been appended yet, so the attribute is
-      // exactly what the owner's node restored.
-      const json::Value* list = graph_.get_entity(owner)->get_attribute("associations");
-      const json::Array* elements = list == nullptr ? nullptr : list->as_array();
-      if (elements != nullptr) {
-        for (const json::Value& element : *elements) {
-          const json::Value* type = element.find("type");
-          const json::Value* target = element.find("target");
-          const std::string* type_text = type == nullptr ? nullptr : type->as_string();
-          const std::string* target_text = target == nullptr ? nullptr : target->as_string();
-          if (type_text == nullptr || target_text == nullptr || *type_text != "association")
-            continue;
-          ++restored_[owner_text + '\0' + *target_text];
-        }
-      }
+  // Counts the {"type": "association", "target": <text>} elements of an entity's restored
+  // "associations" attribute, each to answer for one "association" relationship of the
+  // document rather than be appended a second time.
+  void count_restored(const model::Entity& entity) {
+    const json::Value* list = entity.get_attribute("associations");
+    const json::Array* elements = list == nullptr ? nullptr : list->as_array();
+    if (elements == nullptr) return;
+    const std::string owner_text = entity.id.to_string();
+    for (const json::Value& element : *elements) {
+      const json::Value* type = element.find("type");
+      const json::Value* target = element.find("target");
+      const std::string* type_text = type == nullptr ? nullptr : type->as_string();
+      const std::string* target_text = target == nullptr ? nullptr : target->as_string();
+      if (type_text == nullptr || target_text == nullptr || *type_text != "association") continue;
+      ++restored_[owner_text + '\0' + *target_text];
     }
-    auto it = restored_.find(owner_text + '\0' + owned.to_string());
+  }
+
+  // Whether the owner's restored attribute still holds an unclaimed element for `owned`;
+  // claims it if so.
+  bool take_restored(const ConceptId& owner, const ConceptId& owned) {
+    auto it = restored_.find(owner.to_string() + '\0' + owned.to_string());
     if (it == restored_.end() || it->second == 0) return false;
     --it->second;
     return true;
   }
 
   using CountMap = std::unordered_map<std::string, std::size_t, model::SeededStringHash, std::equal_to<>>;
-  using TextSet = std::unordered_set<std::string, model::SeededStringHash, std::equal_to<>>;
 
   graph::Graph graph_;
   // Element ids by the unique-id of the node that made them, in one flat table; the keys are
@@ -429,7 +428,7 @@ class Importer {
   std::vector<std::pair<std::string_view, ConceptId>> ids_;
   support::TextArena keys_;
   model::PositionIndex id_index_;
-  TextSet seen_owners_;
+  // Restored association elements not yet claimed, by owner id text, NUL and target text.
   CountMap restored_;
   model::CheckedRegexes regexes_;
 };
