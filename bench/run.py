@@ -524,6 +524,7 @@ def run_python(build):
     expression_walk_figures(tev_dsl)
     pack_figures()
     authority_figures()
+    __import__("lookup_key_figures").figures(tev_dsl, interleaved_best)
     if hasattr(tev_dsl.Graph, "import_calm"):
         run_full_model(tev_dsl, build)
         calm_per_byte_figures(tev_dsl)

@@ -2,12 +2,19 @@
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/unorm2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <numeric>
+#include <span>
+#include <vector>
 
 namespace tev::semantic_pack {
 
@@ -42,13 +49,114 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+// ICU puts each combining mark in canonical order by insertion, walking back over the marks of
+// its run that sort after it: a run of marks out of order costs the square of its length. A long
+// run out of order is put in canonical order here first, in linear time, and ICU then walks no
+// further back than the marks of one code point's decomposition.
+constexpr std::int32_t kLongRun = 32;
+
+struct Classed {
+  std::uint8_t ccc;  // canonical combining class
+  UChar32 c;
+};
+
+// A stable counting sort by class: linear in the run, whatever its order.
+void sort_by_class(std::span<Classed> run) {
+  std::array<std::size_t, 257> next{};
+  for (const Classed& m : run) ++next[m.ccc + 1u];
+  std::partial_sum(next.begin(), next.end(), next.begin());
+  std::vector<Classed> sorted(run.size());
+  for (const Classed& m : run) sorted[next[m.ccc]++] = m;
+  std::copy(sorted.begin(), sorted.end(), run.begin());
+}
+
+// The NFD of text[from, to): each code point's full canonical decomposition, then every run of
+// non-starters stably sorted by combining class.
+void append_canonically_ordered(const char16_t* text, std::int32_t from, std::int32_t to,
+                                icu::UnicodeString& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+  std::vector<Classed> decomposed;
+  decomposed.reserve(static_cast<std::size_t>(to - from));
+  for (std::int32_t i = from; i < to;) {
+    UChar32 c;
+    U16_NEXT(text, i, to, c);
+    UChar mapping[32];  // the longest full canonical decomposition is 4 code points
+    const std::int32_t n = unorm2_getDecomposition(nfd, c, mapping, 32, &status);
+    if (n < 0 || U_FAILURE(status)) {
+      status = U_ZERO_ERROR;
+      decomposed.push_back({unorm2_getCombiningClass(nfd, c), c});
+      continue;
+    }
+    for (std::int32_t j = 0; j < n;) {
+      UChar32 d;
+      U16_NEXT(mapping, j, n, d);
+      decomposed.push_back({unorm2_getCombiningClass(nfd, d), d});
+    }
+  }
+  const auto starter = [](const Classed& m) { return m.ccc == 0; };
+  for (auto run = decomposed.begin(); run != decomposed.end();) {
+    run = std::find_if_not(run, decomposed.end(), starter);
+    const auto end = std::find_if(run, decomposed.end(), starter);
+    sort_by_class(std::span(run, end));
+    run = end;
+  }
+  for (const Classed& m : decomposed) out.append(m.c);
+}
+
+// `text`, with each long segment whose marks are out of order replaced by its NFD. A segment is
+// a code point that decomposes to a starter first and the code points after it up to the next
+// such. Canonical equivalence holds under concatenation, so the NFC of the result is the NFC of
+// `text`; which segments are replaced changes only the time ICU takes.
+void order_long_runs(icu::UnicodeString& text, const icu::Normalizer2& nfd) {
+  const char16_t* s = text.getBuffer();
+  const std::int32_t size = text.length();
+  icu::UnicodeString out;
+  std::int32_t copied = 0;  // text before this is in `out` already
+  std::int32_t segment = 0;
+  std::int32_t length = 0;  // code points in the segment so far
+  bool ordered = true;      // its non-starters' classes never fall
+  std::uint8_t last = 0;
+  auto close_segment = [&](std::int32_t end) {
+    if (length <= kLongRun || ordered) return;
+    out.append(s, copied, segment - copied);
+    append_canonically_ordered(s, segment, end, out);
+    copied = end;
+  };
+  for (std::int32_t i = 0; i < size;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U16_NEXT(s, i, size, c);
+    // Below U+0300 every code point decomposes to a starter first.
+    if (c < 0x300 || nfd.hasBoundaryBefore(c)) {
+      close_segment(start);
+      segment = start;
+      length = 0;
+      ordered = true;
+      last = 0;
+    } else {
+      // A non-starter of class 0 decomposes into marks of more than one class.
+      const std::uint8_t ccc = nfd.getCombiningClass(c);
+      ordered = ordered && ccc != 0 && ccc >= last;
+      last = ccc;
+    }
+    ++length;
+  }
+  close_segment(size);
+  if (copied == 0) return;
+  out.append(s, copied, size - copied);
+  text = std::move(out);
+}
+
 // A piece ICU can hold in one string: at most kIcuLimit bytes.
 void key_of_piece(std::string_view piece, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
   if (U_SUCCESS(status)) {
+    order_long_runs(text, *nfd);
     icu::UnicodeString composed = nfc->normalize(text, status);
     if (U_SUCCESS(status)) text = std::move(composed);
   }
