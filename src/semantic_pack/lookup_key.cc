@@ -55,6 +55,13 @@ bool is_ascii(std::string_view s) {
 // further back than the marks of one code point's decomposition.
 constexpr std::int32_t kLongRun = 32;
 
+// Whether c may be a non-starter: false below U+0300 and in the blocks of Han ideographs and
+// Hangul syllables, which hold starters only. It only chooses which words are looked at more
+// closely (a word with more than kLongRun of these in a row), so it may say true too often.
+bool may_be_nonstarter(char32_t c) {
+  return c >= 0x300 && !(c >= 0x3400 && c <= 0x9FFF) && !(c >= 0xAC00 && c <= 0xD7A3);
+}
+
 struct Classed {
   std::uint8_t ccc;  // canonical combining class
   UChar32 c;
@@ -109,6 +116,11 @@ void append_canonically_ordered(const char16_t* text, std::int32_t from, std::in
 // such. Canonical equivalence holds under concatenation, so the NFC of the result is the NFC of
 // `text`; which segments are replaced changes only the time ICU takes.
 void order_long_runs(icu::UnicodeString& text, const icu::Normalizer2& nfd) {
+  // In FCD text no mark sorts before the one ahead of it, so ICU never walks back: ordinary
+  // text passes this one quick test and nothing more.
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* fcd = icu::Normalizer2::getInstance(nullptr, "nfc", UNORM2_FCD, status);
+  if (U_SUCCESS(status) && fcd->isNormalized(text, status) && U_SUCCESS(status)) return;
   const char16_t* s = text.getBuffer();
   const std::int32_t size = text.length();
   icu::UnicodeString out;
@@ -149,14 +161,15 @@ void order_long_runs(icu::UnicodeString& text, const icu::Normalizer2& nfd) {
 }
 
 // A piece ICU can hold in one string: at most kIcuLimit bytes.
-void key_of_piece(std::string_view piece, std::string& out) {
+// `long_run`: whether the word holds more than kLongRun possible non-starters in a row.
+void key_of_piece(std::string_view piece, bool long_run, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
   if (U_SUCCESS(status)) {
-    order_long_runs(text, *nfd);
+    if (long_run) order_long_runs(text, *nfd);
     icu::UnicodeString composed = nfc->normalize(text, status);
     if (U_SUCCESS(status)) text = std::move(composed);
   }
@@ -197,7 +210,7 @@ std::size_t safe_cut(std::string_view word, std::size_t limit) {
   return 0;
 }
 
-void key_of_word(std::string_view word, std::size_t limit, std::string& out) {
+void key_of_word(std::string_view word, std::size_t limit, bool long_run, std::string& out) {
   if (is_ascii(word)) return lower_ascii(word, out);
   while (word.size() > limit) {
     std::size_t cut = safe_cut(word, limit);
@@ -212,10 +225,10 @@ void key_of_word(std::string_view word, std::size_t limit, std::string& out) {
         while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) ++cut;
       }
     }
-    key_of_piece(word.substr(0, cut), out);
+    key_of_piece(word.substr(0, cut), long_run, out);
     word.remove_prefix(cut);
   }
-  key_of_piece(word, out);
+  key_of_piece(word, long_run, out);
 }
 
 }  // namespace
@@ -231,9 +244,11 @@ std::string detail::normalize_lookup_key(std::string_view text, std::size_t piec
   std::size_t i = 0;
   std::size_t word_start = 0;
   bool in_word = false;
+  std::int32_t in_a_row = 0;  // possible non-starters ending here
+  bool long_run = false;
   auto finish_word = [&](std::size_t end) {
     if (!out.empty()) out.push_back(' ');
-    key_of_word(text.substr(word_start, end - word_start), piece_limit, out);
+    key_of_word(text.substr(word_start, end - word_start), piece_limit, long_run, out);
   };
   while (i < text.size()) {
     std::size_t start = i;
@@ -252,10 +267,16 @@ std::string detail::normalize_lookup_key(std::string_view text, std::size_t piec
     if (is_lookup_whitespace(c)) {
       if (in_word) finish_word(start);
       in_word = false;
-    } else if (!in_word) {
+      continue;
+    }
+    if (!in_word) {
       in_word = true;
       word_start = start;
+      in_a_row = 0;
+      long_run = false;
     }
+    in_a_row = may_be_nonstarter(c) ? in_a_row + 1 : 0;
+    long_run = long_run || in_a_row > kLongRun;
   }
   if (in_word) finish_word(text.size());
   return out;
