@@ -79,19 +79,17 @@ void sort_by_class(std::span<Classed> run) {
 
 // The NFD of text[from, to): each code point's full canonical decomposition, then every run of
 // non-starters stably sorted by combining class.
-void append_canonically_ordered(const char16_t* text, std::int32_t from, std::int32_t to,
-                                icu::UnicodeString& out) {
-  UErrorCode status = U_ZERO_ERROR;
-  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+void append_canonically_ordered(const UNormalizer2* nfd, const char16_t* text, std::int32_t from,
+                                std::int32_t to, icu::UnicodeString& out) {
   std::vector<Classed> decomposed;
   decomposed.reserve(static_cast<std::size_t>(to - from));
   for (std::int32_t i = from; i < to;) {
     UChar32 c;
     U16_NEXT(text, i, to, c);
     UChar mapping[32];  // the longest full canonical decomposition is 4 code points
+    UErrorCode status = U_ZERO_ERROR;
     const std::int32_t n = unorm2_getDecomposition(nfd, c, mapping, 32, &status);
     if (n < 0 || U_FAILURE(status)) {
-      status = U_ZERO_ERROR;
       decomposed.push_back({unorm2_getCombiningClass(nfd, c), c});
       continue;
     }
@@ -115,14 +113,15 @@ void append_canonically_ordered(const char16_t* text, std::int32_t from, std::in
 // a code point that decomposes to a starter first and the code points after it up to the next
 // such. Canonical equivalence holds under concatenation, so the NFC of the result is the NFC of
 // `text`; which segments are replaced changes only the time ICU takes.
-void order_long_runs(icu::UnicodeString& text, const icu::Normalizer2& nfd) {
-  // In FCD text no mark sorts before the one ahead of it, so ICU never walks back: ordinary
-  // text passes this one quick test and nothing more.
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* fcd = icu::Normalizer2::getInstance(nullptr, "nfc", UNORM2_FCD, status);
-  if (U_SUCCESS(status) && fcd->isNormalized(text, status) && U_SUCCESS(status)) return;
+void order_long_runs(icu::UnicodeString& text) {
   const char16_t* s = text.getBuffer();
   const std::int32_t size = text.length();
+  // In FCD text no mark sorts before the one ahead of it, so ICU never walks back: text whose
+  // marks are in order passes this one quick test and nothing more.
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* fcd = unorm2_getInstance(nullptr, "nfc", UNORM2_FCD, &status);
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
+  if (U_FAILURE(status) || unorm2_isNormalized(fcd, s, size, &status) || U_FAILURE(status)) return;
   icu::UnicodeString out;
   std::int32_t copied = 0;  // text before this is in `out` already
   std::int32_t segment = 0;
@@ -132,7 +131,7 @@ void order_long_runs(icu::UnicodeString& text, const icu::Normalizer2& nfd) {
   auto close_segment = [&](std::int32_t end) {
     if (length <= kLongRun || ordered) return;
     out.append(s, copied, segment - copied);
-    append_canonically_ordered(s, segment, end, out);
+    append_canonically_ordered(nfd, s, segment, end, out);
     copied = end;
   };
   for (std::int32_t i = 0; i < size;) {
@@ -140,7 +139,7 @@ void order_long_runs(icu::UnicodeString& text, const icu::Normalizer2& nfd) {
     UChar32 c;
     U16_NEXT(s, i, size, c);
     // Below U+0300 every code point decomposes to a starter first.
-    if (c < 0x300 || nfd.hasBoundaryBefore(c)) {
+    if (c < 0x300 || unorm2_hasBoundaryBefore(nfd, c)) {
       close_segment(start);
       segment = start;
       length = 0;
@@ -148,7 +147,7 @@ void order_long_runs(icu::UnicodeString& text, const icu::Normalizer2& nfd) {
       last = 0;
     } else {
       // A non-starter of class 0 decomposes into marks of more than one class.
-      const std::uint8_t ccc = nfd.getCombiningClass(c);
+      const std::uint8_t ccc = unorm2_getCombiningClass(nfd, c);
       ordered = ordered && ccc != 0 && ccc >= last;
       last = ccc;
     }
@@ -165,11 +164,10 @@ void order_long_runs(icu::UnicodeString& text, const icu::Normalizer2& nfd) {
 void key_of_piece(std::string_view piece, bool long_run, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
   if (U_SUCCESS(status)) {
-    if (long_run) order_long_runs(text, *nfd);
+    if (long_run) order_long_runs(text);
     icu::UnicodeString composed = nfc->normalize(text, status);
     if (U_SUCCESS(status)) text = std::move(composed);
   }
