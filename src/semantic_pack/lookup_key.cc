@@ -55,11 +55,20 @@ bool is_ascii(std::string_view s) {
 // further back than the marks of one code point's decomposition.
 constexpr std::int32_t kLongRun = 32;
 
-// Whether c may be a non-starter: false below U+0300 and in the blocks of Han ideographs and
-// Hangul syllables, which hold starters only. It only chooses which words are looked at more
-// closely (a word with more than kLongRun of these in a row), so it may say true too often.
-bool may_be_nonstarter(char32_t c) {
-  return c >= 0x300 && !(c >= 0x3400 && c <= 0x9FFF) && !(c >= 0xAC00 && c <= 0xD7A3);
+// Whether a word may hold more than kLongRun non-starters in a row, told from its UTF-8 lead
+// bytes alone: every non-starter is at U+0300 or above (lead byte CC or more), and none is among
+// the Han ideographs (U+4000 to U+9FFF, leads E4 to E9) or the Hangul syllables of U+B000 to
+// U+CFFF (leads EB, EC). It only chooses which words are looked at more closely, so it may say
+// yes too often.
+bool may_hold_long_run(std::string_view word) {
+  std::int32_t in_a_row = 0;
+  for (unsigned char b : word) {
+    if (b >= 0x80 && b < 0xC0) continue;  // a continuation byte
+    const bool may = b >= 0xCC && !(b >= 0xE4 && b <= 0xE9) && b != 0xEB && b != 0xEC;
+    in_a_row = may ? in_a_row + 1 : 0;
+    if (in_a_row > kLongRun) return true;
+  }
+  return false;
 }
 
 struct Classed {
@@ -159,8 +168,8 @@ void order_long_runs(icu::UnicodeString& text) {
   text = std::move(out);
 }
 
-// A piece ICU can hold in one string: at most kIcuLimit bytes.
-// `long_run`: whether the word holds more than kLongRun possible non-starters in a row.
+// A piece ICU can hold in one string: at most kIcuLimit bytes. `long_run`: whether its word may
+// hold a long run of non-starters.
 void key_of_piece(std::string_view piece, bool long_run, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -208,8 +217,9 @@ std::size_t safe_cut(std::string_view word, std::size_t limit) {
   return 0;
 }
 
-void key_of_word(std::string_view word, std::size_t limit, bool long_run, std::string& out) {
+void key_of_word(std::string_view word, std::size_t limit, std::string& out) {
   if (is_ascii(word)) return lower_ascii(word, out);
+  const bool long_run = may_hold_long_run(word);
   while (word.size() > limit) {
     std::size_t cut = safe_cut(word, limit);
     if (cut == 0) {
@@ -242,11 +252,9 @@ std::string detail::normalize_lookup_key(std::string_view text, std::size_t piec
   std::size_t i = 0;
   std::size_t word_start = 0;
   bool in_word = false;
-  std::int32_t in_a_row = 0;  // possible non-starters ending here
-  bool long_run = false;
   auto finish_word = [&](std::size_t end) {
     if (!out.empty()) out.push_back(' ');
-    key_of_word(text.substr(word_start, end - word_start), piece_limit, long_run, out);
+    key_of_word(text.substr(word_start, end - word_start), piece_limit, out);
   };
   while (i < text.size()) {
     std::size_t start = i;
@@ -265,16 +273,10 @@ std::string detail::normalize_lookup_key(std::string_view text, std::size_t piec
     if (is_lookup_whitespace(c)) {
       if (in_word) finish_word(start);
       in_word = false;
-      continue;
-    }
-    if (!in_word) {
+    } else if (!in_word) {
       in_word = true;
       word_start = start;
-      in_a_row = 0;
-      long_run = false;
     }
-    in_a_row = may_be_nonstarter(c) ? in_a_row + 1 : 0;
-    long_run = long_run || in_a_row > kLongRun;
   }
   if (in_word) finish_word(text.size());
   return out;
