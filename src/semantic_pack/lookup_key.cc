@@ -55,17 +55,36 @@ bool is_ascii(std::string_view s) {
 // further back than the marks of one code point's decomposition.
 constexpr std::int32_t kLongRun = 32;
 
-// Whether a word may hold more than kLongRun non-starters in a row, told from its UTF-8 lead
-// bytes alone: every non-starter is at U+0300 or above (lead byte CC or more), and none is among
-// the Han ideographs (U+4000 to U+9FFF, leads E4 to E9) or the Hangul syllables of U+B000 to
-// U+CFFF (leads EB, EC). It only chooses which words are looked at more closely, so it may say
-// yes too often.
+// Whether a UTF-8 byte ends every run of non-starters: an ASCII byte, or the lead byte of a code
+// point below U+0300, of a Han ideograph (U+4000 to U+9FFF: leads E4 to E9) or of a Hangul
+// syllable from U+B000 to U+CFFF (leads EB, EC). Continuation bytes end nothing.
+constexpr std::array<bool, 256> kEndsRuns = [] {
+  std::array<bool, 256> ends{};
+  for (int b = 0; b < 256; ++b)
+    ends[b] = b < 0x80 || (b >= 0xC0 && b < 0xCC) || (b >= 0xE4 && b <= 0xE9) || b == 0xEB || b == 0xEC;
+  return ends;
+}();
+
+// Whether a word may hold more than kLongRun non-starters in a row. It only chooses which words
+// are looked at more closely, so it may say yes too often.
 bool may_hold_long_run(std::string_view word) {
+  // Such a run takes at least 2 (kLongRun + 1) bytes of which none ends it, and so covers a whole
+  // block of 32 bytes (counted from the word's start). Most words have a byte that ends runs in
+  // each block, near its start, and are passed after a few bytes of each.
+  constexpr std::size_t kBlock = 32;
+  static_assert(2 * (kLongRun + 1) >= 2 * kBlock - 1);
+  const auto* s = reinterpret_cast<const std::uint8_t*>(word.data());
+  bool clear_block = false;
+  for (std::size_t at = 0; at + kBlock <= word.size() && !clear_block; at += kBlock) {
+    std::size_t k = 0;
+    while (k < kBlock && !kEndsRuns[s[at + k]]) ++k;
+    clear_block = k == kBlock;
+  }
+  if (!clear_block) return false;
   std::int32_t in_a_row = 0;
-  for (unsigned char b : word) {
-    if (b >= 0x80 && b < 0xC0) continue;  // a continuation byte
-    const bool may = b >= 0xCC && !(b >= 0xE4 && b <= 0xE9) && b != 0xEB && b != 0xEC;
-    in_a_row = may ? in_a_row + 1 : 0;
+  for (std::uint8_t b : word) {
+    if ((b & 0xC0) == 0x80) continue;
+    in_a_row = kEndsRuns[b] ? 0 : in_a_row + 1;
     if (in_a_row > kLongRun) return true;
   }
   return false;
