@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unicode/unistr.h>
-
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "reference/lookup_key.h"
 #include "semantic_pack/lookup_key.h"
 #include "semantic_pack/version_order.h"
+#include "unicode_text.h"
 
 namespace tev::semantic_pack {
 namespace {
@@ -71,20 +69,8 @@ TEST(SemanticPackLookupKey, CutWordsGiveTheSameKey) {
   EXPECT_EQ(detail::normalize_lookup_key("\xCE\xA3\xCE\xA3\xCE\xA3\xCE\xA3", 1).size(), 8u);
 }
 
-std::string utf8(std::initializer_list<char32_t> code_points) {
-  icu::UnicodeString text;
-  for (char32_t c : code_points) text.append(static_cast<UChar32>(c));
-  std::string out;
-  return text.toUTF8String(out);
-}
-
-// `marks` cycled until there are `n` of them.
-std::string run_of(std::initializer_list<char32_t> marks, int n) {
-  icu::UnicodeString run;
-  for (int i = 0; i < n; ++i) run.append(static_cast<UChar32>(marks.begin()[i % marks.size()]));
-  std::string out;
-  return run.toUTF8String(out);
-}
+using tev::testing::utf8;
+using tev::testing::with_run;
 
 // A long run of combining marks out of order is put in canonical order before ICU sees it; the
 // key is the one ICU gives each whole word. Runs on both sides of the length ICU orders alone,
@@ -92,34 +78,31 @@ std::string run_of(std::initializer_list<char32_t> marks, int n) {
 TEST(SemanticPackLookupKey, LongRunsOfMarksGiveThePlainKey) {
   struct Shape {
     const char* name;
-    std::string before;
-    std::initializer_list<char32_t> marks;
-    std::string after;
+    std::u32string before, marks, after;
   };
   const Shape shapes[] = {
-      {"two classes alternating", "a", {0x301, 0x316}, ""},
-      {"classes falling", "O", {0x345, 0x301, 0x316, 0x334}, "o"},
-      {"no starter before the run", "", {0x301, 0x5B0}, "b"},
-      {"after a letter that decomposes to marks", utf8({0x1E69}), {0x307, 0x323}, ""},
-      {"marks that decompose, some to two classes", "u", {0x344, 0xF73, 0x316, 0xF75, 0x340, 0xF81}, ""},
-      {"sigma before and after the run", utf8({0x39F, 0x3A3}), {0x301, 0x316}, utf8({0x3A3})},
-      {"Hangul syllable and jamo", utf8({0xAC00}), {0x301, 0x316}, utf8({0x1100, 0x1161, 0x11A8})},
-      {"marks beyond the BMP", utf8({0x1D15E}), {0x1D16D, 0x301, 0x1D165}, ""},
-      {"composing mark at the end of the run", utf8({0x304B}), {0x302A, 0x1DCE}, utf8({0x3099})},
+      {"two classes alternating", U"a", U"\u0301\u0316", U""},
+      {"classes falling", U"O", U"\u0345\u0301\u0316\u0334", U"o"},
+      {"no starter before the run", U"", U"\u0301\u05B0", U"b"},
+      {"after a letter that decomposes to marks", U"\u1E69", U"\u0307\u0323", U""},
+      {"marks that decompose, some to two classes", U"u", U"\u0344\u0F73\u0316\u0F75\u0340\u0F81", U""},
+      {"sigma before and after the run", U"\u039F\u03A3", U"\u0301\u0316", U"\u03A3"},
+      {"Hangul syllable and jamo", U"\uAC00", U"\u0301\u0316", U"\u1100\u1161\u11A8"},
+      {"marks beyond the BMP", U"\U0001D15E", U"\U0001D16D\u0301\U0001D165", U""},
+      {"composing mark at the end of the run", U"\u304B", U"\u302A\u1DCE", U"\u3099"},
   };
   for (const Shape& shape : shapes)
     for (int n : {30, 32, 33, 36, 3000}) {
-      std::string text = shape.before;
-      text.append(run_of(shape.marks, n)).append(shape.after);
+      const std::string text = with_run(shape.before, shape.marks, n, shape.after);
       EXPECT_EQ(normalize_lookup_key(text), normalize_lookup_key_plain(text)) << shape.name << " " << n;
       std::string words = text;
       words.append(" ").append(text).append("\t\xE3\x80\x80").append(text);
       EXPECT_EQ(normalize_lookup_key(words), normalize_lookup_key_plain(words)) << shape.name << " " << n;
     }
   // The acute accent composes past the cedillas (a lower class); the rest stay, cedillas first.
-  std::string key = utf8({0xE1});
-  key.append(run_of({0x316}, 1000)).append(run_of({0x301}, 999));
-  EXPECT_EQ(normalize_lookup_key(std::string("A").append(run_of({0x301, 0x316}, 2000))), key);
+  std::string key = with_run(U"\u00E1", U"\u0316", 1000);
+  key.append(with_run(U"", U"\u0301", 999));
+  EXPECT_EQ(normalize_lookup_key(with_run(U"A", U"\u0301\u0316", 2000)), key);
 }
 
 // Random texts of letters, marks of many classes (in runs long and short), Hangul, compatibility
@@ -149,7 +132,8 @@ TEST(SemanticPackLookupKey, RandomTextsGiveThePlainKey) {
         case 0: {  // a run of marks, at times drawn from two only
           const int length = below(4) == 0 ? below(400) : below(48);
           const char32_t a = pick(marks), b = pick(marks);
-          for (int i = 0; i < length; ++i) text += utf8({below(3) == 0 ? pick(marks) : i % 2 ? a : b});
+          for (int i = 0; i < length; ++i)
+            text += utf8(std::u32string(1, below(3) == 0 ? pick(marks) : i % 2 ? a : b));
           break;
         }
         case 1:
@@ -157,7 +141,8 @@ TEST(SemanticPackLookupKey, RandomTextsGiveThePlainKey) {
           if (below(4) != 0) break;
           [[fallthrough]];
         default:
-          for (int i = below(6); i >= 0; --i) text += utf8({below(4) == 0 ? pick(marks) : pick(others)});
+          for (int i = below(6); i >= 0; --i)
+            text += utf8(std::u32string(1, below(4) == 0 ? pick(marks) : pick(others)));
       }
     }
     ASSERT_EQ(normalize_lookup_key(text), normalize_lookup_key_plain(text)) << "text " << t;

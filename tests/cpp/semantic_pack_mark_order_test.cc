@@ -3,25 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <unicode/unistr.h>
-
 #include <string>
 
 #include "semantic_pack/mark_order.h"
+#include "unicode_text.h"
 
 namespace tev::semantic_pack {
 namespace {
 
-// `before`, then `marks` cycled until there are `n` of them, then `after`.
-std::string word_of(const std::u32string& before, const std::u32string& marks, int n,
-                    const std::u32string& after = U"") {
-  icu::UnicodeString text;
-  for (char32_t c : before) text.append(static_cast<UChar32>(c));
-  for (int i = 0; i < n; ++i) text.append(static_cast<UChar32>(marks[static_cast<std::size_t>(i) % marks.size()]));
-  for (char32_t c : after) text.append(static_cast<UChar32>(c));
-  std::string out;
-  return text.toUTF8String(out);
-}
+using tev::testing::with_run;
 
 TEST(SemanticPackMarkOrder, EveryLongRunIsLookedAt) {
   struct Case {
@@ -39,18 +29,18 @@ TEST(SemanticPackMarkOrder, EveryLongRunIsLookedAt) {
   for (const Case& run : runs)
     for (int offset = 0; offset < 40; ++offset) {
       const std::u32string before(static_cast<std::size_t>(offset), U'a');
-      EXPECT_TRUE(may_hold_long_run(word_of(before, run.marks, 33, U"z"))) << run.name << " " << offset;
-      EXPECT_TRUE(may_hold_long_run(word_of(U"\u0E01" + before, run.marks, 33))) << run.name << " " << offset;
+      EXPECT_TRUE(may_hold_long_run(with_run(before, run.marks, 33, U"z"))) << run.name << " " << offset;
+      EXPECT_TRUE(may_hold_long_run(with_run(U"\u0E01" + before, run.marks, 33))) << run.name << " " << offset;
     }
 }
 
 TEST(SemanticPackMarkOrder, OrdinaryWordsArePassedBy) {
   const std::string words[] = {
-      word_of(U"a", U"\u0301\u0316", 32, U"b"),  // a run just short of long
-      word_of(U"", U"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22\u0E40\u0E1B\u0E47\u0E19\u0E17\u0E35\u0E48", 300),
-      word_of(U"", U"\u039A\u0391\u039B\u0397\u039C\u0395\u03A1\u0391", 300),  // Greek capitals
-      word_of(U"", U"\u6F22\u5B57\u4EEE\u540D\u3058\u308A\uAC00\uB098", 300),  // Han, kana, Hangul
-      word_of(U"Cr\u00E8me", U"e\u0301", 300),                                   // accents, decomposed
+      with_run(U"a", U"\u0301\u0316", 32, U"b"),  // a run just short of long
+      with_run(U"", U"\u0E20\u0E32\u0E29\u0E32\u0E44\u0E17\u0E22\u0E40\u0E1B\u0E47\u0E19\u0E17\u0E35\u0E48", 300),
+      with_run(U"", U"\u039A\u0391\u039B\u0397\u039C\u0395\u03A1\u0391", 300),  // Greek capitals
+      with_run(U"", U"\u6F22\u5B57\u4EEE\u540D\u3058\u308A\uAC00\uB098", 300),  // Han, kana, Hangul
+      with_run(U"Cr\u00E8me", U"e\u0301", 300),                                   // accents, decomposed
   };
   for (const std::string& word : words) EXPECT_FALSE(may_hold_long_run(word)) << word;
 }
