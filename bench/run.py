@@ -530,6 +530,7 @@ def run_python(build):
     authority_figures()
     authority_cost_figures.figures(tev_dsl, module_dir=os.path.join(build, "python"))
     __import__("calm_import_cost_figures").figures(tev_dsl)
+    __import__("lookup_key_figures").figures(tev_dsl, interleaved_best)
     if hasattr(tev_dsl.Graph, "import_calm"):
         run_full_model(tev_dsl, build)
         calm_per_byte_figures(tev_dsl)

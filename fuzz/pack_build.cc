@@ -1,10 +1,12 @@
 // A pack build input through the build: a built pack reads back with the hash it was built
-// with, and passes the reader of signed packs.
+// with, passes the reader of signed packs, and holds each alias's lookup key as the plain road
+// makes it.
 #include <string>
 #include <variant>
 
 #include "fuzz_support.h"
 #include "json/typed.h"
+#include "reference/lookup_key.h"
 #include "semantic_pack/pack.h"
 #include "semantic_pack/review.h"
 
@@ -28,5 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto reread = SemanticPack::from_json_str(written);
   fuzz::check(reread.has_value(), "a built pack reads back", written);
   fuzz::check(reread->content_hash() == built->content_hash, "a built pack keeps its hash", written);
+  for (const AliasDef& a : built->pack.aliases)
+    fuzz::check(a.normalized_alias == normalize_lookup_key_plain(a.alias), "an alias's key is the plain road's",
+                a.alias);
   return 0;
 }

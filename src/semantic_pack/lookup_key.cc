@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "semantic_pack/mark_order.h"
+
 namespace tev::semantic_pack {
 
 bool is_lookup_whitespace(char32_t c) {
@@ -42,13 +44,15 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// A piece ICU can hold in one string: at most kIcuLimit bytes.
-void key_of_piece(std::string_view piece, std::string& out) {
+// A piece ICU can hold in one string: at most kIcuLimit bytes. `long_run`: whether its word may
+// hold a long run of non-starters.
+void key_of_piece(std::string_view piece, bool long_run, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(piece.data(), static_cast<std::int32_t>(piece.size())));
   if (U_SUCCESS(status)) {
+    if (long_run) order_long_runs(text);
     icu::UnicodeString composed = nfc->normalize(text, status);
     if (U_SUCCESS(status)) text = std::move(composed);
   }
@@ -91,6 +95,7 @@ std::size_t safe_cut(std::string_view word, std::size_t limit) {
 
 void key_of_word(std::string_view word, std::size_t limit, std::string& out) {
   if (is_ascii(word)) return lower_ascii(word, out);
+  const bool long_run = may_hold_long_run(word);
   while (word.size() > limit) {
     std::size_t cut = safe_cut(word, limit);
     if (cut == 0) {
@@ -104,10 +109,10 @@ void key_of_word(std::string_view word, std::size_t limit, std::string& out) {
         while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) ++cut;
       }
     }
-    key_of_piece(word.substr(0, cut), out);
+    key_of_piece(word.substr(0, cut), long_run, out);
     word.remove_prefix(cut);
   }
-  key_of_piece(word, out);
+  key_of_piece(word, long_run, out);
 }
 
 }  // namespace

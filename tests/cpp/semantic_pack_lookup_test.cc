@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
+#include "reference/lookup_key.h"
 #include "semantic_pack/lookup_key.h"
 #include "semantic_pack/version_order.h"
+#include "unicode_text.h"
 
 namespace tev::semantic_pack {
 namespace {
@@ -63,6 +67,86 @@ TEST(SemanticPackLookupKey, CutWordsGiveTheSameKey) {
             "\xCF\x83\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");
   // Even where no clean cut exists every character is kept.
   EXPECT_EQ(detail::normalize_lookup_key("\xCE\xA3\xCE\xA3\xCE\xA3\xCE\xA3", 1).size(), 8u);
+}
+
+using tev::testing::utf8;
+using tev::testing::with_run;
+
+// A long run of combining marks out of order is put in canonical order before ICU sees it; the
+// key is the one ICU gives each whole word. Runs on both sides of the length ICU orders alone,
+// each alone and as three words.
+TEST(SemanticPackLookupKey, LongRunsOfMarksGiveThePlainKey) {
+  struct Shape {
+    const char* name;
+    std::u32string before, marks, after;
+  };
+  const Shape shapes[] = {
+      {"two classes alternating", U"a", U"\u0301\u0316", U""},
+      {"classes falling", U"O", U"\u0345\u0301\u0316\u0334", U"o"},
+      {"no starter before the run", U"", U"\u0301\u05B0", U"b"},
+      {"after a letter that decomposes to marks", U"\u1E69", U"\u0307\u0323", U""},
+      {"marks that decompose, some to two classes", U"u", U"\u0344\u0F73\u0316\u0F75\u0340\u0F81", U""},
+      {"sigma before and after the run", U"\u039F\u03A3", U"\u0301\u0316", U"\u03A3"},
+      {"Hangul syllable and jamo", U"\uAC00", U"\u0301\u0316", U"\u1100\u1161\u11A8"},
+      {"marks beyond the BMP", U"\U0001D15E", U"\U0001D16D\u0301\U0001D165", U""},
+      {"composing mark at the end of the run", U"\u304B", U"\u302A\u1DCE", U"\u3099"},
+  };
+  for (const Shape& shape : shapes)
+    for (int n : {30, 32, 33, 36, 3000}) {
+      const std::string text = with_run(shape.before, shape.marks, n, shape.after);
+      EXPECT_EQ(normalize_lookup_key(text), normalize_lookup_key_plain(text)) << shape.name << " " << n;
+      std::string words = text;
+      words.append(" ").append(text).append("\t\xE3\x80\x80").append(text);
+      EXPECT_EQ(normalize_lookup_key(words), normalize_lookup_key_plain(words)) << shape.name << " " << n;
+    }
+  // The acute accent composes past the cedillas (a lower class); the rest stay, cedillas first.
+  std::string key = with_run(U"\u00E1", U"\u0316", 1000);
+  key.append(with_run(U"", U"\u0301", 999));
+  EXPECT_EQ(normalize_lookup_key(with_run(U"A", U"\u0301\u0316", 2000)), key);
+}
+
+// Random texts of letters, marks of many classes (in runs long and short), Hangul, compatibility
+// characters, white space, case-ignorables and malformed bytes.
+TEST(SemanticPackLookupKey, RandomTextsGiveThePlainKey) {
+  const std::vector<char32_t> marks = {
+      0x300, 0x301, 0x302, 0x308, 0x316, 0x323, 0x327, 0x328, 0x31B, 0x334, 0x345, 0x340,
+      0x341, 0x343, 0x344, 0x5B0, 0x5C1, 0x670, 0x93C, 0x94D, 0xE38, 0xF71, 0xF72, 0xF73,
+      0xF75, 0xF80, 0xF81, 0x3099, 0x302A, 0x1DCE, 0x20D2, 0x1D165, 0x1D16D, 0x1E94A};
+  const std::vector<char32_t> others = {
+      'a', 'e', 'o', 'u', 'A', 'E', 'S', 'I', '\'', '.', 0x1F,
+      0xE9, 0xC9, 0x1D6, 0x1E69, 0x1EF1, 0x130, 0x3A3, 0x39F, 0x3B1, 0x391, 0x399,   // letters
+      0x915, 0x929, 0xF40, 0xF76, 0x1D15E, 0x304B, 0x304C, 0x627, 0x5D0, 0xE01,
+      0xAC00, 0xAC01, 0xD7A3, 0x1100, 0x1112, 0x1161, 0x1175, 0x11A7, 0x11A8, 0x11C2,  // Hangul
+      0xFB01, 0xFF21, 0xFF41, 0x212B, 0x2126, 0x1E9B, 0xBD, 0x2460, 0x3300, 0x149, 0x1E9E,
+      0xAD, 0x200B, 0xFEFF,                                                             // ignorable
+      0x20, 0x09, 0x0A, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2028, 0x202F, 0x3000};   // space
+  std::mt19937_64 random(63);
+  auto pick = [&](const std::vector<char32_t>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  for (int t = 0; t < 20000; ++t) {
+    std::string text;
+    for (int pieces = below(12); pieces >= 0; --pieces) {
+      switch (below(8)) {
+        case 0: {  // a run of marks, at times drawn from two only
+          const int length = below(4) == 0 ? below(400) : below(48);
+          const char32_t a = pick(marks), b = pick(marks);
+          for (int i = 0; i < length; ++i)
+            text += utf8(std::u32string(1, below(3) == 0 ? pick(marks) : i % 2 ? a : b));
+          break;
+        }
+        case 1:
+          text += below(2) ? "\xFF" : "\xC3";
+          if (below(4) != 0) break;
+          [[fallthrough]];
+        default:
+          for (int i = below(6); i >= 0; --i)
+            text += utf8(std::u32string(1, below(4) == 0 ? pick(marks) : pick(others)));
+      }
+    }
+    ASSERT_EQ(normalize_lookup_key(text), normalize_lookup_key_plain(text)) << "text " << t;
+  }
 }
 
 TEST(SemanticPackLookupKey, MalformedUtf8IsReplacedNotFatal) {
