@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+import normalize_figures
+
 # C++ figures and the C++ peer each is read against (same binary, same run).
 CPP_PEERS = [
     ("BM_DecimalDiv", "BM_PeerDoubleDiv", "decimal / double division"),
@@ -522,6 +524,7 @@ def run_python(build):
     run_policy(tev_dsl, 9, build)
     expression_chain_figures(tev_dsl)
     expression_walk_figures(tev_dsl)
+    normalize_figures.figures(tev_dsl, interleaved_best)
     pack_figures()
     authority_figures()
     if hasattr(tev_dsl.Graph, "import_calm"):
