@@ -369,23 +369,8 @@ bool Chain::insert_few(Chain& other) {
 // when equal to it, then the absorbing pairs it is in.
 void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   small.flat();
-  const auto m = static_cast<std::int64_t>(small.order_.size());
-  std::int64_t seq = small_is_left ? first_seq_ - m : last_seq_ + 1;
-  if (small_is_left) {
-    first_seq_ -= m;
-  } else {
-    last_seq_ += m;
-  }
   incoming_.clear();
-  for (std::uint32_t from : small.order_) {
-    Item& it = small.pool_[from];
-    it.seq = seq++;
-    it.alive = true;
-    duals_ += it.dual;
-    incoming_.push_back(static_cast<std::uint32_t>(pool_.size()));
-    pool_.push_back(std::move(it));
-    if (index_) index_add(incoming_.back());
-  }
+  take_over(small, small_is_left);
   if (!view_) view_ = std::make_unique<View>();
   view_->items = pool_.data();
   if (!tree_) {
@@ -439,6 +424,28 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   incoming_.clear();
 }
 
+// The operands of `other`, in its order, join the pool as this step's incoming operands, with
+// places before every operand here when they are the left operand of the step and after them
+// all when they are the right one: so left operands come before equal keys of right ones.
+void Chain::take_over(Chain& other, bool other_is_left) {
+  const auto m = static_cast<std::int64_t>(other.order_.size());
+  std::int64_t seq = other_is_left ? first_seq_ - m : last_seq_ + 1;
+  if (other_is_left) {
+    first_seq_ -= m;
+  } else {
+    last_seq_ += m;
+  }
+  for (std::uint32_t from : other.order_) {
+    Item& it = other.pool_[from];
+    it.seq = seq++;
+    it.alive = true;
+    duals_ += it.dual;
+    incoming_.push_back(static_cast<std::uint32_t>(pool_.size()));
+    pool_.push_back(std::move(it));
+    if (index_) index_add(incoming_.back());
+  }
+}
+
 // The operands of `other` (the right operand) join these (the left one): a merge by place,
 // which is what a stable sort of the concatenation gives. The smaller side is moved into the
 // larger one, so a long chain is not copied per link, whichever side it is on; its operands
@@ -460,27 +467,8 @@ std::vector<std::size_t> Chain::merge_chain(Chain& other) {
   sort_side(other);
   const bool swapped = other.order_.size() > order_.size();
   if (swapped) std::swap(*this, other);  // `other` is now the smaller side
-  // Left operands come before equal keys of the right ones.
-  const auto m = static_cast<std::int64_t>(other.order_.size());
-  std::int64_t seq = swapped ? first_seq_ - m : last_seq_ + 1;
-  if (swapped) {
-    first_seq_ -= m;
-  } else {
-    last_seq_ += m;
-  }
-  std::vector<std::uint32_t> moved;
-  moved.reserve(other.order_.size());
-  for (std::uint32_t from : other.order_) {
-    Item& it = other.pool_[from];
-    it.seq = seq++;
-    it.alive = true;
-    duals_ += it.dual;
-    const auto idx = static_cast<std::uint32_t>(pool_.size());
-    pool_.push_back(std::move(it));
-    moved.push_back(idx);
-    incoming_.push_back(idx);
-    if (index_) index_add(idx);
-  }
+  take_over(other, swapped);
+  const std::vector<std::uint32_t>& moved = incoming_;
   auto by_place = [&](std::uint32_t a, std::uint32_t b) { return before(a, b); };
   if (moved.size() > kLocalLimit) {
     std::vector<std::uint32_t> merged;

@@ -153,6 +153,7 @@ class Chain {
   // having changed nothing, when the step is not of that kind.
   bool insert_few(Chain& other);
   void insert_into_tree(Chain& small, bool small_is_left);
+  void take_over(Chain& other, bool other_is_left);
   std::vector<std::size_t> merge_chain(Chain& other);
   void remove_marked(const std::vector<char>& drop);
   void drop_repeats(const std::vector<std::size_t>& fresh);
