@@ -72,15 +72,18 @@ def shapes(tev_dsl):
 LIMIT = 1 << 26  # Expression's size bound
 
 
-def at_the_bound(make):
-    """The shape with the most operands that the size bound admits."""
-    n = 1 << 20
-    while True:
+def at_the_bound(make, low=16000, high=1 << 20):
+    """The shape with the most operands that the size bound admits, to within 1%: a refused
+    build names only the size where it stopped, not the size it asked for, so the number of
+    operands is found by halving the interval between one that builds and one that does not."""
+    best = make(low)
+    while high - low > low // 100:
+        mid = (low + high) // 2
         try:
-            return n, make(n)
-        except MemoryError as e:
-            size = int(str(e).split("size ")[1].split(",")[0])
-            n = int(n * LIMIT / size * 0.995)
+            best, low = make(mid), mid
+        except MemoryError:
+            high = mid
+    return low, best
 
 
 def figures(tev_dsl, interleaved_best, small=16000, large=64000):
