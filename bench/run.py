@@ -15,6 +15,7 @@ import tempfile
 import time
 
 import authority_cost_figures
+import normalize_figures
 
 # C++ figures and the C++ peer each is read against (same binary, same run).
 CPP_PEERS = [
@@ -524,6 +525,7 @@ def run_python(build):
     run_policy(tev_dsl, 9, build)
     expression_chain_figures(tev_dsl)
     expression_walk_figures(tev_dsl)
+    normalize_figures.figures(tev_dsl, interleaved_best)
     __import__("conversion_figures").figures(tev_dsl)
     __import__("linear_cost_figures").figures(tev_dsl)
     pack_figures()

@@ -61,9 +61,50 @@ E negate(E x) {
   return E::Unary{UnaryOp::Not, Box(std::move(x))};
 }
 
+bool is_link(const E& e, BinaryOp op) {
+  const auto* b = e.get_if<E::Binary>();
+  return b != nullptr && b->op == op && b->left && b->right;
+}
+
+// The rules for AND and OR that hand back an operand or a literal before the chain step:
+// identity, the zero, idempotence and absorption of one operand by the other.
+std::optional<E> and_or_rule(BinaryOp op, E& left, E& right) {
+  const bool is_and = op == BinaryOp::And;
+  auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
+  auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
+  if (identity(left)) return std::move(right);
+  if (identity(right)) return std::move(left);
+  if (zero(left) || zero(right)) return E::Literal{json::Value(!is_and)};
+  if (E::equals(left, right)) return std::move(left);
+  if (absorb_operand(left, right, is_and)) return std::move(left);
+  if (absorb_operand(right, left, is_and)) return std::move(right);
+  return std::nullopt;
+}
+
+// normalize_binary for two canonical operands, most often two leaves: when neither is itself a
+// chain of the operator, the chain step is the two operands in key order (the left one first
+// on equal keys), and no chain needs to be built.
+E normalize_pair(BinaryOp op, E left, E right) {
+  if (is_link(left, op) || is_link(right, op)) {
+    Chain chain(op, true);
+    chain.reset(std::move(left));
+    chain.step(std::move(right));
+    return chain.take();
+  }
+  if (op == BinaryOp::And || op == BinaryOp::Or) {
+    if (auto ruled = and_or_rule(op, left, right)) return std::move(*ruled);
+  }
+  KeyPrefix key_left;
+  KeyPrefix key_right;
+  if (compare_keys(right, key_right, left, key_left) < 0) std::swap(left, right);
+  return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
+}
+
 // One node being normalised. (Its own loop rather than a rebuild: a chain is merged link by
 // link as its operands finish, which a node-at-a-time rewrite cannot express.) A chain-operator node takes its whole left spine of the same
 // operator at once: the leftmost operand first, then each right operand from the bottom up.
+// A single link whose right operand is no chain of its operator is a pair, done without one,
+// unless it is itself an operand of a chain of its operator, which takes its operands over.
 struct Frame {
   const E* node = nullptr;
   std::vector<const E*> kids;
@@ -72,8 +113,9 @@ struct Frame {
   std::vector<const E::Binary*> spine;  // top first
   std::optional<Chain> chain;
   bool started = false;
+  bool pair = false;
 
-  explicit Frame(const E* e) : node(e) {
+  Frame(const E* e, std::optional<BinaryOp> within) : node(e) {
     const auto* b = e->get_if<E::Binary>();
     if (b != nullptr && is_chain_op(b->op) && b->left && b->right) {
       const BinaryOp op = b->op;
@@ -82,6 +124,11 @@ struct Frame {
         if (cb->op != op || !cb->left || !cb->right) break;
         spine.push_back(cb);
         cur = cb->left.get();
+      }
+      if (spine.size() == 1 && !is_link(*b->right, op) && within != op) {
+        pair = true;
+        kids = {b->left.get(), b->right.get()};
+        return;
       }
       chain.emplace(op, true);
     } else {
@@ -123,6 +170,9 @@ struct Frame {
   }
 
   E finish() {
+    if (pair) {
+      return normalize_pair(node->get_if<E::Binary>()->op, std::move(done[0]), std::move(done[1]));
+    }
     if (const auto* u = node->get_if<E::Unary>();
         u != nullptr && u->op == UnaryOp::Not && done.size() == 1) {
       return negate(std::move(done[0]));
@@ -140,15 +190,7 @@ Expression normalize_binary(BinaryOp op, Expression left, Expression right) {
   if (!is_chain_op(op)) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
   if (op == BinaryOp::And || op == BinaryOp::Or) {
     // The identity, idempotence and absorption rules hand back an operand as it was given.
-    const bool is_and = op == BinaryOp::And;
-    auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
-    auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
-    if (identity(left)) return right;
-    if (identity(right)) return left;
-    if (zero(left) || zero(right)) return E::Literal{json::Value(!is_and)};
-    if (E::equals(left, right)) return left;
-    if (absorb_operand(left, right, is_and)) return left;
-    if (absorb_operand(right, left, is_and)) return right;
+    if (auto ruled = and_or_rule(op, left, right)) return std::move(*ruled);
   }
   Chain chain(op, false);
   chain.reset(std::move(left));
@@ -159,7 +201,7 @@ Expression normalize_binary(BinaryOp op, Expression left, Expression right) {
 Expression normalize_expression(const Expression& expression) {
   if (is_leaf(expression)) return expression;
   std::vector<Frame> stack;
-  stack.emplace_back(&expression);
+  stack.emplace_back(&expression, std::nullopt);
   std::optional<Expression> handed;
   std::optional<Chain> handed_chain;
   while (true) {
@@ -175,7 +217,8 @@ Expression normalize_expression(const Expression& expression) {
       if (is_leaf(*child)) {
         handed = *child;
       } else {
-        stack.emplace_back(child);
+        const Frame& parent = stack.back();
+        stack.emplace_back(child, parent.chain ? std::optional(parent.chain->op()) : std::nullopt);
       }
       continue;
     }

@@ -8,8 +8,9 @@
 // (seed 0) over a fixed byte stream of the canonical tree: the same in every process.
 //
 // Pure functions: no graph, clock or global state; nothing fails. No pass recurses per level,
-// so trees of any depth are safe; a left-nested AND/OR chain of n operands normalises
-// in O(n log n) key comparisons plus O(n) per operand for the duplicate pass.
+// so trees of any depth are safe. A chain of n operands, however it is nested and whatever
+// clauses of the other operator it holds, normalises in O(n log n) key comparisons: operands
+// that repeat or absorb one another are found by looking up their shapes, never by a scan.
 
 #include <cstdint>
 #include <optional>

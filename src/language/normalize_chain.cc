@@ -110,12 +110,18 @@ struct Bucket {
     return last;
   }
 
+  std::size_t size() const { return first == kNone ? 0 : 1 + more.size(); }
+
   template <class F>
   void for_each(F&& f) const {
     if (first != kNone) f(first);
     for (std::uint32_t e : more) f(e);
   }
 };
+
+// From this many dual operands under one operand shape, a lookup that stops at a place keeps
+// them by place as well, so that a clause absorbed again and again does not read them all.
+constexpr std::size_t kOrderFrom = 16;
 
 }  // namespace
 
@@ -140,20 +146,27 @@ struct Chain::Tree {
   std::multiset<std::uint32_t, ByPlace> order;
 };
 
-// The operands in the order, for the absorption lookups: each by its own shape (in no order),
-// and each dual operand by the shapes of its two direct operands (once when they agree), by
-// place, so that a lookup that only needs the operands before a place stops there.
+// The dual operands that have a direct operand of one shape: entries (a pool position and
+// the side, left 0 or right 1, that the operand stands on) in no order, and, once a lookup that
+// stops at a place has met many of them, their pool positions by place as well.
+struct Chain::OperandBucket {
+  Bucket entries;
+  std::unique_ptr<std::set<std::uint32_t, ByPlace>> by_place;
+};
+
+// The operands in the order, for the absorption lookups: each by its own shape, and each dual
+// operand by the shapes of its two direct operands (once when they agree).
 struct Chain::Index {
   explicit Index(const View* view) : view(view) {}
   const View* view;
   KeyTable shapes;
   std::vector<Bucket> by_shape;
   KeyTable operands;
-  std::vector<std::set<std::uint32_t, ByPlace>> by_operand;
+  std::vector<OperandBucket> by_operand;
 
-  std::set<std::uint32_t, ByPlace>& operand_set(std::uint64_t key) {
+  OperandBucket& operand_bucket(std::uint64_t key) {
     const std::uint32_t id = operands.id(key);
-    if (id == by_operand.size()) by_operand.emplace_back(ByPlace{view});
+    if (id == by_operand.size()) by_operand.emplace_back();
     return by_operand[id];
   }
 };
@@ -369,23 +382,8 @@ bool Chain::insert_few(Chain& other) {
 // when equal to it, then the absorbing pairs it is in.
 void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   small.flat();
-  const auto m = static_cast<std::int64_t>(small.order_.size());
-  std::int64_t seq = small_is_left ? first_seq_ - m : last_seq_ + 1;
-  if (small_is_left) {
-    first_seq_ -= m;
-  } else {
-    last_seq_ += m;
-  }
   incoming_.clear();
-  for (std::uint32_t from : small.order_) {
-    Item& it = small.pool_[from];
-    it.seq = seq++;
-    it.alive = true;
-    duals_ += it.dual;
-    incoming_.push_back(static_cast<std::uint32_t>(pool_.size()));
-    pool_.push_back(std::move(it));
-    if (index_) index_add(incoming_.back());
-  }
+  take_over(small, small_is_left);
   if (!view_) view_ = std::make_unique<View>();
   view_->items = pool_.data();
   if (!tree_) {
@@ -439,6 +437,28 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   incoming_.clear();
 }
 
+// The operands of `other`, in its order, join the pool as this step's incoming operands, with
+// places before every operand here when they are the left operand of the step and after them
+// all when they are the right one: so left operands come before equal keys of right ones.
+void Chain::take_over(Chain& other, bool other_is_left) {
+  const auto m = static_cast<std::int64_t>(other.order_.size());
+  std::int64_t seq = other_is_left ? first_seq_ - m : last_seq_ + 1;
+  if (other_is_left) {
+    first_seq_ -= m;
+  } else {
+    last_seq_ += m;
+  }
+  for (std::uint32_t from : other.order_) {
+    Item& it = other.pool_[from];
+    it.seq = seq++;
+    it.alive = true;
+    duals_ += it.dual;
+    incoming_.push_back(static_cast<std::uint32_t>(pool_.size()));
+    pool_.push_back(std::move(it));
+    if (index_) index_add(incoming_.back());
+  }
+}
+
 // The operands of `other` (the right operand) join these (the left one): a merge by place,
 // which is what a stable sort of the concatenation gives. The smaller side is moved into the
 // larger one, so a long chain is not copied per link, whichever side it is on; its operands
@@ -460,27 +480,8 @@ std::vector<std::size_t> Chain::merge_chain(Chain& other) {
   sort_side(other);
   const bool swapped = other.order_.size() > order_.size();
   if (swapped) std::swap(*this, other);  // `other` is now the smaller side
-  // Left operands come before equal keys of the right ones.
-  const auto m = static_cast<std::int64_t>(other.order_.size());
-  std::int64_t seq = swapped ? first_seq_ - m : last_seq_ + 1;
-  if (swapped) {
-    first_seq_ -= m;
-  } else {
-    last_seq_ += m;
-  }
-  std::vector<std::uint32_t> moved;
-  moved.reserve(other.order_.size());
-  for (std::uint32_t from : other.order_) {
-    Item& it = other.pool_[from];
-    it.seq = seq++;
-    it.alive = true;
-    duals_ += it.dual;
-    const auto idx = static_cast<std::uint32_t>(pool_.size());
-    pool_.push_back(std::move(it));
-    moved.push_back(idx);
-    incoming_.push_back(idx);
-    if (index_) index_add(idx);
-  }
+  take_over(other, swapped);
+  const std::vector<std::uint32_t>& moved = incoming_;
   auto by_place = [&](std::uint32_t a, std::uint32_t b) { return before(a, b); };
   if (moved.size() > kLocalLimit) {
     std::vector<std::uint32_t> merged;
@@ -557,6 +558,16 @@ void Chain::drop_repeats(const std::vector<std::size_t>& fresh) {
   }
 }
 
+const std::uint64_t* Chain::part_shapes(Item& it) {
+  if (!it.parts_hashed) {
+    const auto* b = it.expr->get_if<E::Binary>();
+    it.parts[0] = b->left ? shape_hash(*b->left) : 0;
+    it.parts[1] = b->right ? shape_hash(*b->right) : 0;
+    it.parts_hashed = true;
+  }
+  return it.parts;
+}
+
 void Chain::index_add(std::uint32_t idx) {
   view_->items = pool_.data();
   Item& it = pool_[idx];
@@ -565,14 +576,14 @@ void Chain::index_add(std::uint32_t idx) {
   it.at = index_->by_shape[bucket].insert(idx);
   if (!it.dual) return;
   const auto* b = it.expr->get_if<E::Binary>();
-  std::uint64_t left = 0;
-  if (b->left) {
-    left = shape_hash(*b->left);
-    index_->operand_set(left).insert(idx);
-  }
-  if (b->right) {
-    const std::uint64_t right = shape_hash(*b->right);
-    if (!b->left || right != left) index_->operand_set(right).insert(idx);
+  const std::uint64_t* parts = part_shapes(it);
+  for (std::uint32_t side = 0; side < 2; ++side) {
+    if (!(side == 0 ? b->left : b->right) || (side == 1 && b->left && parts[1] == parts[0])) {
+      continue;
+    }
+    OperandBucket& bucket = index_->operand_bucket(parts[side]);
+    it.at_parts[side] = bucket.entries.insert(idx << 1 | side);
+    if (bucket.by_place) bucket.by_place->insert(idx);
   }
 }
 
@@ -584,14 +595,16 @@ void Chain::index_remove(std::uint32_t idx) {
   if (moved != kNone) pool_[moved].at = it.at;
   if (!it.dual) return;
   const auto* b = it.expr->get_if<E::Binary>();
-  std::uint64_t left = 0;
-  if (b->left) {
-    left = shape_hash(*b->left);
-    index_->by_operand[index_->operands.find(left)].erase(idx);
-  }
-  if (b->right) {
-    const std::uint64_t right = shape_hash(*b->right);
-    if (!b->left || right != left) index_->by_operand[index_->operands.find(right)].erase(idx);
+  const std::uint64_t* parts = part_shapes(it);
+  for (std::uint32_t side = 0; side < 2; ++side) {
+    if (!(side == 0 ? b->left : b->right) || (side == 1 && b->left && parts[1] == parts[0])) {
+      continue;
+    }
+    OperandBucket& bucket = index_->by_operand[index_->operands.find(parts[side])];
+    const std::uint32_t position = it.at_parts[side];
+    const std::uint32_t moved = bucket.entries.erase(position);
+    if (moved != kNone) pool_[moved >> 1].at_parts[moved & 1] = position;
+    if (bucket.by_place) bucket.by_place->erase(idx);
   }
 }
 
@@ -650,9 +663,11 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
     if (it.dual) {
       // The operands equal to a direct operand of s.
       const auto* b = it.expr->get_if<E::Binary>();
-      for (const Box* part : {&b->left, &b->right}) {
+      const std::uint64_t* parts = part_shapes(it);
+      for (int k = 0; k < 2; ++k) {
+        const Box* part = k == 0 ? &b->left : &b->right;
         if (!*part) continue;
-        const std::uint32_t bucket = index_->shapes.find(shape_hash(**part));
+        const std::uint32_t bucket = index_->shapes.find(parts[k]);
         if (bucket == kNone) continue;
         index_->by_shape[bucket].for_each([&](std::uint32_t x) {
           if (x == s || !quick_equals(*pool_[x].expr, **part)) return;
@@ -661,12 +676,30 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
         });
       }
     }
-    // The dual operands that have s as a direct operand.
-    const std::uint32_t set = index_->operands.find(hashed(it).shape);
-    if (set == kNone) continue;
-    for (std::uint32_t y : index_->by_operand[set]) {
-      if (cutoff != kNone && !before(y, cutoff)) break;
+    // The dual operands that have s as a direct operand (before the cutoff, when there is one).
+    const std::uint32_t id = index_->operands.find(hashed(it).shape);
+    if (id == kNone) continue;
+    OperandBucket& bucket = index_->by_operand[id];
+    auto consider = [&](std::uint32_t y) {
       if (y != s && absorbs(*it.expr, *pool_[y].expr, dual_)) pairs.push_back({s, y});
+    };
+    if (cutoff == kNone) {
+      bucket.entries.for_each([&](std::uint32_t entry) { consider(entry >> 1); });
+      continue;
+    }
+    if (!bucket.by_place && bucket.entries.size() >= kOrderFrom) {
+      bucket.by_place = std::make_unique<std::set<std::uint32_t, ByPlace>>(ByPlace{view_.get()});
+      bucket.entries.for_each([&](std::uint32_t entry) { bucket.by_place->insert(entry >> 1); });
+    }
+    if (bucket.by_place) {
+      for (std::uint32_t y : *bucket.by_place) {
+        if (!before(y, cutoff)) break;
+        consider(y);
+      }
+    } else {
+      bucket.entries.for_each([&](std::uint32_t entry) {
+        if (before(entry >> 1, cutoff)) consider(entry >> 1);
+      });
     }
   }
 }

@@ -92,13 +92,17 @@ class Chain {
     std::int64_t seq = 0;         // orders equal keys
     std::uint64_t shape = 0;      // shape_hash(expr), once `hashed`
     std::uint32_t at = 0;         // its place in its bucket of the index, when indexed
+    std::uint32_t at_parts[2]{};  // a dual operand's places in the buckets of its operands
+    std::uint64_t parts[2]{};     // a dual operand's direct operands' shapes, once `parts_hashed`
     bool hashed = false;
+    bool parts_hashed = false;
     bool dual = false;   // a Binary of the dual operator
     bool alive = false;  // in the order
   };
   struct View;
   struct ByPlace;
   struct Tree;
+  struct OperandBucket;
   struct Index;
 
   std::uint32_t add(Box e) {
@@ -153,6 +157,7 @@ class Chain {
   // having changed nothing, when the step is not of that kind.
   bool insert_few(Chain& other);
   void insert_into_tree(Chain& small, bool small_is_left);
+  void take_over(Chain& other, bool other_is_left);
   std::vector<std::size_t> merge_chain(Chain& other);
   void remove_marked(const std::vector<char>& drop);
   void drop_repeats(const std::vector<std::size_t>& fresh);
@@ -162,6 +167,8 @@ class Chain {
   // Those pairs, through the index (built first when missing) or, in a short chain without
   // one, by looking at every operand.
   void absorbing_pairs(const std::vector<std::uint32_t>& incoming, std::vector<Pair>& pairs);
+  // The shapes of a dual operand's left and right operands, computed when first needed.
+  static const std::uint64_t* part_shapes(Item& it);
   void index_add(std::uint32_t idx);
   void index_remove(std::uint32_t idx);
   // Drops dead operands out of order_ (or the tree), noting equal operands made neighbours.
