@@ -568,6 +568,12 @@ const std::uint64_t* Chain::part_shapes(Item& it) {
   return it.parts;
 }
 
+bool Chain::indexed_under(Item& it, std::uint32_t side) {
+  const auto* b = it.expr->get_if<E::Binary>();
+  if (side == 0) return static_cast<bool>(b->left);
+  return b->right && (!b->left || part_shapes(it)[1] != part_shapes(it)[0]);
+}
+
 void Chain::index_add(std::uint32_t idx) {
   view_->items = pool_.data();
   Item& it = pool_[idx];
@@ -575,12 +581,9 @@ void Chain::index_add(std::uint32_t idx) {
   if (bucket == index_->by_shape.size()) index_->by_shape.emplace_back();
   it.at = index_->by_shape[bucket].insert(idx);
   if (!it.dual) return;
-  const auto* b = it.expr->get_if<E::Binary>();
   const std::uint64_t* parts = part_shapes(it);
   for (std::uint32_t side = 0; side < 2; ++side) {
-    if (!(side == 0 ? b->left : b->right) || (side == 1 && b->left && parts[1] == parts[0])) {
-      continue;
-    }
+    if (!indexed_under(it, side)) continue;
     OperandBucket& bucket = index_->operand_bucket(parts[side]);
     it.at_parts[side] = bucket.entries.insert(idx << 1 | side);
     if (bucket.by_place) bucket.by_place->insert(idx);
@@ -594,12 +597,9 @@ void Chain::index_remove(std::uint32_t idx) {
       index_->by_shape[index_->shapes.find(hashed(it).shape)].erase(it.at);
   if (moved != kNone) pool_[moved].at = it.at;
   if (!it.dual) return;
-  const auto* b = it.expr->get_if<E::Binary>();
   const std::uint64_t* parts = part_shapes(it);
   for (std::uint32_t side = 0; side < 2; ++side) {
-    if (!(side == 0 ? b->left : b->right) || (side == 1 && b->left && parts[1] == parts[0])) {
-      continue;
-    }
+    if (!indexed_under(it, side)) continue;
     OperandBucket& bucket = index_->by_operand[index_->operands.find(parts[side])];
     const std::uint32_t position = it.at_parts[side];
     const std::uint32_t moved = bucket.entries.erase(position);

@@ -169,6 +169,9 @@ class Chain {
   void absorbing_pairs(const std::vector<std::uint32_t>& incoming, std::vector<Pair>& pairs);
   // The shapes of a dual operand's left and right operands, computed when first needed.
   static const std::uint64_t* part_shapes(Item& it);
+  // Whether a dual operand is indexed under its left (0) or right (1) operand's shape: under
+  // each that it has, and once when the two shapes agree.
+  static bool indexed_under(Item& it, std::uint32_t side);
   void index_add(std::uint32_t idx);
   void index_remove(std::uint32_t idx);
   // Drops dead operands out of order_ (or the tree), noting equal operands made neighbours.
