@@ -163,6 +163,13 @@ struct Chain::Index {
   std::vector<Bucket> by_shape;
   KeyTable operands;
   std::vector<OperandBucket> by_operand;
+  // Where each indexed operand's entries sit in their buckets (by pool position), so that
+  // leaving costs no search.
+  struct Places {
+    std::uint32_t own = 0;
+    std::uint32_t parts[2]{};
+  };
+  std::vector<Places> places;
 
   OperandBucket& operand_bucket(std::uint64_t key) {
     const std::uint32_t id = operands.id(key);
@@ -579,13 +586,14 @@ void Chain::index_add(std::uint32_t idx) {
   Item& it = pool_[idx];
   const std::uint32_t bucket = index_->shapes.id(hashed(it).shape);
   if (bucket == index_->by_shape.size()) index_->by_shape.emplace_back();
-  it.at = index_->by_shape[bucket].insert(idx);
+  if (index_->places.size() <= idx) index_->places.resize(pool_.size());
+  index_->places[idx].own = index_->by_shape[bucket].insert(idx);
   if (!it.dual) return;
   const std::uint64_t* parts = part_shapes(it);
   for (std::uint32_t side = 0; side < 2; ++side) {
     if (!indexed_under(it, side)) continue;
     OperandBucket& bucket = index_->operand_bucket(parts[side]);
-    it.at_parts[side] = bucket.entries.insert(idx << 1 | side);
+    index_->places[idx].parts[side] = bucket.entries.insert(idx << 1 | side);
     if (bucket.by_place) bucket.by_place->insert(idx);
   }
 }
@@ -594,16 +602,16 @@ void Chain::index_remove(std::uint32_t idx) {
   view_->items = pool_.data();
   Item& it = pool_[idx];
   const std::uint32_t moved =
-      index_->by_shape[index_->shapes.find(hashed(it).shape)].erase(it.at);
-  if (moved != kNone) pool_[moved].at = it.at;
+      index_->by_shape[index_->shapes.find(hashed(it).shape)].erase(index_->places[idx].own);
+  if (moved != kNone) index_->places[moved].own = index_->places[idx].own;
   if (!it.dual) return;
   const std::uint64_t* parts = part_shapes(it);
   for (std::uint32_t side = 0; side < 2; ++side) {
     if (!indexed_under(it, side)) continue;
     OperandBucket& bucket = index_->by_operand[index_->operands.find(parts[side])];
-    const std::uint32_t position = it.at_parts[side];
+    const std::uint32_t position = index_->places[idx].parts[side];
     const std::uint32_t moved = bucket.entries.erase(position);
-    if (moved != kNone) pool_[moved >> 1].at_parts[moved & 1] = position;
+    if (moved != kNone) index_->places[moved >> 1].parts[moved & 1] = position;
     if (bucket.by_place) bucket.by_place->erase(idx);
   }
 }

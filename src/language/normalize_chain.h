@@ -91,8 +91,6 @@ class Chain {
     KeyPrefix key;
     std::int64_t seq = 0;         // orders equal keys
     std::uint64_t shape = 0;      // shape_hash(expr), once `hashed`
-    std::uint32_t at = 0;         // its place in its bucket of the index, when indexed
-    std::uint32_t at_parts[2]{};  // a dual operand's places in the buckets of its operands
     std::uint64_t parts[2]{};     // a dual operand's direct operands' shapes, once `parts_hashed`
     bool hashed = false;
     bool parts_hashed = false;
