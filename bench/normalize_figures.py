@@ -35,6 +35,9 @@ def shapes(tev_dsl):
     def clause(i):
         return E.binary(B.Or, v(f"a{i}"), v(f"b{i}"))
 
+    def sum20(i):
+        return E.binary(B.Plus, left(B.Plus, [v(f"c{k}") for k in range(20)]), v(f"x{i}"))
+
     def every(k):
         return lambda n: left(B.And, [clause(i) if i % k == 0 else v(f"x{i}") for i in range(n)])
 
@@ -56,6 +59,8 @@ def shapes(tev_dsl):
                                 for i in range(n)])),
         ("one name shared by every clause",
          lambda n: left(B.And, [E.binary(B.Or, v("x"), v(f"y{i}")) for i in range(n)])),
+        ("sums alike in their first 16 nodes, each beside a clause holding it (n / 4)",
+         lambda n: left(B.And, [x for i in range(n // 8) for x in (sum20(i), E.binary(B.Or, sum20(i), v(f"y{i}")))])),
         ("the first row built from the right", lambda n: right(B.And, [clause(i) for i in range(n)])),
         ("the first row as a balanced tree", lambda n: balanced(B.And, [clause(i) for i in range(n)])),
         ("the first row as a forall body",
@@ -93,14 +98,14 @@ def figures(tev_dsl, interleaved_best, small=16000, large=64000):
     for label, make in rows:
         a, b = make(small), make(large)
         t_small, t_large = interleaved_best([a.normalize, b.normalize], rounds=3)
-        print(f"  {label:46s} x{t_large / t_small:5.2f} of the time"
+        print(f"  {label:50s} x{t_large / t_small:5.2f} of the time"
               f"  ({t_small * 1e3:7.1f} ms, {t_large * 1e3:7.1f} ms)")
     print("The same shapes at the size bound (normalize, then is_equivalent with a twin):")
     for label, make in rows:
         n, e = at_the_bound(make)
         twin = make(n)
         t_norm, t_equiv = interleaved_best([e.normalize, lambda: e.is_equivalent(twin)], rounds=2)
-        print(f"  {label:46s} {n:8,} operands  {t_norm:6.2f} s  {t_equiv:6.2f} s")
+        print(f"  {label:50s} {n:8,} operands  {t_norm:6.2f} s  {t_equiv:6.2f} s")
 
 
 if __name__ == "__main__":

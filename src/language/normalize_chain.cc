@@ -5,6 +5,7 @@
 #include <bit>
 #include <iterator>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace tev::policy::normalizing {
@@ -123,6 +124,9 @@ struct Bucket {
 // them by place as well, so that a clause absorbed again and again does not read them all.
 constexpr std::size_t kOrderFrom = 16;
 
+// From this many operands under one shape, an unequal newcomer makes the shape crowded.
+constexpr std::size_t kCrowdFrom = 4;
+
 }  // namespace
 
 // What the orders by place read the pool through: the chain points it at its pool before each
@@ -170,6 +174,8 @@ struct Chain::Index {
     std::uint32_t parts[2]{};
   };
   std::vector<Places> places;
+  // Shapes under which unequal operands were seen: what they cover is keyed by whole hashes.
+  std::unordered_set<std::uint64_t> crowded;
 
   OperandBucket& operand_bucket(std::uint64_t key) {
     const std::uint32_t id = operands.id(key);
@@ -575,24 +581,72 @@ const std::uint64_t* Chain::part_shapes(Item& it) {
   return it.parts;
 }
 
-bool Chain::indexed_under(Item& it, std::uint32_t side) {
-  const auto* b = it.expr->get_if<E::Binary>();
-  if (side == 0) return static_cast<bool>(b->left);
-  return b->right && (!b->left || part_shapes(it)[1] != part_shapes(it)[0]);
+std::uint64_t Chain::index_key(const E& e, std::uint64_t shape) {
+  if (!index_->crowded.contains(shape)) return shape;
+  return whole_shape_hash(e) ^ 0x9e3779b97f4a7c15ULL;
+}
+
+// Operands whose first nodes agree but which differ deeper share their shape hash; past a few
+// of them, a lookup would compare them one by one at every step. Their shape then counts as
+// crowded, and what is indexed under it moves to keys that hash the whole expression.
+void Chain::crowd(std::uint64_t shape) {
+  index_->crowded.insert(shape);
+  if (const std::uint32_t id = index_->shapes.find(shape); id != kNone) {
+    const Bucket old = std::move(index_->by_shape[id]);
+    index_->by_shape[id] = Bucket{};
+    old.for_each([&](std::uint32_t x) {
+      const std::uint32_t to = index_->shapes.id(index_key(*pool_[x].expr, shape));
+      if (to == index_->by_shape.size()) index_->by_shape.emplace_back();
+      index_->places[x].own = index_->by_shape[to].insert(x);
+    });
+  }
+  if (const std::uint32_t id = index_->operands.find(shape); id != kNone) {
+    const OperandBucket old = std::move(index_->by_operand[id]);
+    index_->by_operand[id] = OperandBucket{};
+    old.entries.for_each([&](std::uint32_t entry) {
+      const std::uint32_t y = entry >> 1;
+      const auto* b = pool_[y].expr->get_if<E::Binary>();
+      const E& part = (entry & 1) == 0 ? *b->left : *b->right;
+      OperandBucket& to = index_->operand_bucket(index_key(part, shape));
+      index_->places[y].parts[entry & 1] = to.entries.insert(entry);
+      if (to.by_place) to.by_place->insert(y);
+    });
+  }
 }
 
 void Chain::index_add(std::uint32_t idx) {
   view_->items = pool_.data();
   Item& it = pool_[idx];
-  const std::uint32_t bucket = index_->shapes.id(hashed(it).shape);
-  if (bucket == index_->by_shape.size()) index_->by_shape.emplace_back();
   if (index_->places.size() <= idx) index_->places.resize(pool_.size());
+  const std::uint64_t shape = hashed(it).shape;
+  // Past a few operands under one shape, an unequal newcomer makes the shape crowded.
+  if (const std::uint32_t id = index_->shapes.find(shape);
+      id != kNone && !index_->crowded.contains(shape)) {
+    const Bucket& bucket = index_->by_shape[id];
+    if (bucket.size() >= kCrowdFrom && !quick_equals(*pool_[bucket.first].expr, *it.expr)) {
+      crowd(shape);
+    }
+  }
+  const std::uint32_t bucket = index_->shapes.id(index_key(*it.expr, shape));
+  if (bucket == index_->by_shape.size()) index_->by_shape.emplace_back();
   index_->places[idx].own = index_->by_shape[bucket].insert(idx);
   if (!it.dual) return;
+  const auto* b = it.expr->get_if<E::Binary>();
   const std::uint64_t* parts = part_shapes(it);
   for (std::uint32_t side = 0; side < 2; ++side) {
-    if (!indexed_under(it, side)) continue;
-    OperandBucket& bucket = index_->operand_bucket(parts[side]);
+    const Box& part = side == 0 ? b->left : b->right;
+    if (!part) continue;
+    if (const std::uint32_t id = index_->operands.find(parts[side]);
+        id != kNone && !index_->crowded.contains(parts[side])) {
+      const Bucket& entries = index_->by_operand[id].entries;
+      if (entries.size() >= kCrowdFrom) {
+        const auto* first = pool_[entries.first >> 1].expr->get_if<E::Binary>();
+        if (!quick_equals((entries.first & 1) == 0 ? *first->left : *first->right, *part)) {
+          crowd(parts[side]);
+        }
+      }
+    }
+    OperandBucket& bucket = index_->operand_bucket(index_key(*part, parts[side]));
     index_->places[idx].parts[side] = bucket.entries.insert(idx << 1 | side);
     if (bucket.by_place) bucket.by_place->insert(idx);
   }
@@ -601,14 +655,18 @@ void Chain::index_add(std::uint32_t idx) {
 void Chain::index_remove(std::uint32_t idx) {
   view_->items = pool_.data();
   Item& it = pool_[idx];
+  const std::uint32_t own = index_->places[idx].own;
   const std::uint32_t moved =
-      index_->by_shape[index_->shapes.find(hashed(it).shape)].erase(index_->places[idx].own);
-  if (moved != kNone) index_->places[moved].own = index_->places[idx].own;
+      index_->by_shape[index_->shapes.find(index_key(*it.expr, hashed(it).shape))].erase(own);
+  if (moved != kNone) index_->places[moved].own = own;
   if (!it.dual) return;
+  const auto* b = it.expr->get_if<E::Binary>();
   const std::uint64_t* parts = part_shapes(it);
   for (std::uint32_t side = 0; side < 2; ++side) {
-    if (!indexed_under(it, side)) continue;
-    OperandBucket& bucket = index_->by_operand[index_->operands.find(parts[side])];
+    const Box& part = side == 0 ? b->left : b->right;
+    if (!part) continue;
+    OperandBucket& bucket =
+        index_->by_operand[index_->operands.find(index_key(*part, parts[side]))];
     const std::uint32_t position = index_->places[idx].parts[side];
     const std::uint32_t moved = bucket.entries.erase(position);
     if (moved != kNone) index_->places[moved >> 1].parts[moved & 1] = position;
@@ -675,7 +733,7 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
       for (int k = 0; k < 2; ++k) {
         const Box* part = k == 0 ? &b->left : &b->right;
         if (!*part) continue;
-        const std::uint32_t bucket = index_->shapes.find(parts[k]);
+        const std::uint32_t bucket = index_->shapes.find(index_key(**part, parts[k]));
         if (bucket == kNone) continue;
         index_->by_shape[bucket].for_each([&](std::uint32_t x) {
           if (x == s || !quick_equals(*pool_[x].expr, **part)) return;
@@ -685,7 +743,7 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
       }
     }
     // The dual operands that have s as a direct operand (before the cutoff, when there is one).
-    const std::uint32_t id = index_->operands.find(hashed(it).shape);
+    const std::uint32_t id = index_->operands.find(index_key(*it.expr, hashed(it).shape));
     if (id == kNone) continue;
     OperandBucket& bucket = index_->by_operand[id];
     auto consider = [&](std::uint32_t y) {

@@ -33,8 +33,10 @@ inline bool is_chain_op(BinaryOp op) {
 // pairs that differ at the root.
 bool quick_equals(const E& a, const E& b);
 
-// A hash that agrees with structural equality (equal trees hash equal).
+// A hash that agrees with structural equality (equal trees hash equal), over the first 16
+// nodes of the tree; and the same over the whole tree.
 std::uint64_t shape_hash(const E& root);
+std::uint64_t whole_shape_hash(const E& root);
 
 // Whether x absorbs y: y is a Binary of `dual` with x as its direct left or right operand
 // (absorb_operand without the copy of x).
@@ -167,9 +169,11 @@ class Chain {
   void absorbing_pairs(const std::vector<std::uint32_t>& incoming, std::vector<Pair>& pairs);
   // The shapes of a dual operand's left and right operands, computed when first needed.
   static const std::uint64_t* part_shapes(Item& it);
-  // Whether a dual operand is indexed under its left (0) or right (1) operand's shape: under
-  // each that it has, and once when the two shapes agree.
-  static bool indexed_under(Item& it, std::uint32_t side);
+  // The key an expression whose shape hash is `shape` has in the index: the shape hash, or,
+  // once unequal operands were seen to share it, a hash of the whole expression.
+  std::uint64_t index_key(const E& e, std::uint64_t shape);
+  // Re-keys what the index holds under `shape` by whole hashes.
+  void crowd(std::uint64_t shape);
   void index_add(std::uint32_t idx);
   void index_remove(std::uint32_t idx);
   // Drops dead operands out of order_ (or the tree), noting equal operands made neighbours.

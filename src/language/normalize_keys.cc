@@ -30,9 +30,11 @@ bool quick_equals(const E& a, const E& b) {
 // out of it rather than normalised, and so is everything past the first nodes of the tree: an
 // operand that holds a whole nested chain is hashed in constant time, and equal trees still
 // agree on their first nodes.
-std::uint64_t shape_hash(const E& root) {
-  constexpr int kShapeNodes = 16;
-  int nodes = 0;
+namespace {
+
+template <std::size_t kShapeNodes>
+std::uint64_t shape_hash_upto(const E& root) {
+  std::size_t nodes = 0;
   std::uint64_t h = 0xcbf29ce484222325ULL;
   auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
   auto text = [&](std::string_view t) { mix(std::hash<std::string_view>{}(t)); };
@@ -113,6 +115,11 @@ std::uint64_t shape_hash(const E& root) {
   });
   return h;
 }
+
+}  // namespace
+
+std::uint64_t shape_hash(const E& root) { return shape_hash_upto<16>(root); }
+std::uint64_t whole_shape_hash(const E& root) { return shape_hash_upto<SIZE_MAX>(root); }
 
 bool absorbs(const E& x, const E& y, BinaryOp dual) {
   const auto* b = y.get_if<E::Binary>();

@@ -531,6 +531,15 @@ TEST(PolicyNormalize, ShapesOfClauseChainsAgreeWithTheRules) {
          if (i % 2 == 1) return or_(or_(count, var("b")), v("c", i));
          return or_(count, var("b"));
        }},
+      {"operands alike in their first 16 nodes, eight clauses, then the sums they hold",
+       BinaryOp::And,
+       [&](std::size_t i) {
+         const std::size_t j = i / 16 * 8 + i % 8;
+         E sum = var("c0");
+         for (int k = 1; k < 20; ++k) sum = bin(BinaryOp::Plus, std::move(sum), v("c", k));
+         sum = bin(BinaryOp::Plus, std::move(sum), v("x", j % 40));
+         return i % 16 < 8 ? or_(std::move(sum), v("y", j)) : sum;
+       }},
       {"equal clauses apart, made neighbours by absorption", BinaryOp::And,
        [&](std::size_t i) {
          const std::string unit = std::string("k").append(std::to_string(i / 4));
