@@ -49,8 +49,12 @@ bool associations_stay_inside(const graph::Graph& graph) {
       if (type == nullptr || target == nullptr || !type->is_string() || !target->is_string())
         continue;
       if (type->get_string() != "association") return false;
+      // An export writes the target as it is written, and import finds a node by its exact
+      // text: a target that names an entity only when read as an id (upper-case hex) leaves.
       auto target_id = ConceptId::parse(target->get_string());
-      if (!target_id || !graph.has_entity(*target_id)) return false;
+      if (!target_id || !graph.has_entity(*target_id) ||
+          target_id->to_string() != target->get_string())
+        return false;
     }
   }
   return true;
