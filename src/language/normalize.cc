@@ -14,6 +14,7 @@ namespace {
 using E = Expression;
 using normalizing::Chain;
 using normalizing::is_chain_op;
+using normalizing::is_symmetric_op;
 
 std::optional<BinaryOp> complement(BinaryOp op) {
   switch (op) {
@@ -81,10 +82,19 @@ std::optional<E> and_or_rule(BinaryOp op, E& left, E& right) {
   return std::nullopt;
 }
 
+// Two operands in key order, the left one first on equal keys.
+E ordered_pair(BinaryOp op, E left, E right) {
+  KeyPrefix key_left;
+  KeyPrefix key_right;
+  if (compare_keys(right, key_right, left, key_left) < 0) std::swap(left, right);
+  return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
+}
+
 // normalize_binary for two canonical operands, most often two leaves: when neither is itself a
-// chain of the operator, the chain step is the two operands in key order (the left one first
-// on equal keys), and no chain needs to be built.
+// chain of the operator, the chain step is the two operands in key order, and no chain needs
+// to be built.
 E normalize_pair(BinaryOp op, E left, E right) {
+  if (is_symmetric_op(op)) return ordered_pair(op, std::move(left), std::move(right));
   if (is_link(left, op) || is_link(right, op)) {
     Chain chain(op, true);
     chain.reset(std::move(left));
@@ -94,10 +104,7 @@ E normalize_pair(BinaryOp op, E left, E right) {
   if (op == BinaryOp::And || op == BinaryOp::Or) {
     if (auto ruled = and_or_rule(op, left, right)) return std::move(*ruled);
   }
-  KeyPrefix key_left;
-  KeyPrefix key_right;
-  if (compare_keys(right, key_right, left, key_left) < 0) std::swap(left, right);
-  return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
+  return ordered_pair(op, std::move(left), std::move(right));
 }
 
 // One node being normalised. (Its own loop rather than a rebuild: a chain is merged link by
@@ -131,6 +138,9 @@ struct Frame {
         return;
       }
       chain.emplace(op, true);
+    } else if (b != nullptr && is_symmetric_op(b->op) && b->left && b->right) {
+      pair = true;
+      kids = {b->left.get(), b->right.get()};
     } else {
       kids = children(*e);
     }
@@ -187,6 +197,7 @@ bool is_true_literal(const Expression& expression) { return expression.is_true_l
 bool is_false_literal(const Expression& expression) { return expression.is_false_literal(); }
 
 Expression normalize_binary(BinaryOp op, Expression left, Expression right) {
+  if (is_symmetric_op(op)) return ordered_pair(op, std::move(left), std::move(right));
   if (!is_chain_op(op)) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
   if (op == BinaryOp::And || op == BinaryOp::Or) {
     // The identity, idempotence and absorption rules hand back an operand as it was given.

@@ -3,7 +3,8 @@
 // negation live in normalize.cc, chain merging in normalize_chain.*, the hash in stable_hash.cc.
 //
 // Expressions that differ only in the order of commutative operands, the grouping of
-// associative chains, a double negation or a negated comparison, boolean identities, repeated
+// associative chains (AND, OR, +, *; a nested == or != keeps its grouping, since those two are
+// associative over truth values only), a double negation or a negated comparison, boolean identities, repeated
 // AND/OR operands or absorbed operands normalise to the same tree. The stable hash is XXH64
 // (seed 0) over a fixed byte stream of the canonical tree: the same in every process.
 //
@@ -25,7 +26,8 @@ namespace tev::policy {
 Expression normalize_expression(const Expression& expression);
 
 // Simplifies one binary node whose operands are already canonical (identity, idempotence and
-// absorption for AND/OR; flatten, sort and re-fold for AND, OR, ==, !=, +, *).
+// absorption for AND/OR; flatten, sort and re-fold for AND, OR, +, *; the two operands in key
+// order for == and !=).
 Expression normalize_binary(BinaryOp op, Expression left, Expression right);
 
 // The operands of a chain of `op`: left operands first, only nodes of `op` opened.

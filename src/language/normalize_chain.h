@@ -1,7 +1,7 @@
 #pragma once
 // Merging chains of one operator while normalising (shared by the normalisation files only):
-// a left-nested chain of AND, OR, ==, !=, + or * is taken apart into its operands, which are
-// merged, deduplicated, absorbed and sorted without re-flattening per link.
+// a left-nested chain of AND, OR, + or * is taken apart into its operands, which are merged,
+// deduplicated, absorbed and sorted without re-flattening per link.
 
 #include <cstdint>
 #include <memory>
@@ -14,19 +14,25 @@ namespace tev::policy::normalizing {
 
 using E = Expression;
 
-// The operators whose chains are flattened and sorted.
+// The operators whose chains are flattened and sorted: they are associative over every value
+// they take. (== and != are associative over truth values only: (x == 3) == true is not
+// x == (3 == true) when x is 3, so their nested nodes keep their grouping.)
 inline bool is_chain_op(BinaryOp op) {
   switch (op) {
     case BinaryOp::And:
     case BinaryOp::Or:
-    case BinaryOp::Equal:
-    case BinaryOp::NotEqual:
     case BinaryOp::Plus:
     case BinaryOp::Multiply:
       return true;
     default:
       return false;
   }
+}
+
+// The operators whose two operands are put in key order, each node on its own: a == b and
+// b == a are one comparison.
+inline bool is_symmetric_op(BinaryOp op) {
+  return op == BinaryOp::Equal || op == BinaryOp::NotEqual;
 }
 
 // Structural equality with the cheap root checks first: chain passes compare many operand

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "language/normalize.h"
 
 #include "model/pattern.h"
 #include "policy/engine_error.h"
@@ -281,6 +284,55 @@ std::string run(const graph::Graph& g, const std::string& json) {
     out += " [" + v.name + "|" + v.message + "|" + std::string(to_string(v.severity)) + "]";
   }
   return out;
+}
+
+// == and != compare values of any kind, so a nested comparison is not regrouped: a policy and
+// its normal form give the same value wherever both give one, in both logics.
+TEST(PolicyEvaluate, NestedComparisonsKeepTheirValueWhenNormalised) {
+  SmallWorld w;
+  graph::Graph strict_graph = w.g;
+  strict_graph.set_evaluation_mode(false);
+  using B = BinaryOp;
+  // Inside a quantifier, where member accesses are replaced by the values they read.
+  const E capacity = mem("e", "capacity");  // 1 for the warehouse
+  const std::vector<E> leaves = {capacity,   mem("e", "active"), lit("1"),
+                                 lit("1.0"), lit("3"),           lit("true"),
+                                 lit("false"), lit("\"a\""),   qty("1", "kg")};
+  std::vector<E> cases = {
+      bin(B::Equal, bin(B::Equal, capacity, lit("1")), lit("true")),
+      bin(B::NotEqual, bin(B::NotEqual, capacity, lit("1")), lit("false")),
+      bin(B::Equal, bin(B::Equal, capacity, lit("1")), lit("\"a\"")),
+      bin(B::Equal, capacity, bin(B::Equal, lit("1"), lit("\"a\""))),
+      bin(B::Equal, bin(B::Equal, capacity, lit("true")), lit("1")),
+      not_(bin(B::NotEqual, bin(B::Equal, lit("true"), capacity), lit("1"))),
+  };
+  std::mt19937 rng(75);
+  auto tree = [&](auto& self, int depth) -> E {
+    if (depth == 0 || rng() % 4 == 0) return leaves[rng() % leaves.size()];
+    E l = self(self, depth - 1);
+    E r = self(self, depth - 1);
+    // No NOT: its complement rule is a change of meaning of its own where a comparison has no
+    // truth value (NOT ("a" == 1) against "a" != 1), which this test is not about.
+    return bin(rng() % 2 ? B::Equal : B::NotEqual, std::move(l), std::move(r));
+  };
+  for (int i = 0; i < 400; ++i) cases.push_back(tree(tree, 4));
+  auto outcome = [](const graph::Graph& g, const E& e) -> std::optional<std::string> {
+    auto r = evaluate_policy(g, Policy{"P", "acme", forall("e", var("entities"), e)});
+    if (!r) return std::nullopt;
+    return r->is_satisfied_tristate ? (*r->is_satisfied_tristate ? "true" : "false") : "none";
+  };
+  int compared = 0;
+  for (const E& e : cases) {
+    const E n = normalize_expression(e);
+    for (const graph::Graph* g : {&w.g, &strict_graph}) {
+      const auto before = outcome(*g, e);
+      const auto after = outcome(*g, n);
+      if (!before || !after) continue;
+      EXPECT_EQ(*before, *after) << e.to_string() << " normalised to " << n.to_string();
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 400);
 }
 
 TEST(PolicyDriver, Outcomes) {

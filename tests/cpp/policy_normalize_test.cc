@@ -66,11 +66,19 @@ TEST(PolicyNormalize, Rewrites) {
       // An OR in the incoming operand absorbed by an operand already in the chain.
       {and_(and_(a, var("y")), or_(var("z"), a)), "(a AND y)"},
       {or_(or_(and_(a, x), var("y")), a), "(a OR y)"},
-      // A negated != whose operands include an == chain: the complement's operands join the
-      // enclosing == chain and are sorted with it.
+      // Nested == and != nodes keep their grouping (they are associative over truth values
+      // only); each node has its two operands in key order, and a negation turns one node.
       {bin(BinaryOp::Equal, not_(bin(BinaryOp::NotEqual, var("b"), bin(BinaryOp::Equal, c, x))),
            a),
-       "(((a == b) == c) == x)"},
+       "(((c == x) == b) == a)"},
+      {bin(BinaryOp::Equal, bin(BinaryOp::Equal, mem("e", "x"), lit("3")), lit("true")),
+       "((3 == e.x) == true)"},
+      {bin(BinaryOp::NotEqual, bin(BinaryOp::NotEqual, mem("e", "x"), lit("3")), lit("false")),
+       "((3 != e.x) != false)"},
+      {bin(BinaryOp::Equal, a, bin(BinaryOp::Equal, c, b)), "((b == c) == a)"},
+      {bin(BinaryOp::Equal, b, bin(BinaryOp::NotEqual, a, a)), "((a != a) == b)"},
+      {bin(BinaryOp::Plus, bin(BinaryOp::Plus, c, a), bin(BinaryOp::Equal, b, a)),
+       "(((a == b) + a) + c)"},
       // A NOT over a NOT that only appears after normalisation of the inner operand.
       {not_(not_(not_(bin(BinaryOp::LessThanOrEqual, a, b)))), "(a > b)"},
       // A quantifier is normalised inside and sorts as one operand by its key.
@@ -245,10 +253,10 @@ E ref_chain(BinaryOp op, const E& l, const E& r) {
 }
 
 E ref_binary(BinaryOp op, const E& l, const E& r) {
-  if (op == BinaryOp::Equal || op == BinaryOp::NotEqual || op == BinaryOp::Plus ||
-      op == BinaryOp::Multiply) {
-    return ref_chain(op, l, r);
+  if (op == BinaryOp::Equal || op == BinaryOp::NotEqual) {
+    return canonical_key(r) < canonical_key(l) ? bin(op, r, l) : bin(op, l, r);
   }
+  if (op == BinaryOp::Plus || op == BinaryOp::Multiply) return ref_chain(op, l, r);
   if (op != BinaryOp::And && op != BinaryOp::Or) return bin(op, l, r);
   const bool is_and = op == BinaryOp::And;
   auto id = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
@@ -309,7 +317,7 @@ E random_tree(std::mt19937& rng, int depth) {
   // Equal operands with different keys (0.0 and -0.0, 1.0 kg and 1.00 kg) end up apart after
   // sorting, which the duplicate pass must handle like any other order.
   static const char* leaves[] = {"a", "b", "c", "true", "false", "1", "0.0", "-0.0", "q1", "q2"};
-  // NOT over != and == chains gives chains of the other operator whose operands are unsorted.
+  // NOT over nested != and == nodes gives nodes of the other operator over them.
   static const BinaryOp ops[] = {BinaryOp::And,      BinaryOp::And,   BinaryOp::Or,
                                  BinaryOp::Or,       BinaryOp::Equal, BinaryOp::NotEqual,
                                  BinaryOp::Plus,     BinaryOp::Minus, BinaryOp::GreaterThan,
