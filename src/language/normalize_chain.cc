@@ -1,188 +1,12 @@
-#include "language/normalize_chain.h"
-
+// The chain of one operator being normalised: its operands, the steps that join two sides,
+// and the vector road that merges two sides of a like size.
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <iterator>
-#include <set>
-#include <unordered_set>
 #include <utility>
 
+#include "language/normalize_chain_parts.h"
+
 namespace tev::policy::normalizing {
-
-namespace {
-
-// No pool position, no entry.
-constexpr std::uint32_t kNone = UINT32_MAX;
-
-// Up to this many new operands, their positions are tracked for the local passes, and a long
-// chain takes them into its tree one by one.
-constexpr std::size_t kLocalLimit = 8;
-// From this many operands on, steps of few operands keep the order in a tree.
-constexpr std::size_t kTreeFrom = 64;
-// Below this many operands, absorbing pairs are looked for among all of them rather than
-// through an index, which would cost more to build than the look.
-constexpr std::size_t kIndexFrom = 32;
-
-// Shape hashes to dense ids, in one flat array (open addressing, linear probing); ids are
-// never taken back, so an operand joining a long chain costs a probe, not an allocation.
-class KeyTable {
- public:
-  void reserve(std::size_t keys) {
-    if (keys * 2 > slots_.size()) rehash(std::max<std::size_t>(16, keys * 2));
-  }
-
-  // The id of `key`, made when missing: ids are given 0, 1, 2, ... in order.
-  std::uint32_t id(std::uint64_t key) {
-    if ((count_ + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
-    std::size_t i = start(key);
-    for (; slots_[i].used; i = (i + 1) & mask_) {
-      if (slots_[i].key == key) return slots_[i].id;
-    }
-    slots_[i] = Slot{key, count_, true};
-    return count_++;
-  }
-
-  // kNone when missing.
-  std::uint32_t find(std::uint64_t key) const {
-    if (slots_.empty()) return kNone;
-    for (std::size_t i = start(key); slots_[i].used; i = (i + 1) & mask_) {
-      if (slots_[i].key == key) return slots_[i].id;
-    }
-    return kNone;
-  }
-
- private:
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t id = 0;
-    bool used = false;
-  };
-
-  std::size_t start(std::uint64_t key) const {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdULL;
-    key ^= key >> 33;
-    return static_cast<std::size_t>(key) & mask_;
-  }
-
-  void rehash(std::size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::bit_ceil(capacity), Slot{});
-    mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (!s.used) continue;
-      std::size_t i = start(s.key);
-      while (slots_[i].used) i = (i + 1) & mask_;
-      slots_[i] = s;
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-  std::uint32_t count_ = 0;
-};
-
-// The pool positions of the operands of one shape, in no order. An entry is erased by its
-// position, which the last entry then takes over: `erase` returns that entry (else kNone) so
-// that its owner can note the move.
-struct Bucket {
-  std::uint32_t first = kNone;
-  std::vector<std::uint32_t> more;
-
-  std::uint32_t insert(std::uint32_t entry) {
-    if (first == kNone) {
-      first = entry;
-      return 0;
-    }
-    more.push_back(entry);
-    return static_cast<std::uint32_t>(more.size());
-  }
-
-  std::uint32_t erase(std::uint32_t position) {
-    if (more.empty()) {
-      first = kNone;
-      return kNone;
-    }
-    const std::uint32_t last = more.back();
-    more.pop_back();
-    if (position == more.size() + 1) return kNone;  // it was the last one
-    (position == 0 ? first : more[position - 1]) = last;
-    return last;
-  }
-
-  std::size_t size() const { return first == kNone ? 0 : 1 + more.size(); }
-
-  template <class F>
-  void for_each(F&& f) const {
-    if (first != kNone) f(first);
-    for (std::uint32_t e : more) f(e);
-  }
-};
-
-// From this many dual operands under one operand shape, a lookup that stops at a place keeps
-// them by place as well, so that a clause absorbed again and again does not read them all.
-constexpr std::size_t kOrderFrom = 16;
-
-// From this many operands under one shape, an unequal newcomer makes the shape crowded.
-constexpr std::size_t kCrowdFrom = 4;
-
-}  // namespace
-
-// What the orders by place read the pool through: the chain points it at its pool before each
-// use, so that neither moving the chain nor growing the pool leaves a comparator behind. It
-// lives on the heap, made with the first tree or index.
-struct Chain::View {
-  Item* items = nullptr;
-};
-
-struct Chain::ByPlace {
-  const View* view;
-  bool operator()(std::uint32_t a, std::uint32_t b) const {
-    return place_less(view->items[a], view->items[b]);
-  }
-};
-
-// The tree form of the order: pool positions by place. Places are all distinct; a multiset
-// places a new entry with one comparison fewer than a set.
-struct Chain::Tree {
-  explicit Tree(const View* view) : order(ByPlace{view}) {}
-  std::multiset<std::uint32_t, ByPlace> order;
-};
-
-// The dual operands that have a direct operand of one shape: entries (a pool position and
-// the side, left 0 or right 1, that the operand stands on) in no order, and, once a lookup that
-// stops at a place has met many of them, their pool positions by place as well.
-struct Chain::OperandBucket {
-  Bucket entries;
-  std::unique_ptr<std::set<std::uint32_t, ByPlace>> by_place;
-};
-
-// The operands in the order, for the absorption lookups: each by its own shape, and each dual
-// operand by the shapes of its two direct operands (once when they agree).
-struct Chain::Index {
-  explicit Index(const View* view) : view(view) {}
-  const View* view;
-  KeyTable shapes;
-  std::vector<Bucket> by_shape;
-  KeyTable operands;
-  std::vector<OperandBucket> by_operand;
-  // Where each indexed operand's entries sit in their buckets (by pool position), so that
-  // leaving costs no search.
-  struct Places {
-    std::uint32_t own = 0;
-    std::uint32_t parts[2]{};
-  };
-  std::vector<Places> places;
-  // Shapes under which unequal operands were seen: what they cover is keyed by whole hashes.
-  std::unordered_set<std::uint64_t> crowded;
-
-  OperandBucket& operand_bucket(std::uint64_t key) {
-    const std::uint32_t id = operands.id(key);
-    if (id == by_operand.size()) by_operand.emplace_back();
-    return by_operand[id];
-  }
-};
 
 Chain::Chain(BinaryOp op, bool canonical)
     : op_(op), dual_(op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And), canonical_(canonical) {}
@@ -190,39 +14,55 @@ Chain::~Chain() = default;
 Chain::Chain(Chain&&) noexcept = default;
 Chain& Chain::operator=(Chain&&) noexcept = default;
 
-void Chain::reset(E e) {
+std::uint32_t Chain::add(Box e, const Sums* sums) {
+  const auto* b = e->get_if<E::Binary>();
+  Item it;
+  it.dual = b != nullptr && b->op == dual_;
+  it.expr = std::move(e);
+  if (sums != nullptr) {
+    it.sums = *sums;
+    it.summed = true;
+  }
+  pool_.push_back(std::move(it));
+  return static_cast<std::uint32_t>(pool_.size() - 1);
+}
+
+void Chain::reset(E e, const Sums* sums) {
   tree_.reset();
   index_.reset();
   pool_.clear();
   order_.clear();
   incoming_.clear();
   dirty_.clear();
-  run_ = 0;
+  shifted_ = 0;
   duals_ = 0;
   first_seq_ = 0;
   last_seq_ = -1;
+  // A chain of the operator is taken apart, and its operands' Sums are worked out when needed.
+  const auto* b = e.get_if<E::Binary>();
+  if (b != nullptr && b->op == op_ && b->left && b->right) sums = nullptr;
   std::vector<Box> operands;
   take_operands(op_, std::move(e), operands);
   for (auto& p : operands) {
-    const std::uint32_t idx = add(std::move(p));
+    const std::uint32_t idx = add(std::move(p), sums);
     Item& it = pool_[idx];
     it.seq = ++last_seq_;
     it.alive = true;
     duals_ += it.dual;
     order_.push_back(idx);
   }
-  // A folded chain read back has its operands in chain order, but not necessarily without
-  // equal neighbours, nor sorted: a negated != or == chain turned into its complement has
-  // operands of the new operator that were sorted as single items. Keys are computed when
-  // a merge first needs them; the sequence numbers keep the chain order among equal keys.
+  // A folded chain read back has its operands in chain order; it is not taken to be sorted
+  // or without equal neighbours (normalize_binary hands over trees that are not canonical).
+  // Keys are computed when a merge first needs them; the sequence numbers keep the chain
+  // order among equal keys.
   clean_ = order_.size() <= 1;
   sorted_ = order_.size() <= 1;
 }
 
-void Chain::step(E r) {
+void Chain::step(E r, const Sums* sums) {
   if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
     Chain other(op_, canonical_);
-    other.reset(std::move(r));
+    other.reset(std::move(r), sums);
     combine(other);
     return;
   }
@@ -231,7 +71,7 @@ void Chain::step(E r) {
   auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
   auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
   if (single != nullptr && identity(*single)) {
-    reset(std::move(r));
+    reset(std::move(r), sums);
     return;
   }
   if (identity(r)) return;
@@ -246,17 +86,19 @@ void Chain::step(E r) {
     return;
   }
   if (single != nullptr && absorbs(r, *single, dual_)) {
-    reset(std::move(r));
+    reset(std::move(r), sums);
     return;
   }
   Chain other(op_, canonical_);
-  other.reset(std::move(r));
+  other.reset(std::move(r), sums);
   combine(other);
 }
 
 void Chain::step_chain(Chain other) {
   if (other.size() < 2) {
-    step(other.take());
+    Sums sums;
+    E single = other.take(&sums);
+    step(std::move(single), &sums);
     return;
   }
   if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
@@ -295,13 +137,17 @@ void Chain::step_chain(Chain other) {
   combine(other);
 }
 
-E Chain::take() {
+E Chain::take(Sums* out) {
   flat();
   index_.reset();
   if (order_.empty()) return E();
-  E acc = pool_[order_[0]].expr.take();
+  Item& first = pool_[order_[0]];
+  if (out != nullptr) *out = sums(first);
+  E acc = first.expr.take();
   for (std::size_t i = 1; i < order_.size(); ++i) {
-    acc = E::Binary{op_, Box(std::move(acc)), std::move(pool_[order_[i]].expr)};
+    Item& it = pool_[order_[i]];
+    if (out != nullptr) *out = binary_sums(op_, *out, sums(it));
+    acc = E::Binary{op_, Box(std::move(acc)), std::move(it.expr)};
   }
   order_.clear();
   pool_.clear();
@@ -314,12 +160,6 @@ const E* Chain::single_item() {
   if (size() != 1) return nullptr;
   flat();
   return item(0);
-}
-
-void Chain::tree_to_vector() {
-  order_.assign(tree_->order.begin(), tree_->order.end());
-  tree_.reset();
-  run_ = 0;
 }
 
 bool Chain::equals_expression(const E& e) {
@@ -344,7 +184,7 @@ bool Chain::equals_expression(const E& e) {
 }
 
 void Chain::combine(Chain& other) {
-  if (insert_few(other)) return;
+  if (insert_small(other)) return;
   flat();
   other.flat();
   std::vector<std::size_t> fresh = merge_chain(other);
@@ -358,95 +198,6 @@ void Chain::combine(Chain& other) {
       }
     }
   }
-  incoming_.clear();
-}
-
-// A long chain that takes a few operands at a time (each link of a left- or right-nested
-// chain) keeps its order in a tree, so that placing an operand costs a search, not a shift of
-// the whole order. Building the tree costs an allocation per operand, so it is built only for
-// a run of such steps long enough to pay for it; any other step goes back to order_ first.
-bool Chain::insert_few(Chain& other) {
-  const bool and_or = op_ == BinaryOp::And || op_ == BinaryOp::Or;
-  const std::size_t mine = size();
-  const std::size_t theirs = other.size();
-  bool small_is_left = false;
-  if (theirs <= kLocalLimit && mine >= kTreeFrom) {
-    small_is_left = false;
-  } else if (mine <= kLocalLimit && theirs >= kTreeFrom) {
-    small_is_left = true;
-  } else {
-    run_ = 0;
-    other.run_ = 0;
-    return false;
-  }
-  Chain& big = small_is_left ? other : *this;
-  if (!big.sorted_ || (and_or && (!canonical_ || !big.clean_))) {
-    big.run_ = 0;
-    return false;
-  }
-  if (!big.tree_ && ++big.run_ < std::max(kTreeFrom, big.size() / 16)) return false;
-  if (small_is_left) std::swap(*this, other);
-  insert_into_tree(other, small_is_left);
-  return true;
-}
-
-// Each new operand is placed by its place, then (AND, OR) what merge_chain and the local
-// passes do for it: dropped when equal to the operand before it, the one after it dropped
-// when equal to it, then the absorbing pairs it is in.
-void Chain::insert_into_tree(Chain& small, bool small_is_left) {
-  small.flat();
-  incoming_.clear();
-  take_over(small, small_is_left);
-  if (!view_) view_ = std::make_unique<View>();
-  view_->items = pool_.data();
-  if (!tree_) {
-    tree_ = std::make_unique<Tree>(view_.get());
-    for (std::uint32_t i : order_) tree_->order.insert(tree_->order.end(), i);
-    order_.clear();
-  }
-  auto& order = tree_->order;
-  using Iterator = decltype(Tree::order)::iterator;
-  std::array<Iterator, kLocalLimit> placed;
-  for (std::size_t k = 0; k < incoming_.size(); ++k) placed[k] = order.insert(incoming_[k]);
-  if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
-    incoming_.clear();
-    return;
-  }
-  // Marked on the order as it stands, before anything goes: the neighbours of each new
-  // operand, and the operands that absorption left next to an equal one.
-  std::vector<std::uint32_t>& repeats = dirty_;
-  const std::size_t dirty = repeats.size();
-  for (std::size_t k = 0; k < dirty; ++k) {
-    if (!pool_[repeats[k]].alive) {
-      repeats[k] = kNone;
-      continue;
-    }
-    const auto at = order.find(repeats[k]);
-    if (at == order.begin() || !same_items(pool_[*std::prev(at)], pool_[*at])) {
-      repeats[k] = kNone;
-    }
-  }
-  for (std::size_t k = 0; k < incoming_.size(); ++k) {
-    const auto at = placed[k];
-    if (at != order.begin() && same_items(pool_[*std::prev(at)], pool_[*at])) {
-      repeats.push_back(*at);
-    }
-    if (const auto after = std::next(at);
-        after != order.end() && same_items(pool_[*at], pool_[*after])) {
-      repeats.push_back(*after);
-    }
-  }
-  if (repeats.size() > 1) {
-    std::sort(repeats.begin(), repeats.end());
-    repeats.erase(std::unique(repeats.begin(), repeats.end()), repeats.end());
-  }
-  for (std::uint32_t idx : repeats) {
-    if (idx == kNone) continue;
-    order.erase(order.find(idx));
-    kill(idx);
-  }
-  repeats.clear();
-  if (duals_ > 0) absorb_incoming(incoming_);
   incoming_.clear();
 }
 
@@ -472,8 +223,8 @@ void Chain::take_over(Chain& other, bool other_is_left) {
   }
 }
 
-// The operands of `other` (the right operand) join these (the left one): a merge by place,
-// which is what a stable sort of the concatenation gives. The smaller side is moved into the
+// The vector road. The operands of `other` (the right operand) join these (the left one): a
+// merge by place, which is what a stable sort of the concatenation gives. The smaller side is moved into the
 // larger one, so a long chain is not copied per link, whichever side it is on; its operands
 // become the step's incoming ones. When they are few, their positions (ascending) are
 // returned for the local passes, else nothing (the passes then scan everything).
@@ -502,6 +253,7 @@ std::vector<std::size_t> Chain::merge_chain(Chain& other) {
     std::merge(order_.begin(), order_.end(), moved.begin(), moved.end(),
                std::back_inserter(merged), by_place);
     order_ = std::move(merged);
+    shifted_ += order_.size();
     clean_ = false;
     return {};
   }
@@ -511,6 +263,7 @@ std::vector<std::size_t> Chain::merge_chain(Chain& other) {
     const auto pos = std::lower_bound(order_.begin(), order_.end(), idx, by_place);
     const auto at = static_cast<std::size_t>(pos - order_.begin());
     order_.insert(pos, idx);
+    shifted_ += order_.size() - at;
     for (std::size_t& p : positions) {
       if (p >= at) ++p;
     }
@@ -571,270 +324,6 @@ void Chain::drop_repeats(const std::vector<std::size_t>& fresh) {
   }
 }
 
-const std::uint64_t* Chain::part_shapes(Item& it) {
-  if (!it.parts_hashed) {
-    const auto* b = it.expr->get_if<E::Binary>();
-    it.parts[0] = b->left ? shape_hash(*b->left) : 0;
-    it.parts[1] = b->right ? shape_hash(*b->right) : 0;
-    it.parts_hashed = true;
-  }
-  return it.parts;
-}
-
-std::uint64_t Chain::index_key(const E& e, std::uint64_t shape) {
-  if (!index_->crowded.contains(shape)) return shape;
-  return whole_shape_hash(e) ^ 0x9e3779b97f4a7c15ULL;
-}
-
-// Operands whose first nodes agree but which differ deeper share their shape hash; past a few
-// of them, a lookup would compare them one by one at every step. Their shape then counts as
-// crowded, and what is indexed under it moves to keys that hash the whole expression.
-void Chain::crowd(std::uint64_t shape) {
-  index_->crowded.insert(shape);
-  if (const std::uint32_t id = index_->shapes.find(shape); id != kNone) {
-    const Bucket old = std::move(index_->by_shape[id]);
-    index_->by_shape[id] = Bucket{};
-    old.for_each([&](std::uint32_t x) {
-      const std::uint32_t to = index_->shapes.id(index_key(*pool_[x].expr, shape));
-      if (to == index_->by_shape.size()) index_->by_shape.emplace_back();
-      index_->places[x].own = index_->by_shape[to].insert(x);
-    });
-  }
-  if (const std::uint32_t id = index_->operands.find(shape); id != kNone) {
-    const OperandBucket old = std::move(index_->by_operand[id]);
-    index_->by_operand[id] = OperandBucket{};
-    old.entries.for_each([&](std::uint32_t entry) {
-      const std::uint32_t y = entry >> 1;
-      const auto* b = pool_[y].expr->get_if<E::Binary>();
-      const E& part = (entry & 1) == 0 ? *b->left : *b->right;
-      OperandBucket& to = index_->operand_bucket(index_key(part, shape));
-      index_->places[y].parts[entry & 1] = to.entries.insert(entry);
-      if (to.by_place) to.by_place->insert(y);
-    });
-  }
-}
-
-void Chain::index_add(std::uint32_t idx) {
-  view_->items = pool_.data();
-  Item& it = pool_[idx];
-  if (index_->places.size() <= idx) index_->places.resize(pool_.size());
-  const std::uint64_t shape = hashed(it).shape;
-  // Past a few operands under one shape, an unequal newcomer makes the shape crowded.
-  if (const std::uint32_t id = index_->shapes.find(shape);
-      id != kNone && !index_->crowded.contains(shape)) {
-    const Bucket& bucket = index_->by_shape[id];
-    if (bucket.size() >= kCrowdFrom && !quick_equals(*pool_[bucket.first].expr, *it.expr)) {
-      crowd(shape);
-    }
-  }
-  const std::uint32_t bucket = index_->shapes.id(index_key(*it.expr, shape));
-  if (bucket == index_->by_shape.size()) index_->by_shape.emplace_back();
-  index_->places[idx].own = index_->by_shape[bucket].insert(idx);
-  if (!it.dual) return;
-  const auto* b = it.expr->get_if<E::Binary>();
-  const std::uint64_t* parts = part_shapes(it);
-  for (std::uint32_t side = 0; side < 2; ++side) {
-    const Box& part = side == 0 ? b->left : b->right;
-    if (!part) continue;
-    if (const std::uint32_t id = index_->operands.find(parts[side]);
-        id != kNone && !index_->crowded.contains(parts[side])) {
-      const Bucket& entries = index_->by_operand[id].entries;
-      if (entries.size() >= kCrowdFrom) {
-        const auto* first = pool_[entries.first >> 1].expr->get_if<E::Binary>();
-        if (!quick_equals((entries.first & 1) == 0 ? *first->left : *first->right, *part)) {
-          crowd(parts[side]);
-        }
-      }
-    }
-    OperandBucket& bucket = index_->operand_bucket(index_key(*part, parts[side]));
-    index_->places[idx].parts[side] = bucket.entries.insert(idx << 1 | side);
-    if (bucket.by_place) bucket.by_place->insert(idx);
-  }
-}
-
-void Chain::index_remove(std::uint32_t idx) {
-  view_->items = pool_.data();
-  Item& it = pool_[idx];
-  const std::uint32_t own = index_->places[idx].own;
-  const std::uint32_t moved =
-      index_->by_shape[index_->shapes.find(index_key(*it.expr, hashed(it).shape))].erase(own);
-  if (moved != kNone) index_->places[moved].own = own;
-  if (!it.dual) return;
-  const auto* b = it.expr->get_if<E::Binary>();
-  const std::uint64_t* parts = part_shapes(it);
-  for (std::uint32_t side = 0; side < 2; ++side) {
-    const Box& part = side == 0 ? b->left : b->right;
-    if (!part) continue;
-    OperandBucket& bucket =
-        index_->by_operand[index_->operands.find(index_key(*part, parts[side]))];
-    const std::uint32_t position = index_->places[idx].parts[side];
-    const std::uint32_t moved = bucket.entries.erase(position);
-    if (moved != kNone) index_->places[moved >> 1].parts[moved & 1] = position;
-    if (bucket.by_place) bucket.by_place->erase(idx);
-  }
-}
-
-// The scan goes over the operands in order, and for each one i over the later ones j:
-// i absorbing j drops j, j absorbing i drops i and ends i's turn. Only pairs that absorb do
-// anything, and with canonical sides each has an incoming operand in it, so those pairs,
-// found through the index and replayed in the same order, give the scan's outcome.
-struct Chain::Pair {
-  std::uint32_t absorber;
-  std::uint32_t absorbed;
-  auto operator<=>(const Pair&) const = default;
-};
-
-void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
-                            std::vector<Pair>& pairs) {
-  if (!index_ && size() < kIndexFrom) {
-    auto look = [&](std::uint32_t x) {
-      for (std::uint32_t s : incoming) {
-        if (x == s || !pool_[s].alive) continue;
-        if (absorbs(*pool_[s].expr, *pool_[x].expr, dual_)) pairs.push_back({s, x});
-        if (absorbs(*pool_[x].expr, *pool_[s].expr, dual_)) pairs.push_back({x, s});
-      }
-    };
-    if (tree_) {
-      for (std::uint32_t x : tree_->order) look(x);
-    } else {
-      for (std::uint32_t x : order_) look(x);
-    }
-    return;
-  }
-  if (!view_) view_ = std::make_unique<View>();
-  view_->items = pool_.data();
-  if (!index_) {
-    index_ = std::make_unique<Index>(view_.get());
-    index_->shapes.reserve(size());
-    index_->operands.reserve(2 * duals_);
-    if (tree_) {
-      for (std::uint32_t idx : tree_->order) index_add(idx);
-    } else {
-      for (std::uint32_t idx : order_) index_add(idx);
-    }
-  }
-  // With few incoming operands, an operand x that absorbs s and that none of them absorbs is
-  // sure to drop s at x's place or before it: the dual operands that s absorbs are then looked
-  // for only before x.
-  const bool few = incoming.size() <= kLocalLimit;
-  auto absorbed_by_incoming = [&](std::uint32_t x) {
-    return std::any_of(incoming.begin(), incoming.end(), [&](std::uint32_t t) {
-      return t != x && pool_[t].alive && absorbs(*pool_[t].expr, *pool_[x].expr, dual_);
-    });
-  };
-  for (std::uint32_t s : incoming) {
-    Item& it = pool_[s];
-    if (!it.alive) continue;
-    std::uint32_t cutoff = kNone;
-    if (it.dual) {
-      // The operands equal to a direct operand of s.
-      const auto* b = it.expr->get_if<E::Binary>();
-      const std::uint64_t* parts = part_shapes(it);
-      for (int k = 0; k < 2; ++k) {
-        const Box* part = k == 0 ? &b->left : &b->right;
-        if (!*part) continue;
-        const std::uint32_t bucket = index_->shapes.find(index_key(**part, parts[k]));
-        if (bucket == kNone) continue;
-        index_->by_shape[bucket].for_each([&](std::uint32_t x) {
-          if (x == s || !quick_equals(*pool_[x].expr, **part)) return;
-          pairs.push_back({x, s});
-          if (few && (cutoff == kNone || before(x, cutoff)) && !absorbed_by_incoming(x)) cutoff = x;
-        });
-      }
-    }
-    // The dual operands that have s as a direct operand (before the cutoff, when there is one).
-    const std::uint32_t id = index_->operands.find(index_key(*it.expr, hashed(it).shape));
-    if (id == kNone) continue;
-    OperandBucket& bucket = index_->by_operand[id];
-    auto consider = [&](std::uint32_t y) {
-      if (y != s && absorbs(*it.expr, *pool_[y].expr, dual_)) pairs.push_back({s, y});
-    };
-    if (cutoff == kNone) {
-      bucket.entries.for_each([&](std::uint32_t entry) { consider(entry >> 1); });
-      continue;
-    }
-    if (!bucket.by_place && bucket.entries.size() >= kOrderFrom) {
-      bucket.by_place = std::make_unique<std::set<std::uint32_t, ByPlace>>(ByPlace{view_.get()});
-      bucket.entries.for_each([&](std::uint32_t entry) { bucket.by_place->insert(entry >> 1); });
-    }
-    if (bucket.by_place) {
-      for (std::uint32_t y : *bucket.by_place) {
-        if (!before(y, cutoff)) break;
-        consider(y);
-      }
-    } else {
-      bucket.entries.for_each([&](std::uint32_t entry) {
-        if (before(entry >> 1, cutoff)) consider(entry >> 1);
-      });
-    }
-  }
-}
-
-void Chain::absorb_incoming(const std::vector<std::uint32_t>& incoming) {
-  std::vector<Pair> pairs;
-  absorbing_pairs(incoming, pairs);
-  if (pairs.empty()) return;
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-
-  // The operands in the pairs, by place; each pair is taken up in the turn of its earlier one.
-  std::vector<std::uint32_t> involved;
-  for (const Pair& p : pairs) {
-    involved.push_back(p.absorber);
-    involved.push_back(p.absorbed);
-  }
-  std::sort(involved.begin(), involved.end());
-  involved.erase(std::unique(involved.begin(), involved.end()), involved.end());
-  std::vector<std::uint32_t> by_place = involved;
-  std::sort(by_place.begin(), by_place.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return before(a, b); });
-  std::vector<std::uint32_t> rank_of(involved.size());
-  auto slot = [&](std::uint32_t idx) {
-    return static_cast<std::size_t>(std::lower_bound(involved.begin(), involved.end(), idx) -
-                                    involved.begin());
-  };
-  for (std::size_t r = 0; r < by_place.size(); ++r) {
-    rank_of[slot(by_place[r])] = static_cast<std::uint32_t>(r);
-  }
-  struct Turn {
-    std::uint32_t other;  // rank of the later operand
-    bool drops_other;     // the earlier one absorbs it; else it absorbs the earlier one
-  };
-  std::vector<std::vector<Turn>> turns(by_place.size());
-  for (const Pair& p : pairs) {
-    const std::uint32_t a = rank_of[slot(p.absorber)];
-    const std::uint32_t b = rank_of[slot(p.absorbed)];
-    if (a < b) {
-      turns[a].push_back({b, true});
-    } else {
-      turns[b].push_back({a, false});
-    }
-  }
-  std::vector<char> dropped(by_place.size(), 0);
-  for (std::size_t i = 0; i < by_place.size(); ++i) {
-    if (dropped[i]) continue;
-    std::sort(turns[i].begin(), turns[i].end(),
-              [](const Turn& x, const Turn& y) { return x.other < y.other; });
-    for (const Turn& t : turns[i]) {
-      if (dropped[t.other]) continue;
-      if (t.drops_other) {
-        dropped[t.other] = 1;
-      } else {
-        dropped[i] = 1;
-        break;
-      }
-    }
-  }
-  std::vector<std::uint32_t> dead;
-  for (std::size_t r = 0; r < by_place.size(); ++r) {
-    if (dropped[r]) {
-      dead.push_back(by_place[r]);
-      kill(by_place[r]);
-    }
-  }
-  remove_dead(dead);
-}
-
 void Chain::remove_dead(const std::vector<std::uint32_t>& dead) {
   if (dead.empty()) return;
   if (tree_) {
@@ -857,16 +346,6 @@ void Chain::remove_dead(const std::vector<std::uint32_t>& dead) {
     order_[out++] = idx;
   }
   order_.resize(out);
-}
-
-void Chain::erase_item(std::uint32_t idx) {
-  view_->items = pool_.data();
-  auto& order = tree_->order;
-  const auto after = order.erase(order.find(idx));
-  if (clean_ && after != order.begin() && after != order.end() &&
-      same_items(pool_[*std::prev(after)], pool_[*after])) {
-    dirty_.push_back(*after);
-  }
 }
 
 // Absorption among the operands, scanning pairs (i, j > i) in order: when i absorbs j, j

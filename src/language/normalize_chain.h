@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "language/expression.h"
@@ -39,10 +40,31 @@ inline bool is_symmetric_op(BinaryOp op) {
 // pairs that differ at the root.
 bool quick_equals(const E& a, const E& b);
 
-// A hash that agrees with structural equality (equal trees hash equal), over the first 16
-// nodes of the tree; and the same over the whole tree.
-std::uint64_t shape_hash(const E& root);
-std::uint64_t whole_shape_hash(const E& root);
+// Whole hashes: equal trees hash equal, so unequal operands are told apart without comparing
+// them. A node's hash is made from its own fields and its children's hashes, so the normaliser,
+// which builds trees bottom-up, carries them along with the trees it builds (`Sums`) instead of
+// walking a subtree again at every level that holds it.
+std::uint64_t node_whole_hash(const E& node, std::span<const std::uint64_t> children);
+std::uint64_t binary_whole_hash(BinaryOp op, std::uint64_t left, std::uint64_t right);
+std::uint64_t unary_whole_hash(UnaryOp op, std::uint64_t operand);
+// By a walk of the whole tree: for trees that come without their hashes.
+std::uint64_t whole_hash(const E& root);
+
+// What the absorption index keys an operand by, carried with it: its whole hash; a Binary's two
+// direct operands' (`parts`); a Unary's operand's in parts[0] and, when that operand is a Binary,
+// its two direct operands' (`inner`), so that taking a NOT off leaves a Binary with its parts.
+struct Sums {
+  std::uint64_t whole = 0;
+  std::uint64_t parts[2]{};
+  std::uint64_t inner[2]{};
+};
+// By walking `e`'s subtrees.
+Sums sums_of(const E& e);
+// The Sums of Binary{op, l, r} (Unary{op, x}) from those of its operands.
+Sums binary_sums(BinaryOp op, const Sums& left, const Sums& right);
+Sums unary_sums(UnaryOp op, const Sums& operand);
+// A Unary's operand's Sums, from the Unary's.
+Sums operand_sums(const Sums& unary);
 
 // Whether x absorbs y: y is a Binary of `dual` with x as its direct left or right operand
 // (absorb_operand without the copy of x).
@@ -66,13 +88,20 @@ void take_operands(BinaryOp op, E e, std::vector<Box>& out);
 // When both sides are canonical, the operands of each side are already free of absorbing
 // pairs (each went through this same scan), so only pairs across the two sides can absorb,
 // and each such pair has an operand of the smaller side in it. Those pairs are found through
-// an index of shape hashes (every operand by its own shape, every dual operand by the shapes
-// of its two direct operands), and the scan is replayed over them alone, in the scan's order:
-// the outcome is the full scan's, at a cost that follows the smaller side.
+// an index of whole hashes (every operand by its own, every dual operand by those of its two
+// direct operands), and the scan is replayed over them alone, in the scan's order: the
+// outcome is the full scan's, at a cost that follows the smaller side.
 //
 // Every operand has a place: its key, then a sequence number that orders equal keys as the
 // stable sort of the concatenated operands would (left operands first). Places order the
 // vector and the tree alike, and let the replay compare any two operands' positions.
+//
+// The order is a vector, or, for a long chain that takes small steps, a tree. The road of a
+// step follows the sizes of its two sides: a side that is small beside the other is placed
+// into the other's tree operand by operand (the duplicate pass only around what it placed);
+// two sides of a like size are merged as vectors, at a cost their sizes share. A vector is
+// turned into a tree once the small steps it took have shifted as much as the tree costs to
+// build, so a chain that goes back to a vector for a large step soon regains its tree.
 class Chain {
  public:
   // `canonical`: every expression given to reset and step is itself a normalised tree.
@@ -81,27 +110,26 @@ class Chain {
   Chain(Chain&&) noexcept;
   Chain& operator=(Chain&&) noexcept;
 
-  // The chain of `e`'s operands alone.
-  void reset(E e);
+  // The chain of `e`'s operands alone. `sums`, when given, are e's (else they are worked out
+  // when the index needs them).
+  void reset(E e, const Sums* sums = nullptr);
   // normalize_binary(op, current, r).
-  void step(E r);
+  void step(E r, const Sums* sums = nullptr);
   // The same step when the right operand is a whole canonical chain of this operator that was
   // never folded: its operands and keys are taken over as they are.
   void step_chain(Chain other);
 
   BinaryOp op() const { return op_; }
-  // The folded chain; the chain is left empty.
-  E take();
+  // The folded chain; the chain is left empty. With `sums`, the folded chain's Sums as well.
+  E take(Sums* sums = nullptr);
 
  private:
   struct Item {
     Box expr;
     KeyPrefix key;
-    std::int64_t seq = 0;         // orders equal keys
-    std::uint64_t shape = 0;      // shape_hash(expr), once `hashed`
-    std::uint64_t parts[2]{};     // a dual operand's direct operands' shapes, once `parts_hashed`
-    bool hashed = false;
-    bool parts_hashed = false;
+    Sums sums;            // once `summed`
+    std::int64_t seq = 0; // orders equal keys
+    bool summed = false;
     bool dual = false;   // a Binary of the dual operator
     bool alive = false;  // in the order
   };
@@ -110,15 +138,9 @@ class Chain {
   struct Tree;
   struct OperandBucket;
   struct Index;
+  struct Pair;
 
-  std::uint32_t add(Box e) {
-    const auto* b = e->get_if<E::Binary>();
-    Item it;
-    it.dual = b != nullptr && b->op == dual_;
-    it.expr = std::move(e);
-    pool_.push_back(std::move(it));
-    return static_cast<std::uint32_t>(pool_.size() - 1);
-  }
+  std::uint32_t add(Box e, const Sums* sums);
   const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
   // Whether pool entry a comes before pool entry b.
   bool before(std::uint32_t a, std::uint32_t b) { return place_less(pool_[a], pool_[b]); }
@@ -126,17 +148,17 @@ class Chain {
     const int c = compare_keys(*a.expr, a.key, *b.expr, b.key);
     return c != 0 ? c < 0 : a.seq < b.seq;
   }
-  // The item with its shape hash, computed when first needed.
-  static const Item& hashed(Item& it) {
-    if (!it.hashed) {
-      it.shape = shape_hash(*it.expr);
-      it.hashed = true;
+  // The item's Sums, worked out when first needed.
+  static const Sums& sums(Item& it) {
+    if (!it.summed) {
+      it.sums = sums_of(*it.expr);
+      it.summed = true;
     }
-    return it;
+    return it.sums;
   }
   bool same(std::size_t p, std::size_t q) { return same_items(pool_[order_[p]], pool_[order_[q]]); }
   static bool same_items(Item& p, Item& q) {
-    return hashed(p).shape == hashed(q).shape && E::equals(*p.expr, *q.expr);
+    return sums(p).whole == sums(q).whole && E::equals(*p.expr, *q.expr);
   }
   // Takes an operand out of the order's bookkeeping (the caller takes it out of the order).
   void kill(std::uint32_t idx) {
@@ -149,44 +171,43 @@ class Chain {
 
   std::size_t size() const;
   const E* single_item();
-  // Back from the tree form to order_.
-  void flat() {
-    if (tree_) tree_to_vector();
-  }
-  void tree_to_vector();
   // Whether the current result, folded, equals `e`.
   bool equals_expression(const E& e);
 
   // Merge, then (AND, OR) the duplicate and absorption passes.
   void combine(Chain& other);
-  // A few operands joining a long chain, placed one by one into its tree. Returns false,
-  // having changed nothing, when the step is not of that kind.
-  bool insert_few(Chain& other);
-  void insert_into_tree(Chain& small, bool small_is_left);
+  // The operands of `other` join the pool as this step's incoming operands.
   void take_over(Chain& other, bool other_is_left);
-  std::vector<std::size_t> merge_chain(Chain& other);
   void remove_marked(const std::vector<char>& drop);
   void drop_repeats(const std::vector<std::size_t>& fresh);
+  // Drops dead operands out of order_ (or the tree), noting equal operands made neighbours.
+  void remove_dead(const std::vector<std::uint32_t>& dead);
+  // The full scan, for operands that may absorb one another within a side.
+  void absorb_scan();
+
+  // The vector road (normalize_chain.cc): both sides as vectors, merged.
+  std::vector<std::size_t> merge_chain(Chain& other);
+
+  // The tree road (normalize_tree.cc). Places the smaller side into the larger one's tree when
+  // it is small beside it and the tree is there or has been paid for; returns false, having
+  // changed nothing, otherwise.
+  bool insert_small(Chain& other);
+  void insert_into_tree(Chain& small, bool small_is_left);
+  void erase_item(std::uint32_t idx);
+  // Back from the tree form to order_.
+  void flat() {
+    if (tree_) tree_to_vector();
+  }
+  void tree_to_vector();
+
+  // The absorption index (normalize_index.cc).
   // The absorbing pairs that have an operand of `incoming` in them, replayed in scan order.
   void absorb_incoming(const std::vector<std::uint32_t>& incoming);
-  struct Pair;
   // Those pairs, through the index (built first when missing) or, in a short chain without
   // one, by looking at every operand.
   void absorbing_pairs(const std::vector<std::uint32_t>& incoming, std::vector<Pair>& pairs);
-  // The shapes of a dual operand's left and right operands, computed when first needed.
-  static const std::uint64_t* part_shapes(Item& it);
-  // The key an expression whose shape hash is `shape` has in the index: the shape hash, or,
-  // once unequal operands were seen to share it, a hash of the whole expression.
-  std::uint64_t index_key(const E& e, std::uint64_t shape);
-  // Re-keys what the index holds under `shape` by whole hashes.
-  void crowd(std::uint64_t shape);
   void index_add(std::uint32_t idx);
   void index_remove(std::uint32_t idx);
-  // Drops dead operands out of order_ (or the tree), noting equal operands made neighbours.
-  void remove_dead(const std::vector<std::uint32_t>& dead);
-  void erase_item(std::uint32_t idx);
-  // The full scan, for operands that may absorb one another within a side.
-  void absorb_scan();
 
   BinaryOp op_;
   BinaryOp dual_;
@@ -196,7 +217,8 @@ class Chain {
   std::unique_ptr<View> view_;        // made with the first tree or index
   std::unique_ptr<Tree> tree_;        // the order instead of order_, when not null
   std::unique_ptr<Index> index_;      // built when absorption first needs it, then kept
-  std::size_t run_ = 0;               // steps of few operands in a row, while there is no tree_
+  std::size_t shifted_ = 0;           // entries moved by small steps on order_ since it was
+                                      // last a tree: what a tree would have saved
   std::size_t duals_ = 0;             // dual operands in the order
   std::int64_t first_seq_ = 0;        // the smallest and largest sequence numbers given
   std::int64_t last_seq_ = -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -25,101 +26,216 @@ bool quick_equals(const E& a, const E& b) {
   return E::equals(a, b);
 }
 
-// A hash that agrees with structural equality (equal trees hash equal), so that most unequal
-// operand pairs are told apart without a full comparison. Decimals and nested JSON are left
-// out of it rather than normalised, and so is everything past the first nodes of the tree: an
-// operand that holds a whole nested chain is hashed in constant time, and equal trees still
-// agree on their first nodes.
+// Whole hashes agree with structural equality (equal trees hash equal), so that unequal
+// operands are told apart without a comparison. Each node mixes its own fields with its
+// children's whole hashes, so a node built over children whose hashes are known is hashed in
+// constant time (a literal in the time its JSON takes to read). Decimals are left out rather
+// than normalised (1.0 and 1.00 are equal), and so is the sign of a floating zero.
 namespace {
 
-template <std::size_t kShapeNodes>
-std::uint64_t shape_hash_upto(const E& root) {
-  std::size_t nodes = 0;
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  auto mix = [&](std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); };
-  auto text = [&](std::string_view t) { mix(std::hash<std::string_view>{}(t)); };
-  walk(root, [&](const E& e) {
-    if (++nodes > kShapeNodes) return Visit::Stop;
-    mix(static_cast<std::uint64_t>(e.kind()));
-    std::visit(
-        [&](const auto& n) {
-          using T = std::remove_cvref_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, E::Literal>) {
-            const json::Value& v = n.value;
-            mix(static_cast<std::uint64_t>(v.kind()));
-            switch (v.kind()) {
-              case json::Kind::Bool:
-                mix(v.get_bool());
-                break;
-              case json::Kind::U64:
-                mix(v.get_u64());
-                break;
-              case json::Kind::I64:
-                mix(static_cast<std::uint64_t>(v.get_i64()));
-                break;
-              case json::Kind::F64: {
-                const double d = v.get_f64();
-                mix(d == 0.0 ? 0 : std::bit_cast<std::uint64_t>(d));
-                break;
-              }
-              case json::Kind::String:
-                text(v.get_string());
-                break;
-              case json::Kind::Array:
-                mix(v.get_array().size());
-                break;
-              case json::Kind::Object:
-                mix(v.get_object().size());
-                break;
-              default:
-                break;
-            }
-          } else if constexpr (std::is_same_v<T, E::QuantityLiteral>) {
-            text(n.unit);
-          } else if constexpr (std::is_same_v<T, E::TimeLiteral>) {
-            text(n.text);
-          } else if constexpr (std::is_same_v<T, E::IntervalLiteral>) {
-            text(n.start);
-            text(n.end);
-          } else if constexpr (std::is_same_v<T, E::Variable>) {
-            text(n.name);
-          } else if constexpr (std::is_same_v<T, E::Binary> || std::is_same_v<T, E::Unary>) {
-            mix(static_cast<std::uint64_t>(n.op));
-          } else if constexpr (std::is_same_v<T, E::Cast>) {
-            text(n.target_type);
-          } else if constexpr (std::is_same_v<T, E::MemberAccess>) {
-            text(n.object);
-            text(n.member);
-          } else if constexpr (std::is_same_v<T, E::Quantifier>) {
-            mix(static_cast<std::uint64_t>(n.quantifier));
-            text(n.variable);
-          } else if constexpr (std::is_same_v<T, E::GroupBy>) {
-            text(n.variable);
-            mix(n.filter.has_value());
-          } else if constexpr (std::is_same_v<T, E::Aggregation>) {
-            mix(static_cast<std::uint64_t>(n.function));
-            mix(n.filter.has_value());
-            if (n.field) text(*n.field);
-          } else if constexpr (std::is_same_v<T, E::AggregationComprehension>) {
-            mix(static_cast<std::uint64_t>(n.function));
-            text(n.variable);
-            if (n.window) {
-              mix(n.window->duration);
-              text(n.window->unit);
-            }
-            if (n.target_unit) text(*n.target_unit);
+constexpr std::uint64_t kSeed = 0xcbf29ce484222325ULL;
+
+struct Mix {
+  std::uint64_t h = kSeed;
+  void operator()(std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); }
+  void text(std::string_view t) { (*this)(std::hash<std::string_view>{}(t)); }
+};
+
+void mix_json(const json::Value& root, Mix& mix) {
+  std::vector<const json::Value*> work{&root};
+  while (!work.empty()) {
+    const json::Value& v = *work.back();
+    work.pop_back();
+    mix(static_cast<std::uint64_t>(v.kind()));
+    switch (v.kind()) {
+      case json::Kind::Bool:
+        mix(v.get_bool());
+        break;
+      case json::Kind::U64:
+        mix(v.get_u64());
+        break;
+      case json::Kind::I64:
+        mix(static_cast<std::uint64_t>(v.get_i64()));
+        break;
+      case json::Kind::F64: {
+        const double d = v.get_f64();
+        mix(d == 0.0 ? 0 : std::bit_cast<std::uint64_t>(d));
+        break;
+      }
+      case json::Kind::String:
+        mix.text(v.get_string());
+        break;
+      case json::Kind::Array:
+        mix(v.get_array().size());
+        for (auto it = v.get_array().rbegin(); it != v.get_array().rend(); ++it) work.push_back(&*it);
+        break;
+      case json::Kind::Object:
+        mix(v.get_object().size());
+        for (auto it = v.get_object().rbegin(); it != v.get_object().rend(); ++it) {
+          mix.text(it->first);
+          work.push_back(&it->second);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// The node's own fields, without its children.
+void mix_node(const E& e, Mix& mix) {
+  mix(static_cast<std::uint64_t>(e.kind()));
+  std::visit(
+      [&](const auto& n) {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, E::Literal>) {
+          mix_json(n.value, mix);
+        } else if constexpr (std::is_same_v<T, E::QuantityLiteral>) {
+          mix.text(n.unit);
+        } else if constexpr (std::is_same_v<T, E::TimeLiteral>) {
+          mix.text(n.text);
+        } else if constexpr (std::is_same_v<T, E::IntervalLiteral>) {
+          mix.text(n.start);
+          mix.text(n.end);
+        } else if constexpr (std::is_same_v<T, E::Variable>) {
+          mix.text(n.name);
+        } else if constexpr (std::is_same_v<T, E::Binary> || std::is_same_v<T, E::Unary>) {
+          mix(static_cast<std::uint64_t>(n.op));
+        } else if constexpr (std::is_same_v<T, E::Cast>) {
+          mix.text(n.target_type);
+        } else if constexpr (std::is_same_v<T, E::MemberAccess>) {
+          mix.text(n.object);
+          mix.text(n.member);
+        } else if constexpr (std::is_same_v<T, E::Quantifier>) {
+          mix(static_cast<std::uint64_t>(n.quantifier));
+          mix.text(n.variable);
+        } else if constexpr (std::is_same_v<T, E::GroupBy>) {
+          mix.text(n.variable);
+          mix(n.filter.has_value());
+        } else if constexpr (std::is_same_v<T, E::Aggregation>) {
+          mix(static_cast<std::uint64_t>(n.function));
+          mix(n.filter.has_value());
+          if (n.field) mix.text(*n.field);
+        } else if constexpr (std::is_same_v<T, E::AggregationComprehension>) {
+          mix(static_cast<std::uint64_t>(n.function));
+          mix.text(n.variable);
+          if (n.window) {
+            mix(n.window->duration);
+            mix.text(n.window->unit);
           }
-        },
-        e.node);
+          if (n.target_unit) mix.text(*n.target_unit);
+        }
+      },
+      e.node);
+}
+
+// Post-order: each node from its children's hashes, kept on a stack.
+class WholeHasher {
+ public:
+  Visit enter(const E&, Place) {
+    counts_.push_back(0);
     return Visit::Children;
-  });
-  return h;
+  }
+  void leave(const E& e, Place) {
+    const std::size_t n = counts_.back();
+    counts_.pop_back();
+    const std::uint64_t h =
+        node_whole_hash(e, std::span<const std::uint64_t>(hashes_.end() - n, hashes_.end()));
+    hashes_.resize(hashes_.size() - n);
+    hashes_.push_back(h);
+    if (!counts_.empty()) ++counts_.back();
+  }
+  std::uint64_t result() const { return hashes_.back(); }
+
+ private:
+  std::vector<std::size_t> counts_;
+  std::vector<std::uint64_t> hashes_;
+};
+
+}  // namespace
+
+std::uint64_t node_whole_hash(const E& node, std::span<const std::uint64_t> children) {
+  Mix mix;
+  mix_node(node, mix);
+  for (std::uint64_t c : children) mix(c);
+  return mix.h;
+}
+
+std::uint64_t binary_whole_hash(BinaryOp op, std::uint64_t left, std::uint64_t right) {
+  Mix mix;
+  mix(static_cast<std::uint64_t>(E::Kind::Binary));
+  mix(static_cast<std::uint64_t>(op));
+  mix(left);
+  mix(right);
+  return mix.h;
+}
+
+std::uint64_t unary_whole_hash(UnaryOp op, std::uint64_t operand) {
+  Mix mix;
+  mix(static_cast<std::uint64_t>(E::Kind::Unary));
+  mix(static_cast<std::uint64_t>(op));
+  mix(operand);
+  return mix.h;
+}
+
+std::uint64_t whole_hash(const E& root) {
+  WholeHasher hasher;
+  walk_with(root, hasher);
+  return hasher.result();
+}
+
+Sums binary_sums(BinaryOp op, const Sums& left, const Sums& right) {
+  Sums s;
+  s.parts[0] = left.whole;
+  s.parts[1] = right.whole;
+  s.whole = binary_whole_hash(op, left.whole, right.whole);
+  return s;
+}
+
+Sums unary_sums(UnaryOp op, const Sums& operand) {
+  Sums s;
+  s.parts[0] = operand.whole;
+  s.inner[0] = operand.parts[0];
+  s.inner[1] = operand.parts[1];
+  s.whole = unary_whole_hash(op, operand.whole);
+  return s;
+}
+
+Sums operand_sums(const Sums& unary) {
+  Sums s;
+  s.whole = unary.parts[0];
+  s.parts[0] = unary.inner[0];
+  s.parts[1] = unary.inner[1];
+  return s;
+}
+
+namespace {
+
+// The whole hashes of e's direct operands, as Sums keeps them in `parts`.
+void parts_of(const E& e, std::uint64_t (&parts)[2]) {
+  if (const auto* b = e.get_if<E::Binary>(); b != nullptr && b->left && b->right) {
+    parts[0] = whole_hash(*b->left);
+    parts[1] = whole_hash(*b->right);
+  } else if (const auto* u = e.get_if<E::Unary>(); u != nullptr && u->operand) {
+    parts[0] = whole_hash(*u->operand);
+  }
 }
 
 }  // namespace
 
-std::uint64_t shape_hash(const E& root) { return shape_hash_upto<16>(root); }
-std::uint64_t whole_shape_hash(const E& root) { return shape_hash_upto<SIZE_MAX>(root); }
+Sums sums_of(const E& e) {
+  Sums s;
+  parts_of(e, s.parts);
+  if (const auto* b = e.get_if<E::Binary>(); b != nullptr && b->left && b->right) {
+    s.whole = binary_whole_hash(b->op, s.parts[0], s.parts[1]);
+  } else if (const auto* u = e.get_if<E::Unary>(); u != nullptr && u->operand) {
+    parts_of(*u->operand, s.inner);
+    s.whole = unary_whole_hash(u->op, s.parts[0]);
+  } else {
+    s.whole = whole_hash(e);
+  }
+  return s;
+}
 
 bool absorbs(const E& x, const E& y, BinaryOp dual) {
   const auto* b = y.get_if<E::Binary>();
