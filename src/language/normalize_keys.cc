@@ -179,6 +179,17 @@ std::uint64_t unary_whole_hash(UnaryOp op, std::uint64_t operand) {
 }
 
 std::uint64_t whole_hash(const E& root) {
+  switch (root.kind()) {
+    case E::Kind::Literal:
+    case E::Kind::QuantityLiteral:
+    case E::Kind::TimeLiteral:
+    case E::Kind::IntervalLiteral:
+    case E::Kind::Variable:
+    case E::Kind::MemberAccess:
+      return node_whole_hash(root, {});  // no children
+    default:
+      break;
+  }
   WholeHasher hasher;
   walk_with(root, hasher);
   return hasher.result();

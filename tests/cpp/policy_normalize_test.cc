@@ -578,6 +578,65 @@ TEST(PolicyNormalize, ShapesOfClauseChainsAgreeWithTheRules) {
   }
 }
 
+// Chains joined from groups: groups of k operands, each a left-nested chain, joined from the
+// left or the right; and single operands with a group now and then. The group steps take the
+// tree road once the chain is long, so these agree with the rules there too.
+TEST(PolicyNormalize, ChainsJoinedFromGroupsAgreeWithTheRules) {
+  auto v = [](const char* stem, std::size_t i) { return var(std::string(stem).append(std::to_string(i))); };
+  struct Case {
+    const char* name;
+    BinaryOp op;
+    std::function<E(std::size_t)> operand;
+  };
+  const std::vector<Case> cases = {
+      {"names", BinaryOp::And, [&](std::size_t i) { return v("x", i * 7919 % 1500); }},
+      {"every operand a clause", BinaryOp::And, [&](std::size_t i) { return or_(v("a", i), v("b", i)); }},
+      {"a name, and 80 operands later a clause it absorbs", BinaryOp::And,
+       [&](std::size_t i) {
+         return i % 2 == 0 ? v("x", i / 2) : or_(v("x", i / 2 < 40 ? 9999 : i / 2 - 40), v("y", i));
+       }},
+      {"clauses and names that absorb them, 150 operands apart either way", BinaryOp::Or,
+       [&](std::size_t i) {
+         return i % 2 == 0 ? and_(v("x", i / 2 % 150), v("y", i)) : v("x", (i / 2 + 75) % 150);
+       }},
+      {"one shared name", BinaryOp::And, [&](std::size_t i) { return or_(var("x"), v("y", i % 97)); }},
+      {"repeats", BinaryOp::Plus, [&](std::size_t i) { return v("x", i % 50); }},
+  };
+  // Long enough for the chain to take group steps into its tree.
+  constexpr std::size_t kN = 1200;
+  auto left_of = [](BinaryOp op, const std::vector<E>& items, std::size_t lo, std::size_t hi) {
+    E acc = items[lo];
+    for (std::size_t i = lo + 1; i < hi; ++i) acc = bin(op, std::move(acc), items[i]);
+    return acc;
+  };
+  for (const auto& [name, op, operand] : cases) {
+    std::vector<E> items;
+    for (std::size_t i = 0; i < kN; ++i) items.push_back(operand(i));
+    for (std::size_t k : {9, 16, 64}) {
+      std::vector<E> groups;
+      for (std::size_t i = 0; i < kN; i += k) groups.push_back(left_of(op, items, i, std::min(kN, i + k)));
+      E from_left = groups[0];
+      for (std::size_t g = 1; g < groups.size(); ++g) from_left = bin(op, std::move(from_left), groups[g]);
+      E from_right = groups.back();
+      for (std::size_t g = groups.size() - 1; g-- > 0;) from_right = bin(op, groups[g], std::move(from_right));
+      for (const E& chain : {from_left, from_right}) {
+        const E got = normalize_expression(chain);
+        EXPECT_TRUE(E::equals(got, ref_norm(chain))) << name << ", groups of " << k << "\n got " << got.to_string();
+      }
+    }
+    // One operand at a time, with a group of 9 every 40 steps.
+    constexpr std::size_t kSingles = 600;
+    E sprinkled = items[0];
+    for (std::size_t i = 1; i < kSingles;) {
+      const bool group = i % 40 == 0 && i + 9 <= kSingles;
+      sprinkled = bin(op, std::move(sprinkled), group ? left_of(op, items, i, i + 9) : items[i]);
+      i += group ? 9 : 1;
+    }
+    const E got = normalize_expression(sprinkled);
+    EXPECT_TRUE(E::equals(got, ref_norm(sprinkled))) << name << ", sprinkled\n got " << got.to_string();
+  }
+}
+
 TEST(PolicyNormalize, KeysCompareAsTheirWholeTexts) {
   const std::string long_name(1000, 'n');
   const std::vector<E> operands = {
