@@ -16,6 +16,7 @@ using normalizing::Chain;
 using normalizing::is_chain_op;
 using normalizing::is_symmetric_op;
 using normalizing::Sums;
+using normalizing::Summed;
 
 std::optional<BinaryOp> complement(BinaryOp op) {
   switch (op) {
@@ -50,22 +51,29 @@ bool is_leaf(const E& e) {
   }
 }
 
-// NOT over a normalised operand, with the Sums of the result.
-E negate(E x, const Sums& sums, Sums& out) {
-  if (auto* u = x.get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not && u->operand) {
-    out = normalizing::operand_sums(sums);
-    return u->operand.take();
+// NOT over a normalised operand. The operands' Sums of a chain under it stay with it, for a
+// NOT that takes it off again.
+Summed negate(Summed x) {
+  Summed out;
+  out.known = x.known;
+  out.operands = std::move(x.operands);
+  if (auto* u = x.expr.get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not && u->operand) {
+    out.sums = normalizing::operand_sums(x.sums);
+    out.expr = u->operand.take();
+    return out;
   }
-  if (auto* b = x.get_if<E::Binary>()) {
+  if (auto* b = x.expr.get_if<E::Binary>()) {
     if (auto c = complement(b->op)) {
       b->op = *c;
-      out = sums;
-      out.whole = normalizing::binary_whole_hash(*c, sums.parts[0], sums.parts[1]);
-      return x;
+      out.sums = x.sums;
+      out.sums.whole = normalizing::binary_whole_hash(*c, x.sums.parts[0], x.sums.parts[1]);
+      out.expr = std::move(x.expr);
+      return out;
     }
   }
-  out = normalizing::unary_sums(UnaryOp::Not, sums);
-  return E::Unary{UnaryOp::Not, Box(std::move(x))};
+  out.sums = normalizing::unary_sums(UnaryOp::Not, x.sums);
+  out.expr = E::Unary{UnaryOp::Not, Box(std::move(x.expr))};
+  return out;
 }
 
 bool is_link(const E& e, BinaryOp op) {
@@ -91,34 +99,25 @@ std::optional<Ruled> and_or_rule(BinaryOp op, const E& left, const E& right) {
 
 E zero_of(BinaryOp op) { return E::Literal{json::Value(op != BinaryOp::And)}; }
 
-// An operand with its Sums, as the normaliser hands it on.
-struct Summed {
-  E expr;
-  Sums sums;
-};
-
 // Two operands in key order, the left one first on equal keys.
 Summed ordered_pair(BinaryOp op, Summed left, Summed right) {
   KeyPrefix key_left;
   KeyPrefix key_right;
   if (compare_keys(right.expr, key_right, left.expr, key_left) < 0) std::swap(left, right);
-  const Sums sums = normalizing::binary_sums(op, left.sums, right.sums);
-  return {E::Binary{op, Box(std::move(left.expr)), Box(std::move(right.expr))}, sums};
+  Summed out;
+  out.known = true;
+  out.sums = normalizing::binary_sums(op, left.sums, right.sums);
+  // As a chain of two, for a chain of the same operator that takes it apart.
+  if (is_chain_op(op)) out.operands = {left.sums, right.sums};
+  out.expr = E::Binary{op, Box(std::move(left.expr)), Box(std::move(right.expr))};
+  return out;
 }
 
-// normalize_binary for two canonical operands, most often two leaves: when neither is itself a
-// chain of the operator, the chain step is the two operands in key order, and no chain needs
+// normalize_binary for two canonical operands, most often two leaves, neither of them a chain
+// of the operator: the chain step is then the two operands in key order, and no chain needs
 // to be built.
 Summed normalize_pair(BinaryOp op, Summed left, Summed right) {
   if (is_symmetric_op(op)) return ordered_pair(op, std::move(left), std::move(right));
-  if (is_link(left.expr, op) || is_link(right.expr, op)) {
-    Chain chain(op, true);
-    chain.reset(std::move(left.expr), &left.sums);
-    chain.step(std::move(right.expr), &right.sums);
-    Summed out;
-    out.expr = chain.take(&out.sums);
-    return out;
-  }
   if (op == BinaryOp::And || op == BinaryOp::Or) {
     if (auto ruled = and_or_rule(op, left.expr, right.expr)) {
       switch (*ruled) {
@@ -127,9 +126,10 @@ Summed normalize_pair(BinaryOp op, Summed left, Summed right) {
         case Ruled::Right:
           return right;
         case Ruled::Zero: {
-          E zero = zero_of(op);
-          const Sums sums = normalizing::sums_of(zero);
-          return {std::move(zero), sums};
+          Summed zero{zero_of(op)};
+          zero.sums = normalizing::sums_of(zero.expr);
+          zero.known = true;
+          return zero;
         }
       }
     }
@@ -153,6 +153,19 @@ Sums rebuilt_sums(const E& node, const std::vector<Sums>& kids) {
   return out;
 }
 
+// NOT NOT x normalises to what x does: NOT of a normal form is undone by a second NOT (a NOT
+// taken off is put back, a comparison flipped is flipped back). Skipping the pair lets a chain
+// under it join the chain above as it is, where two NOTs would fold it and take it apart.
+const E* without_double_not(const E* e) {
+  while (true) {
+    const auto* u = e->get_if<E::Unary>();
+    if (u == nullptr || u->op != UnaryOp::Not || !u->operand) return e;
+    const auto* v = u->operand->get_if<E::Unary>();
+    if (v == nullptr || v->op != UnaryOp::Not || !v->operand) return e;
+    e = v->operand.get();
+  }
+}
+
 // One node being normalised. (Its own loop rather than a rebuild: a chain is merged link by
 // link as its operands finish, which a node-at-a-time rewrite cannot express.) A
 // chain-operator node takes its whole left spine of the same operator at once: the leftmost
@@ -160,14 +173,27 @@ Sums rebuilt_sums(const E& node, const std::vector<Sums>& kids) {
 // is no chain of its operator is a pair, done without one, unless it is itself an operand of a
 // chain of its operator, which takes its operands over. Every finished node goes up with its
 // Sums, so that no level hashes the levels below it again.
+//
+// A chain goes up unfolded as long as it may still join a chain of its operator: from a pair
+// of its operator, and from an AND or OR node where all beside it are the identity (x AND
+// true). Folding it there would make the chain above take apart, at every level, what was
+// folded for it.
 struct Frame {
+  // A finished child: a tree, or a chain not yet folded.
+  struct Operand {
+    Summed value;
+    std::optional<Chain> chain;
+
+    Summed fold() { return chain ? chain->take_summed() : std::move(value); }
+  };
+
   const E* node = nullptr;
   std::vector<const E*> kids;
-  std::vector<E> done;
-  std::vector<Sums> done_sums;
+  std::vector<Operand> done;
   std::size_t next = 0;
   std::vector<const E::Binary*> spine;  // top first
   std::optional<Chain> chain;
+  std::optional<Chain> held;  // the chain's only operand so far but identities, not yet folded
   bool started = false;
   bool pair = false;
 
@@ -179,9 +205,9 @@ struct Frame {
       while (const auto* cb = cur->get_if<E::Binary>()) {
         if (cb->op != op || !cb->left || !cb->right) break;
         spine.push_back(cb);
-        cur = cb->left.get();
+        cur = without_double_not(cb->left.get());
       }
-      if (spine.size() == 1 && !is_link(*b->right, op) && within != op) {
+      if (spine.size() == 1 && !is_link(*without_double_not(b->right.get()), op) && within != op) {
         pair = true;
         kids = {b->left.get(), b->right.get()};
         return;
@@ -203,48 +229,123 @@ struct Frame {
     return next < kids.size() ? kids[next] : nullptr;
   }
 
-  // A child's chain of this frame's operator joins without being folded and read back.
+  bool identity(const E& x) const {
+    return chain->op() == BinaryOp::And ? is_true_literal(x) : is_false_literal(x);
+  }
+  bool and_or() const {
+    return chain && (chain->op() == BinaryOp::And || chain->op() == BinaryOp::Or);
+  }
+
   void accept(Chain value) {
-    if (chain && started && value.op() == chain->op()) {
+    if (!chain) {
+      // A pair keeps it for finish(); any other node folds it.
+      if (pair) {
+        done.push_back(Operand{{}, std::move(value)});
+      } else {
+        done.push_back(Operand{value.take_summed(), std::nullopt});
+      }
+      ++next;
+      return;
+    }
+    if (started && value.op() == chain->op()) {
+      // A child's chain of this frame's operator joins without being folded and read back.
+      materialize();
       chain->step_chain(std::move(value));
       ++next;
+    } else if (and_or() && !held && (!started || chain->only_identity())) {
+      held = std::move(value);
+      if (started) ++next;
+      started = true;
     } else {
-      Summed folded;
-      folded.expr = value.take(&folded.sums);
-      accept(std::move(folded));
+      accept(value.take_summed());
     }
+  }
+
+  // The held chain becomes the chain's single operand.
+  void materialize() {
+    if (!held) return;
+    Summed folded = held->take_summed();
+    held.reset();
+    chain->reset(std::move(folded));
   }
 
   void accept(Summed value) {
-    if (chain) {
-      if (!started) {
-        chain->reset(std::move(value.expr), &value.sums);
-        started = true;
-      } else {
-        chain->step(std::move(value.expr), &value.sums);
-        ++next;
-      }
+    if (!chain) {
+      done.push_back(Operand{std::move(value), std::nullopt});
+      ++next;
+      return;
+    }
+    if (held && identity(value.expr)) {  // beside the held chain, an identity changes nothing
+      ++next;
+      return;
+    }
+    materialize();
+    if (!started) {
+      chain->reset(std::move(value));
+      started = true;
     } else {
-      done.push_back(std::move(value.expr));
-      done_sums.push_back(value.sums);
+      chain->step(std::move(value));
       ++next;
     }
   }
 
-  Summed finish() {
-    if (pair) {
-      return normalize_pair(node->get_if<E::Binary>()->op, {std::move(done[0]), done_sums[0]},
-                            {std::move(done[1]), done_sums[1]});
+  // The result: a tree, or a chain that may still join one of its operator above.
+  Operand finish() {
+    if (chain) {
+      if (held) return Operand{{}, std::move(held)};
+      return Operand{{}, std::move(chain)};
     }
-    Summed out;
+    if (pair) return finish_pair(node->get_if<E::Binary>()->op);
+    std::vector<Summed> values;
+    for (Operand& d : done) values.push_back(d.fold());
     if (const auto* u = node->get_if<E::Unary>();
-        u != nullptr && u->op == UnaryOp::Not && done.size() == 1) {
-      out.expr = negate(std::move(done[0]), done_sums[0], out.sums);
-      return out;
+        u != nullptr && u->op == UnaryOp::Not && values.size() == 1) {
+      return Operand{negate(std::move(values[0])), std::nullopt};
     }
-    out.expr = with_children(*node, done);
-    out.sums = rebuilt_sums(out.expr, done_sums);
+    std::vector<E> kids_done;
+    std::vector<Sums> kid_sums;
+    for (Summed& d : values) {
+      kids_done.push_back(std::move(d.expr));
+      kid_sums.push_back(d.sums);
+    }
+    Operand out;
+    out.value.known = true;
+    out.value.expr = with_children(*node, kids_done);
+    out.value.sums = rebuilt_sums(out.value.expr, kid_sums);
     return out;
+  }
+
+  Operand finish_pair(BinaryOp op) {
+    Operand& left = done[0];
+    Operand& right = done[1];
+    if (op == BinaryOp::And || op == BinaryOp::Or) {
+      // An identity beside a chain hands it on as it is.
+      auto identity = [&](const Operand& x) {
+        return !x.chain &&
+               (op == BinaryOp::And ? is_true_literal(x.value.expr) : is_false_literal(x.value.expr));
+      };
+      if (identity(left) && right.chain) return std::move(right);
+      if (identity(right) && left.chain) return std::move(left);
+    }
+    // A side that is a chain of the pair's operator takes the other side over, and the chain
+    // goes up unfolded.
+    auto of_op = [&](const Operand& x) { return x.chain && x.chain->op() == op; };
+    auto link = [&](const Operand& x) { return of_op(x) || (!x.chain && is_link(x.value.expr, op)); };
+    if (is_chain_op(op) && (link(left) || link(right))) {
+      Chain c(op, true);
+      if (of_op(left)) {
+        c = std::move(*left.chain);
+      } else {
+        c.reset(left.fold());
+      }
+      if (of_op(right)) {
+        c.step_chain(std::move(*right.chain));
+      } else {
+        c.step(right.fold());
+      }
+      return Operand{{}, std::move(c)};
+    }
+    return Operand{normalize_pair(op, left.fold(), right.fold()), std::nullopt};
   }
 };
 
@@ -275,15 +376,16 @@ Expression normalize_binary(BinaryOp op, Expression left, Expression right) {
     }
   }
   Chain chain(op, false);
-  chain.reset(std::move(left));
-  chain.step(std::move(right));
+  chain.reset(Summed{std::move(left)});
+  chain.step(Summed{std::move(right)});
   return chain.take();
 }
 
 Expression normalize_expression(const Expression& expression) {
-  if (is_leaf(expression)) return expression;
+  const Expression* root = without_double_not(&expression);
+  if (is_leaf(*root)) return *root;
   std::vector<Frame> stack;
-  stack.emplace_back(&expression, std::nullopt);
+  stack.emplace_back(root, std::nullopt);
   std::optional<Summed> handed;
   std::optional<Chain> handed_chain;
   while (true) {
@@ -296,25 +398,23 @@ Expression normalize_expression(const Expression& expression) {
     }
     const Expression* child = stack.back().next_child();
     if (child != nullptr) {
+      child = without_double_not(child);
       if (is_leaf(*child)) {
-        handed.emplace(Summed{*child, normalizing::sums_of(*child)});
+        handed.emplace(Summed{*child, normalizing::sums_of(*child), true});
       } else {
         const Frame& parent = stack.back();
         stack.emplace_back(child, parent.chain ? std::optional(parent.chain->op()) : std::nullopt);
       }
       continue;
     }
-    Frame& done = stack.back();
-    if (done.chain) {
-      Chain out = std::move(*done.chain);
-      stack.pop_back();
-      if (stack.empty()) return out.take();
-      handed_chain.emplace(std::move(out));
+    Frame::Operand out = stack.back().finish();
+    stack.pop_back();
+    if (out.chain) {
+      if (stack.empty()) return out.chain->take();
+      handed_chain.emplace(std::move(*out.chain));
     } else {
-      Summed out = done.finish();
-      stack.pop_back();
-      if (stack.empty()) return std::move(out.expr);
-      handed = std::move(out);
+      if (stack.empty()) return std::move(out.value.expr);
+      handed = std::move(out.value);
     }
   }
 }

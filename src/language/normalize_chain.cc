@@ -27,7 +27,7 @@ std::uint32_t Chain::add(Box e, const Sums* sums) {
   return static_cast<std::uint32_t>(pool_.size() - 1);
 }
 
-void Chain::reset(E e, const Sums* sums) {
+void Chain::reset(Summed e) {
   tree_.reset();
   index_.reset();
   pool_.clear();
@@ -38,13 +38,16 @@ void Chain::reset(E e, const Sums* sums) {
   duals_ = 0;
   first_seq_ = 0;
   last_seq_ = -1;
-  // A chain of the operator is taken apart, and its operands' Sums are worked out when needed.
-  const auto* b = e.get_if<E::Binary>();
-  if (b != nullptr && b->op == op_ && b->left && b->right) sums = nullptr;
+  // A chain of the operator is taken apart; its operands' Sums come with it when it was folded
+  // here.
+  const auto* b = e.expr.get_if<E::Binary>();
+  const bool link = b != nullptr && b->op == op_ && b->left && b->right;
   std::vector<Box> operands;
-  take_operands(op_, std::move(e), operands);
-  for (auto& p : operands) {
-    const std::uint32_t idx = add(std::move(p), sums);
+  take_operands(op_, std::move(e.expr), operands);
+  const bool each = link && e.operands.size() == operands.size();
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    const Sums* sums = each ? &e.operands[i] : !link && e.known ? &e.sums : nullptr;
+    const std::uint32_t idx = add(std::move(operands[i]), sums);
     Item& it = pool_[idx];
     it.seq = ++last_seq_;
     it.alive = true;
@@ -59,10 +62,10 @@ void Chain::reset(E e, const Sums* sums) {
   sorted_ = order_.size() <= 1;
 }
 
-void Chain::step(E r, const Sums* sums) {
+void Chain::step(Summed summed) {
   if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
     Chain other(op_, canonical_);
-    other.reset(std::move(r), sums);
+    other.reset(std::move(summed));
     combine(other);
     return;
   }
@@ -70,13 +73,14 @@ void Chain::step(E r, const Sums* sums) {
   const E* single = single_item();
   auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
   auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
+  const E& r = summed.expr;
   if (single != nullptr && identity(*single)) {
-    reset(std::move(r), sums);
+    reset(std::move(summed));
     return;
   }
   if (identity(r)) return;
   if ((single != nullptr && zero(*single)) || zero(r)) {
-    reset(E::Literal{json::Value(!is_and)});
+    reset(Summed{E::Literal{json::Value(!is_and)}});
     return;
   }
   if (equals_expression(r)) return;
@@ -86,19 +90,17 @@ void Chain::step(E r, const Sums* sums) {
     return;
   }
   if (single != nullptr && absorbs(r, *single, dual_)) {
-    reset(std::move(r), sums);
+    reset(std::move(summed));
     return;
   }
   Chain other(op_, canonical_);
-  other.reset(std::move(r), sums);
+  other.reset(std::move(summed));
   combine(other);
 }
 
 void Chain::step_chain(Chain other) {
   if (other.size() < 2) {
-    Sums sums;
-    E single = other.take(&sums);
-    step(std::move(single), &sums);
+    step(other.take_summed());
     return;
   }
   if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
@@ -113,7 +115,7 @@ void Chain::step_chain(Chain other) {
     return;
   }
   if (single != nullptr && (is_and ? is_false_literal(*single) : is_true_literal(*single))) {
-    reset(E::Literal{json::Value(!is_and)});
+    reset(Summed{E::Literal{json::Value(!is_and)}});
     return;
   }
   if (size() == other.size()) {
@@ -137,21 +139,39 @@ void Chain::step_chain(Chain other) {
   combine(other);
 }
 
-E Chain::take(Sums* out) {
+E Chain::take() { return fold(nullptr, nullptr); }
+
+Summed Chain::take_summed() {
+  Summed out;
+  out.known = true;
+  out.expr = fold(&out.operands, &out.sums);
+  if (out.operands.size() < 2) out.operands.clear();
+  return out;
+}
+
+E Chain::fold(std::vector<Sums>* operands, Sums* out) {
   flat();
   index_.reset();
   if (order_.empty()) return E();
-  Item& first = pool_[order_[0]];
-  if (out != nullptr) *out = sums(first);
-  E acc = first.expr.take();
-  for (std::size_t i = 1; i < order_.size(); ++i) {
+  if (out != nullptr) operands->reserve(order_.size());
+  E acc;
+  for (std::size_t i = 0; i < order_.size(); ++i) {
     Item& it = pool_[order_[i]];
-    if (out != nullptr) *out = binary_sums(op_, *out, sums(it));
-    acc = E::Binary{op_, Box(std::move(acc)), std::move(it.expr)};
+    if (out != nullptr) {
+      operands->push_back(sums(it));
+      *out = i == 0 ? operands->back() : binary_sums(op_, *out, operands->back());
+    }
+    acc = i == 0 ? it.expr.take() : E::Binary{op_, Box(std::move(acc)), std::move(it.expr)};
   }
   order_.clear();
   pool_.clear();
   return acc;
+}
+
+bool Chain::only_identity() {
+  const E* single = single_item();
+  return single != nullptr &&
+         (op_ == BinaryOp::And ? is_true_literal(*single) : is_false_literal(*single));
 }
 
 std::size_t Chain::size() const { return tree_ ? tree_->order.size() : order_.size(); }

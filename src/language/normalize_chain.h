@@ -66,6 +66,17 @@ Sums unary_sums(UnaryOp op, const Sums& operand);
 // A Unary's operand's Sums, from the Unary's.
 Sums operand_sums(const Sums& unary);
 
+// A tree as the normaliser hands it on: with its Sums when `known`, and, when it is a chain
+// folded by Chain::take_summed, with each operand's Sums in chain order (`operands`), so that
+// a chain that takes it apart again (the operand of NOT NOT, or the side a rule hands back) has
+// them without walking the operands: a walk there would read the levels below at every level.
+struct Summed {
+  E expr;
+  Sums sums;
+  bool known = false;
+  std::vector<Sums> operands;
+};
+
 // Whether x absorbs y: y is a Binary of `dual` with x as its direct left or right operand
 // (absorb_operand without the copy of x).
 bool absorbs(const E& x, const E& y, BinaryOp dual);
@@ -110,18 +121,22 @@ class Chain {
   Chain(Chain&&) noexcept;
   Chain& operator=(Chain&&) noexcept;
 
-  // The chain of `e`'s operands alone. `sums`, when given, are e's (else they are worked out
-  // when the index needs them).
-  void reset(E e, const Sums* sums = nullptr);
+  // The chain of `e`'s operands alone. Sums that `e` does not bring are worked out when
+  // first needed.
+  void reset(Summed e);
   // normalize_binary(op, current, r).
-  void step(E r, const Sums* sums = nullptr);
+  void step(Summed r);
   // The same step when the right operand is a whole canonical chain of this operator that was
   // never folded: its operands and keys are taken over as they are.
   void step_chain(Chain other);
 
   BinaryOp op() const { return op_; }
-  // The folded chain; the chain is left empty. With `sums`, the folded chain's Sums as well.
-  E take(Sums* sums = nullptr);
+  // Whether the chain is the identity of its operator alone (true for AND, false for OR).
+  bool only_identity();
+  // The folded chain; the chain is left empty.
+  E take();
+  // The same with its Sums and its operands' Sums.
+  Summed take_summed();
 
  private:
   struct Item {
@@ -141,6 +156,7 @@ class Chain {
   struct Pair;
 
   std::uint32_t add(Box e, const Sums* sums);
+  E fold(std::vector<Sums>* operands, Sums* sums);
   const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
   // Whether pool entry a comes before pool entry b.
   bool before(std::uint32_t a, std::uint32_t b) { return place_less(pool_[a], pool_[b]); }

@@ -637,6 +637,32 @@ TEST(PolicyNormalize, ChainsJoinedFromGroupsAgreeWithTheRules) {
   }
 }
 
+// A chain that reaches the chain of its operator above through NOT NOT, or beside nothing but
+// identities, joins it whole; the results are the rules' at every level.
+TEST(PolicyNormalize, ChainsPassingThroughNotNotAndIdentitiesAgreeWithTheRules) {
+  auto v = [](const char* stem, int i) { return var(std::string(stem).append(std::to_string(i))); };
+  const E t = lit("true"), f = lit("false");
+  using Level = std::function<E(const E&, int)>;
+  const std::vector<std::pair<const char*, Level>> levels = {
+      {"NOT NOT", [&](const E& a, int k) { return and_(v("y", k), not_(not_(and_(v("z", k), a)))); }},
+      {"beside true", [&](const E& a, int k) { return or_(v("y", k), and_(or_(v("w", k), a), t)); }},
+      {"after true", [&](const E& a, int k) { return or_(v("y", k), and_(t, or_(v("w", k), a))); }},
+      {"in a chain of trues", [&](const E& a, int k) { return or_(v("y", k), and_(and_(t, or_(a, v("w", k))), t)); }},
+      {"beside false", [&](const E& a, int k) { return and_(v("y", k), or_(f, and_(a, v("w", k)))); }},
+      {"a pair beside false", [&](const E& a, int k) { return and_(v("y", k), or_(a, f)); }},
+      {"NOT NOT on the left", [&](const E& a, int k) { return and_(not_(not_(a)), v("y", k)); }},
+      {"then a name", [&](const E& a, int k) { return or_(v("y", k), and_(and_(or_(v("w", k), a), t), v("q", k % 3))); }},
+      {"absorbed later", [&](const E& a, int k) { return or_(and_(or_(v("w", k), a), t), and_(v("w", k), v("u", k))); }},
+      {"three NOTs", [&](const E& a, int k) { return and_(v("y", k), not_(not_(not_(or_(v("z", k), a))))); }},
+  };
+  for (const auto& [name, level] : levels) {
+    E a = v("x", 0);
+    for (int k = 1; k < 60; ++k) a = level(a, k);
+    const E got = normalize_expression(a);
+    EXPECT_TRUE(E::equals(got, ref_norm(a))) << name << "\n got " << got.to_string();
+  }
+}
+
 TEST(PolicyNormalize, KeysCompareAsTheirWholeTexts) {
   const std::string long_name(1000, 'n');
   const std::vector<E> operands = {
