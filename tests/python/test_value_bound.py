@@ -186,10 +186,10 @@ def test_ordinary_values_with_shared_parts_convert_as_they_are():
 
 # Small objects standing for enormous values, through every road, in a child process: each is
 # refused where its count passes the limit, holding little of it. The literal road takes lists,
-# tuples and dicts only (a mapping proxy is no JSON value to it).
+# tuples and dicts only (a mapping proxy, a UserList or a deque is no JSON value to it).
 REFUSED = [(road, shape) for road in shared_values.ROADS for shape in shared_values.SHAPES
            if road in ("Expression.literal", "Entity.set_attribute", "Instance.set_field") or shape == "doubled list"
-           if road != "Expression.literal" or shape != "mapping proxy of doubled lists"]
+           if road != "Expression.literal" or shape not in shared_values.NOT_JSON]
 
 
 @pytest.mark.parametrize("road, shape", REFUSED)

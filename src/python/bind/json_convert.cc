@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/value_size.h"
+#include "python/bind/bounded_repr.h"
 #include "python/bind/convert.h"
 #include "support/try.h"
 
@@ -376,13 +377,14 @@ Result<void> open_attribute(PyObject* value, Walk& walk) {
 
 // ---- literal values -------------------------------------------------------------------
 
+// What a refusal keeps of the value's repr: the longest texts of ordinary values whole (a
+// 400-digit number, a short list of records).
+constexpr std::size_t kRefusedReprLength = 1000;
+
 Result<void> refuse_literal(PyObject* value) {
-  Owned text(PyObject_Repr(value));
-  if (text.object == nullptr) return raised();
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text.object, &size);  // UnicodeEncodeError for lone surrogates
-  if (utf8 == nullptr) return raised();
-  return value_error("Cannot convert Python value to JSON: " + std::string(utf8, static_cast<std::size_t>(size)));
+  auto repr = bounded_repr(value, kRefusedReprLength);
+  TEV_TRY(repr);
+  return value_error("Cannot convert Python value to JSON: " + *repr);
 }
 
 Result<void> place_double(double number, Walk& walk) {
@@ -390,25 +392,38 @@ Result<void> place_double(double number, Walk& walk) {
   return walk.place(json::Value(number));
 }
 
+// Whether a value of `type` may answer a number protocol through `slot`: a type without the
+// slot would only raise TypeError, which the rules clear, so the test is skipped for it (a
+// subclass of list, tuple or dict is met at every node of a value it makes up).
+template <auto PyNumberMethods::*Slot>
+bool has_slot(PyTypeObject* type) {
+  return type->tp_as_number != nullptr && type->tp_as_number->*Slot != nullptr;
+}
+
 // The tests go in the order of the rules, each asking the value through its protocol (so each
 // failed one raises and clears an exception); values of the exact built-in types, which every
-// earlier test refuses, go straight to their own step.
+// earlier test refuses, go straight to their own step, and a test a type has no slot for is
+// skipped. A bool comes as True or False or as a NumPy bool, which has `nb_bool`; an integer
+// through `nb_index` (an int subclass as itself); a float through `nb_float`, else `nb_index`.
 Result<void> open_literal(PyObject* value, Walk& walk) {
   if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return open_list(value, walk);
   if (PyDict_CheckExact(value)) return open_dict(value, walk);
   if (PyUnicode_CheckExact(value)) return walk.place_text(value);
   if (PyFloat_CheckExact(value)) return place_double(PyFloat_AS_DOUBLE(value), walk);
   if (value == Py_None) return walk.place(json::Value(nullptr));
-  if (!PyLong_CheckExact(value)) {
+  PyTypeObject* type = Py_TYPE(value);
+  const bool is_int = PyLong_Check(value);
+  if (!PyLong_CheckExact(value) && (PyBool_Check(value) || has_slot<&PyNumberMethods::nb_bool>(type))) {
     if (auto flag = FromPython<bool>::read(value)) return walk.place(json::Value(*flag));
     PyErr_Clear();
   }
-  {
+  const bool has_index = has_slot<&PyNumberMethods::nb_index>(type);
+  if (is_int || has_index) {
     const long long number = PyLong_AsLongLong(value);
     if (!(number == -1 && PyErr_Occurred())) return walk.place(json::Value(static_cast<std::int64_t>(number)));
     PyErr_Clear();
   }
-  {
+  if (PyFloat_Check(value) || has_index || has_slot<&PyNumberMethods::nb_float>(type)) {
     const double number = PyFloat_AsDouble(value);
     if (!(number == -1.0 && PyErr_Occurred())) return place_double(number, walk);
     PyErr_Clear();

@@ -75,7 +75,8 @@ Result<json::Value> attribute_value_from_python(PyObject* value, const SizeBound
 // of the literal the value makes (the root's weight the literal's node), so with the expression
 // bound a value is refused exactly when its literal would be too large. (A mapping whose keys
 // are distinct objects of the same text, possible only with a str subclass of its own equality,
-// counts each of them, while the JSON object keeps one.)
+// counts each of them, while the JSON object keeps one.) Any other value is refused with
+// ValueError "Cannot convert Python value to JSON: {repr}", its repr bounded (bounded_repr.h).
 Result<json::Value> python_value_to_json(PyObject* value, const SizeBound& bound);
 
 }  // namespace tev::bind
