@@ -22,8 +22,8 @@ namespace tev::bind {
 // What a value costs, counted while it is converted so that a small Python object standing for
 // an enormous value (a list that holds the one before it twice, made in a loop; one long
 // string listed a thousand times) is refused before it is built: every use of a shared part
-// counts again, as the JSON value holds each use apart. Each conversion has its own measure
-// (below) and keeps a bound on it: the count starts at `start`, and the moment it passes
+// counts again, as the JSON value holds each use apart. Each conversion counts by the measure
+// below and keeps a bound on it: the count starts at `start`, and the moment it passes
 // `limit` the conversion stops and returns `refuse(count)`. That count is a lower bound of the
 // whole value's size: what was counted so far, plus, for a container just opened, the least its
 // items can add (so a list of a hundred million small items is refused before its first item).
