@@ -1,6 +1,8 @@
 """Python values turned into JSON: ordinary values through each road, and the refusal of values
 that share their parts (a list doubled in a loop, one long string listed many times), which are
-counted while they are converted and refused once the count passes the bound."""
+counted while they are converted and refused once the count passes the bound; and of values a
+literal cannot take whose repr() would be enormous, named by the first characters of it."""
+import collections
 import json
 import time
 
@@ -28,17 +30,21 @@ def ordinary_values():
             ("10,000 floats", [i * 0.5 for i in range(10000)])]
 
 
-def doubled(times):
+def doubled(times, pair=lambda v: [v, v]):
     v = [1]
     for _ in range(times):
-        v = [v, v]
+        v = pair(v)
     return v
+
+
+class Records(list):
+    pass
 
 
 def refused(call):
     try:
         call()
-    except MemoryError:
+    except (MemoryError, ValueError):
         return
     raise AssertionError("accepted")
 
@@ -63,3 +69,12 @@ def figures(tev_dsl):
         for road, call in roads[:2]:
             seconds = best(lambda: refused(lambda: call(value)), repeat=3)
             print(f"  {road + ', ' + label:58s} {seconds * 1e3:10.1f} ms  x{seconds / ordinary[road]:7.1f} of the peer")
+    # A list subclass is converted as a list; its number protocols are asked only where its type
+    # has them. The repr() of the last two would take over 100 MB.
+    road, call = roads[0]
+    shapes = [("list subclass doubled 40 times", doubled(40, lambda v: Records([v, v]))),
+              ("UserList doubled 24 times (no JSON)", doubled(24, lambda v: collections.UserList([v, v]))),
+              ("deque doubled 24 times (no JSON)", doubled(24, lambda v: collections.deque([v, v])))]
+    for label, value in shapes:
+        seconds = best(lambda: refused(lambda: call(value)), repeat=3)
+        print(f"  {road + ', ' + label:58s} {seconds * 1e3:10.1f} ms  x{seconds / ordinary[road]:7.1f} of the peer")

@@ -1,11 +1,14 @@
 // The JSON reader on any bytes; what it accepts must write out and read back to the same text,
 // and a bounded writer must hand out the same indented text wherever it set the text aside. The
-// bytes themselves, quoted, take the size quoted_size counts.
+// bytes themselves, quoted, take the size quoted_size counts. The value's measure stops past any
+// limit below it and bounds its compact text.
+#include <cstdint>
 #include <string>
 
 #include "fuzz_support.h"
 #include "json/bounded_text.h"
 #include "json/reader.h"
+#include "json/value_size.h"
 #include "json/writer.h"
 
 using namespace tev;
@@ -17,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto value = json::parse(fuzz::as_text(data, size));
   if (!value) return 0;
   const std::string compact = json::to_string(*value);
+  const std::uint64_t measure = json::value_size(*value);
+  const std::uint64_t limit = measure * (size % 8) / 8;
+  const std::uint64_t stopped = json::value_size(*value, limit);
+  fuzz::check(stopped > limit && stopped <= measure, "a measure stops past its limit", compact);
+  fuzz::check(compact.size() <= 6 * measure, "a compact text takes at most six times its measure", compact);
   auto again = json::parse(compact);
   fuzz::check(again.has_value(), "written JSON reads back", compact);
   fuzz::check(json::to_string(*again) == compact, "written JSON reads back unchanged", compact);

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "json/value_size.h"
 #include "json/writer.h"
 #include "language/expression_layout.h"
 #include "language/traversal.h"
@@ -238,24 +239,12 @@ Expression::~Expression() {
   }
 }
 
-std::uint64_t Expression::size(std::uint64_t limit) const {
-  std::uint64_t total = 0;
-  walk(*this, [&](const Expression& e) {
-    const std::uint64_t own = e.own_size();
-    total = own > UINT64_MAX - total ? UINT64_MAX : total + own;
-    return total > limit ? Visit::Stop : Visit::Children;
-  });
-  return total;
-}
-
 namespace {
 
-// The bytes of a node's own texts, by kind.
-std::uint64_t text_bytes(const Expression::Literal& n) {
-  json::Writer counter(json::Writer::Mode::compact, json::Writer::Sink::count);
-  counter.value(n.value);
-  return counter.size();
-}
+// A literal's node stands for its value's root, which the value's measure counts.
+static_assert(Expression::kNodeSize == json::kValueWeight);
+
+// The bytes of a node's own texts, by kind (a literal's value has a measure of its own).
 std::uint64_t text_bytes(const Expression::QuantityLiteral& n) {
   return n.value.to_string().size() + n.unit.size();
 }
@@ -274,11 +263,34 @@ std::uint64_t text_bytes(const Expression::AggregationComprehension& n) {
          (n.target_unit ? n.target_unit->size() : 0);
 }
 
+// What a node adds to the size; a literal's value (which may be large) counted up to the first
+// part that passes `limit`.
+std::uint64_t node_size(const Expression& e, std::uint64_t limit) {
+  if (const auto* literal = e.get_if<Expression::Literal>()) return json::value_size(literal->value, limit);
+  return Expression::kNodeSize + std::visit(
+      []<class T>(const T& n) -> std::uint64_t {
+        if constexpr (std::is_same_v<T, Expression::Literal>) {
+          return 0;
+        } else {
+          return text_bytes(n);
+        }
+      },
+      e.node);
+}
+
 }  // namespace
 
-std::uint64_t Expression::own_size() const {
-  return kNodeSize + std::visit([](const auto& n) { return text_bytes(n); }, node);
+std::uint64_t Expression::size(std::uint64_t limit) const {
+  std::uint64_t total = 0;
+  walk(*this, [&](const Expression& e) {
+    const std::uint64_t own = node_size(e, limit - total);
+    total = own > UINT64_MAX - total ? UINT64_MAX : total + own;
+    return total > limit ? Visit::Stop : Visit::Children;
+  });
+  return total;
 }
+
+std::uint64_t Expression::own_size() const { return node_size(*this, UINT64_MAX); }
 
 Expression Expression::binary(BinaryOp op, Expression left, Expression right) {
   return Binary{op, Box(std::move(left)), Box(std::move(right))};

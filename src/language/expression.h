@@ -404,11 +404,16 @@ class Expression {
 
   // What every walk of the tree (printing, comparing, normalising, hashing) has to go through,
   // counted as a tree (a subtree held twice counts twice): `kNodeSize` for each node plus the
-  // bytes of its texts (`own_size`). The count stops as soon as it passes `limit`, so a small
-  // object that stands for an enormous tree costs at most about `limit` / kNodeSize steps.
+  // bytes of its texts, and for a literal each value inside it too (`own_size`). The count stops
+  // as soon as it passes `limit`, inside a literal's value too, so a small object that stands for
+  // an enormous tree costs at most about `limit` / kNodeSize steps.
   std::uint64_t size(std::uint64_t limit) const;
-  // kNodeSize plus the bytes of this node's own texts: a literal's compact JSON, a decimal's
-  // digits, names, units, types and timestamps (its children not included).
+  // This node alone, its children not included: kNodeSize plus the bytes of its own texts (a
+  // decimal's digits, names, units, types and timestamps); a literal, the measure of its value
+  // (json/value_size.h), whose root the node is: kNodeSize for the node and again for each value
+  // nested inside, plus two for each level of nesting, plus the UTF-8 bytes of its strings and
+  // keys. So a literal costs what it holds, as every walk goes through each of its values: one
+  // within the bound of a million nodes holds about a million values. Walks the literal's value.
   std::uint64_t own_size() const;
   static constexpr std::uint64_t kNodeSize = 64;
 

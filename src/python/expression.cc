@@ -57,7 +57,7 @@ Result<support::UtcTime> timestamp(std::string_view text, std::string_view prefi
 // Sharing lets a short loop build a tree of 2^100 nodes (x = binary(And, x, x), 100 times)
 // that every walk (printing, comparing, normalising, hashing) would then run through, and a
 // large literal used many times is written out at every use. A tree above this size (about a
-// million nodes, or 64 MiB of texts) is refused: the slowest walk of what is accepted, the
+// million nodes and values inside literals, or 64 MiB of texts) is refused: the slowest walk of what is accepted, the
 // normal form of an alternating and/or chain, takes about a second and 300 MB, and
 // `is_equivalent` twice that.
 constexpr std::uint64_t kMaxExpressionSize = std::uint64_t{1} << 26;
@@ -82,11 +82,11 @@ Result<New<ExpressionClass>> made(Expression&& tree, std::uint64_t children = 0)
 
 // ---- factories --------------------------------------------------------------------------
 
-// A literal's value is counted while it is converted, by the measure of a literal's size, and
-// refused the moment it passes the bound. A refusal holds at most the part built at once, a
-// compact text of 1 MiB: some 25 MB at worst, as nested short lists hold about 24 bytes of
-// memory per byte of their text.
-constexpr bind::SizeBound kLiteralBound{Expression::kNodeSize, kMaxExpressionSize, std::uint64_t{1} << 20, &too_large};
+// A literal's value is counted while it is converted, by the measure of a literal's size (the
+// count starts at the value's root, which is the literal's node), and refused the moment it
+// passes the bound. A refusal holds at most the part built at once: a quarter of a million
+// values, or 16 MiB of text.
+constexpr bind::SizeBound kLiteralBound{0, kMaxExpressionSize, bind::kBuiltAtOnce, &too_large};
 
 Result<New<ExpressionClass>> literal(PyObject* value) {
   auto json = bind::python_value_to_json(value, kLiteralBound);

@@ -64,8 +64,8 @@ Result<PyObject*> get_attribute(Shared<C> self, std::string_view key) {
   return bind::memory_error("Field value too large: size " + std::to_string(size) + ", above the limit of " +
                             std::to_string(bind::kMaxAttributeSize));
 }
-constexpr bind::SizeBound kAttributeBound{0, bind::kMaxAttributeSize, bind::kAttributeBuiltAtOnce, &attribute_too_large};
-constexpr bind::SizeBound kFieldBound{0, bind::kMaxAttributeSize, bind::kAttributeBuiltAtOnce, &field_too_large};
+constexpr bind::SizeBound kAttributeBound{0, bind::kMaxAttributeSize, bind::kBuiltAtOnce, &attribute_too_large};
+constexpr bind::SizeBound kFieldBound{0, bind::kMaxAttributeSize, bind::kBuiltAtOnce, &field_too_large};
 
 template <class C>
 Result<void> set_attribute(Exclusive<C> self, std::string_view key, PyObject* value) {

@@ -454,8 +454,9 @@ class Expression(_NoConstructor):
 
     Every walk of an expression (str, ==, normalize, is_equivalent) goes through the tree it stands
     for, so each factory bounds that tree's size: 64 for each node, counted as a tree (a subtree
-    used twice counts twice), plus the bytes of its texts (a literal's compact JSON, names, units,
-    decimals, timestamps). A factory whose tree would pass 2**26 (67108864) raises MemoryError
+    used twice counts twice), plus the bytes of its texts (names, units, decimals, timestamps); a
+    literal 64 for each value it holds, plus 2 for each level a value is nested, plus the bytes of
+    its strings and keys. A factory whose tree would pass 2**26 (67108864) raises MemoryError
     "Expression too large: size {n}, above the limit of 67108864". Expression.literal counts its
     value while converting it, each use of a shared part again, and refuses it as the count
     passes the limit, before building the rest; {n} is then the size counted so far.

@@ -429,19 +429,24 @@ TEST(PolicyExpression, SizeCountsTheTreeAndItsTextsUpToALimit) {
     std::uint64_t nodes;
     std::uint64_t text_bytes;
   };
+  // A literal is a node for its value's root, and a node again for each value inside it, plus
+  // two for each level that value is nested, plus the bytes of strings and keys.
+  constexpr std::uint64_t kOneDown = E::kNodeSize + 2;
   const std::vector<Case> cases = {
       {var("abc"), 1, 3},
-      {bin(BinaryOp::Plus, var("a"), lit("[1, \"x\"]")), 3, 1 + 7},  // compact JSON: [1,"x"]
+      {bin(BinaryOp::Plus, var("a"), lit("[1, \"x\"]")), 3, 1 + 2 * kOneDown + 1},
+      {lit("{\"key\": [[], {}, \"\"]}"), 1, 3 + kOneDown + 3 * (kOneDown + 2)},
+      {lit("-12345.5"), 1, 0},  // a number's digits are in its node's weight
       {not_(not_(E::MemberAccess{"user", "name"})), 3, 8},
       {qty("1.50", "kg"), 1, 4 + 2},
       {E::IntervalLiteral{"2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z"}, 1, 40},
-      {E::GroupBy{"x", var("c"), Box(lit("true")), var("k"), lit("true")}, 5, 1 + 1 + 4 + 1 + 4},
-      {E::GroupBy{"x", var("c"), std::nullopt, var("k"), lit("true")}, 4, 1 + 1 + 1 + 4},
+      {E::GroupBy{"x", var("c"), Box(lit("true")), var("k"), lit("true")}, 5, 1 + 1 + 1},
+      {E::GroupBy{"x", var("c"), std::nullopt, var("k"), lit("true")}, 4, 1 + 1 + 1},
       {E::aggregation(AggregateFunction::Sum, var("c"), "f", std::nullopt), 2, 1 + 1},
-      {E::aggregation(AggregateFunction::Sum, var("c"), std::nullopt, lit("true")), 3, 1 + 4},
+      {E::aggregation(AggregateFunction::Sum, var("c"), std::nullopt, lit("\"ab\"")), 3, 1 + 2},
       {E::AggregationComprehension{AggregateFunction::Max, "v", var("c"), WindowSpec{1, "days"},
                                    lit("1"), cast(var("v"), "T"), "kg"},
-       5, (1 + 4 + 2) + 1 + 1 + 1 + 1},
+       5, (1 + 4 + 2) + 1 + 1 + 1},
       {E::quantifier(Quantifier::Exists, "q", var("c"), and_(var("a"), var("b"))), 5, 1 + 1 + 1 + 1},
   };
   for (const auto& [tree, nodes, text_bytes] : cases) {
@@ -471,6 +476,14 @@ TEST(PolicyExpression, SizeCountsTheTreeAndItsTextsUpToALimit) {
   // Each side is a copy of the previous tree's root over the very same children.
   const auto* top = doubled.get_if<E::Binary>();
   EXPECT_EQ(top->left->get_if<E::Binary>()->left.get(), top->right->get_if<E::Binary>()->left.get());
+
+  // A literal of a million values held twice: the count stops inside the first.
+  const E wide = E::Literal{json::Value(json::Array(1'000'000, json::Value(0)))};
+  const E both = bin(BinaryOp::And, wide, wide);
+  EXPECT_EQ(wide.own_size(), E::kNodeSize + 1'000'000 * kOneDown);
+  EXPECT_EQ(both.size(kAll), E::kNodeSize + 2 * wide.own_size());
+  EXPECT_GT(both.size(1000), 1000u);
+  EXPECT_LE(both.size(1000), 1000u + kOneDown);
 }
 
 // Trees are copied, changed and let go on several threads at once: the count of holders is

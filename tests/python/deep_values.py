@@ -1,7 +1,7 @@
 """Deeply nested values through every road that turns a Python value into JSON.
 
 Run as a script with one road's name, it raises the interpreter's recursion limit, stores a list
-and a dict nested DEPTH levels (ATTRIBUTE_DEPTH for attribute and field values), reads each back
+and a dict nested ATTRIBUTE_DEPTH levels (DEPTH where no size bound applies), reads each back
 and prints what happened; a conversion that used the C stack would take this child down with a
 signal, never the test run itself.
 """
@@ -12,10 +12,10 @@ import _tev_bindtest as bt
 import tev_dsl as t
 
 DEPTH = 19990
-# Attribute and field values count each level's indentation towards their size bound, which a
-# value nested much deeper than this passes.
+# Attribute and field values and literals count each level's indentation towards their size
+# bound, which a value nested much deeper than this passes.
 ATTRIBUTE_DEPTH = 8000
-LITERAL_ROADS = ("Expression.literal", "literal conversion and back")
+UNBOUNDED_ROADS = ("literal conversion and back",)
 RAISED_LIMIT = 20000
 DEFAULT_LIMIT = 1000
 
@@ -84,7 +84,7 @@ ROADS = {
 def main(road):
     sys.setrecursionlimit(RAISED_LIMIT)
     for kind in ("list", "dict"):
-        value = nested(kind, DEPTH if road in LITERAL_ROADS else ATTRIBUTE_DEPTH)
+        value = nested(kind, DEPTH if road in UNBOUNDED_ROADS else ATTRIBUTE_DEPTH)
         read = ROADS[road](value)
         print(kind, "same" if read() == spelled(value) else "changed")
         # Read back under the default limit: refused as too deep, or (text forms) unaffected.

@@ -5,6 +5,7 @@ enormous value), passes it to the road, and prints what the road raised (or "acc
 far the peak resident set rose during the call, in MiB. Were the value built after all, only this
 child would run out of memory or time.
 """
+import collections
 import os
 import resource
 import subprocess
@@ -36,7 +37,12 @@ SHAPES = {
     "mapping proxy of doubled lists": lambda: types.MappingProxyType({"a": doubled(40), "b": 1}),
     # a few kilobytes of JSON, but gigabytes of indentation in an export
     "list nested 20,000 deep": lambda: doubled(20_000, lambda v: [v]),
+    # no JSON value to a literal, and a repr() of hundreds of megabytes
+    "UserList doubled 24 times": lambda: doubled(24, lambda v: collections.UserList([v, v])),
+    "deque doubled 24 times": lambda: doubled(24, lambda v: collections.deque([v, v])),
 }
+# The shapes a literal refuses as no JSON value, naming it by a bounded repr.
+NOT_JSON = ("mapping proxy of doubled lists", "UserList doubled 24 times", "deque doubled 24 times")
 
 _ID = str(uuid.uuid4())
 

@@ -559,7 +559,8 @@ def test_changing_a_chain_leaves_what_it_was_built_from():
 
 # Sharing lets a short loop build a tree of 2^100 nodes that every walk would have to go through, and a
 # large literal is written out at every use: a factory refuses a tree whose size (64 per node, counted
-# as a tree, plus the bytes of its texts) passes 2^26, so that every walk of what it accepted ends.
+# as a tree, plus the bytes of its texts, a literal 64 per value it holds) passes 2^26, so that every
+# walk of what it accepted ends.
 LIMIT = 2**26
 NODE = 64
 
@@ -580,9 +581,8 @@ X = NODE + 1  # the size of the variable x
     (BinaryOp.And, E.member_access("user", "name"), NODE + 8, 19),
     (BinaryOp.Plus, E.member_access("user", "name"), NODE + 8, 19),
     (BinaryOp.And, E.variable("x"), X, 19),
-    (BinaryOp.And, E.literal("q" * 2**20), NODE + 2**20 + 2, 6),  # a 1 MB literal counts its text
-    (BinaryOp.Or, E.literal(list(range(10_000))), NODE + len(json.dumps(list(range(10_000)), separators=(",", ":"))),
-     11),
+    (BinaryOp.And, E.literal("q" * 2**20), NODE + 2**20, 6),  # a 1 MB literal counts its text
+    (BinaryOp.Or, E.literal(list(range(10_000))), NODE + 10_000 * (NODE + 2), 7),  # and each value it holds
 ], ids=["member-and", "member-plus", "variable", "1MB-literal", "list-literal"])
 def test_a_doubling_loop_is_refused_where_it_passes_the_limit(op, leaf, leaf_size, refused_at):
     e = leaf
@@ -594,7 +594,7 @@ def test_a_doubling_loop_is_refused_where_it_passes_the_limit(op, leaf, leaf_siz
 
 
 def test_a_literal_larger_than_the_limit_is_refused():
-    with raises_exactly(MemoryError, too_large(NODE + 2**26 + 2)):
+    with raises_exactly(MemoryError, too_large(NODE + 2**26)):
         E.literal("q" * 2**26)
 
 

@@ -8,9 +8,11 @@ import subprocess
 import sys
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import _tev_bindtest as bt
 import deep_values
+import shared_values
 from tev_dsl import Entity
 from raising import raises_exact_type, raises_exactly
 
@@ -68,6 +70,175 @@ def test_bool_before_int():
 def test_refuses(value, exc, message):
     with raises_exact_type(exc, message):
         bt.literal_json(value)
+
+
+PREFIX = "Cannot convert Python value to JSON: "
+KEPT = 1000  # the characters of a repr that a refusal keeps
+
+
+class Note:
+    """A class of the caller's own, whose repr only it knows."""
+
+    def __init__(self, text):
+        self.text = text
+
+    def __repr__(self):
+        return f"Note({self.text!r})"
+
+
+class Bag(set):
+    pass
+
+
+class Frozen(frozenset):
+    pass
+
+
+class Queue(collections.deque):
+    pass
+
+
+class Items(collections.UserList):
+    pass
+
+
+class Records(list):
+    pass
+
+
+def holding_itself(make):
+    container = make()
+    container.append([container, {1: container}])
+    return container
+
+
+def doubled(times, pair):
+    value = [1]
+    for _ in range(times):
+        value = pair(value)
+    return value
+
+
+# A value a literal cannot take is named by its repr, written by the conversion without building
+# the whole repr(): what repr() writes, for every value whose repr() has at most 1,000 characters.
+@pytest.mark.parametrize("value", [
+    b"x", b"it's", bytearray(b"a'b"), {1, 2}, set(), frozenset(), frozenset({1}), Bag(), Bag({1, 2}),
+    Frozen({(1, "a")}), {frozenset({1}), (1, ("x",)), (), "é\n\"'"}, collections.deque([1, "a", None]),
+    collections.deque([1], maxlen=3), collections.deque(), Queue([2.5]),
+    collections.UserList([1, [2, (3,)], {"k": {4}}]), collections.UserDict(a=[1], b=Records([{}])),
+    collections.UserString("ab'c"), Items([1]), holding_itself(collections.deque), holding_itself(Items),
+    collections.deque([Note("x"), {1: Records([1])}]), Note("a'b"), 10 ** 400, 1 + 2j, range(3),
+    collections.deque([b'"' * 3, "'\""]),
+], ids=lambda v: type(v).__name__)
+def test_a_refused_value_is_named_by_its_repr(value):
+    assert len(repr(value)) <= KEPT
+    with raises_exactly(ValueError, PREFIX + repr(value)):
+        bt.literal_json(value)
+    with raises_exactly(ValueError, PREFIX + repr(value)):
+        bt.literal_json([1, {"k": value}])  # the value refused, not what holds it
+
+
+# A longer repr is cut after its first 1,000 characters, marked by "...": strings and bytes
+# quoted as the whole is (a part of "y'" alone would take " as the whole does, one of "'\"" not).
+@pytest.mark.parametrize("value", [
+    {"x" * (KEPT - 4)},  # 1,000 characters: whole
+    {"x" * (KEPT - 3)}, set(range(2000)), Note("n" * 5000), collections.deque(["é" * 3000]),
+    {"y'" * 3000}, {"'\"" * 3000}, {"'" + "z" * 3000 + '"'}, {"z" * 3000 + "'"}, {b"'" * 3000}, {b"z" * 3000 + b"'"},
+    doubled(10, lambda v: collections.UserList([v, v])), doubled(10, lambda v: collections.deque([v, v])),
+    doubled(10, lambda v: Bag([frozenset(v)]) if isinstance(v, Bag) else Bag([frozenset()])),
+], ids=lambda v: type(v).__name__)
+def test_a_long_repr_is_cut_after_its_first_characters(value):
+    whole = repr(value)
+    named = whole if len(whole) <= KEPT else whole[:KEPT] + "..."
+    with raises_exactly(ValueError, PREFIX + named):
+        bt.literal_json(value)
+
+
+LONG_TEXT = st.builds(lambda piece, n: piece * n, st.sampled_from(["x", "é", "y'", "'\"", "\n"]), st.integers(0, 700))
+HASHABLE = st.recursive(
+    st.none() | st.booleans() | st.integers() | st.floats(allow_nan=False) | st.text("ab'\"é\n\x00", max_size=6)
+    | st.binary(max_size=6) | LONG_TEXT | LONG_TEXT.map(lambda text: text.encode()),
+    lambda inner: st.tuples(inner, inner) | st.frozensets(inner, max_size=3), max_leaves=8)
+ANY = st.recursive(
+    HASHABLE,
+    lambda inner: st.lists(inner, max_size=5) | st.dictionaries(HASHABLE, inner, max_size=4)
+    | st.lists(inner, max_size=5).map(collections.deque) | st.lists(inner, max_size=5).map(collections.UserList)
+    | st.lists(inner, max_size=5).map(Records) | st.builds(Note, inner),
+    max_leaves=20)
+REFUSED_KINDS = (st.sets(HASHABLE, min_size=1, max_size=8) | st.frozensets(HASHABLE, max_size=8)
+                 | st.lists(ANY, max_size=8).map(collections.deque) | st.lists(ANY, max_size=8).map(collections.UserList)
+                 | st.dictionaries(st.text(max_size=3), ANY, max_size=4).map(collections.UserDict) | st.builds(Note, ANY))
+
+
+# Whatever a value holds, its refusal reads as repr() does, cut after 1,000 characters. (The
+# examples are large: keeping them in the example database costs more than making them.)
+@settings(max_examples=100, deadline=None, database=None)
+@given(REFUSED_KINDS)
+def test_every_refused_value_reads_as_its_repr_up_to_the_cut(value):
+    whole = repr(value)
+    named = whole if len(whole) <= KEPT else whole[:KEPT] + "..."
+    with raises_exactly(ValueError, PREFIX + named):
+        bt.literal_json(value)
+
+
+def doubled_repr_head(times, opening, closing, length):
+    """The first `length` characters of the repr of a value doubled `times` times from [1]."""
+    if times == 0:
+        return "[1]"
+    inner = doubled_repr_head(times - 1, opening, closing, length)
+    return (opening + inner + ", " + inner + closing)[:length]
+
+
+# A few objects whose repr() is over a hundred megabytes are refused with its first characters,
+# in a child process: at once, holding next to nothing.
+@pytest.mark.parametrize("shape, opening, closing", [
+    ("UserList doubled 24 times", "[", "]"),
+    ("deque doubled 24 times", "deque([", "])"),
+])
+def test_a_value_whose_repr_is_enormous_is_named_by_its_first_characters(shape, opening, closing):
+    raised, rise = shared_values.run("Expression.literal", shape)
+    assert raised == "ValueError: " + PREFIX + doubled_repr_head(24, opening, closing, KEPT) + "..."
+    assert rise < 8
+
+
+class Indexed(list):
+    def __index__(self):
+        return 7
+
+
+class Floated(str):
+    def __float__(self):
+        return 2.5
+
+
+class Truthy(dict):
+    def __bool__(self):
+        return False
+
+
+class Failing(tuple):
+    def __index__(self):
+        raise ValueError("no")
+
+
+class Number(int):
+    pass
+
+
+# A subclass of a built-in type is asked through the number protocols its type defines (a bool
+# only as a NumPy bool), in the order of the rules, and is otherwise taken as its base.
+@pytest.mark.parametrize("value, expected", [
+    (Records([1, Records([2, Records()])]), [1, [2, []]]),
+    (Indexed([1]), 7),
+    (Floated("x"), 2.5),
+    (Truthy(a=1), {"a": 1}),
+    (Failing((1, 2)), [1, 2]),
+    (Number(5), 5),
+    ([Number(2 ** 64)], [float(2 ** 64)]),
+])
+def test_subclasses_are_asked_the_protocols_their_type_defines(value, expected):
+    got = bt.literal_json(value)
+    assert got == expected and type(got) is type(expected)
 
 
 def test_library_objects_are_refused_by_repr():

@@ -1,10 +1,10 @@
 """Python values are counted while they are turned into JSON, and refused the moment the count
-passes the bound: `Expression.literal` by the size its literal would have (64 plus its compact
-JSON text), `set_attribute` and `set_field` by 64 for each value plus two for each level it is
-nested, plus the UTF-8 bytes of its strings and keys. Every use of a shared part counts, as the JSON value holds each use apart, so a
-few objects standing for gigabytes are refused before anything large is built. The measures are
-checked exactly through the test-only extension, under limits of the test's choosing."""
-import json
+passes the bound: `Expression.literal`, `set_attribute` and `set_field` by one measure, 64 for
+each value plus two for each level it is nested, plus the UTF-8 bytes of its strings and keys (a
+literal's size: its node stands for the value's root). Every use of a shared part counts, as the
+JSON value holds each use apart, so a few objects standing for gigabytes are refused before
+anything large is built. The measure is checked exactly through the test-only extension, under
+limits of the test's choosing."""
 import random
 import re
 import sys
@@ -12,6 +12,7 @@ import sys
 import pytest
 
 import _tev_bindtest as bt
+import large_literals
 import shared_values
 import tev_dsl as t
 from raising import raises_exactly
@@ -20,15 +21,9 @@ LIMIT = 2**26
 WEIGHT = 64
 
 
-def compact_size(value):
-    """The literal measure, without the node's 64: the bytes of the value's compact JSON text
-    (the values below hold no float whose text differs between the two writers)."""
-    return len(json.dumps(value, separators=(",", ":"), ensure_ascii=False).encode())
-
-
 def weighted_size(value, depth=0):
-    """The attribute measure: 64 per value plus two per level it is nested, plus the UTF-8 bytes
-    of each string and key."""
+    """The measure: 64 per value plus two per level it is nested, plus the UTF-8 bytes of each
+    string and key."""
     own = WEIGHT + 2 * depth
     if isinstance(value, str):
         return own + len(value.encode())
@@ -70,7 +65,7 @@ def random_value(rng, depth=0):
 
 
 CASES = VALUES + [random_value(random.Random(seed)) for seed in range(60)]
-MEASURES = [(bt.literal_json, compact_size), (bt.attribute_json, weighted_size)]
+MEASURES = [(bt.literal_json, weighted_size), (bt.attribute_json, weighted_size)]
 
 
 # A value within the limit converts as it does without one, whether it is built as it is counted
@@ -102,9 +97,9 @@ def test_every_refusal_names_a_size_between_the_limit_and_the_values(convert, si
 # A container is refused when it is opened if its items, each at the least it can add, pass the
 # limit: before its first item is converted (an object() would be refused as no JSON value).
 @pytest.mark.parametrize("convert, value, named", [
-    (bt.literal_json, [object()] * 1000, 2 + 1000 + 999),  # brackets, a byte and a comma each
-    (bt.literal_json, {str(i): object() for i in range(1000)}, 2 + 1000 + 999),
-    (bt.attribute_json, [object()] * 1000, WEIGHT + (WEIGHT + 2) * 1000),  # the items one level down
+    (bt.literal_json, [object()] * 1000, WEIGHT + (WEIGHT + 2) * 1000),  # the items one level down
+    (bt.literal_json, {str(i): object() for i in range(1000)}, WEIGHT + (WEIGHT + 2) * 1000),
+    (bt.attribute_json, [object()] * 1000, WEIGHT + (WEIGHT + 2) * 1000),
     (bt.attribute_json, frozenset(range(1000)), WEIGHT + (WEIGHT + 2) * 1000),
 ])
 def test_a_container_is_refused_by_the_least_its_items_add(convert, value, named):
@@ -130,12 +125,8 @@ def exactly_at_the_limit(item_size, last_size, text_of):
 # built at once), and one byte more is refused naming the size one above the limit.
 @pytest.mark.parametrize("name, call, noun", roads())
 def test_a_value_exactly_at_the_limit_is_accepted_and_one_byte_more_refused(name, call, noun):
-    if name == "Expression.literal":
-        # 64, the brackets; each string 3 bytes besides its own (quotes, comma), the last 2
-        at, over = exactly_at_the_limit(3, 64 + 2 + 2, lambda n: "y" * n)
-    else:
-        # 64 for the list; each string its weight one level down besides its own bytes
-        at, over = exactly_at_the_limit(WEIGHT + 2, WEIGHT + WEIGHT + 2, lambda n: "y" * n)
+    # 64 for the list; each string its weight one level down besides its own bytes
+    at, over = exactly_at_the_limit(WEIGHT + 2, WEIGHT + WEIGHT + 2, lambda n: "y" * n)
     call(at)
     with raises_exactly(MemoryError, f"{noun}: size {LIMIT + 1}, above the limit of {LIMIT}"):
         call(over)
@@ -195,14 +186,10 @@ def test_ordinary_values_with_shared_parts_convert_as_they_are():
 
 # Small objects standing for enormous values, through every road, in a child process: each is
 # refused where its count passes the limit, holding little of it. The literal road takes lists,
-# tuples and dicts only (a mapping proxy is no JSON value to it); its flat lists count two bytes
-# an item, so a flat list to pass its limit would take hundreds of MB of its own; and its text
-# has no indentation, so a deep list is a small literal.
+# tuples and dicts only (a mapping proxy, a UserList or a deque is no JSON value to it).
 REFUSED = [(road, shape) for road in shared_values.ROADS for shape in shared_values.SHAPES
            if road in ("Expression.literal", "Entity.set_attribute", "Instance.set_field") or shape == "doubled list"
-           if road != "Expression.literal" or shape not in ("flat list of 2 * 10^6 zeros",
-                                                            "mapping proxy of doubled lists",
-                                                            "list nested 20,000 deep")]
+           if road != "Expression.literal" or shape not in shared_values.NOT_JSON]
 
 
 @pytest.mark.parametrize("road, shape", REFUSED)
@@ -213,3 +200,16 @@ def test_values_that_share_their_parts_are_refused_early(road, shape):
     assert found, raised
     assert int(found.group(1)) > LIMIT
     assert rise < 48
+
+
+# A literal is measured by what it holds, 64 for each value as an attribute value is: the largest
+# literal of each shape holds about a million values (1,016,800 zeros, empty objects or empty
+# strings), and one item more is refused, naming a size past the limit and at most its own.
+@pytest.mark.parametrize("shape", list(large_literals.SHAPES))
+def test_a_literal_holds_about_a_million_values(shape):
+    accepted, refused = large_literals.run(shape)
+    n, each = large_literals.largest(shape), large_literals.SHAPES[shape][1]
+    assert accepted == f"accepted {n}"
+    found = re.fullmatch(rf"Expression too large: size (\d+), above the limit of {LIMIT}", refused)
+    assert found, refused
+    assert LIMIT < int(found.group(1)) <= large_literals.ROOT + (n + 1) * each

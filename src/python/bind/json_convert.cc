@@ -1,15 +1,14 @@
 #include "python/bind/json_convert.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "json/number.h"
-#include "json/writer.h"
+#include "json/value_size.h"
+#include "python/bind/bounded_repr.h"
 #include "python/bind/convert.h"
 #include "support/try.h"
 
@@ -45,13 +44,6 @@ class Levels {
   std::size_t entered_ = 0;
 };
 
-Result<std::string> utf8_of(PyObject* text) {
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);  // UnicodeEncodeError for lone surrogates
-  if (utf8 == nullptr) return raised();
-  return std::string(utf8, static_cast<std::size_t>(size));
-}
-
 // A new reference that stays valid whatever the conversion of other items does.
 struct Owned {
   PyObject* object = nullptr;
@@ -67,10 +59,6 @@ struct Owned {
 };
 
 // ---- Python to JSON: one walk, two sets of rules ----------------------------------------
-
-// How a conversion counts (json_convert.h): the bytes of the value's compact JSON text, or
-// kValueWeight per value plus its texts.
-enum class Measure : std::uint8_t { compact_text, value_weight };
 
 // A container whose items are being converted.
 struct Container {
@@ -96,7 +84,6 @@ struct Container {
   Owned items;   // dict and mapping: the list of pairs
   Py_ssize_t size;
   Py_ssize_t next = 0;
-  Py_ssize_t seen = 0;  // items met so far
   // Dict and mapping: the key of the value being converted, in the key object's own UTF-8
   // (the pair that holds the key is in `items`).
   std::string_view key;
@@ -105,18 +92,13 @@ struct Container {
   bool is_object() const { return source == Source::dict || source == Source::items; }
 };
 
-template <Measure M>
 struct Walk;
 // Converts a scalar and places it, or opens the container `value` is.
-template <Measure M>
-using Rules = Result<void> (*)(PyObject* value, Walk<M>& walk);
+using Rules = Result<void> (*)(PyObject* value, Walk& walk);
 
 // The state of one conversion: the containers open from the outermost in, the result, and
-// the count of the value's size so far.
-template <Measure M>
+// the count of the value's size so far (json::value_size of what it builds).
 struct Walk {
-  static constexpr bool compact = M == Measure::compact_text;
-
   Walk(const SizeBound& bounds, std::uint64_t build_up_to)
       : bound(bounds), size(bounds.start), check_at(std::min(build_up_to, bounds.limit)) {}
 
@@ -128,9 +110,8 @@ struct Walk {
   std::uint64_t check_at;  // the count at which `passed` decides: the limit, or while building
                            // the count up to which the value is built at once
   bool building = true;    // false once the walk only counts
-  std::string scratch;     // the text of a double, to count it
 
-  Result<json::Value> run(PyObject* root, Rules<M> rules);
+  Result<json::Value> run(PyObject* root, Rules rules);
 
   Result<void> count(std::uint64_t bytes) {
     size += bytes;
@@ -139,13 +120,13 @@ struct Walk {
   }
   // The count passed check_at: the refusal past the limit, else the walk only counts on.
   Result<void> passed();
-  // Counts a container's brackets and checks that its `items`, each at the least it can add,
-  // stay within the limit; before anything is taken from the container.
+  // Checks that a container's `items`, each at the least it can add, stay within the limit;
+  // before anything is taken from the container.
   Result<void> opening(std::uint64_t items);
-  // Counts the item a container yields: a comma, or its weight at its depth; and a member's key.
+  // Counts the item a container yields: its weight at its depth, and a member's key.
   Result<void> found(Container& c) {
-    std::uint64_t bytes = compact ? (c.seen++ == 0 ? 0 : 1) : kValueWeight + 2 * open.size();
-    if (c.is_object()) bytes += compact ? json::quoted_size(c.key) + 1 : c.key.size();
+    std::uint64_t bytes = json::kValueWeight + json::kLevelWeight * open.size();
+    if (c.is_object()) bytes += c.key.size();
     return count(bytes);
   }
 
@@ -171,18 +152,13 @@ struct Walk {
     TEV_TRY(value);
     return place(std::move(*value));
   }
-  // A scalar whose text, in the measure, takes `bytes`.
-  Result<void> place(json::Value&& value, std::uint64_t bytes) {
-    TEV_TRY(count(bytes));
-    return place(std::move(value));
-  }
   // A str: its text is counted before it is copied.
   Result<void> place_text(PyObject* text) {
     Py_ssize_t length = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text, &length);  // UnicodeEncodeError for lone surrogates
     if (utf8 == nullptr) return raised();
     const std::string_view view(utf8, static_cast<std::size_t>(length));
-    TEV_TRY(count(compact ? json::quoted_size(view) : view.size()));
+    TEV_TRY(count(view.size()));
     return place(building ? json::Value(std::string(view)) : json::Value());
   }
   Result<void> push(Container::Source from, Owned container, Owned pairs = Owned(), Py_ssize_t length = 0) {
@@ -193,8 +169,7 @@ struct Walk {
   }
 };
 
-template <Measure M>
-Result<void> Walk<M>::passed() {
+Result<void> Walk::passed() {
   if (size > bound.limit) return bound.refuse(size);
   // Past what is built at once, yet within the limit: drop what was built and count on.
   building = false;
@@ -204,30 +179,23 @@ Result<void> Walk<M>::passed() {
   return {};
 }
 
-template <Measure M>
-Result<void> Walk<M>::opening(std::uint64_t items) {
-  if constexpr (compact) TEV_TRY(count(2));
-  if (items == 0) return {};
-  // The least: a byte and a comma each but the first, or a value's weight each, one level
-  // below the container.
-  const std::uint64_t each = compact ? 2 : kValueWeight + 2 * (open.size() + 1);
+Result<void> Walk::opening(std::uint64_t items) {
+  // The least: a value's weight each, one level below the container.
+  const std::uint64_t each = json::kValueWeight + json::kLevelWeight * (open.size() + 1);
   std::uint64_t least = 0;
   if (__builtin_mul_overflow(items, each, &least)) least = UINT64_MAX;
-  if (compact) --least;
   if (least > bound.limit - size) {
     return bound.refuse(least > UINT64_MAX - size ? UINT64_MAX : size + least);
   }
   return {};
 }
 
-template <Measure M>
-Result<void> open_list(PyObject* value, Walk<M>& walk) {
+Result<void> open_list(PyObject* value, Walk& walk) {
   TEV_TRY(walk.opening(static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(value))));
   return walk.push(Container::Source::list, Owned(Py_NewRef(value)));
 }
 
-template <Measure M>
-Result<void> open_dict(PyObject* dict, Walk<M>& walk) {
+Result<void> open_dict(PyObject* dict, Walk& walk) {
   const Py_ssize_t size = PyDict_Size(dict);
   TEV_TRY(walk.opening(static_cast<std::uint64_t>(size)));
   Owned items(PyDict_Items(dict));
@@ -281,11 +249,10 @@ Result<void> open_dict(PyObject* dict, Walk<M>& walk) {
 
 // Converts `root` by `rules`. The first failure, anywhere in the value, ends the conversion
 // with that failure.
-template <Measure M>
-Result<json::Value> Walk<M>::run(PyObject* root, Rules<M> rules) {
+Result<json::Value> Walk::run(PyObject* root, Rules rules) {
   PyObject* item = root;
   Owned held;  // keeps `item` alive while it is converted
-  TEV_TRY(count(compact ? 0 : kValueWeight));
+  TEV_TRY(count(json::kValueWeight));
   while (true) {
     if (!levels.enter()) return raised();
     const std::size_t depth = open.size();
@@ -308,15 +275,14 @@ Result<json::Value> Walk<M>::run(PyObject* root, Rules<M> rules) {
   }
 }
 
-template <Measure M>
-Result<json::Value> convert(PyObject* root, Rules<M> rules, const SizeBound& bound) {
+Result<json::Value> convert(PyObject* root, Rules rules, const SizeBound& bound) {
   {
-    Walk<M> walk(bound, bound.built_at_once);
+    Walk walk(bound, bound.built_at_once);
     auto value = walk.run(root, rules);
     if (!value || walk.building) return value;
   }
   // Counted past what is built at once, and found within the limit: built now.
-  Walk<M> walk(bound, UINT64_MAX);
+  Walk walk(bound, UINT64_MAX);
   return walk.run(root, rules);
 }
 
@@ -366,10 +332,7 @@ Result<json::Value> attribute_int(PyObject* value) {
   return std::unexpected(Error{PyExc_Exception, "JSON number out of range"});
 }
 
-using AttributeWalk = Walk<Measure::value_weight>;
-using LiteralWalk = Walk<Measure::compact_text>;
-
-Result<void> open_attribute(PyObject* value, AttributeWalk& walk) {
+Result<void> open_attribute(PyObject* value, Walk& walk) {
   using S = Container::Source;
   if (value == Py_None) return walk.place(json::Value(nullptr));
   if (PyBool_Check(value)) return walk.place(json::Value(value == Py_True));
@@ -414,45 +377,53 @@ Result<void> open_attribute(PyObject* value, AttributeWalk& walk) {
 
 // ---- literal values -------------------------------------------------------------------
 
+// What a refusal keeps of the value's repr: the longest texts of ordinary values whole (a
+// 400-digit number, a short list of records).
+constexpr std::size_t kRefusedReprLength = 1000;
+
 Result<void> refuse_literal(PyObject* value) {
-  Owned text(PyObject_Repr(value));
-  if (text.object == nullptr) return raised();
-  auto repr = utf8_of(text.object);
+  auto repr = bounded_repr(value, kRefusedReprLength);
   TEV_TRY(repr);
   return value_error("Cannot convert Python value to JSON: " + *repr);
 }
 
-Result<void> place_double(double number, LiteralWalk& walk) {
+Result<void> place_double(double number, Walk& walk) {
   if (!std::isfinite(number)) return value_error(kNotFinite);
-  walk.scratch.clear();
-  json::append_double(walk.scratch, number);
-  return walk.place(json::Value(number), walk.scratch.size());
+  return walk.place(json::Value(number));
 }
 
-// Literal scalars count the bytes of their compact JSON text. The tests go in the order of the
-// rules, each asking the value through its protocol (so each failed one raises and clears an
-// exception); values of the exact built-in types, which every earlier test refuses, go straight
-// to their own step.
-Result<void> open_literal(PyObject* value, LiteralWalk& walk) {
+// Whether a value of `type` may answer a number protocol through `slot`: a type without the
+// slot would only raise TypeError, which the rules clear, so the test is skipped for it (a
+// subclass of list, tuple or dict is met at every node of a value it makes up).
+template <auto PyNumberMethods::*Slot>
+bool has_slot(PyTypeObject* type) {
+  return type->tp_as_number != nullptr && type->tp_as_number->*Slot != nullptr;
+}
+
+// The tests go in the order of the rules, each asking the value through its protocol (so each
+// failed one raises and clears an exception); values of the exact built-in types, which every
+// earlier test refuses, go straight to their own step, and a test a type has no slot for is
+// skipped. A bool comes as True or False or as a NumPy bool, which has `nb_bool`; an integer
+// through `nb_index` (an int subclass as itself); a float through `nb_float`, else `nb_index`.
+Result<void> open_literal(PyObject* value, Walk& walk) {
   if (PyList_CheckExact(value) || PyTuple_CheckExact(value)) return open_list(value, walk);
   if (PyDict_CheckExact(value)) return open_dict(value, walk);
   if (PyUnicode_CheckExact(value)) return walk.place_text(value);
   if (PyFloat_CheckExact(value)) return place_double(PyFloat_AS_DOUBLE(value), walk);
-  if (value == Py_None) return walk.place(json::Value(nullptr), 4);
-  if (!PyLong_CheckExact(value)) {
-    if (auto flag = FromPython<bool>::read(value)) return walk.place(json::Value(*flag), *flag ? 4 : 5);
+  if (value == Py_None) return walk.place(json::Value(nullptr));
+  PyTypeObject* type = Py_TYPE(value);
+  const bool is_int = PyLong_Check(value);
+  if (!PyLong_CheckExact(value) && (PyBool_Check(value) || has_slot<&PyNumberMethods::nb_bool>(type))) {
+    if (auto flag = FromPython<bool>::read(value)) return walk.place(json::Value(*flag));
     PyErr_Clear();
   }
-  {
+  const bool has_index = has_slot<&PyNumberMethods::nb_index>(type);
+  if (is_int || has_index) {
     const long long number = PyLong_AsLongLong(value);
-    if (!(number == -1 && PyErr_Occurred())) {
-      char digits[24];
-      const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-      return walk.place(json::Value(static_cast<std::int64_t>(number)), static_cast<std::uint64_t>(end - digits));
-    }
+    if (!(number == -1 && PyErr_Occurred())) return walk.place(json::Value(static_cast<std::int64_t>(number)));
     PyErr_Clear();
   }
-  {
+  if (PyFloat_Check(value) || has_index || has_slot<&PyNumberMethods::nb_float>(type)) {
     const double number = PyFloat_AsDouble(value);
     if (!(number == -1.0 && PyErr_Occurred())) return place_double(number, walk);
     PyErr_Clear();
@@ -546,11 +517,11 @@ PyObject* json_to_python(const json::Value& root) {
 }
 
 Result<json::Value> attribute_value_from_python(PyObject* value, const SizeBound& bound) {
-  return convert<Measure::value_weight>(value, &open_attribute, bound);
+  return convert(value, &open_attribute, bound);
 }
 
 Result<json::Value> python_value_to_json(PyObject* value, const SizeBound& bound) {
-  return convert<Measure::compact_text>(value, &open_literal, bound);
+  return convert(value, &open_literal, bound);
 }
 
 }  // namespace tev::bind
