@@ -7,7 +7,8 @@ Run from bench/run.py, or alone against one build's module:
 """
 import os
 import sys
-import time
+
+from measure import interleaved_best
 
 
 def shapes(tev_dsl):
@@ -91,7 +92,7 @@ def at_the_bound(make, low=16000, high=1 << 20):
     return low, best
 
 
-def figures(tev_dsl, interleaved_best, small=16000, large=64000):
+def figures(tev_dsl, small=16000, large=64000):
     rows = shapes(tev_dsl)
     print(f"\nNormalising chains with clauses of the other operator, {large:,} / {small:,} operands "
           "(4x the operands should cost about 4x the time):")
@@ -112,5 +113,4 @@ if __name__ == "__main__":
     sys.path.insert(0, sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "python"))
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import tev_dsl
-    from run import interleaved_best
-    figures(tev_dsl, interleaved_best)
+    figures(tev_dsl)
