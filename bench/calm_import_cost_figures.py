@@ -5,7 +5,8 @@ cost that grows with the square of the size shows as x16 per 4x."""
 import copy
 import json
 
-from run import authority_config, interleaved_best
+from documents import authority_config
+from measure import interleaved_best
 
 ROUNDS = 5
 

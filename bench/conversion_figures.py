@@ -4,17 +4,8 @@ counted while they are converted and refused once the count passes the bound; an
 literal cannot take whose repr() would be enormous, named by the first characters of it."""
 import collections
 import json
-import time
 
-
-def best(fn, repeat=5, number=1):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        for _ in range(number):
-            fn()
-        times.append((time.perf_counter() - start) / number)
-    return min(times)
+from measure import best_of
 
 
 def record(i):
@@ -58,16 +49,16 @@ def figures(tev_dsl):
     ordinary = {}
     for label, value in ordinary_values():
         number = 2000 if label.startswith("a record") else 5
-        peer = best(lambda: json.dumps(value), number=number)
+        peer = best_of(lambda: json.dumps(value), number=number)
         for road, call in roads:
-            seconds = best(lambda: call(value), number=number)
+            seconds = best_of(lambda: call(value), number=number)
             ordinary[road] = seconds  # the last (largest) value: the refusals' peer
             print(f"  {road + ', ' + label:58s} {seconds * 1e6:10.1f} us  x{seconds / peer:5.2f} of the peer")
     print("Refused as the count passes the bound (peer: the same road on 10,000 floats):")
     shapes = [("[v, v] doubled 24 times", doubled(24)), ('["x" * 10**6] * 2000', ["x" * 10**6] * 2000)]
     for label, value in shapes:
         for road, call in roads[:2]:
-            seconds = best(lambda: refused(lambda: call(value)), repeat=3)
+            seconds = best_of(lambda: refused(lambda: call(value)), repeat=3)
             print(f"  {road + ', ' + label:58s} {seconds * 1e3:10.1f} ms  x{seconds / ordinary[road]:7.1f} of the peer")
     # A list subclass is converted as a list; its number protocols are asked only where its type
     # has them. The repr() of the last two would take over 100 MB.

@@ -117,7 +117,7 @@ const Graph& flow_web(std::int64_t flows) {
     const std::int64_t entities = flows / 4;
     std::vector<ConceptId> ids;
     for (std::int64_t i = 0; i < entities; ++i) {
-      Entity e("E" + std::to_string(i), "bench");
+      Entity e(std::string("E").append(std::to_string(i)), "bench");
       ids.push_back(e.id);
       (void)g.add_entity(std::move(e));
     }

@@ -1,7 +1,8 @@
 """Figures at two sizes 4x apart for the tests and queries whose cost once grew with the product
 of two sizes: CONTAINS of a long needle, MATCHES among many patterns, and each entity's flows.
 Each line gives both times and their ratio, which stays near 4 where the cost is linear."""
-from run import best_of, binary, policy_doc, quantifier
+from documents import binary, policy_doc, quantifier
+from measure import best_of
 
 
 def timed_policy(g, expression):

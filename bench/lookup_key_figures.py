@@ -4,6 +4,8 @@ calls that make keys by the thousand (a pack build with many aliases, resolve_co
 ordinary query), which the long runs must not slow down."""
 import json
 
+from measure import interleaved_best
+
 # Words of several scripts, with precomposed and decomposed accents, final sigmas, Hangul and
 # full-width letters: what ordinary keys are made of.
 ORDINARY = "Crème Brûlée ΟΔΟΣ Straße 가나다 ｆｕｌｌ Cafe\u0301 Ǖber Ελλάδα "
@@ -46,7 +48,7 @@ def pack_of(tev_dsl, concepts, aliases_per_concept):
     return text, tev_dsl.build_semantic_pack(text)[0]
 
 
-def figures(tev_dsl, interleaved_best):
+def figures(tev_dsl):
     key, resolve = tev_dsl.normalize_lookup_key, tev_dsl.resolve_concept
     small, large = 131072, 524288
     runs = [mark_run(small), mark_run(large)]

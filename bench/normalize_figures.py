@@ -1,19 +1,21 @@
 """Normalising chains whose operands are clauses of the other operator (conjunctive normal form and
 its mirror), joined in every way: each shape at two sizes 4x apart, where 4x the operands should
-cost about 4x the time, and then at the size bound of Expression.
+cost about 4x the time, and then at the size bound of Expression. Then the chains a program
+joins from parts (groups and-ed together, a group among single steps), deep alternations crowded
+with operands alike in their first nodes, and clauses alike in their first nodes, again at two
+sizes 4x apart.
 
-Run from bench/run.py, or alone against one build's module:
-    python3 bench/normalize_figures.py build/python
+Run from bench/run.py, or alone against one build's module (--joined: the last rows only):
+    python3 bench/normalize_figures.py build/python [--joined]
 """
 import os
 import sys
-import time
+
+from measure import interleaved_best
 
 
-def shapes(tev_dsl):
-    E, B = tev_dsl.Expression, tev_dsl.BinaryOp
-    v = E.variable
-
+def joins(E):
+    """Chains of `items` under `op`, nested to the left, to the right, or as a balanced tree."""
     def left(op, items):
         e = items[0]
         for x in items[1:]:
@@ -31,6 +33,14 @@ def shapes(tev_dsl):
             items = [E.binary(op, items[i], items[i + 1]) if i + 1 < len(items) else items[i]
                      for i in range(0, len(items), 2)]
         return items[0]
+
+    return left, right, balanced
+
+
+def shapes(tev_dsl):
+    E, B = tev_dsl.Expression, tev_dsl.BinaryOp
+    v = E.variable
+    left, right, balanced = joins(E)
 
     def clause(i):
         return E.binary(B.Or, v(f"a{i}"), v(f"b{i}"))
@@ -91,7 +101,7 @@ def at_the_bound(make, low=16000, high=1 << 20):
     return low, best
 
 
-def figures(tev_dsl, interleaved_best, small=16000, large=64000):
+def figures(tev_dsl, small=16000, large=64000):
     rows = shapes(tev_dsl)
     print(f"\nNormalising chains with clauses of the other operator, {large:,} / {small:,} operands "
           "(4x the operands should cost about 4x the time):")
@@ -106,11 +116,89 @@ def figures(tev_dsl, interleaved_best, small=16000, large=64000):
         twin = make(n)
         t_norm, t_equiv = interleaved_best([e.normalize, lambda: e.is_equivalent(twin)], rounds=2)
         print(f"  {label:50s} {n:8,} operands  {t_norm:6.2f} s  {t_equiv:6.2f} s")
+    joined_figures(tev_dsl)
+
+
+def joined_shapes(tev_dsl):
+    """(label, sizes, make(n), the smaller n): the larger n is 4x the smaller, and `sizes` formats
+    the two."""
+    E, B = tev_dsl.Expression, tev_dsl.BinaryOp
+    v = E.variable
+    left, right, _ = joins(E)
+
+    def dual(op):
+        return B.Or if op == B.And else B.And
+
+    def groups(op, k, join, clauses):
+        """n operands (names, or clauses of the other operator) in parenthesised groups of k,
+        the groups joined into one chain from the left or the right."""
+        def make(n):
+            items = ([E.binary(dual(op), v(f"a{i}"), v(f"b{i}")) for i in range(n)] if clauses
+                     else [v(f"x{i}") for i in range(n)])
+            return join(op, [left(op, items[j:j + k]) for j in range(0, n, k)])
+        return make
+
+    def group_every_1024_steps(n):
+        """Names joined one at a time, and at every 1,024th step a group of 9 instead."""
+        e = v("x0")
+        for i in range(1, n):
+            step = left(B.And, [v(f"g{i}_{j}") for j in range(9)]) if i % 1024 == 0 else v(f"x{i}")
+            e = E.binary(B.And, e, step)
+        return e
+
+    def crowded_alternation(levels):
+        """Each level a chain, and and or by turns, of 4 clauses of the other operator each of
+        17 names, then 27 names, then the level below."""
+        below = None
+        for d in reversed(range(levels)):
+            op = B.And if d % 2 == 0 else B.Or
+            items = [left(dual(op), [v(f"c{d}_{c}_{j}") for j in range(17)]) for c in range(4)]
+            items += [v(f"n{d}_{j}") for j in range(27)]
+            below = left(op, items + ([below] if below is not None else []))
+        return below
+
+    def look_alikes(n):
+        """n clauses (N or a or y_i), then n pairs b_j and (N or b_j), N an and of 8 names."""
+        common = left(B.And, [v(f"m{j}") for j in range(8)])
+        items = [E.binary(B.Or, E.binary(B.Or, common, v("a")), v(f"y{i}")) for i in range(n)]
+        items += [x for j in range(n) for x in (v(f"b{j}"), E.binary(B.Or, common, v(f"b{j}")))]
+        return left(B.And, items)
+
+    rows = []
+    for k in (9, 16, 64):
+        for side, join in (("left", left), ("right", right)):
+            rows.append((f"and of groups of {k} names, joined from the {side}", "{:,} / {:,} names",
+                         groups(B.And, k, join, False), 4000))
+            rows.append((f"and of groups of {k} or clauses, joined from the {side}", "{:,} / {:,} clauses",
+                         groups(B.And, k, join, True), 4000))
+    for side, join in (("left", left), ("right", right)):
+        rows.append((f"the mirror: or of groups of 9 and clauses, from the {side}", "{:,} / {:,} clauses",
+                     groups(B.Or, 9, join, True), 4000))
+    rows += [
+        ("names one at a time, a group of 9 every 1,024 steps", "{:,} / {:,} steps", group_every_1024_steps, 30000),
+        ("crowded and/or levels: 4 clauses of 17, 27 names", "{:,} / {:,} levels", crowded_alternation, 50),
+        ("look-alikes: n (N or a or y_i), n pairs b_j, (N or b_j)", "n = {:,} / {:,}", look_alikes, 125),
+    ]
+    return rows
+
+
+def joined_figures(tev_dsl):
+    print("\nNormalising chains joined from groups, crowded alternations and look-alikes at two sizes 4x"
+          " apart (normalize, then is_equivalent with a twin; 4x the size should cost about 4x the time):")
+    for label, sizes, make, small in joined_shapes(tev_dsl):
+        large = 4 * small
+        a, b, a_twin, b_twin = make(small), make(large), make(small), make(large)
+        n_small, n_large, e_small, e_large = interleaved_best(
+            [a.normalize, b.normalize, lambda: a.is_equivalent(a_twin), lambda: b.is_equivalent(b_twin)],
+            rounds=3)
+        print(f"  {label:58s} {sizes.format(large, small):22s} x{n_large / n_small:5.2f} of the time"
+              f"  ({n_small * 1e3:7.1f} ms, {n_large * 1e3:7.1f} ms)  is_equivalent x{e_large / e_small:5.2f}"
+              f"  ({e_small * 1e3:7.1f} ms, {e_large * 1e3:7.1f} ms)")
 
 
 if __name__ == "__main__":
-    sys.path.insert(0, sys.argv[1] if len(sys.argv) > 1 else os.path.join("build", "python"))
+    args = [a for a in sys.argv[1:] if a != "--joined"]
+    sys.path.insert(0, args[0] if args else os.path.join("build", "python"))
     sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     import tev_dsl
-    from run import interleaved_best
-    figures(tev_dsl, interleaved_best)
+    (joined_figures if "--joined" in sys.argv else figures)(tev_dsl)

@@ -451,11 +451,12 @@ void BM_MatchesAmongPatterns(benchmark::State& state) {
   Graph& graph = it->second;
   if (fresh) {
     for (std::int64_t i = 1; i < state.range(0); ++i) {
-      (void)graph.add_pattern(*tev::model::Pattern::create("P" + std::to_string(i), "bench", "x"));
+      const std::string name = std::string("P").append(std::to_string(i));
+      (void)graph.add_pattern(*tev::model::Pattern::create(name, "bench", "x"));
     }
     (void)graph.add_pattern(*tev::model::Pattern::create("Named", "bench", "^E"));
     for (std::int64_t i = 0; i < state.range(1); ++i) {
-      (void)graph.add_entity(tev::model::Entity("E" + std::to_string(i), "bench"));
+      (void)graph.add_entity(tev::model::Entity(std::string("E").append(std::to_string(i)), "bench"));
     }
   }
   const Policy policy("Named", "bench",

@@ -12,10 +12,15 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
 import authority_cost_figures
+import calm_import_cost_figures
+import conversion_figures
+import linear_cost_figures
+import lookup_key_figures
 import normalize_figures
+from documents import authority_config, binary, comprehension, lit, policy_doc, quantifier, var
+from measure import best_of, interleaved_best, proc_status
 
 # C++ figures and the C++ peer each is read against (same binary, same run).
 CPP_PEERS = [
@@ -82,15 +87,6 @@ def run_cpp(build, pattern, rounds):
 def ns(bench):
     scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[bench["time_unit"]]
     return bench["real_time"] * scale
-
-
-def best_of(fn, repeat=5):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def generated_model(entities):
@@ -178,26 +174,6 @@ print(status('VmHWM:') - before, len(source.encode()))
         return None
     rise, size = (int(x) for x in out.stdout.split())
     return rise, size
-
-
-def interleaved_best(fns, rounds=5, inner=1, warm=False):
-    """Best time of each function over rounds that take every function in turn (`inner` calls
-    a turn, for functions too quick to time one by one). What a call returns is freed after
-    the clock stops, on both sides of a pair alike: freeing is the caller's later cost, not
-    the call's. With `warm`, each turn first makes one untimed call, so every function meets
-    its own data in the cache whatever ran before it."""
-    best = [float("inf")] * len(fns)
-    for _ in range(rounds):
-        for i, fn in enumerate(fns):
-            if warm:
-                fn()
-            results = [None] * inner
-            start = time.perf_counter()
-            for k in range(inner):
-                results[k] = fn()
-            best[i] = min(best[i], (time.perf_counter() - start) / inner)
-            del results
-    return best
 
 
 # Rounds of the whole-model pairs: each call takes a tenth of a second or more, so a stall of
@@ -362,36 +338,6 @@ def pack_figures():
             print(f"  {name:46s} {seconds * 1e6:10.1f} us  x{seconds / peer:5.2f} of the peer")
 
 
-def authority_config(policies, facts):
-    """Two packs sharing `policies` policies that a read of a document meets, each needing one
-    of `facts` provided facts, most with a condition on it; one registered source."""
-    def policy(i):
-        p = {"policy_id": f"p{i:03d}", "modality": ("Permission", "Obligation", "Prohibition")[i % 3 and 1 + (i % 7 == 0)],
-             "priority": i % 4, "applies_to": {"action": "read"}, "semantics_version": "1.0.0"}
-        if i % 2:
-            p["applies_to"]["resource.type"] = "document"
-        p["requires_fact"] = [{"fact_path": f"customer.f{i % facts:03d}",
-                               "allowed_source_classes": ["system_of_record", "attested"],
-                               "max_age": [4000000000, 0]}]
-        if i % 5:
-            p["when"] = {f"customer.f{i % facts:03d}": f"v{i % facts}" if i % 3 else {"__neq": "x"}}
-        return p
-    half = policies // 2
-    packs = [{"id": name, "version": "1", "semantics_version": "1.0.0", "required_specificity_profile": "default",
-              "hash": f"{name}-hash", "policies": [policy(i) for i in ids]}
-             for name, ids in (("base", range(half)), ("ops", range(half, policies)))]
-    return {
-        "resolver_semantics_version": "1.0.0",
-        "specificity_profile": {"id": "default", "dimensions": ["actor", "resource", "condition"],
-                                "scoring_rules": None, "hash": "profile-hash"},
-        "unknown_handling": {"permission": {"default": "deny"}, "prohibition": {"default": "escalate"},
-                             "obligation": {"default": "deny"}, "override_": {"default": "not_applicable"}},
-        "fact_sources": [{"id": "crm", "source_class": "system_of_record", "allowed_paths": ["customer"],
-                          "evidence_required": True, "signature_required": False, "max_response_latency_ms": 50}],
-        "fact_transforms": [], "authority_packs": packs, "strict_mode": False,
-        "compatibility_lowering_version": "1.0", "resolver_version": "0.1.0"}
-
-
 def authority_figures():
     """One decision over 100 policies and 100 facts, both routes, beside Python's own reading
     of the documents and writing of the trace: the text floor of any engine written in Python."""
@@ -525,47 +471,17 @@ def run_python(build):
     run_policy(tev_dsl, 9, build)
     expression_chain_figures(tev_dsl)
     expression_walk_figures(tev_dsl)
-    normalize_figures.figures(tev_dsl, interleaved_best)
-    __import__("conversion_figures").figures(tev_dsl)
-    __import__("linear_cost_figures").figures(tev_dsl)
+    normalize_figures.figures(tev_dsl)
+    conversion_figures.figures(tev_dsl)
+    linear_cost_figures.figures(tev_dsl)
     pack_figures()
     authority_figures()
     authority_cost_figures.figures(tev_dsl, module_dir=os.path.join(build, "python"))
-    __import__("calm_import_cost_figures").figures(tev_dsl)
-    __import__("lookup_key_figures").figures(tev_dsl, interleaved_best)
+    calm_import_cost_figures.figures(tev_dsl)
+    lookup_key_figures.figures(tev_dsl)
     if hasattr(tev_dsl.Graph, "import_calm"):
         run_full_model(tev_dsl, build)
         calm_per_byte_figures(tev_dsl)
-
-
-def policy_doc(name, expression):
-    return json.dumps({"id": "0b6f9c3e-6a49-4d52-9c6a-2b7f3e7c1a10", "name": name, "namespace": "bench",
-                       "version": {"major": 1, "minor": 0, "patch": 0}, "expression": expression,
-                       "modality": "Obligation", "kind": "Constraint", "priority": 0, "tags": []})
-
-
-def var(name):
-    return {"Variable": name}
-
-
-def lit(value):
-    return {"Literal": value}
-
-
-def binary(op, left, right):
-    return {"Binary": {"op": op, "left": left, "right": right}}
-
-
-def quantifier(kind, variable, collection, condition):
-    return {"Quantifier": {"quantifier": kind, "variable": variable, "collection": var(collection),
-                           "condition": condition}}
-
-
-def comprehension(function, variable, collection, predicate, projection):
-    return {"AggregationComprehension": {"function": function, "variable": variable,
-                                         "collection": collection, "window": None,
-                                         "predicate": predicate, "projection": projection,
-                                         "target_unit": None}}
 
 
 POSITIVE = binary("GreaterThan", var("f.quantity"), lit(0))
@@ -608,15 +524,6 @@ def flow_graph(tev_dsl, flows, entities=2):
     for i in range(flows):
         add(make(r.id, ents[0].id, ents[1].id, i % 1000 + 1))
     return g
-
-
-def proc_status(key):
-    """A size from /proc/self/status in bytes (VmRSS:, VmHWM:)."""
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
-    return 0
 
 
 def run_policy(tev_dsl, rounds, build):
@@ -694,7 +601,9 @@ resource.setrlimit(resource.RLIMIT_AS, ({limit}, {limit}))
 sys.path.insert(0, {os.path.join(build, 'python')!r})
 sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
 import tev_dsl
-from run import flow_graph, nested_forall, policy_doc, proc_status
+from documents import policy_doc
+from measure import proc_status
+from run import flow_graph, nested_forall
 doc = policy_doc("nested", nested_forall({levels}))
 g = flow_graph(tev_dsl, 10)
 start = time.perf_counter()
