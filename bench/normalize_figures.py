@@ -9,6 +9,7 @@ Run from bench/run.py, or alone against one build's module (--joined: the last r
     python3 bench/normalize_figures.py build/python [--joined]
 """
 import os
+import random
 import sys
 
 from measure import interleaved_best
@@ -168,16 +169,40 @@ def joined_shapes(tev_dsl):
     for k in (9, 16, 64):
         for side, join in (("left", left), ("right", right)):
             rows.append((f"and of groups of {k} names, joined from the {side}", "{:,} / {:,} names",
-                         groups(B.And, k, join, False), 4000))
+                         groups(B.And, k, join, False), 30000))
             rows.append((f"and of groups of {k} or clauses, joined from the {side}", "{:,} / {:,} clauses",
-                         groups(B.And, k, join, True), 4000))
+                         groups(B.And, k, join, True), 30000))
     for side, join in (("left", left), ("right", right)):
         rows.append((f"the mirror: or of groups of 9 and clauses, from the {side}", "{:,} / {:,} clauses",
-                     groups(B.Or, 9, join, True), 4000))
+                     groups(B.Or, 9, join, True), 30000))
+    def shuffled(n):
+        """Names joined one at a time in an order the keys do not follow."""
+        names = [v(f"x{i}") for i in range(n)]
+        random.Random(1).shuffle(names)
+        return left(B.And, names)
+
+    def through(level):
+        """A chain that each level hands up to the chain of its operator above it."""
+        def make(levels):
+            e = v("x0")
+            for k in range(1, levels):
+                e = level(e, k)
+            return e
+        return make
+
+    def not_not(e, k):
+        return E.binary(B.And, v(f"y{k}"), E.unary(tev_dsl.UnaryOp.Not, E.unary(tev_dsl.UnaryOp.Not, e)))
+
+    def beside_true(e, k):
+        return E.binary(B.Or, v(f"y{k}"), E.binary(B.And, E.binary(B.Or, v(f"w{k}"), e), E.literal(True)))
+
     rows += [
-        ("names one at a time, a group of 9 every 1,024 steps", "{:,} / {:,} steps", group_every_1024_steps, 30000),
-        ("crowded and/or levels: 4 clauses of 17, 27 names", "{:,} / {:,} levels", crowded_alternation, 50),
-        ("look-alikes: n (N or a or y_i), n pairs b_j, (N or b_j)", "n = {:,} / {:,}", look_alikes, 125),
+        ("names one at a time, a group of 9 every 1,024 steps", "{:,} / {:,} steps", group_every_1024_steps, 120000),
+        ("names one at a time in shuffled order", "{:,} / {:,} names", shuffled, 120000),
+        ("crowded and/or levels: 4 clauses of 17, 27 names", "{:,} / {:,} levels", crowded_alternation, 322),
+        ("look-alikes: n (N or a or y_i), n pairs b_j, (N or b_j)", "n = {:,} / {:,}", look_alikes, 1000),
+        ("a chain under NOT NOT, joined at every level", "{:,} / {:,} levels", through(not_not), 16000),
+        ("a chain beside true, joined at every level", "{:,} / {:,} levels", through(beside_true), 16000),
     ]
     return rows
 
