@@ -14,6 +14,7 @@ namespace {
 using E = Expression;
 using normalizing::Chain;
 using normalizing::is_chain_op;
+using normalizing::is_leaf;
 using normalizing::is_symmetric_op;
 using normalizing::Sums;
 using normalizing::Summed;
@@ -34,20 +35,6 @@ std::optional<BinaryOp> complement(BinaryOp op) {
       return BinaryOp::GreaterThan;
     default:
       return std::nullopt;
-  }
-}
-
-bool is_leaf(const E& e) {
-  switch (e.kind()) {
-    case E::Kind::Literal:
-    case E::Kind::QuantityLiteral:
-    case E::Kind::TimeLiteral:
-    case E::Kind::IntervalLiteral:
-    case E::Kind::Variable:
-    case E::Kind::MemberAccess:
-      return true;
-    default:
-      return false;
   }
 }
 

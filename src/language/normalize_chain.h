@@ -40,6 +40,9 @@ inline bool is_symmetric_op(BinaryOp op) {
 // pairs that differ at the root.
 bool quick_equals(const E& a, const E& b);
 
+// A node kind without children: literals, names and member accesses.
+bool is_leaf(const E& e);
+
 // Whole hashes: equal trees hash equal, so unequal operands are told apart without comparing
 // them. A node's hash is made from its own fields and its children's hashes, so the normaliser,
 // which builds trees bottom-up, carries them along with the trees it builds (`Sums`) instead of
@@ -72,9 +75,9 @@ Sums operand_sums(const Sums& unary);
 // them without walking the operands: a walk there would read the levels below at every level.
 struct Summed {
   E expr;
-  Sums sums;
+  Sums sums{};
   bool known = false;
-  std::vector<Sums> operands;
+  std::vector<Sums> operands{};
 };
 
 // Whether x absorbs y: y is a Binary of `dual` with x as its direct left or right operand

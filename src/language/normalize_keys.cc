@@ -178,18 +178,22 @@ std::uint64_t unary_whole_hash(UnaryOp op, std::uint64_t operand) {
   return mix.h;
 }
 
-std::uint64_t whole_hash(const E& root) {
-  switch (root.kind()) {
+bool is_leaf(const E& e) {
+  switch (e.kind()) {
     case E::Kind::Literal:
     case E::Kind::QuantityLiteral:
     case E::Kind::TimeLiteral:
     case E::Kind::IntervalLiteral:
     case E::Kind::Variable:
     case E::Kind::MemberAccess:
-      return node_whole_hash(root, {});  // no children
+      return true;
     default:
-      break;
+      return false;
   }
+}
+
+std::uint64_t whole_hash(const E& root) {
+  if (is_leaf(root)) return node_whole_hash(root, {});
   WholeHasher hasher;
   walk_with(root, hasher);
   return hasher.result();

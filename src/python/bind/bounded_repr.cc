@@ -1,4 +1,5 @@
 #include "python/bind/bounded_repr.h"
+#include "python/bind/owned.h"
 
 #include <cstdint>
 #include <cstring>
@@ -10,19 +11,6 @@
 
 namespace tev::bind {
 namespace {
-
-// A new reference, let go of on every road out.
-struct Owned {
-  PyObject* object = nullptr;
-  Owned() = default;
-  explicit Owned(PyObject* o) : object(o) {}
-  Owned(Owned&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
-  Owned& operator=(Owned&& other) noexcept {
-    Py_XDECREF(std::exchange(object, std::exchange(other.object, nullptr)));
-    return *this;
-  }
-  ~Owned() { Py_XDECREF(object); }
-};
 
 // The types whose repr the walk writes besides the built-in ones: deque, and the __repr__
 // functions of UserList, UserDict and UserString (each `repr(self.data)`). Read from the

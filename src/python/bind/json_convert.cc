@@ -9,6 +9,7 @@
 
 #include "json/value_size.h"
 #include "python/bind/bounded_repr.h"
+#include "python/bind/owned.h"
 #include "python/bind/convert.h"
 #include "support/try.h"
 
@@ -42,20 +43,6 @@ class Levels {
 
  private:
   std::size_t entered_ = 0;
-};
-
-// A new reference that stays valid whatever the conversion of other items does.
-struct Owned {
-  PyObject* object = nullptr;
-  Owned() = default;
-  explicit Owned(PyObject* o) : object(o) {}
-  Owned(Owned&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
-  Owned& operator=(Owned&& other) noexcept {
-    Py_XDECREF(std::exchange(object, std::exchange(other.object, nullptr)));
-    return *this;
-  }
-  ~Owned() { Py_XDECREF(object); }
-  PyObject* release() { return std::exchange(object, nullptr); }
 };
 
 // ---- Python to JSON: one walk, two sets of rules ----------------------------------------
