@@ -5,6 +5,7 @@
 #include "fuzz_support.h"
 #include "graph/graph.h"
 #include "language/normalize.h"
+#include "reference/normalize_reference.h"
 #include "language/policy.h"
 #include "parser/lowering.h"
 #include "reference/ast_to_graph.h"
@@ -70,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = policy::NormalizedExpression::create(policy->expression);
     fuzz::check(first == again, "normalising the same expression twice gives the same form");
     fuzz::check(first.to_string() == again.to_string(), "the same canonical text");
+    fuzz::check(policy::Expression::equals(first.expression(),
+                                          policy::normalize_by_the_rules(policy->expression)),
+                "the form the rules give, applied one node at a time");
   }
   // CONTAINS searches in linear time; it must find where the library's search finds, here for
   // a piece of the input within the rest of it.
