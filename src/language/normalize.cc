@@ -305,6 +305,13 @@ struct Frame {
   Operand finish_pair(BinaryOp op) {
     Operand& left = done[0];
     Operand& right = done[1];
+    // A chain of one operand is that operand, which may be anything, a chain of `op` included.
+    for (Operand* side : {&left, &right}) {
+      if (side->chain && side->chain->size() < 2) {
+        side->value = side->chain->take_summed();
+        side->chain.reset();
+      }
+    }
     if (op == BinaryOp::And || op == BinaryOp::Or) {
       // An identity beside a chain hands it on as it is.
       auto identity = [&](const Operand& x) {

@@ -134,6 +134,8 @@ class Chain {
   void step_chain(Chain other);
 
   BinaryOp op() const { return op_; }
+  // The number of operands.
+  std::size_t size() const;
   // Whether the chain is the identity of its operator alone (true for AND, false for OR).
   bool only_identity();
   // The folded chain; the chain is left empty.
@@ -188,7 +190,6 @@ class Chain {
     if (index_) index_remove(idx);
   }
 
-  std::size_t size() const;
   const E* single_item();
   // Whether the current result, folded, equals `e`.
   bool equals_expression(const E& e);

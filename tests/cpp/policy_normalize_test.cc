@@ -83,6 +83,12 @@ TEST(PolicyNormalize, Rewrites) {
        "(((a == b) + a) + c)"},
       // A NOT over a NOT that only appears after normalisation of the inner operand.
       {not_(not_(not_(bin(BinaryOp::LessThanOrEqual, a, b)))), "(a > b)"},
+      // A chain of another operator that comes down to one operand, itself a chain of the
+      // pair's operator, joins it.
+      {bin(BinaryOp::Plus, lit("0.0"),
+           or_(lit("false"), or_(and_(lit("false"), lit("true")),
+                                 bin(BinaryOp::Plus, qty("1.0", "kg"), var("b"))))),
+       "((0.0 + 1.0 kg) + b)"},
       // A quantifier is normalised inside and sorts as one operand by its key.
       {and_(forall("f", var("flows"), and_(var("z"), var("y"))), var("Z")),
        "(ForAll(f in flows: (y AND z)) AND Z)"},
