@@ -11,7 +11,7 @@
 // Pure functions: no graph, clock or global state; nothing fails. No pass recurses per level,
 // so trees of any depth are safe. A chain of n operands, however it is nested and whatever
 // clauses of the other operator it holds, normalises in O(n log n) key comparisons: operands
-// that repeat or absorb one another are found by looking up their shapes, never by a scan.
+// that repeat or absorb one another are found by looking up their whole hashes, never by a scan.
 
 #include <cstdint>
 #include <optional>
