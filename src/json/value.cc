@@ -44,6 +44,47 @@ constexpr int kRecursiveDestroyDepth = 64;
 thread_local int destroy_depth = 0;
 }  // namespace
 
+// The slot of a container's first element; null for a leaf or an empty container.
+Value* Value::first_slot(Value& v) noexcept {
+  if (v.kind_ == Kind::Array) return v.u_.a->empty() ? nullptr : &v.u_.a->front();
+  if (v.kind_ == Kind::Object) return v.u_.o->empty() ? nullptr : &v.u_.o->begin()->second;
+  return nullptr;
+}
+
+template <class F>
+void Value::for_each_slot(Value& v, F&& f) noexcept {
+  if (v.kind_ == Kind::Array) {
+    for (Value& e : *v.u_.a) f(e);
+  } else if (v.kind_ == Kind::Object) {
+    for (auto& [k, e] : *v.u_.o) f(e);
+  }
+}
+
+void Value::push_for_destroy(Value& stack, Value& v) noexcept {
+  // A container joins the stack through its first slot, whose value is taken out first (and
+  // joins in turn when it is a container); a container with nothing in it is freed at once.
+  while (is_container(v)) {
+    Value* link = first_slot(v);
+    if (link == nullptr) {
+      v.free_container();
+      return;
+    }
+    Value first(std::move(*link));
+    *link = std::move(stack);
+    stack = std::move(v);
+    v = std::move(first);
+  }
+}
+
+void Value::free_container() noexcept {
+  if (kind_ == Kind::Array) {
+    delete u_.a;
+  } else {
+    delete u_.o;
+  }
+  kind_ = Kind::Null;
+}
+
 void Value::destroy() noexcept {
   switch (kind_) {
     case Kind::String:
@@ -61,28 +102,20 @@ void Value::destroy() noexcept {
         --destroy_depth;
         break;
       }
-      // Nested containers are moved to a work list first, so freeing never recurses more than
-      // one level whatever the depth.
-      std::vector<Value> pending;
-      auto drain = [&pending](Value& v) {
-        if (v.kind_ == Kind::Array) {
-          for (Value& e : *v.u_.a)
-            if (is_container(e)) pending.push_back(std::move(e));
-        } else if (v.kind_ == Kind::Object) {
-          for (auto& [k, e] : *v.u_.o)
-            if (is_container(e)) pending.push_back(std::move(e));
-        }
-      };
-      drain(*this);
-      while (!pending.empty()) {
-        Value v = std::move(pending.back());
-        pending.pop_back();
-        drain(v);
-      }
-      if (kind_ == Kind::Array) {
-        delete u_.a;
-      } else {
-        delete u_.o;
+      // Nested containers are taken out to a stack first, so freeing never recurses more than
+      // one level whatever the depth. The stack is threaded through the containers on it, each
+      // one's first slot holding the next, so freeing allocates nothing: a destructor cannot
+      // report running out of memory, only end the process.
+      Value stack;
+      Value top(std::move(*this));
+      push_for_destroy(stack, top);
+      while (stack.kind_ != Kind::Null) {
+        top = std::move(stack);
+        Value* link = first_slot(top);
+        stack = std::move(*link);
+        for_each_slot(top, [&stack](Value& v) { push_for_destroy(stack, v); });
+        // Only leaves are left in it: one level of freeing.
+        top.free_container();
       }
       break;
     }

@@ -221,19 +221,46 @@ Expression& Expression::operator=(Expression&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// The box a node's first child sits in; null for a childless node. Never an optional box, so
+// a node keeps the same first box however its children come and go.
+Box* first_child(Expression::Node& node) {
+  Box* first = nullptr;
+  for_each_child(node, [&](Box& b, ChildField) {
+    if (first == nullptr) first = &b;
+  });
+  return first;
+}
+
+}  // namespace
+
 Expression::~Expression() {
-  // Each child block this node was the last holder of is taken apart on a heap stack, so that
-  // every node dies childless: the default destruction would recurse once per level. A child
-  // that another Box still holds is only let go of.
-  std::vector<Box::Block*> pending;
-  auto detach = [&](Box& b, ChildField) {
-    if (Box::Block* last = b.drop()) pending.push_back(last);
+  // Each child block this node was the last holder of is taken apart on a stack, so that every
+  // node dies childless: the default destruction would recurse once per level. The stack is
+  // threaded through the blocks on it, each one's first child box holding the next, so freeing
+  // allocates nothing: a destructor cannot report running out of memory, only end the process.
+  // A child that another Box still holds is only let go of.
+  Box::Block* stack = nullptr;
+  // Stacks `block` (when this was its last holder) after letting go of its first child, which
+  // is stacked in turn; a childless block is freed at once.
+  auto push = [&stack](Box::Block* block) {
+    while (block != nullptr) {
+      Box* link = first_child(block->value.node);
+      if (link == nullptr) {
+        delete block;
+        return;
+      }
+      Box::Block* first = link->drop();
+      link->block_ = std::exchange(stack, block);
+      block = first;
+    }
   };
-  for_each_child(node, detach);
-  while (!pending.empty()) {
-    Box::Block* block = pending.back();
-    pending.pop_back();
-    for_each_child(block->value.node, detach);
+  for_each_child(node, [&](Box& b, ChildField) { push(b.drop()); });
+  while (stack != nullptr) {
+    Box::Block* block = stack;
+    stack = std::exchange(first_child(block->value.node)->block_, nullptr);
+    for_each_child(block->value.node, [&](Box& b, ChildField) { push(b.drop()); });
     delete block;
   }
 }
