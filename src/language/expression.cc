@@ -237,29 +237,41 @@ Box* first_child(Expression::Node& node) {
 
 Expression::~Expression() {
   // Each child block this node was the last holder of is taken apart on a stack, so that every
-  // node dies childless: the default destruction would recurse once per level. The stack is
-  // threaded through the blocks on it, each one's first child box holding the next, so freeing
-  // allocates nothing: a destructor cannot report running out of memory, only end the process.
-  // A child that another Box still holds is only let go of.
-  Box::Block* stack = nullptr;
-  // Stacks `block` (when this was its last holder) after letting go of its first child, which
-  // is stacked in turn; a childless block is freed at once.
-  auto push = [&stack](Box::Block* block) {
+  // node dies childless: the default destruction would recurse once per level. A child that
+  // another Box still holds is only let go of. Freeing allocates nothing, since a destructor
+  // cannot report running out of memory, only end the process: the stack is a small array
+  // (a chain, built from either side, never needs more than a few places), and what does not
+  // fit is threaded through the blocks themselves, each one's first child box holding the next.
+  Box::Block* near[32];
+  std::size_t near_size = 0;
+  Box::Block* threaded = nullptr;
+  // Stacks `block` (when this was its last holder); a childless block is freed at once. A
+  // block threaded lets go of its first child first, which is stacked in turn.
+  auto push = [&](Box::Block* block) {
     while (block != nullptr) {
-      Box* link = first_child(block->value.node);
-      if (link == nullptr) {
+      Box* first = first_child(block->value.node);
+      if (first == nullptr) {
         delete block;
         return;
       }
-      Box::Block* first = link->drop();
-      link->block_ = std::exchange(stack, block);
-      block = first;
+      if (near_size < std::size(near)) {
+        near[near_size++] = block;
+        return;
+      }
+      Box::Block* next = first->drop();
+      first->block_ = std::exchange(threaded, block);
+      block = next;
     }
   };
   for_each_child(node, [&](Box& b, ChildField) { push(b.drop()); });
-  while (stack != nullptr) {
-    Box::Block* block = stack;
-    stack = std::exchange(first_child(block->value.node)->block_, nullptr);
+  while (near_size != 0 || threaded != nullptr) {
+    Box::Block* block;
+    if (near_size != 0) {
+      block = near[--near_size];
+    } else {
+      block = threaded;
+      threaded = std::exchange(first_child(block->value.node)->block_, nullptr);
+    }
     for_each_child(block->value.node, [&](Box& b, ChildField) { push(b.drop()); });
     delete block;
   }

@@ -87,11 +87,14 @@ def deep_trees():
     chain = t.Expression.variable("x")
     for _ in range(20_000):
         chain = t.Expression.unary(t.UnaryOp.Not, chain)
+    bushy = t.Expression.variable("x")  # more waiting to be freed at once than a few places hold
+    for _ in range(20_000):
+        bushy = t.Expression.binary(t.BinaryOp.And, t.Expression.unary(t.UnaryOp.Not, t.Expression.variable("a")), bushy)
     nested = []
     for _ in range(2_000):
         nested = [{"k": nested}, 1]
     sys.setrecursionlimit(10_000)
-    return [chain, t.Expression.literal(nested)]
+    return [chain, bushy, t.Expression.literal(nested)]
 
 
 libc = ctypes.CDLL(None)
