@@ -60,22 +60,6 @@ void Value::for_each_slot(Value& v, F&& f) noexcept {
   }
 }
 
-void Value::push_for_destroy(Value& stack, Value& v) noexcept {
-  // A container joins the stack through its first slot, whose value is taken out first (and
-  // joins in turn when it is a container); a container with nothing in it is freed at once.
-  while (is_container(v)) {
-    Value* link = first_slot(v);
-    if (link == nullptr) {
-      v.free_container();
-      return;
-    }
-    Value first(std::move(*link));
-    *link = std::move(stack);
-    stack = std::move(v);
-    v = std::move(first);
-  }
-}
-
 void Value::free_container() noexcept {
   if (kind_ == Kind::Array) {
     delete u_.a;
@@ -103,17 +87,43 @@ void Value::destroy() noexcept {
         break;
       }
       // Nested containers are taken out to a stack first, so freeing never recurses more than
-      // one level whatever the depth. The stack is threaded through the containers on it, each
-      // one's first slot holding the next, so freeing allocates nothing: a destructor cannot
-      // report running out of memory, only end the process.
-      Value stack;
+      // one level whatever the depth. Freeing allocates nothing, since a destructor cannot
+      // report running out of memory, only end the process: the stack is a small array (a
+      // nesting with one container a level never needs more than a few places), and what does
+      // not fit is threaded through the containers themselves, each one's first slot holding
+      // the next.
+      Value near[16];
+      std::size_t near_size = 0;
+      Value threaded;
+      // Stacks `v` when it is a container; an empty one is freed at once. A container threaded
+      // gives up what its first slot held first, which is stacked in turn.
+      auto push = [&](Value& v) {
+        while (is_container(v)) {
+          Value* first = first_slot(v);
+          if (first == nullptr) {
+            v.free_container();
+            return;
+          }
+          if (near_size < std::size(near)) {
+            near[near_size++] = std::move(v);
+            return;
+          }
+          Value next(std::move(*first));
+          *first = std::move(threaded);
+          threaded = std::move(v);
+          v = std::move(next);
+        }
+      };
       Value top(std::move(*this));
-      push_for_destroy(stack, top);
-      while (stack.kind_ != Kind::Null) {
-        top = std::move(stack);
-        Value* link = first_slot(top);
-        stack = std::move(*link);
-        for_each_slot(top, [&stack](Value& v) { push_for_destroy(stack, v); });
+      push(top);
+      while (near_size != 0 || threaded.kind_ != Kind::Null) {
+        if (near_size != 0) {
+          top = std::move(near[--near_size]);
+        } else {
+          top = std::move(threaded);
+          threaded = std::move(*first_slot(top));
+        }
+        for_each_slot(top, push);
         // Only leaves are left in it: one level of freeing.
         top.free_container();
       }

@@ -141,7 +141,6 @@ class Value {
   static Value* first_slot(Value& v) noexcept;
   template <class F>
   static void for_each_slot(Value& v, F&& f) noexcept;
-  static void push_for_destroy(Value& stack, Value& v) noexcept;
   void free_container() noexcept;
   void copy_from(const Value& other);
   void steal(Value& other) noexcept {
