@@ -87,9 +87,11 @@ def deep_trees():
     chain = t.Expression.variable("x")
     for _ in range(20_000):
         chain = t.Expression.unary(t.UnaryOp.Not, chain)
-    bushy = t.Expression.variable("x")  # more waiting to be freed at once than a few places hold
+    # More waiting to be freed at once than a few places hold: a subtree on the left of each level.
+    bushy = t.Expression.variable("x")
     for _ in range(20_000):
-        bushy = t.Expression.binary(t.BinaryOp.And, t.Expression.unary(t.UnaryOp.Not, t.Expression.variable("a")), bushy)
+        left = t.Expression.unary(t.UnaryOp.Not, t.Expression.variable("a"))
+        bushy = t.Expression.binary(t.BinaryOp.And, left, bushy)
     nested = []
     for _ in range(2_000):
         nested = [{"k": nested}, 1]

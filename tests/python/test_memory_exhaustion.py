@@ -36,7 +36,7 @@ LIMITS_MIB = range(0, 41)
 @pytest.mark.parametrize("workload, thread", itertools.product(memory_limits.WORKLOADS, ["main", "fresh"]))
 def test_every_limit_gives_a_result_or_memory_error(workload, thread):
     with ThreadPoolExecutor(4) as pool:
-        ended = dict(zip(LIMITS_MIB, pool.map(lambda mib: child("sweep", workload, thread, str(mib)), LIMITS_MIB)))
+        ended = dict(zip(LIMITS_MIB, pool.map(lambda mib: child("sweep", workload, thread, f"{mib}"), LIMITS_MIB)))
     assert {mib: e for mib, e in ended.items() if e not in ("result", "MemoryError")} == {}
     # The sweep spans the limit the work needs.
     assert set(ended.values()) == {"result", "MemoryError"}
