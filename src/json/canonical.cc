@@ -1,9 +1,12 @@
 #include "json/canonical.h"
 
+#include "support/thread_setup.h"
+
 namespace tev::json {
 
 namespace {
 thread_local std::unique_ptr<char[]> spare_buffer;
+const support::ThreadSetupStep kSetUpSpareBuffer{[] { support::touch(spare_buffer); }};
 }  // namespace
 
 std::unique_ptr<char[]> BufferedWriter::take_buffer() {

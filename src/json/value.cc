@@ -44,6 +44,31 @@ constexpr int kRecursiveDestroyDepth = 64;
 thread_local int destroy_depth = 0;
 }  // namespace
 
+// The slot of a container's first element; null for a leaf or an empty container.
+Value* Value::first_slot(Value& v) noexcept {
+  if (v.kind_ == Kind::Array) return v.u_.a->empty() ? nullptr : &v.u_.a->front();
+  if (v.kind_ == Kind::Object) return v.u_.o->empty() ? nullptr : &v.u_.o->begin()->second;
+  return nullptr;
+}
+
+template <class F>
+void Value::for_each_slot(Value& v, F&& f) noexcept {
+  if (v.kind_ == Kind::Array) {
+    for (Value& e : *v.u_.a) f(e);
+  } else if (v.kind_ == Kind::Object) {
+    for (auto& [k, e] : *v.u_.o) f(e);
+  }
+}
+
+void Value::free_container() noexcept {
+  if (kind_ == Kind::Array) {
+    delete u_.a;
+  } else {
+    delete u_.o;
+  }
+  kind_ = Kind::Null;
+}
+
 void Value::destroy() noexcept {
   switch (kind_) {
     case Kind::String:
@@ -61,28 +86,46 @@ void Value::destroy() noexcept {
         --destroy_depth;
         break;
       }
-      // Nested containers are moved to a work list first, so freeing never recurses more than
-      // one level whatever the depth.
-      std::vector<Value> pending;
-      auto drain = [&pending](Value& v) {
-        if (v.kind_ == Kind::Array) {
-          for (Value& e : *v.u_.a)
-            if (is_container(e)) pending.push_back(std::move(e));
-        } else if (v.kind_ == Kind::Object) {
-          for (auto& [k, e] : *v.u_.o)
-            if (is_container(e)) pending.push_back(std::move(e));
+      // Nested containers are taken out to a stack first, so freeing never recurses more than
+      // one level whatever the depth. Freeing allocates nothing, since a destructor cannot
+      // report running out of memory, only end the process: the stack is a small array (a
+      // nesting with one container a level never needs more than a few places), and what does
+      // not fit is threaded through the containers themselves, each one's first slot holding
+      // the next.
+      Value near[16];
+      std::size_t near_size = 0;
+      Value threaded;
+      // Stacks `v` when it is a container; an empty one is freed at once. A container threaded
+      // gives up what its first slot held first, which is stacked in turn.
+      auto push = [&](Value& v) {
+        while (is_container(v)) {
+          Value* first = first_slot(v);
+          if (first == nullptr) {
+            v.free_container();
+            return;
+          }
+          if (near_size < std::size(near)) {
+            near[near_size++] = std::move(v);
+            return;
+          }
+          Value next(std::move(*first));
+          *first = std::move(threaded);
+          threaded = std::move(v);
+          v = std::move(next);
         }
       };
-      drain(*this);
-      while (!pending.empty()) {
-        Value v = std::move(pending.back());
-        pending.pop_back();
-        drain(v);
-      }
-      if (kind_ == Kind::Array) {
-        delete u_.a;
-      } else {
-        delete u_.o;
+      Value top(std::move(*this));
+      push(top);
+      while (near_size != 0 || threaded.kind_ != Kind::Null) {
+        if (near_size != 0) {
+          top = std::move(near[--near_size]);
+        } else {
+          top = std::move(threaded);
+          threaded = std::move(*first_slot(top));
+        }
+        for_each_slot(top, push);
+        // Only leaves are left in it: one level of freeing.
+        top.free_container();
       }
       break;
     }

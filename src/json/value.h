@@ -137,6 +137,11 @@ class Value {
 #endif
   // Frees what the value holds and leaves it null.
   void destroy() noexcept;
+  // Freeing a deep value without recursion or allocation (see destroy).
+  static Value* first_slot(Value& v) noexcept;
+  template <class F>
+  static void for_each_slot(Value& v, F&& f) noexcept;
+  void free_container() noexcept;
   void copy_from(const Value& other);
   void steal(Value& other) noexcept {
     kind_ = other.kind_;

@@ -222,19 +222,58 @@ Expression& Expression::operator=(Expression&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// The box a node's first child sits in; null for a childless node. Never an optional box, so
+// a node keeps the same first box however its children come and go.
+Box* first_child(Expression::Node& node) {
+  Box* first = nullptr;
+  for_each_child(node, [&](Box& b, ChildField) {
+    if (first == nullptr) first = &b;
+  });
+  return first;
+}
+
+}  // namespace
+
 Expression::~Expression() {
-  // Each child block this node was the last holder of is taken apart on a heap stack, so that
-  // every node dies childless: the default destruction would recurse once per level. A child
-  // that another Box still holds is only let go of.
-  std::vector<Box::Block*> pending;
-  auto detach = [&](Box& b, ChildField) {
-    if (Box::Block* last = b.drop()) pending.push_back(last);
+  // Each child block this node was the last holder of is taken apart on a stack, so that every
+  // node dies childless: the default destruction would recurse once per level. A child that
+  // another Box still holds is only let go of. Freeing allocates nothing, since a destructor
+  // cannot report running out of memory, only end the process: the stack is a small array
+  // (a chain, built from either side, never needs more than a few places), and what does not
+  // fit is threaded through the blocks themselves, each one's first child box holding the next.
+  Box::Block* near[32];
+  std::size_t near_size = 0;
+  Box::Block* threaded = nullptr;
+  // Stacks `block` (when this was its last holder); a childless block is freed at once. A
+  // block threaded lets go of its first child first, which is stacked in turn.
+  auto push = [&](Box::Block* block) {
+    while (block != nullptr) {
+      Box* first = first_child(block->value.node);
+      if (first == nullptr) {
+        delete block;
+        return;
+      }
+      if (near_size < std::size(near)) {
+        near[near_size++] = block;
+        return;
+      }
+      Box::Block* next = first->drop();
+      first->block_ = std::exchange(threaded, block);
+      block = next;
+    }
   };
-  for_each_child(node, detach);
-  while (!pending.empty()) {
-    Box::Block* block = pending.back();
-    pending.pop_back();
-    for_each_child(block->value.node, detach);
+  for_each_child(node, [&](Box& b, ChildField) { push(b.drop()); });
+  while (near_size != 0 || threaded != nullptr) {
+    Box::Block* block;
+    if (near_size != 0) {
+      block = near[--near_size];
+    } else {
+      block = threaded;
+      threaded = std::exchange(first_child(block->value.node)->block_, nullptr);
+    }
+    for_each_child(block->value.node, [&](Box& b, ChildField) { push(b.drop()); });
     delete block;
   }
 }

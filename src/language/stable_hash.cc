@@ -1,5 +1,6 @@
 #include <xxhash.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,7 @@ class HashBytes {
 }  // namespace
 
 StableHasher::StableHasher() : state_(XXH64_createState()) {
+  if (state_ == nullptr) throw std::bad_alloc();
   XXH64_reset(static_cast<XXH64_state_t*>(state_), 0);
 }
 StableHasher::~StableHasher() { XXH64_freeState(static_cast<XXH64_state_t*>(state_)); }

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "support/debug_text.h"
+#include "support/thread_setup.h"
 #include "support/try.h"
 
 namespace tev::semantic_pack {
@@ -389,15 +390,19 @@ bool verify_with(VerifyContext& c, std::string_view message,
                           message.size()) == 1;
 }
 
+// Setting up a key costs a small pack's whole reading, and callers check many packs against
+// one key: the last key's context is kept per thread (public keys only).
+thread_local std::optional<VerifyContext> last_context;
+const support::ThreadSetupStep kSetUpLastContext{[] { support::touch(last_context); }};
+
 }  // namespace
 
 bool ed25519_verify(const Ed25519PublicKey& key, std::string_view message,
                     const std::array<std::uint8_t, 64>& signature) {
   ErrorQueueGuard guard;
-  // Setting up a key costs a small pack's whole reading, and callers check many packs against
-  // one key: the last key's context is kept per thread (public keys only). A refusal is
-  // confirmed on a fresh context, so the answer never depends on what the kept one went through.
-  thread_local std::optional<VerifyContext> last;
+  // A refusal is confirmed on a fresh context, so the answer never depends on what the kept one
+  // went through.
+  auto& last = last_context;
   if (last && last->key == key.bytes && verify_with(*last, message, signature)) return true;
   auto fresh = verify_context(key);
   if (!fresh) return false;

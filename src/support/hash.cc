@@ -3,16 +3,32 @@
 #include <openssl/evp.h>
 #include <xxhash.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 
 namespace tev::support {
 
 namespace {
 
+// Fetched once; a fetch that failed for want of memory is tried again at the next use.
 const EVP_MD* sha256_md() {
-  static EVP_MD* const sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return sha;
+  static std::atomic<EVP_MD*> sha{nullptr};
+  EVP_MD* md = sha.load(std::memory_order_acquire);
+  if (md != nullptr) return md;
+  md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) return nullptr;
+  EVP_MD* first = nullptr;
+  if (!sha.compare_exchange_strong(first, md, std::memory_order_acq_rel)) {
+    EVP_MD_free(md);
+    return first;
+  }
+  return md;
 }
+
+// SHA-256 is built into libcrypto, so a digest fails only when libcrypto cannot allocate what
+// it needs (or is broken): either way the caller's out-of-memory.
+[[noreturn]] void digest_failed() { throw std::bad_alloc(); }
 
 }  // namespace
 
@@ -20,29 +36,29 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
   const EVP_MD* sha = sha256_md();
-  if (sha == nullptr || EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha, nullptr) != 1) {
-    // SHA-256 is built into libcrypto; failing here means the library itself is broken.
-    std::abort();
-  }
+  if (sha == nullptr || EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, sha, nullptr) != 1)
+    digest_failed();
   return out;
 }
 
-// Failures below mean libcrypto itself is broken, as in sha256().
 Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
-  if (ctx_ == nullptr || sha256_md() == nullptr || EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) != 1)
-    std::abort();
+  if (ctx_ == nullptr) digest_failed();
+  if (sha256_md() == nullptr || EVP_DigestInit_ex(ctx_, sha256_md(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    digest_failed();
+  }
 }
 
 Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
 
 void Sha256Stream::update(std::string_view bytes) {
-  if (!bytes.empty() && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) std::abort();
+  if (!bytes.empty() && EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) != 1) digest_failed();
 }
 
 std::string Sha256Stream::finish_hex() {
   std::array<std::uint8_t, 32> out{};
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1) std::abort();
+  if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1) digest_failed();
   return hex_lower(out.data(), out.size());
 }
 

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <random>
+
+#include "support/thread_setup.h"
 
 namespace tev::support {
 namespace {
@@ -232,17 +236,22 @@ struct RandomPool {
   }
 };
 
+// On the heap: thread-local storage holds only what is small (see thread_setup.h).
+thread_local std::unique_ptr<RandomPool> pool;
+const ThreadSetupStep kSetUpPool{[] { touch(pool); }};
+
 }  // namespace
 
 Uuid Uuid::v4() {
   static const bool fork_handler_registered =
       pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
   Bytes b;
-  if (fork_handler_registered) {
-    thread_local RandomPool pool;
-    pool.take(b.data(), b.size());
+  if (fork_handler_registered && pool == nullptr) pool.reset(new (std::nothrow) RandomPool);
+  if (pool != nullptr) {
+    pool->take(b.data(), b.size());
   } else {
-    // Without the handler a child could repeat its parent's buffer: draw each id directly.
+    // Without the handler a child could repeat its parent's buffer, and without memory there is
+    // none: draw each id directly.
     fill_from_os(b.data(), b.size());
   }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);

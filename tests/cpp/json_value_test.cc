@@ -187,5 +187,39 @@ TEST(JsonValue, DeepTreesAreSafe) {
   EXPECT_EQ(back.error().text, "recursion limit exceeded");
 }
 
+// Deep trees whose every level holds containers beside the one that goes deep, in arrays and
+// objects, first or not: freed without recursion (and, with no list of its own, without
+// allocating).
+TEST(JsonValue, DeepBushyTreesAreFreed) {
+  constexpr int kDepth = 100000;
+  for (int first : {0, 1}) {
+    SCOPED_TRACE(first ? "deep child first" : "deep child last");
+    Value deep;
+    for (int i = 0; i < kDepth; ++i) {
+      // Moved in one by one: an initializer list would copy the deep part.
+      Array side;
+      side.push_back(Value(Array{Value(1)}));
+      side.push_back(Value(Object{{"x", Value(Array{})}}));
+      if (i % 2) {
+        Object o;
+        o.emplace(first ? "a" : "z", std::move(deep));
+        o.emplace("m", Value(std::move(side)));
+        o.emplace("n", Value(Object{}));
+        deep = Value(std::move(o));
+      } else {
+        Array a;
+        if (first) a.push_back(std::move(deep));
+        a.push_back(Value(std::move(side)));
+        a.push_back(Value("text"));
+        if (!first) a.push_back(std::move(deep));
+        deep = Value(std::move(a));
+      }
+    }
+    Value copy = deep;
+    EXPECT_TRUE(copy == deep);
+    copy = Value();
+  }
+}
+
 }  // namespace
 }  // namespace tev::json

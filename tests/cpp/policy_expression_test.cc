@@ -539,5 +539,35 @@ TEST(PolicyExpression, SharedChainsAreTornDownWithoutRecursion) {
   });
 }
 
+// Trees in which every level holds further subtrees beside the one that goes deep, so that
+// more is waiting to be freed at once than a few places hold, and parts held elsewhere too:
+// each is taken apart without recursion, and what another tree holds survives it.
+TEST(PolicyExpression, BushyTreesAreTornDownWithoutRecursion) {
+  constexpr int kDepth = 50000;
+  const E kept = or_(var("k"), not_(var("k")));
+  const std::vector<std::pair<const char*, std::function<E(E, int)>>> shapes = {
+      {"right-nested, a subtree on the left",
+       [](E deep, int) { return and_(not_(var("a")), std::move(deep)); }},
+      {"every child of a group-by a subtree",
+       [](E deep, int) {
+         return E(E::GroupBy{"g", Box(not_(var("c"))), Box(cast(var("f"), "T")), Box(not_(var("k"))),
+                             Box(std::move(deep))});
+       }},
+      {"a shared subtree on the left at every other level",
+       [&kept](E deep, int i) { return and_(i % 2 ? kept : not_(var("a")), std::move(deep)); }},
+  };
+  for (const auto& [name, level] : shapes) {
+    SCOPED_TRACE(name);
+    on_small_stack([&, level = level] {
+      E tree = var("x");
+      for (int i = 0; i < kDepth; ++i) tree = level(std::move(tree), i);
+      E copy = tree;
+      copy = E();
+      tree = E();
+    });
+  }
+  EXPECT_EQ(count_nodes(kept), 4u);
+}
+
 }  // namespace
 }  // namespace tev::policy

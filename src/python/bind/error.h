@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/thread_setup.h"
+
 namespace tev::bind {
 
 // A failure to report to Python. A null `kind` means the interpreter already holds the
@@ -48,9 +50,13 @@ std::string type_name(PyObject* o);
 void raise_current_exception() noexcept;
 
 // Runs an entry point's body: C++ exceptions become Python exceptions, and a NULL
-// result always comes with an exception set.
+// result always comes with an exception set. A thread is set up at its first call, so that
+// running out of memory later is a MemoryError, never the end of the process
+// (support/thread_setup.h); when memory is short even for that, the call is a MemoryError.
 template <class F>
 PyObject* guarded(F&& body) noexcept {
+  if (!support::prepare_thread()) [[unlikely]]
+    return PyErr_NoMemory();
   try {
     PyObject* result = body();
     if (result == nullptr) ensure_raised();
