@@ -67,5 +67,5 @@ def figures(tev_dsl):
               ("UserList doubled 24 times (no JSON)", doubled(24, lambda v: collections.UserList([v, v]))),
               ("deque doubled 24 times (no JSON)", doubled(24, lambda v: collections.deque([v, v])))]
     for label, value in shapes:
-        seconds = best(lambda: refused(lambda: call(value)), repeat=3)
+        seconds = best_of(lambda: refused(lambda: call(value)), repeat=3)
         print(f"  {road + ', ' + label:58s} {seconds * 1e3:10.1f} ms  x{seconds / ordinary[road]:7.1f} of the peer")
