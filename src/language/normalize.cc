@@ -14,10 +14,12 @@ namespace {
 using E = Expression;
 using normalizing::Chain;
 using normalizing::is_chain_op;
+using normalizing::is_identity;
 using normalizing::is_leaf;
 using normalizing::is_symmetric_op;
 using normalizing::Sums;
 using normalizing::Summed;
+using normalizing::zero_of;
 
 std::optional<BinaryOp> complement(BinaryOp op) {
   switch (op) {
@@ -72,25 +74,33 @@ bool is_link(const E& e, BinaryOp op) {
 // identity, the zero, idempotence and absorption of one operand by the other.
 enum class Ruled { Left, Right, Zero };
 std::optional<Ruled> and_or_rule(BinaryOp op, const E& left, const E& right) {
-  const bool is_and = op == BinaryOp::And;
-  auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
-  auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
-  if (identity(left)) return Ruled::Right;
-  if (identity(right)) return Ruled::Left;
-  if (zero(left) || zero(right)) return Ruled::Zero;
+  const BinaryOp dual = op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And;
+  if (is_identity(op, left)) return Ruled::Right;
+  if (is_identity(op, right)) return Ruled::Left;
+  if (normalizing::is_zero(op, left) || normalizing::is_zero(op, right)) return Ruled::Zero;
   if (E::equals(left, right)) return Ruled::Left;
-  if (normalizing::absorbs(left, right, is_and ? BinaryOp::Or : BinaryOp::And)) return Ruled::Left;
-  if (normalizing::absorbs(right, left, is_and ? BinaryOp::Or : BinaryOp::And)) return Ruled::Right;
+  if (normalizing::absorbs(left, right, dual)) return Ruled::Left;
+  if (normalizing::absorbs(right, left, dual)) return Ruled::Right;
   return std::nullopt;
 }
 
-E zero_of(BinaryOp op) { return E::Literal{json::Value(op != BinaryOp::And)}; }
+// What the rule gives: one of the operands as it was given, or the zero made by `zero`.
+template <class T, class Zero>
+T ruled_result(Ruled ruled, T& left, T& right, Zero&& zero) {
+  switch (ruled) {
+    case Ruled::Left:
+      return std::move(left);
+    case Ruled::Right:
+      return std::move(right);
+    case Ruled::Zero:
+      break;
+  }
+  return zero();
+}
 
 // Two operands in key order, the left one first on equal keys.
 Summed ordered_pair(BinaryOp op, Summed left, Summed right) {
-  KeyPrefix key_left;
-  KeyPrefix key_right;
-  if (compare_keys(right.expr, key_right, left.expr, key_left) < 0) std::swap(left, right);
+  if (normalize_operand_cmp(right.expr, left.expr)) std::swap(left, right);
   Summed out;
   out.known = true;
   out.sums = normalizing::binary_sums(op, left.sums, right.sums);
@@ -107,18 +117,12 @@ Summed normalize_pair(BinaryOp op, Summed left, Summed right) {
   if (is_symmetric_op(op)) return ordered_pair(op, std::move(left), std::move(right));
   if (op == BinaryOp::And || op == BinaryOp::Or) {
     if (auto ruled = and_or_rule(op, left.expr, right.expr)) {
-      switch (*ruled) {
-        case Ruled::Left:
-          return left;
-        case Ruled::Right:
-          return right;
-        case Ruled::Zero: {
-          Summed zero{zero_of(op)};
-          zero.sums = normalizing::sums_of(zero.expr);
-          zero.known = true;
-          return zero;
-        }
-      }
+      return ruled_result(*ruled, left, right, [&] {
+        Summed zero{zero_of(op)};
+        zero.sums = normalizing::sums_of(zero.expr);
+        zero.known = true;
+        return zero;
+      });
     }
   }
   return ordered_pair(op, std::move(left), std::move(right));
@@ -166,11 +170,16 @@ const E* without_double_not(const E* e) {
 // true). Folding it there would make the chain above take apart, at every level, what was
 // folded for it.
 struct Frame {
-  // A finished child: a tree, or a chain not yet folded.
+  // A finished child: a tree, or a chain of two or more operands not yet folded. (A chain of
+  // one operand is that operand, which may be anything, a chain of another operator included.)
   struct Operand {
     Summed value;
     std::optional<Chain> chain;
 
+    static Operand of(Chain c) {
+      if (c.size() < 2) return Operand{c.take_summed(), std::nullopt};
+      return Operand{{}, std::move(c)};
+    }
     Summed fold() { return chain ? chain->take_summed() : std::move(value); }
   };
 
@@ -216,9 +225,6 @@ struct Frame {
     return next < kids.size() ? kids[next] : nullptr;
   }
 
-  bool identity(const E& x) const {
-    return chain->op() == BinaryOp::And ? is_true_literal(x) : is_false_literal(x);
-  }
   bool and_or() const {
     return chain && (chain->op() == BinaryOp::And || chain->op() == BinaryOp::Or);
   }
@@ -262,7 +268,7 @@ struct Frame {
       ++next;
       return;
     }
-    if (held && identity(value.expr)) {  // beside the held chain, an identity changes nothing
+    if (held && is_identity(chain->op(), value.expr)) {  // beside the held chain, an identity changes nothing
       ++next;
       return;
     }
@@ -278,10 +284,7 @@ struct Frame {
 
   // The result: a tree, or a chain that may still join one of its operator above.
   Operand finish() {
-    if (chain) {
-      if (held) return Operand{{}, std::move(held)};
-      return Operand{{}, std::move(chain)};
-    }
+    if (chain) return Operand::of(std::move(held ? *held : *chain));
     if (pair) return finish_pair(node->get_if<E::Binary>()->op);
     std::vector<Summed> values;
     for (Operand& d : done) values.push_back(d.fold());
@@ -305,19 +308,9 @@ struct Frame {
   Operand finish_pair(BinaryOp op) {
     Operand& left = done[0];
     Operand& right = done[1];
-    // A chain of one operand is that operand, which may be anything, a chain of `op` included.
-    for (Operand* side : {&left, &right}) {
-      if (side->chain && side->chain->size() < 2) {
-        side->value = side->chain->take_summed();
-        side->chain.reset();
-      }
-    }
     if (op == BinaryOp::And || op == BinaryOp::Or) {
       // An identity beside a chain hands it on as it is.
-      auto identity = [&](const Operand& x) {
-        return !x.chain &&
-               (op == BinaryOp::And ? is_true_literal(x.value.expr) : is_false_literal(x.value.expr));
-      };
+      auto identity = [&](const Operand& x) { return !x.chain && is_identity(op, x.value.expr); };
       if (identity(left) && right.chain) return std::move(right);
       if (identity(right) && left.chain) return std::move(left);
     }
@@ -337,7 +330,7 @@ struct Frame {
       } else {
         c.step(right.fold());
       }
-      return Operand{{}, std::move(c)};
+      return Operand::of(std::move(c));
     }
     return Operand{normalize_pair(op, left.fold(), right.fold()), std::nullopt};
   }
@@ -350,23 +343,14 @@ bool is_false_literal(const Expression& expression) { return expression.is_false
 
 Expression normalize_binary(BinaryOp op, Expression left, Expression right) {
   if (is_symmetric_op(op)) {
-    KeyPrefix key_left;
-    KeyPrefix key_right;
-    if (compare_keys(right, key_right, left, key_left) < 0) std::swap(left, right);
+    if (normalize_operand_cmp(right, left)) std::swap(left, right);
     return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
   }
   if (!is_chain_op(op)) return E::Binary{op, Box(std::move(left)), Box(std::move(right))};
   if (op == BinaryOp::And || op == BinaryOp::Or) {
     // The identity, idempotence and absorption rules hand back an operand as it was given.
     if (auto ruled = and_or_rule(op, left, right)) {
-      switch (*ruled) {
-        case Ruled::Left:
-          return left;
-        case Ruled::Right:
-          return right;
-        case Ruled::Zero:
-          return zero_of(op);
-      }
+      return ruled_result(*ruled, left, right, [&] { return zero_of(op); });
     }
   }
   Chain chain(op, false);

@@ -69,18 +69,15 @@ void Chain::step(Summed summed) {
     combine(other);
     return;
   }
-  const bool is_and = op_ == BinaryOp::And;
   const E* single = single_item();
-  auto identity = [&](const E& x) { return is_and ? is_true_literal(x) : is_false_literal(x); };
-  auto zero = [&](const E& x) { return is_and ? is_false_literal(x) : is_true_literal(x); };
   const E& r = summed.expr;
-  if (single != nullptr && identity(*single)) {
+  if (single != nullptr && is_identity(op_, *single)) {
     reset(std::move(summed));
     return;
   }
-  if (identity(r)) return;
-  if ((single != nullptr && zero(*single)) || zero(r)) {
-    reset(Summed{E::Literal{json::Value(!is_and)}});
+  if (is_identity(op_, r)) return;
+  if ((single != nullptr && is_zero(op_, *single)) || is_zero(op_, r)) {
+    reset(Summed{zero_of(op_)});
     return;
   }
   if (equals_expression(r)) return;
@@ -108,14 +105,13 @@ void Chain::step_chain(Chain other) {
     return;
   }
   // A chain of two or more operands is no literal and no Binary of the dual operator.
-  const bool is_and = op_ == BinaryOp::And;
   const E* single = single_item();
-  if (single != nullptr && (is_and ? is_true_literal(*single) : is_false_literal(*single))) {
+  if (single != nullptr && is_identity(op_, *single)) {
     *this = std::move(other);
     return;
   }
-  if (single != nullptr && (is_and ? is_false_literal(*single) : is_true_literal(*single))) {
-    reset(Summed{E::Literal{json::Value(!is_and)}});
+  if (single != nullptr && is_zero(op_, *single)) {
+    reset(Summed{zero_of(op_)});
     return;
   }
   if (size() == other.size()) {
@@ -170,8 +166,7 @@ E Chain::fold(std::vector<Sums>* operands, Sums* out) {
 
 bool Chain::only_identity() {
   const E* single = single_item();
-  return single != nullptr &&
-         (op_ == BinaryOp::And ? is_true_literal(*single) : is_false_literal(*single));
+  return single != nullptr && is_identity(op_, *single);
 }
 
 std::size_t Chain::size() const { return tree_ ? tree_->order.size() : order_.size(); }

@@ -30,6 +30,16 @@ inline bool is_chain_op(BinaryOp op) {
   }
 }
 
+// For AND (OR): the true (false) literal, which leaves the other operand as it is, and the
+// false (true) literal, which decides the result; and that result.
+inline bool is_identity(BinaryOp op, const E& x) {
+  return op == BinaryOp::And ? is_true_literal(x) : is_false_literal(x);
+}
+inline bool is_zero(BinaryOp op, const E& x) {
+  return op == BinaryOp::And ? is_false_literal(x) : is_true_literal(x);
+}
+inline E zero_of(BinaryOp op) { return E::Literal{json::Value(op != BinaryOp::And)}; }
+
 // The operators whose two operands are put in key order, each node on its own: a == b and
 // b == a are one comparison.
 inline bool is_symmetric_op(BinaryOp op) {
