@@ -20,6 +20,7 @@ using normalizing::is_symmetric_op;
 using normalizing::Sums;
 using normalizing::Summed;
 using normalizing::zero_of;
+using normalizing::negate;
 
 std::optional<BinaryOp> complement(BinaryOp op) {
   switch (op) {
@@ -38,31 +39,6 @@ std::optional<BinaryOp> complement(BinaryOp op) {
     default:
       return std::nullopt;
   }
-}
-
-// NOT over a normalised operand. The operands' Sums of a chain under it stay with it, for a
-// NOT that takes it off again.
-Summed negate(Summed x) {
-  Summed out;
-  out.known = x.known;
-  out.operands = std::move(x.operands);
-  if (auto* u = x.expr.get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not && u->operand) {
-    out.sums = normalizing::operand_sums(x.sums);
-    out.expr = u->operand.take();
-    return out;
-  }
-  if (auto* b = x.expr.get_if<E::Binary>()) {
-    if (auto c = complement(b->op)) {
-      b->op = *c;
-      out.sums = x.sums;
-      out.sums.whole = normalizing::binary_whole_hash(*c, x.sums.parts[0], x.sums.parts[1]);
-      out.expr = std::move(x.expr);
-      return out;
-    }
-  }
-  out.sums = normalizing::unary_sums(UnaryOp::Not, x.sums);
-  out.expr = E::Unary{UnaryOp::Not, Box(std::move(x.expr))};
-  return out;
 }
 
 bool is_link(const E& e, BinaryOp op) {
@@ -194,6 +170,7 @@ struct Frame {
   bool pair = false;
 
   Frame(const E* e, std::optional<BinaryOp> within) : node(e) {
+    normalizing::count_visited(1);
     const auto* b = e->get_if<E::Binary>();
     if (b != nullptr && is_chain_op(b->op) && b->left && b->right) {
       const BinaryOp op = b->op;
@@ -201,6 +178,7 @@ struct Frame {
       while (const auto* cb = cur->get_if<E::Binary>()) {
         if (cb->op != op || !cb->left || !cb->right) break;
         spine.push_back(cb);
+        normalizing::count_visited(1);
         cur = without_double_not(cb->left.get());
       }
       if (spine.size() == 1 && !is_link(*without_double_not(b->right.get()), op) && within != op) {
@@ -229,10 +207,18 @@ struct Frame {
     return chain && (chain->op() == BinaryOp::And || chain->op() == BinaryOp::Or);
   }
 
+  bool is_not() const {
+    const auto* u = node->get_if<E::Unary>();
+    return u != nullptr && u->op == UnaryOp::Not;
+  }
+
   void accept(Chain value) {
     if (!chain) {
-      // A pair keeps it for finish(); any other node folds it.
+      // A pair keeps it for finish(), and a NOT marks it; any other node folds it.
       if (pair) {
+        done.push_back(Operand{{}, std::move(value)});
+      } else if (is_not()) {
+        value.negate();
         done.push_back(Operand{{}, std::move(value)});
       } else {
         done.push_back(Operand{value.take_summed(), std::nullopt});
@@ -240,7 +226,13 @@ struct Frame {
       ++next;
       return;
     }
-    if (started && value.op() == chain->op()) {
+    const bool joins = value.op() == chain->op() && !value.negated();
+    if (joins && !started) {
+      // A first child that is a chain of this frame's operator becomes the frame's chain, as
+      // later ones join it: folding it here would have the next operand take it apart again.
+      *chain = std::move(value);
+      started = true;
+    } else if (joins) {
       // A child's chain of this frame's operator joins without being folded and read back.
       materialize();
       chain->step_chain(std::move(value));
@@ -286,6 +278,8 @@ struct Frame {
   Operand finish() {
     if (chain) return Operand::of(std::move(held ? *held : *chain));
     if (pair) return finish_pair(node->get_if<E::Binary>()->op);
+    // A marked chain under a NOT: the NOT is the mark.
+    if (is_not() && done.size() == 1 && done[0].chain) return std::move(done[0]);
     std::vector<Summed> values;
     for (Operand& d : done) values.push_back(d.fold());
     if (const auto* u = node->get_if<E::Unary>();
@@ -316,7 +310,9 @@ struct Frame {
     }
     // A side that is a chain of the pair's operator takes the other side over, and the chain
     // goes up unfolded.
-    auto of_op = [&](const Operand& x) { return x.chain && x.chain->op() == op; };
+    auto of_op = [&](const Operand& x) {
+      return x.chain && x.chain->op() == op && !x.chain->negated();
+    };
     auto link = [&](const Operand& x) { return of_op(x) || (!x.chain && is_link(x.value.expr, op)); };
     if (is_chain_op(op) && (link(left) || link(right))) {
       Chain c(op, true);
@@ -337,6 +333,30 @@ struct Frame {
 };
 
 }  // namespace
+
+Summed normalizing::negate(Summed x) {
+  Summed out;
+  out.known = x.known;
+  out.operands = std::move(x.operands);
+  if (auto* u = x.expr.get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not && u->operand) {
+    out.sums = normalizing::operand_sums(x.sums);
+    out.expr = u->operand.take();
+    return out;
+  }
+  if (auto* b = x.expr.get_if<E::Binary>()) {
+    if (auto c = complement(b->op)) {
+      b->op = *c;
+      out.sums = x.sums;
+      out.sums.whole = normalizing::binary_whole_hash(*c, x.sums.parts[0], x.sums.parts[1]);
+      out.expr = std::move(x.expr);
+      return out;
+    }
+  }
+  out.sums = normalizing::unary_sums(UnaryOp::Not, x.sums);
+  out.expr = E::Unary{UnaryOp::Not, Box(std::move(x.expr))};
+  return out;
+}
+
 
 bool is_true_literal(const Expression& expression) { return expression.is_true_literal(); }
 bool is_false_literal(const Expression& expression) { return expression.is_false_literal(); }

@@ -44,6 +44,7 @@ void Chain::reset(Summed e) {
   const bool link = b != nullptr && b->op == op_ && b->left && b->right;
   std::vector<Box> operands;
   take_operands(op_, std::move(e.expr), operands);
+  count_visited(operands.size());
   const bool each = link && e.operands.size() == operands.size();
   for (std::size_t i = 0; i < operands.size(); ++i) {
     const Sums* sums = each ? &e.operands[i] : !link && e.known ? &e.sums : nullptr;
@@ -119,6 +120,7 @@ void Chain::step_chain(Chain other) {
     other.flat();
     bool equal = true;
     for (std::size_t i = 0; i < order_.size() && equal; ++i) {
+      count_compared(1);
       equal = quick_equals(*item(i), *other.item(i));
     }
     if (equal) return;
@@ -135,13 +137,17 @@ void Chain::step_chain(Chain other) {
   combine(other);
 }
 
-E Chain::take() { return fold(nullptr, nullptr); }
+E Chain::take() { return negated_ ? take_summed().expr : fold(nullptr, nullptr); }
 
 Summed Chain::take_summed() {
   Summed out;
   out.known = true;
   out.expr = fold(&out.operands, &out.sums);
   if (out.operands.size() < 2) out.operands.clear();
+  if (negated_) {
+    negated_ = false;
+    return normalizing::negate(std::move(out));
+  }
   return out;
 }
 
@@ -150,6 +156,7 @@ E Chain::fold(std::vector<Sums>* operands, Sums* out) {
   index_.reset();
   if (order_.empty()) return E();
   if (out != nullptr) operands->reserve(order_.size());
+  count_visited(order_.size());
   E acc;
   for (std::size_t i = 0; i < order_.size(); ++i) {
     Item& it = pool_[order_[i]];
@@ -186,6 +193,7 @@ bool Chain::equals_expression(const E& e) {
     std::size_t left_to_go = n;
     for (auto it = first; it != last; ++it) {
       const E& x = *pool_[*it].expr;
+      count_compared(1);
       if (--left_to_go == 0) return quick_equals(*cur, x);
       const auto* b = cur->get_if<E::Binary>();
       if (b == nullptr || b->op != op_ || !b->left || !b->right) return false;
@@ -213,6 +221,11 @@ void Chain::combine(Chain& other) {
       }
     }
   }
+  end_step();
+}
+
+void Chain::end_step() {
+  for (std::uint32_t idx : incoming_) pool_[idx].incoming = false;
   incoming_.clear();
 }
 
@@ -221,6 +234,7 @@ void Chain::combine(Chain& other) {
 // all when they are the right one: so left operands come before equal keys of right ones.
 void Chain::take_over(Chain& other, bool other_is_left) {
   const auto m = static_cast<std::int64_t>(other.order_.size());
+  count_shifted(other.order_.size());
   std::int64_t seq = other_is_left ? first_seq_ - m : last_seq_ + 1;
   if (other_is_left) {
     first_seq_ -= m;
@@ -231,6 +245,7 @@ void Chain::take_over(Chain& other, bool other_is_left) {
     Item& it = other.pool_[from];
     it.seq = seq++;
     it.alive = true;
+    it.incoming = true;
     duals_ += it.dual;
     incoming_.push_back(static_cast<std::uint32_t>(pool_.size()));
     pool_.push_back(std::move(it));
@@ -249,6 +264,7 @@ std::vector<std::size_t> Chain::merge_chain(Chain& other) {
   auto sort_side = [](Chain& c) {
     if (c.sorted_) return;
     auto by_place = [&](std::uint32_t a, std::uint32_t b) { return c.before(a, b); };
+    count_visited(c.order_.size());
     if (!std::is_sorted(c.order_.begin(), c.order_.end(), by_place)) {
       std::sort(c.order_.begin(), c.order_.end(), by_place);
       c.clean_ = false;
@@ -268,6 +284,7 @@ std::vector<std::size_t> Chain::merge_chain(Chain& other) {
     std::merge(order_.begin(), order_.end(), moved.begin(), moved.end(),
                std::back_inserter(merged), by_place);
     order_ = std::move(merged);
+    count_shifted(order_.size());
     shifted_ += order_.size();
     clean_ = false;
     return {};
@@ -279,6 +296,8 @@ std::vector<std::size_t> Chain::merge_chain(Chain& other) {
     const auto at = static_cast<std::size_t>(pos - order_.begin());
     order_.insert(pos, idx);
     shifted_ += order_.size() - at;
+    count_shifted(order_.size() - at);
+    count_visited(positions.size());
     for (std::size_t& p : positions) {
       if (p >= at) ++p;
     }
@@ -293,6 +312,7 @@ std::vector<std::size_t> Chain::merge_chain(Chain& other) {
 }
 
 void Chain::remove_marked(const std::vector<char>& drop) {
+  count_visited(order_.size());
   std::size_t out = 0;
   for (std::size_t i = 0; i < order_.size(); ++i) {
     if (drop[i]) {
@@ -309,6 +329,10 @@ void Chain::remove_marked(const std::vector<char>& drop) {
 void Chain::drop_repeats(const std::vector<std::size_t>& fresh) {
   const std::size_t n = order_.size();
   if (!clean_ || !dirty_.empty()) {
+    // A pass over the whole order, paid for like the shifts of small steps: toward a tree,
+    // whose steps need no such pass.
+    shifted_ += n;
+    count_visited(n);
     dirty_.clear();
     std::vector<char> drop(n, 0);
     bool any = false;
@@ -335,6 +359,7 @@ void Chain::drop_repeats(const std::vector<std::size_t>& fresh) {
   dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
   for (std::size_t k = dropped.size(); k-- > 0;) {
     kill(order_[dropped[k]]);
+    count_shifted(order_.size() - dropped[k]);
     order_.erase(order_.begin() + static_cast<std::ptrdiff_t>(dropped[k]));
   }
 }
@@ -345,7 +370,10 @@ void Chain::remove_dead(const std::vector<std::uint32_t>& dead) {
     for (std::uint32_t idx : dead) erase_item(idx);
     return;
   }
-  // Operands that become neighbours may be equal.
+  // Operands that become neighbours may be equal. The compaction is a pass over the whole
+  // order, paid for like the shifts of small steps: toward a tree, which erases in place.
+  shifted_ += order_.size();
+  count_visited(order_.size());
   std::size_t out = 0;
   bool gap = false;
   for (std::size_t i = 0; i < order_.size(); ++i) {
@@ -373,6 +401,7 @@ void Chain::absorb_scan() {
   bool any = false;
   // Returns whether i was dropped.
   auto check = [&](std::size_t i, std::size_t j) {
+    count_compared(1);
     if (absorbs(*item(i), *item(j), dual_)) {
       dropped[j] = 1;
       any = true;
@@ -385,6 +414,7 @@ void Chain::absorb_scan() {
   };
   auto dual_at = [&](std::size_t i) { return pool_[order_[i]].dual; };
   std::vector<std::size_t> duals;
+  count_visited(n);
   for (std::size_t i = 0; i < n; ++i) {
     if (dual_at(i)) duals.push_back(i);
   }

@@ -10,6 +10,7 @@
 
 #include "language/expression.h"
 #include "language/normalize.h"
+#include "language/normalize_work.h"
 
 namespace tev::policy::normalizing {
 
@@ -90,6 +91,11 @@ struct Summed {
   std::vector<Sums> operands{};
 };
 
+// NOT over a normalised operand: a NOT taken off, a comparison flipped to its complement, else
+// a NOT put on. The operands' Sums of a chain under it stay with it, for a NOT that takes it
+// off again.
+Summed negate(Summed x);
+
 // Whether x absorbs y: y is a Binary of `dual` with x as its direct left or right operand
 // (absorb_operand without the copy of x).
 bool absorbs(const E& x, const E& y, BinaryOp dual);
@@ -144,13 +150,18 @@ class Chain {
   void step_chain(Chain other);
 
   BinaryOp op() const { return op_; }
+  // A chain under NOT travels as the chain, marked, until a NOT stays (it is folded then) or a
+  // second NOT takes the mark off: folding it for the first NOT would make the level above
+  // the second take apart what was folded, at every level. A marked chain joins no other.
+  bool negated() const { return negated_; }
+  void negate() { negated_ = !negated_; }
   // The number of operands.
   std::size_t size() const;
   // Whether the chain is the identity of its operator alone (true for AND, false for OR).
   bool only_identity();
-  // The folded chain; the chain is left empty.
+  // The folded chain (under NOT when marked); the chain is left empty.
   E take();
-  // The same with its Sums and its operands' Sums.
+  // The same with its Sums and, unmarked, its operands' Sums.
   Summed take_summed();
 
  private:
@@ -162,6 +173,7 @@ class Chain {
     bool summed = false;
     bool dual = false;   // a Binary of the dual operator
     bool alive = false;  // in the order
+    bool incoming = false;  // one of the current step's operands
   };
   struct View;
   struct ByPlace;
@@ -176,6 +188,7 @@ class Chain {
   // Whether pool entry a comes before pool entry b.
   bool before(std::uint32_t a, std::uint32_t b) { return place_less(pool_[a], pool_[b]); }
   static bool place_less(Item& a, Item& b) {
+    count_compared(1);
     const int c = compare_keys(*a.expr, a.key, *b.expr, b.key);
     return c != 0 ? c < 0 : a.seq < b.seq;
   }
@@ -189,6 +202,7 @@ class Chain {
   }
   bool same(std::size_t p, std::size_t q) { return same_items(pool_[order_[p]], pool_[order_[q]]); }
   static bool same_items(Item& p, Item& q) {
+    count_compared(1);
     return sums(p).whole == sums(q).whole && E::equals(*p.expr, *q.expr);
   }
   // Takes an operand out of the order's bookkeeping (the caller takes it out of the order).
@@ -208,6 +222,8 @@ class Chain {
   void combine(Chain& other);
   // The operands of `other` join the pool as this step's incoming operands.
   void take_over(Chain& other, bool other_is_left);
+  // The step's operands become ordinary ones.
+  void end_step();
   void remove_marked(const std::vector<char>& drop);
   void drop_repeats(const std::vector<std::size_t>& fresh);
   // Drops dead operands out of order_ (or the tree), noting equal operands made neighbours.
@@ -242,6 +258,7 @@ class Chain {
   BinaryOp op_;
   BinaryOp dual_;
   bool canonical_;
+  bool negated_ = false;
   std::vector<Item> pool_;
   std::vector<std::uint32_t> order_;  // positions in pool_, in chain order (unless tree_)
   std::unique_ptr<View> view_;        // made with the first tree or index

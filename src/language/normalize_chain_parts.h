@@ -18,7 +18,7 @@ namespace tev::policy::normalizing {
 inline constexpr std::uint32_t kNone = UINT32_MAX;
 
 // Up to this many new operands, their positions are tracked for the local passes of the
-// vector road, and the replay of absorption looks for a cut-off.
+// vector road.
 inline constexpr std::size_t kLocalLimit = 8;
 // From this many operands on, a chain that takes small steps keeps its order in a tree.
 inline constexpr std::size_t kTreeFrom = 64;

@@ -108,6 +108,7 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
                             std::vector<Pair>& pairs) {
   if (!index_ && size() < kIndexFrom) {
     auto look = [&](std::uint32_t x) {
+      count_visited(incoming.size());
       for (std::uint32_t s : incoming) {
         if (x == s || !pool_[s].alive) continue;
         if (absorbs(*pool_[s].expr, *pool_[x].expr, dual_)) pairs.push_back({s, x});
@@ -127,20 +128,37 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
     index_ = std::make_unique<Index>(view_.get());
     index_->wholes.reserve(size());
     index_->operands.reserve(2 * duals_);
+    count_visited(size());
     if (tree_) {
       for (std::uint32_t idx : tree_->order) index_add(idx);
     } else {
       for (std::uint32_t idx : order_) index_add(idx);
     }
   }
-  // With few incoming operands, an operand x that absorbs s and that none of them absorbs is
-  // sure to drop s at x's place or before it: the dual operands that s absorbs are then looked
-  // for only before x.
-  const bool few = incoming.size() <= kLocalLimit;
+  // An operand x that absorbs s and that no incoming operand absorbs is sure to drop s at x's
+  // place or before it: the dual operands that s absorbs are then looked for only before x.
+  // (Each side is free of absorbing pairs, so such an x is never incoming, and only an incoming
+  // operand can take it out before its turn.) Whether one does is looked up by x's direct
+  // operands, so that the cut-off costs the same for a step of any size.
   auto absorbed_by_incoming = [&](std::uint32_t x) {
-    return std::any_of(incoming.begin(), incoming.end(), [&](std::uint32_t t) {
-      return t != x && pool_[t].alive && absorbs(*pool_[t].expr, *pool_[x].expr, dual_);
-    });
+    const auto* xb = pool_[x].expr->get_if<E::Binary>();
+    if (xb == nullptr || xb->op != dual_) return false;
+    const Sums& xs = sums(pool_[x]);
+    for (int k = 0; k < 2; ++k) {
+      const Box& part = k == 0 ? xb->left : xb->right;
+      const std::uint32_t bucket = index_->wholes.find(xs.parts[k]);
+      if (bucket == kNone || !part) continue;
+      bool found = false;
+      index_->by_whole[bucket].for_each([&](std::uint32_t t) {
+        count_visited(1);
+        if (!found && t != x && pool_[t].incoming && pool_[t].alive &&
+            quick_equals(*pool_[t].expr, *part)) {
+          found = true;
+        }
+      });
+      if (found) return true;
+    }
+    return false;
   };
   for (std::uint32_t s : incoming) {
     Item& it = pool_[s];
@@ -155,9 +173,10 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
         const std::uint32_t bucket = index_->wholes.find(ss.parts[k]);
         if (bucket == kNone) continue;
         index_->by_whole[bucket].for_each([&](std::uint32_t x) {
+          count_visited(1);
           if (x == s || !quick_equals(*pool_[x].expr, **part)) return;
           pairs.push_back({x, s});
-          if (few && (cutoff == kNone || before(x, cutoff)) && !absorbed_by_incoming(x)) cutoff = x;
+          if ((cutoff == kNone || before(x, cutoff)) && !absorbed_by_incoming(x)) cutoff = x;
         });
       }
     }
@@ -166,6 +185,7 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
     if (id == kNone) continue;
     OperandBucket& bucket = index_->by_operand[id];
     auto consider = [&](std::uint32_t y) {
+      count_visited(1);
       if (y != s && absorbs(*it.expr, *pool_[y].expr, dual_)) pairs.push_back({s, y});
     };
     if (cutoff == kNone) {
@@ -175,6 +195,7 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
     if (!bucket.by_place && bucket.entries.size() >= kOrderFrom) {
       bucket.by_place = std::make_unique<std::set<std::uint32_t, ByPlace>>(ByPlace{view_.get()});
       bucket.entries.for_each([&](std::uint32_t entry) { bucket.by_place->insert(entry >> 1); });
+      count_visited(bucket.entries.size());
     }
     if (bucket.by_place) {
       for (std::uint32_t y : *bucket.by_place) {
@@ -193,6 +214,7 @@ void Chain::absorb_incoming(const std::vector<std::uint32_t>& incoming) {
   std::vector<Pair> pairs;
   absorbing_pairs(incoming, pairs);
   if (pairs.empty()) return;
+  count_visited(pairs.size());
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
 

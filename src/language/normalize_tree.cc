@@ -39,6 +39,7 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   if (!tree_) {
     tree_ = std::make_unique<Tree>(view_.get());
     for (std::uint32_t i : order_) tree_->order.insert(tree_->order.end(), i);
+    count_shifted(order_.size());
     order_.clear();
   }
   auto& order = tree_->order;
@@ -47,7 +48,7 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   placed.reserve(incoming_.size());
   for (std::uint32_t idx : incoming_) placed.push_back(order.insert(idx));
   if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
-    incoming_.clear();
+    end_step();
     return;
   }
   // Marked on the order as it stands, before anything goes: the neighbours of each new
@@ -84,7 +85,7 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   }
   repeats.clear();
   if (duals_ > 0) absorb_incoming(incoming_);
-  incoming_.clear();
+  end_step();
 }
 
 void Chain::erase_item(std::uint32_t idx) {
@@ -99,6 +100,7 @@ void Chain::erase_item(std::uint32_t idx) {
 
 void Chain::tree_to_vector() {
   order_.assign(tree_->order.begin(), tree_->order.end());
+  count_shifted(order_.size());
   tree_.reset();
   shifted_ = 0;
 }

@@ -1,0 +1,386 @@
+// The normaliser's cost held to its ledger (normalize_chain.h) by counting, not timing: every
+// member of a generated family of chain shapes is normalised at n and at 4n operands, and the
+// work counted may grow at most x5 (n log n grows x4.7 from 1,024 to 4,096; a quadratic road
+// x16). Members combine an operator, a spine, a step size on both sides of every threshold, an
+// operand kind and a wrapper per level.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "language/normalize.h"
+#include "language/normalize_chain_parts.h"
+#include "language/normalize_work.h"
+#include "policy_test_util.h"
+
+namespace tev::policy {
+namespace {
+
+using namespace testing;
+using normalizing::kIndexFrom;
+using normalizing::kLocalLimit;
+using normalizing::kOrderFrom;
+using normalizing::kSmallShare;
+using normalizing::kTreeFrom;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr std::size_t kSmall = 1024;
+constexpr double kMaxGrowth = 5.0;
+
+BinaryOp dual_of(BinaryOp op) { return op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And; }
+E identity_of(BinaryOp op) { return lit(op == BinaryOp::And ? "true" : "false"); }
+std::string num(std::size_t i) { return std::to_string(i); }
+
+enum class Spine { Left, Right, Balanced };
+
+E join(BinaryOp op, Spine spine, std::vector<E> items) {
+  if (items.empty()) return var("empty");
+  switch (spine) {
+    case Spine::Left: {
+      E acc = std::move(items[0]);
+      for (std::size_t i = 1; i < items.size(); ++i) acc = bin(op, std::move(acc), std::move(items[i]));
+      return acc;
+    }
+    case Spine::Right: {
+      E acc = std::move(items.back());
+      for (std::size_t i = items.size() - 1; i-- > 0;) acc = bin(op, std::move(items[i]), std::move(acc));
+      return acc;
+    }
+    case Spine::Balanced:
+      while (items.size() > 1) {
+        std::vector<E> next;
+        for (std::size_t i = 0; i < items.size(); i += 2) {
+          next.push_back(i + 1 < items.size() ? bin(op, std::move(items[i]), std::move(items[i + 1]))
+                                              : std::move(items[i]));
+        }
+        items = std::move(next);
+      }
+      return std::move(items[0]);
+  }
+  return E();
+}
+
+// The operands of a member: the i-th of n, for a chain of `op`.
+using Operands = std::function<E(BinaryOp op, std::size_t i, std::size_t n)>;
+
+struct OperandKind {
+  std::string name;
+  Operands make;
+};
+
+E sum20(std::size_t i) {
+  std::vector<E> names;
+  for (int k = 0; k < 20; ++k) names.push_back(var("c" + std::to_string(k)));
+  return bin(BinaryOp::Plus, join(BinaryOp::Plus, Spine::Left, std::move(names)), var("x" + num(i)));
+}
+
+std::vector<OperandKind> operand_kinds() {
+  auto clause = [](BinaryOp op, E a, E b) { return bin(dual_of(op), std::move(a), std::move(b)); };
+  const std::string text(300, 'T');
+  return {
+      {"names", [](BinaryOp, std::size_t i, std::size_t) { return var("n" + num(i)); }},
+      {"dual clauses",
+       [=](BinaryOp op, std::size_t i, std::size_t) { return clause(op, var("a" + num(i)), var("b" + num(i))); }},
+      {"comparisons",
+       [](BinaryOp, std::size_t i, std::size_t) {
+         return bin(BinaryOp::LessThan, mem("x", "v"), lit(num(i)));
+       }},
+      {"look-alikes deep alike",
+       [=](BinaryOp op, std::size_t i, std::size_t) {
+         return i % 2 == 0 ? sum20(i) : clause(op, sum20(i - 1), var("y" + num(i)));
+       }},
+      {"quantities of one unit",
+       [=](BinaryOp op, std::size_t i, std::size_t) {
+         E cmp = bin(BinaryOp::LessThan, var("weight"), qty(num(i), "kg"));
+         return i % 2 == 0 ? std::move(cmp)
+                           : clause(op, bin(BinaryOp::LessThan, var("weight"), qty(num(i + 7), "kg")),
+                                    var("express"));
+       }},
+      {"long texts",
+       [=](BinaryOp, std::size_t i, std::size_t) {
+         return bin(BinaryOp::Equal, mem("t", "v"), lit("\"" + text + num(i) + "\""));
+       }},
+      {"absorbed by later ones",
+       [=](BinaryOp op, std::size_t i, std::size_t n) {
+         return i < n / 2 ? clause(op, var("y" + num(i)), var("w" + num(i))) : var("y" + num(i - n / 2));
+       }},
+      {"absorbing later ones",
+       [=](BinaryOp op, std::size_t i, std::size_t n) {
+         return i < n / 2 ? var("y" + num(i)) : clause(op, var("y" + num(i - n / 2)), var("w" + num(i)));
+       }},
+      {"absorbed by earlier comparisons",
+       [=](BinaryOp op, std::size_t i, std::size_t n) {
+         auto cmp = [](std::size_t j) { return bin(BinaryOp::GreaterThan, mem("e", "v" + num(j)), lit("0")); };
+         return i < n / 2 ? cmp(i) : clause(op, cmp(i - n / 2), var("w" + num(i)));
+       }},
+      {"absorbing at once",
+       [=](BinaryOp op, std::size_t i, std::size_t) {
+         return i % 2 == 0 ? var("y" + num(i)) : clause(op, var("y" + num(i - 1)), var("w" + num(i)));
+       }},
+      // Clauses that all hold one clause (x DUAL q), then, among fresh names, that clause again
+      // and again: x, which comes first, absorbs it each time.
+      {"a clause absorbed again and again",
+       [=](BinaryOp op, std::size_t i, std::size_t n) {
+         E x = bin(BinaryOp::After, var("e"), var("f"));
+         auto xq = [&] { return clause(op, x, var("q")); };
+         if (i == 0) return x;
+         if (i < n / 2) return clause(op, xq(), var("z" + num(i)));
+         return i % 3 == 0 ? xq() : var("u" + num(i));
+       }},
+  };
+}
+
+// How the operands are joined: the size of each next group, from the size joined so far.
+struct Steps {
+  std::string name;
+  std::function<std::size_t(std::size_t joined)> group;
+};
+
+std::vector<Steps> step_kinds() {
+  std::vector<Steps> out{{"steps of 1", [](std::size_t) { return std::size_t{1}; }}};
+  for (std::size_t k : {kLocalLimit, kLocalLimit + 1, kOrderFrom - 1, kOrderFrom, kIndexFrom - 1,
+                        kIndexFrom + 1, kTreeFrom - 1, kTreeFrom + 1}) {
+    out.push_back({"steps of " + num(k), [k](std::size_t) { return k; }});
+  }
+  for (std::size_t share : {kSmallShare - 1, kSmallShare + 1}) {
+    out.push_back({"steps of 1/" + num(share) + " of the chain",
+                   [share](std::size_t joined) { return std::max<std::size_t>(1, joined / share); }});
+  }
+  out.push_back({"doubling", [](std::size_t joined) { return std::max<std::size_t>(1, joined); }});
+  return out;
+}
+
+// What stands around each level: the chain so far `acc` and the next group `g`.
+struct Wrapper {
+  std::string name;
+  std::function<E(BinaryOp op, E acc, E g)> level;
+};
+
+std::vector<Wrapper> wrappers() {
+  return {
+      {"none", [](BinaryOp op, E acc, E g) { return bin(op, std::move(acc), std::move(g)); }},
+      {"NOT", [](BinaryOp op, E acc, E g) { return not_(bin(op, std::move(acc), std::move(g))); }},
+      {"NOT NOT",
+       [](BinaryOp op, E acc, E g) { return not_(not_(bin(op, std::move(acc), std::move(g)))); }},
+      {"NOT around an identity",
+       [](BinaryOp op, E acc, E g) {
+         return bin(op, not_(bin(op, not_(std::move(acc)), identity_of(op))), std::move(g));
+       }},
+      {"NOT around an identity on the left",
+       [](BinaryOp op, E acc, E g) {
+         return bin(op, not_(bin(dual_of(op), identity_of(dual_of(op)), not_(std::move(acc)))), std::move(g));
+       }},
+      {"an identity beside",
+       [](BinaryOp op, E acc, E g) {
+         return bin(op, bin(op, std::move(acc), identity_of(op)), std::move(g));
+       }},
+      {"a chain as first child",
+       [](BinaryOp op, E acc, E g) {
+         return bin(op, bin(op, bin(dual_of(op), std::move(acc), identity_of(dual_of(op))), var("h")),
+                    std::move(g));
+       }},
+      {"a chain as first child, identity on the left",
+       [](BinaryOp op, E acc, E g) {
+         return bin(op, bin(op, bin(dual_of(op), identity_of(dual_of(op)), std::move(acc)), var("h")),
+                    std::move(g));
+       }},
+  };
+}
+
+// The bodies the whole chain may stand in.
+struct Body {
+  std::string name;
+  std::function<E(E)> wrap;
+};
+
+std::vector<Body> bodies() {
+  return {
+      {"", [](E e) { return e; }},
+      {" in a forall body", [](E e) { return forall("f", var("flows"), std::move(e)); }},
+      {" in an exists body", [](E e) { return exists("f", var("flows"), std::move(e)); }},
+      {" in an aggregation filter",
+       [](E e) {
+         return bin(BinaryOp::GreaterThan,
+                    E::Aggregation{AggregateFunction::Count, Box(var("flows")), std::nullopt,
+                                   Box(std::move(e))},
+                    lit("0"));
+       }},
+  };
+}
+
+struct Member {
+  std::string name;
+  std::function<E(std::size_t n)> make;
+};
+
+E build(BinaryOp op, Spine spine, const Steps& steps, const OperandKind& kind, const Wrapper& wrap,
+        const Body& body, std::size_t n) {
+  std::size_t i = 0;
+  auto group = [&](std::size_t size) {
+    std::vector<E> items;
+    for (; items.size() < size && i < n; ++i) items.push_back(kind.make(op, i, n));
+    return join(op, spine, std::move(items));
+  };
+  E acc = group(1);
+  std::size_t joined = 1;
+  while (i < n) {
+    const std::size_t size = std::min(steps.group(joined), n - i);
+    E g = group(size);
+    joined += size;
+    acc = spine == Spine::Right ? wrap.level(op, std::move(g), std::move(acc))
+                                : wrap.level(op, std::move(acc), std::move(g));
+  }
+  return body.wrap(std::move(acc));
+}
+
+std::uint64_t work_of(const E& e) {
+  normalizing::reset_work_count();
+  NormalizedExpression::create(e);
+  return normalizing::work_counted().total();
+}
+
+void expect_within_bound(const Member& m) {
+  const E small = m.make(kSmall);
+  const E large = m.make(4 * kSmall);
+  const std::uint64_t a = work_of(small);
+  const std::uint64_t b = work_of(large);
+  EXPECT_LE(static_cast<double>(b), kMaxGrowth * static_cast<double>(a))
+      << m.name << ": " << a << " -> " << b << " (x" << static_cast<double>(b) / a << ")";
+}
+
+std::vector<Member> family() {
+  const std::vector<std::pair<BinaryOp, std::string>> ops{
+      {BinaryOp::And, "and"}, {BinaryOp::Or, "or"}, {BinaryOp::Plus, "+"}, {BinaryOp::Multiply, "*"}};
+  const std::vector<std::pair<Spine, std::string>> spines{
+      {Spine::Left, "left"}, {Spine::Right, "right"}, {Spine::Balanced, "balanced"}};
+  const auto kinds = operand_kinds();
+  const auto steps = step_kinds();
+  const auto wraps = wrappers();
+  const auto bods = bodies();
+  std::vector<Member> out;
+  auto add = [&](BinaryOp op, const std::string& op_name, Spine spine, const std::string& spine_name,
+                 const Steps& st, const OperandKind& kind, const Wrapper& w, const Body& b) {
+    out.push_back({op_name + ", " + spine_name + ", " + st.name + ", " + kind.name + ", wrapper " +
+                       w.name + b.name,
+                   [=](std::size_t n) { return build(op, spine, st, kind, w, b, n); }});
+  };
+  // Every operator, spine, step and operand kind, bare; every wrapper and body with the and/or
+  // operators, steps of 1 and just past the local limit.
+  for (const auto& [op, op_name] : ops) {
+    for (const auto& [spine, spine_name] : spines) {
+      for (const Steps& st : steps) {
+        for (const OperandKind& kind : kinds) add(op, op_name, spine, spine_name, st, kind, wraps[0], bods[0]);
+      }
+    }
+  }
+  for (std::size_t o = 0; o < 2; ++o) {
+    for (const auto& [spine, spine_name] : spines) {
+      for (std::size_t s : {std::size_t{0}, std::size_t{2}}) {
+        for (const OperandKind& kind : kinds) {
+          for (std::size_t w = 1; w < wraps.size(); ++w) {
+            add(ops[o].first, ops[o].second, spine, spine_name, steps[s], kind, wraps[w], bods[0]);
+          }
+          for (std::size_t b = 1; b < bods.size(); ++b) {
+            add(ops[o].first, ops[o].second, spine, spine_name, steps[s], kind, wraps[0], bods[b]);
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(PolicyNormalizeCost, EveryMemberOfTheFamilyGrowsWithinTheBound) {
+  const auto members = family();
+  // A sanitised build runs a fixed sample: the same members each time.
+  const std::size_t stride = kSanitized ? 23 : 1;
+  for (std::size_t i = 0; i < members.size(); i += stride) expect_within_bound(members[i]);
+}
+
+// Shapes found from outside, each as it was reported.
+TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
+  std::vector<Member> shapes;
+  for (BinaryOp op : {BinaryOp::And, BinaryOp::Or}) {
+    const std::string o = op == BinaryOp::And ? "and" : "or";
+    const BinaryOp dual = dual_of(op);
+    // Clauses, then the names that absorb them one at a time, appended.
+    shapes.push_back({o + ": clauses, then names that absorb them", [=](std::size_t n) {
+                        std::vector<E> items;
+                        for (std::size_t i = 0; i < n; ++i) items.push_back(bin(dual, var("y" + num(i)), var("w" + num(i))));
+                        for (std::size_t i = 0; i < n; ++i) items.push_back(var("y" + num(i)));
+                        return join(op, Spine::Left, std::move(items));
+                      }});
+    // x = (e AFTER f), clauses ((x OR q) OR z_i), then groups of 9 each bringing (x OR q).
+    shapes.push_back({o + ": groups of 9 bringing a clause x absorbs", [=](std::size_t n) {
+                        const E x = bin(BinaryOp::After, var("e"), var("f"));
+                        const E xq = bin(dual, x, var("q"));
+                        std::vector<E> items{x};
+                        for (std::size_t i = 0; i < n; ++i) items.push_back(bin(dual, xq, var("z" + num(i))));
+                        E acc = join(op, Spine::Left, std::move(items));
+                        for (std::size_t g = 0; g < n / 9; ++g) {
+                          std::vector<E> group{xq};
+                          for (int k = 1; k < 9; ++k) group.push_back(var("u" + num(g * 9 + k)));
+                          acc = bin(op, std::move(acc), join(op, Spine::Left, std::move(group)));
+                        }
+                        return acc;
+                      }});
+    // e_k = NOT(NOT(e_k-1) op identity) op a_k.
+    shapes.push_back({o + ": a double negation around an identity", [=](std::size_t n) {
+                        E e = var("a0");
+                        for (std::size_t k = 1; k < n; ++k) {
+                          e = bin(op, not_(bin(op, not_(std::move(e)), identity_of(op))), var("a" + num(k)));
+                        }
+                        return e;
+                      }});
+    // e_k = ((e_k-1 DUAL identity) op a_k) op b_k.
+    shapes.push_back({o + ": a chain of the frame's operator as first child", [=](std::size_t n) {
+                        E e = var("a0");
+                        for (std::size_t k = 1; k < n; ++k) {
+                          e = bin(op, bin(op, bin(dual, std::move(e), identity_of(dual)), var("a" + num(k))),
+                                  var("b" + num(k)));
+                        }
+                        return e;
+                      }});
+    // weight < i kg op (weight < j kg DUAL express), by turns.
+    shapes.push_back({o + ": quantities of one unit", [=](std::size_t n) {
+                        std::vector<E> items;
+                        for (std::size_t i = 0; i < n; ++i) {
+                          items.push_back(bin(BinaryOp::LessThan, var("weight"), qty(num(i), "kg")));
+                          items.push_back(bin(dual, bin(BinaryOp::LessThan, var("weight"), qty(num(n + i), "kg")),
+                                              var("express")));
+                        }
+                        return join(op, Spine::Left, std::move(items));
+                      }});
+  }
+  for (const Member& m : shapes) expect_within_bound(m);
+}
+
+// A long text under k nested levels costs about what it does under one: keys and hashes stop
+// at their limit inside a literal.
+TEST(PolicyNormalizeCost, LongTextsCostTheSameUnderNestedLevels) {
+  const E text = lit("\"" + std::string(1 << 20, '\x01') + "\"");
+  auto nested = [&](BinaryOp op, int levels) {
+    E e = text;
+    for (int k = 0; k < levels; ++k) e = bin(op, std::move(e), var("v" + std::to_string(k)));
+    return e;
+  };
+  for (BinaryOp op : {BinaryOp::Equal, BinaryOp::And}) {
+    const std::uint64_t one = work_of(nested(op, 1));
+    const std::uint64_t many = work_of(nested(op, 16));
+    EXPECT_LE(many, 2 * one) << name(op) << ": " << one << " -> " << many;
+  }
+}
+
+}  // namespace
+}  // namespace tev::policy
