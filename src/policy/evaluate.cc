@@ -174,9 +174,9 @@ Result tv_binary(const E::Binary& b, std::string_view ns, const graph::Graph& gr
     auto lq = parse_quantity_object(l);
     auto rq = parse_quantity_object(r);
     if (lq && rq) {
-      auto pair = convert_quantity(*lq, *rq);
-      TEV_TRY(pair);
-      if (*pair) return truth(((*pair)->first == (*pair)->second) == want_equal);
+      auto equal = equal_quantities(*lq, *rq);
+      TEV_TRY(equal);
+      if (*equal) return truth(**equal == want_equal);
     }
     if (l.is_number() || r.is_number()) return TV::Null;
     return truth((l == r) == want_equal);

@@ -64,4 +64,23 @@ std::expected<std::optional<std::pair<Decimal, Decimal>>, EngineError> convert_q
   return Pair({left->value, *converted});
 }
 
+std::expected<std::optional<bool>, EngineError> equal_quantities(
+    const std::optional<Quantity>& left, const std::optional<Quantity>& right) {
+  if (!left || !right) return std::nullopt;
+  if (left->unit.has_value() != right->unit.has_value()) return std::nullopt;
+  if (!left->unit) return left->value == right->value;
+  auto registry = units::UnitRegistry::read();
+  if (registry.poisoned()) {
+    return engine_failure(K::RegistryLock, std::string(units::kPoisonedLockMessage));
+  }
+  if (*left->unit == *right->unit) return left->value == right->value;
+  const units::Unit* lu = registry->find_unit(*left->unit);
+  const units::Unit* ru = registry->find_unit(*right->unit);
+  if (lu == nullptr || ru == nullptr) return std::nullopt;
+  auto right_as_left = units::UnitRegistry::convert(right->value, *ru, *lu);
+  auto left_as_right = units::UnitRegistry::convert(left->value, *lu, *ru);
+  if (!right_as_left || !left_as_right) return std::nullopt;
+  return left->value == *right_as_left && *left_as_right == right->value;
+}
+
 }  // namespace tev::policy

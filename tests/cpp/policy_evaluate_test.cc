@@ -251,6 +251,110 @@ TEST(PolicyEvaluate, RuntimeValues) {
   EXPECT_FALSE(not_quantity->has_value());
 }
 
+// Three-valued == and != over quantities of two units give one value whichever operand stands
+// first, also where a conversion rounds at scale 28. The sweep pairs random 28-digit values with
+// their rounded conversions and the values one step from them, where the rounding of a single
+// direction used to decide; a unit of factor 0 converts out (to 0) but not in.
+TEST(PolicyEvaluate, QuantityEqualityIgnoresOperandOrder) {
+  using support::Decimal;
+  using B = BinaryOp;
+  EvalWorld w;
+  const std::string nothing = "eq_order_test_nothing";
+  {
+    auto guard = UnitRegistry::write();
+    if (!guard->find_unit(nothing)) {
+      ASSERT_TRUE(guard->register_unit(
+          Unit(nothing, nothing, units::Dimension::Kind::Mass, Decimal(), "kg")));
+    }
+  }
+  model::Entity x{"x", "acme"};
+  x.set_attribute(
+      "d", J(R"({"__quantity_value":"0.0166666666666666666666666667","__quantity_unit":"h"})"));
+  ASSERT_TRUE(w.g.add_entity(x));
+
+  int asymmetric = 0;
+  int equal = 0;
+  // tri(a == b), checked against b == a and both != orders.
+  auto check = [&](const E& a, const E& b) {
+    const std::string ab = tri(bin(B::Equal, a, b), w);
+    const std::string ba = tri(bin(B::Equal, b, a), w);
+    const std::string nab = tri(bin(B::NotEqual, a, b), w);
+    const std::string nba = tri(bin(B::NotEqual, b, a), w);
+    if (ab != ba || nab != nba) {
+      ++asymmetric;
+      ADD_FAILURE() << a.to_string() << " == " << b.to_string() << ": " << ab << "/" << ba
+                    << ", != " << nab << "/" << nba;
+    } else if (ab != "Null") {
+      EXPECT_EQ(nab, ab == "True" ? "False" : "True") << a.to_string() << " != " << b.to_string();
+    }
+    equal += ab == "True";
+    return ab;
+  };
+
+  // a == b as both orders give it, and a policy gives it as its normal form does.
+  struct Example {
+    E a;
+    E b;
+    std::string equal;
+  };
+  const std::vector<Example> examples = {
+      {qty("0.0000000000000000000000000001", "g"), qty("0", "kg"), "False"},
+      {mem("x", "d"), qty("1", "min"), "False"},
+      {qty("0.6062392621057945000067950919", "lb"), qty("0.2749855036856185179910472018", "kg"),
+       "False"},
+      {qty("5", nothing), qty("0", "kg"), "False"},  // kg does not convert into it
+      {qty("0", nothing), qty("0", "kg"), "False"},
+      {qty("0", nothing), qty("0", nothing), "True"},
+      {qty("1", "kg"), qty("1000.000", "g"), "True"},
+      {qty("2", "lb"), qty("0.90718474", "kg"), "True"},
+      {qty("1", "h"), qty("60", "min"), "True"},
+      {qty("1", "kg"), qty("1", "m"), "False"},
+      {qty("1", "kg"), qty("1", "no_such_unit"), "False"},
+  };
+  auto policy_value = [&](const E& e) -> std::string {
+    auto r = evaluate_policy(w.g, Policy{"P", "acme", e});
+    if (!r) return "error: " + r.error().message();
+    return r->is_satisfied_tristate ? (*r->is_satisfied_tristate ? "True" : "False") : "Null";
+  };
+  for (const Example& c : examples) {
+    EXPECT_EQ(check(c.a, c.b), c.equal) << c.a.to_string() << " == " << c.b.to_string();
+    for (B op : {B::Equal, B::NotEqual}) {
+      const E e = bin(op, c.a, c.b);
+      EXPECT_EQ(policy_value(e), policy_value(normalize_expression(e))) << e.to_string();
+    }
+  }
+
+  std::mt19937_64 rng(48);
+  auto random_value = [&] {
+    // 28 significant digits, up to three of them before the point.
+    std::string digits(1, static_cast<char>('1' + rng() % 9));
+    while (digits.size() < 28) digits += static_cast<char>('0' + rng() % 10);
+    const std::size_t whole = rng() % 4;
+    return *Decimal::parse(whole == 0 ? "0." + digits
+                                      : digits.substr(0, whole) + "." + digits.substr(whole));
+  };
+  auto step = [](const Decimal& v) { return *Decimal::from_parts(1, false, v.scale()); };
+  const std::vector<std::pair<std::string, std::string>> unit_pairs = {
+      {"g", "kg"}, {"min", "h"}, {"lb", "kg"}, {"in", "cm"}, {nothing, "kg"}};
+  int pairs = 0;
+  for (const auto& [from, to] : unit_pairs) {
+    const Unit f = unit(from);
+    const Unit t = unit(to);
+    for (int i = 0; i < 40; ++i) {
+      const Decimal v = random_value();
+      auto converted = UnitRegistry::convert(v, f, t);
+      if (!converted) continue;
+      for (const Decimal& u : {*converted, *converted->checked_add(step(*converted)),
+                               *converted->checked_sub(step(*converted))}) {
+        check(E::QuantityLiteral{v, from}, E::QuantityLiteral{u, to});
+        ++pairs;
+      }
+    }
+  }
+  EXPECT_EQ(asymmetric, 0) << "of " << pairs << " pairs swept";
+  EXPECT_GT(equal, 40);  // the sweep reaches pairs that are equal, not only distinct ones
+}
+
 TEST(PolicyEvaluate, LongExpandedChains) {
   // A left-nested chain as long as an expanded quantifier over 100,000 elements.
   EvalWorld w;

@@ -16,6 +16,7 @@ Run it with MALLOC_ARENA_MAX=1: a thread's own arena is reserved whole when the 
 allocates, so its blocks would come from space the limit has already counted.
 """
 import ctypes
+import json
 import resource
 import sys
 import threading
@@ -39,7 +40,70 @@ def model():
     t.Graph.parse(source).export_calm()
 
 
-WORKLOADS = {"literal": literal, "names": names, "model": model}
+def pack_input(concepts=4000):
+    """A build input whose pack's canonical text passes 32 KB, so that hashing it runs SHA-256 on a
+    second thread."""
+    return json.dumps({
+        "org_id": "acme", "domain_id": "supply", "pack_version": "1.0.0", "meaning_version": "1.0.0",
+        "approval": "candidate", "relations": [], "metrics": [], "dimensions": [], "units": [], "aliases": [],
+        "mapping_rules": [], "review_records": [], "previous_pack": None, "allow_first_approved_version": True,
+        "source_graph_hash": "",
+        "concepts": [{"id": f"c{i}", "canonical_name": f"Concept {i}", "kind": "entity", "status": "active",
+                      "owner": "team", "definition": {"text": f"The concept numbered {i}, described at some length",
+                                                      "definition_hash": "", "decision_ref": ""}}
+                     for i in range(concepts)],
+    })
+
+
+def pack_build():
+    document = pack_input()
+    return lambda: t.build_semantic_pack(document)
+
+
+def pack_hash():
+    pack_json, _ = t.build_semantic_pack(pack_input())
+    return lambda: t.compute_pack_hash(pack_json)
+
+
+def authority_config(policies=4000):
+    undecided = {"default": "deny"}
+    return json.dumps({
+        "resolver_semantics_version": "1.0.0",
+        "specificity_profile": {"id": "p", "dimensions": ["actor", "resource"], "scoring_rules": None, "hash": "p1"},
+        "unknown_handling": {"permission": undecided, "prohibition": undecided, "obligation": undecided,
+                             "override_": {"default": "not_applicable"}},
+        "fact_sources": [{"id": "hr", "source_class": "system_of_record", "allowed_paths": ["employee"],
+                          "evidence_required": False, "signature_required": False, "max_response_latency_ms": 200}],
+        "fact_transforms": [],
+        "authority_packs": [{
+            "id": "documents", "version": "1", "semantics_version": "1.0.0", "required_specificity_profile": "p",
+            "hash": "documents-1",
+            "policies": [{"policy_id": f"read-{i}", "modality": "Permission", "priority": i % 7,
+                          "applies_to": {"action": "read", "resource.type": "document"}, "semantics_version": "1.0.0",
+                          "when": {"employee.grade": {"__neq": i}}} for i in range(policies)],
+        }],
+        "strict_mode": False, "compatibility_lowering_version": "1.0", "resolver_version": "memory-test",
+    })
+
+
+def authority():
+    """The authority roads: an environment built, validated and asked, and the one call that does all."""
+    config = authority_config()
+    request = json.dumps({"request_id": "r", "actor": {"id": "a"}, "operation": "read",
+                          "resource": {"id": "d", "type": "document"}, "context": {"employee": {"grade": 3}},
+                          "requested_at": "2026-01-01T00:00:00Z"})
+
+    def work():
+        environment = t.AuthorityEnvironment(config)
+        environment.validate()
+        environment.evaluate(request, "[]")
+        t.evaluate_authority(config, request, "[]")
+    return work
+
+
+# Each makes its input (before any limit is set) and returns the work.
+WORKLOADS = {"literal": lambda: literal, "names": lambda: names, "model": lambda: model,
+             "pack build": pack_build, "pack hash": pack_hash, "authority": authority}
 
 
 def address_space():
@@ -74,7 +138,7 @@ def on_fresh_thread(work, before=lambda: None):
 
 
 def sweep(workload, thread, mib):
-    work = WORKLOADS[workload]
+    work = WORKLOADS[workload]()
     above = int(mib) * 2**20
     if thread == "main":
         limit_address_space(above)

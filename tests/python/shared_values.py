@@ -5,6 +5,7 @@ enormous value), passes it to the road, and prints what the road raised (or "acc
 far the peak resident set rose during the call, in MiB. Were the value built after all, only this
 child would run out of memory or time.
 """
+import array
 import collections
 import os
 import resource
@@ -43,6 +44,16 @@ SHAPES = {
 }
 # The shapes a literal refuses as no JSON value, naming it by a bounded repr.
 NOT_JSON = ("mapping proxy of doubled lists", "UserList doubled 24 times", "deque doubled 24 times")
+# More of them, for the literal alone: a few kilobytes of objects or one buffer, whose repr() would
+# be gigabytes or four times the buffer.
+NAMED = {
+    "mapping proxy of a list doubled 26 times": lambda: types.MappingProxyType({"a": doubled(26)}),
+    "dict values of a list doubled 26 times": lambda: {0: doubled(26)}.values(),
+    "dict items of a list doubled 26 times": lambda: {0: doubled(26)}.items(),
+    "mapping proxies doubled 24 times": lambda: doubled(24, lambda v: types.MappingProxyType({"a": v, "b": v})),
+    "64 MB bytearray": lambda: bytearray(64 * 2**20),
+    "array of 2^24 numbers": lambda: array.array("i", [0]) * 2**24,
+}
 
 _ID = str(uuid.uuid4())
 
@@ -75,7 +86,7 @@ def peak_kib():
 
 def main(road, shape):
     sys.setrecursionlimit(30_000)
-    value = SHAPES[shape]()
+    value = {**SHAPES, **NAMED}[shape]()
     call, _ = ROADS[road]
     before = peak_kib()
     try:

@@ -257,3 +257,18 @@ def test_negated_numbers_keep_their_kind(number, negated):
     expression = quantifier("Exists", "x", lit([number]), unary("Negate", var("x")))
     with raises_exactly(ValueError, "Policy evaluation error: Expected boolean literal, got: " + negated):
         evaluate(expression, False)
+
+
+# Three-valued = and != between quantities of two units give one value whichever operand stands
+# first: a difference that converting one way rounds away at 28 places still makes them unequal.
+@pytest.mark.parametrize("left, right, equal", [
+    ("E.d", '1 "min"', False),
+    ('0.0000000000000000000000000001 "g"', '0 "kg"', False),
+    ('E.d', '0.0166666666666666666666666667 "h"', True),
+    ('1 "h"', '60 "min"', True),
+])
+def test_quantity_equality_ignores_operand_order(left, right, equal):
+    g = one_entity(d=qobj("0.0166666666666666666666666667", "h"))
+    for a, b in ((left, right), (right, left)):
+        assert run(g, dsl(f"{a} = {b}"), True).is_satisfied_tristate is equal, (a, b)
+        assert run(g, dsl(f"{a} != {b}"), True).is_satisfied_tristate is (not equal), (a, b)

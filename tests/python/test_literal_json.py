@@ -1,11 +1,13 @@
 """The literal conversion of Python values to JSON (used by policy-expression literals), seen
 through the test-only extension, which hands the JSON value back as Python objects; and the depth
 limits that every conversion of Python values shares."""
+import array
 import collections
 import math
 import os
 import subprocess
 import sys
+import types
 
 import pytest
 from hypothesis import given, settings, strategies as st
@@ -106,6 +108,14 @@ class Records(list):
     pass
 
 
+class Bytes(bytearray):
+    pass
+
+
+class Numbers(array.array):
+    pass
+
+
 def holding_itself(make):
     container = make()
     container.append([container, {1: container}])
@@ -119,6 +129,30 @@ def doubled(times, pair):
     return value
 
 
+def values_holding_their_view():
+    d = {}
+    d["a"] = d.values()
+    return d["a"]
+
+
+def proxy_of_a_dict_holding_it():
+    d = {}
+    d["a"] = types.MappingProxyType(d)
+    return d["a"]
+
+
+def items_holding_their_view():
+    d = {}
+    d["k"] = d.items()
+    return d["k"]
+
+
+def reordered():
+    d = collections.OrderedDict(a=1, b=[2])
+    d.move_to_end("a")
+    return d
+
+
 # A value a literal cannot take is named by its repr, written by the conversion without building
 # the whole repr(): what repr() writes, for every value whose repr() has at most 1,000 characters.
 @pytest.mark.parametrize("value", [
@@ -129,6 +163,18 @@ def doubled(times, pair):
     collections.UserString("ab'c"), Items([1]), holding_itself(collections.deque), holding_itself(Items),
     collections.deque([Note("x"), {1: Records([1])}]), Note("a'b"), 10 ** 400, 1 + 2j, range(3),
     collections.deque([b'"' * 3, "'\""]),
+    # mapping proxies and dict views, written through what they show
+    types.MappingProxyType({"a": [1, {2}], 3: (4,)}), types.MappingProxyType({}),
+    types.MappingProxyType(types.MappingProxyType({1: 2})), types.MappingProxyType(collections.UserDict(a=1)),
+    {1: 2}.keys(), {}.values(), {1: "x", 2: [3]}.values(), {"k": (1,), 2: None}.items(),
+    collections.deque([{1: 2}.items(), types.MappingProxyType({})]), values_holding_their_view(),
+    {0: values_holding_their_view()}.values(),
+    proxy_of_a_dict_holding_it(), items_holding_their_view(), reordered().keys(), reordered().items(),
+    # buffers: bytearray escapes a ' between double quotes too, unlike bytes
+    bytearray(), bytearray(b'a"b'), bytearray(b"a\"'b"), bytearray(bytes(range(256))), Bytes(b"x\\y'"),
+    array.array("b"), array.array("u"), array.array("i", [1, -2]), array.array("d", [1.5, -0.0, 1e300]),
+    array.array("Q", [2 ** 64 - 1]), array.array("u", "ab'c"), array.array("u", "a\"'é"), Numbers("f", [0.1]),
+    memoryview(b"abc"),
 ], ids=lambda v: type(v).__name__)
 def test_a_refused_value_is_named_by_its_repr(value):
     assert len(repr(value)) <= KEPT
@@ -146,6 +192,11 @@ def test_a_refused_value_is_named_by_its_repr(value):
     {"y'" * 3000}, {"'\"" * 3000}, {"'" + "z" * 3000 + '"'}, {"z" * 3000 + "'"}, {b"'" * 3000}, {b"z" * 3000 + b"'"},
     doubled(10, lambda v: collections.UserList([v, v])), doubled(10, lambda v: collections.deque([v, v])),
     doubled(10, lambda v: Bag([frozenset(v)]) if isinstance(v, Bag) else Bag([frozenset()])),
+    doubled(10, lambda v: types.MappingProxyType({"a": v, "b": v})), doubled(10, lambda v: {0: v, 1: v}.values()),
+    doubled(10, lambda v: {"k": v}.items()), dict.fromkeys(range(2000)).keys(),
+    bytearray(b"'" * 3000), bytearray(b"z" * 3000 + b'"'), bytearray(b"\0" * 3000), array.array("i", range(2000)),
+    array.array("u", "y'" * 3000), array.array("u", "'\"" * 3000), array.array("u", "z" * 3000 + "'"),
+    array.array("u", "z" * 986 + "'"),  # the text's end falls exactly at the cut
 ], ids=lambda v: type(v).__name__)
 def test_a_long_repr_is_cut_after_its_first_characters(value):
     whole = repr(value)
@@ -163,11 +214,20 @@ ANY = st.recursive(
     HASHABLE,
     lambda inner: st.lists(inner, max_size=5) | st.dictionaries(HASHABLE, inner, max_size=4)
     | st.lists(inner, max_size=5).map(collections.deque) | st.lists(inner, max_size=5).map(collections.UserList)
-    | st.lists(inner, max_size=5).map(Records) | st.builds(Note, inner),
+    | st.lists(inner, max_size=5).map(Records) | st.builds(Note, inner)
+    | st.dictionaries(HASHABLE, inner, max_size=4).map(types.MappingProxyType)
+    | st.dictionaries(HASHABLE, inner, max_size=4).map(lambda d: d.values())
+    | st.dictionaries(HASHABLE, inner, max_size=4).map(lambda d: d.items())
+    | st.binary(max_size=700).map(bytearray),
     max_leaves=20)
 REFUSED_KINDS = (st.sets(HASHABLE, min_size=1, max_size=8) | st.frozensets(HASHABLE, max_size=8)
                  | st.lists(ANY, max_size=8).map(collections.deque) | st.lists(ANY, max_size=8).map(collections.UserList)
-                 | st.dictionaries(st.text(max_size=3), ANY, max_size=4).map(collections.UserDict) | st.builds(Note, ANY))
+                 | st.dictionaries(st.text(max_size=3), ANY, max_size=4).map(collections.UserDict) | st.builds(Note, ANY)
+                 | st.dictionaries(HASHABLE, ANY, max_size=4).map(types.MappingProxyType)
+                 | st.dictionaries(HASHABLE, ANY, max_size=4).map(lambda d: d.keys())
+                 | st.dictionaries(HASHABLE, ANY, max_size=4).map(lambda d: d.items())
+                 | st.binary(max_size=1500).map(bytearray) | LONG_TEXT.map(lambda text: array.array("u", text))
+                 | st.lists(st.integers(-2 ** 63, 2 ** 63 - 1), max_size=300).map(lambda n: array.array("q", n)))
 
 
 # Whatever a value holds, its refusal reads as repr() does, cut after 1,000 characters. (The
@@ -181,23 +241,33 @@ def test_every_refused_value_reads_as_its_repr_up_to_the_cut(value):
         bt.literal_json(value)
 
 
-def doubled_repr_head(times, opening, closing, length):
+def doubled_repr_head(times, opening, closing, length=KEPT, between=", "):
     """The first `length` characters of the repr of a value doubled `times` times from [1]."""
     if times == 0:
         return "[1]"
-    inner = doubled_repr_head(times - 1, opening, closing, length)
-    return (opening + inner + ", " + inner + closing)[:length]
+    inner = doubled_repr_head(times - 1, opening, closing, length, between)
+    return (opening + inner + between + inner + closing)[:length]
 
 
-# A few objects whose repr() is over a hundred megabytes are refused with its first characters,
-# in a child process: at once, holding next to nothing.
-@pytest.mark.parametrize("shape, opening, closing", [
-    ("UserList doubled 24 times", "[", "]"),
-    ("deque doubled 24 times", "deque([", "])"),
+LIST_26 = doubled_repr_head(26, "[", "]")
+
+
+# A few objects whose repr() is over a hundred megabytes (or a buffer whose repr() is four times
+# its size) are refused with its first characters, in a child process: at once, holding next to
+# nothing.
+@pytest.mark.parametrize("shape, head", [
+    ("UserList doubled 24 times", doubled_repr_head(24, "[", "]")),
+    ("deque doubled 24 times", doubled_repr_head(24, "deque([", "])")),
+    ("mapping proxy of a list doubled 26 times", "mappingproxy({'a': " + LIST_26),
+    ("dict values of a list doubled 26 times", "dict_values([" + LIST_26),
+    ("dict items of a list doubled 26 times", "dict_items([(0, " + LIST_26),
+    ("mapping proxies doubled 24 times", doubled_repr_head(24, "mappingproxy({'a': ", "})", between=", 'b': ")),
+    ("64 MB bytearray", "bytearray(b'" + "\\x00" * KEPT),
+    ("array of 2^24 numbers", "array('i', [" + "0, " * KEPT),
 ])
-def test_a_value_whose_repr_is_enormous_is_named_by_its_first_characters(shape, opening, closing):
+def test_a_value_whose_repr_is_enormous_is_named_by_its_first_characters(shape, head):
     raised, rise = shared_values.run("Expression.literal", shape)
-    assert raised == "ValueError: " + PREFIX + doubled_repr_head(24, opening, closing, KEPT) + "..."
+    assert raised == "ValueError: " + PREFIX + head[:KEPT] + "..."
     assert rise < 8
 
 

@@ -9,19 +9,23 @@
 // `length`: list, tuple, dict, set and frozenset, and their subclasses that keep the base's
 // repr; collections.deque (and subclasses keeping its repr), whose repr is that of its items;
 // collections.UserList, UserDict and UserString (and subclasses keeping their repr), whose repr
-// is that of their `data`. A str or bytes value is written from its first `length` characters
-// (or bytes), quoted as repr() quotes the whole. Self-containing values read "[...]", "{...}",
-// "(...)", as repr() reads them (the containers being written are marked with Py_ReprEnter, so
-// a repr() called inside sees them too), and nesting deeper than the recursion limit raises
-// RecursionError as repr() does.
+// is that of their `data`; a mapping proxy, through its mapping; the views of a dict (and of an
+// OrderedDict), dict_keys, dict_values and dict_items, through the dict; bytearray and
+// array.array (and subclasses keeping their repr), through the buffer protocol or by position.
+// A str or bytes value is written from its first `length` characters (or bytes), quoted as
+// repr() quotes the whole; what chooses the quotes (whether a text holds a ' or a ") is the one
+// look at the whole, a scan that allocates nothing. Self-containing values read "[...]", "{...}",
+// "(...)", or "..." for a dict view, as repr() reads them (the containers being written are
+// marked with Py_ReprEnter, so a repr() called inside sees them too), and nesting deeper than
+// the recursion limit raises RecursionError as repr() does.
 //
 // Any other object is a leaf: its own repr() is called and at most what fits is kept. That is
-// safe for the types whose repr() is as large as the object (numbers, and the default
-// "<X object at 0x...>"), and it is what the message needs from an object of the caller's own
-// class, whose text only its class knows. Such a repr() costs what its class makes it cost: one
-// that writes the whole of a large structure it holds (a mapping proxy, a dict view, a class
-// printing its fields) is still written whole before it is cut. The walk reaches a leaf only
-// while the text has room, so at most about `length` leaves are asked.
+// safe for the types whose repr() is as large as the object (numbers, a memoryview's "<memory at
+// 0x...>", and the default "<X object at 0x...>"), and it is what the message needs from an
+// object of the caller's own class, whose text only its class knows. Such a repr() is the
+// caller's code and costs what its class makes it cost: one that writes the whole of a large
+// structure it holds is written whole before it is cut. The walk reaches a leaf only while the
+// text has room, so at most about `length` leaves are asked.
 //
 // A failure of a repr() called (an exception raised by a __repr__, or ValueError for an int
 // past the interpreter's limit of digits) is the result, as repr() would raise it.
