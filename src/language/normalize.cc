@@ -74,23 +74,27 @@ T ruled_result(Ruled ruled, T& left, T& right, Zero&& zero) {
   return zero();
 }
 
-// Two operands in key order, the left one first on equal keys.
-Summed ordered_pair(BinaryOp op, Summed left, Summed right) {
-  if (normalize_operand_cmp(right.expr, left.expr)) std::swap(left, right);
+// Two operands in key order, the left one first on equal keys. (Operands are taken by
+// reference and moved once, into the node: a pair is the commonest node of all.)
+Summed ordered_pair(BinaryOp op, Summed& left, Summed& right) {
+  const bool swap = normalize_operand_cmp(right.expr, left.expr);
+  Summed& first = swap ? right : left;
+  Summed& second = swap ? left : right;
   Summed out;
   out.known = true;
-  out.sums = normalizing::binary_sums(op, left.sums, right.sums);
+  const Sums& a = normalizing::own_sums(first);
+  const Sums& b = normalizing::own_sums(second);
+  out.sums = normalizing::binary_sums(op, a, b);
   // As a chain of two, for a chain of the same operator that takes it apart.
-  if (is_chain_op(op)) out.operands = {left.sums, right.sums};
-  out.expr = E::Binary{op, Box(std::move(left.expr)), Box(std::move(right.expr))};
+  if (is_chain_op(op)) out.operands.set_pair(a, b);
+  out.expr = E::Binary{op, Box(std::move(first.expr)), Box(std::move(second.expr))};
   return out;
 }
 
 // normalize_binary for two canonical operands, most often two leaves, neither of them a chain
 // of the operator: the chain step is then the two operands in key order, and no chain needs
 // to be built.
-Summed normalize_pair(BinaryOp op, Summed left, Summed right) {
-  if (is_symmetric_op(op)) return ordered_pair(op, std::move(left), std::move(right));
+Summed normalize_pair(BinaryOp op, Summed& left, Summed& right) {
   if (op == BinaryOp::And || op == BinaryOp::Or) {
     if (auto ruled = and_or_rule(op, left.expr, right.expr)) {
       return ruled_result(*ruled, left, right, [&] {
@@ -101,7 +105,7 @@ Summed normalize_pair(BinaryOp op, Summed left, Summed right) {
       });
     }
   }
-  return ordered_pair(op, std::move(left), std::move(right));
+  return ordered_pair(op, left, right);
 }
 
 // The Sums of a node rebuilt over children whose Sums are known.
@@ -146,26 +150,37 @@ const E* without_double_not(const E* e) {
 // true). Folding it there would make the chain above take apart, at every level, what was
 // folded for it.
 struct Frame {
+  // Chains are held on the heap: they travel from frame to frame, and a finished operand or a
+  // frame should cost a pointer for the chain it may not have.
+  using ChainPtr = std::unique_ptr<Chain>;
+
   // A finished child: a tree, or a chain of two or more operands not yet folded. (A chain of
   // one operand is that operand, which may be anything, a chain of another operator included.)
   struct Operand {
     Summed value;
-    std::optional<Chain> chain;
+    ChainPtr chain;
 
-    static Operand of(Chain c) {
-      if (c.size() < 2) return Operand{c.take_summed(), std::nullopt};
+    static Operand of(ChainPtr c) {
+      if (c->size() < 2) return Operand{c->take_summed(), nullptr};
       return Operand{{}, std::move(c)};
     }
-    Summed fold() { return chain ? chain->take_summed() : std::move(value); }
+    // The tree, the chain folded when there is one.
+    Summed& folded() {
+      if (chain) {
+        value = chain->take_summed();
+        chain.reset();
+      }
+      return value;
+    }
   };
 
   const E* node = nullptr;
-  std::vector<const E*> kids;
+  std::vector<const E*> kids;  // a pair reads its two from the node
   std::vector<Operand> done;
   std::size_t next = 0;
   std::vector<const E::Binary*> spine;  // top first
-  std::optional<Chain> chain;
-  std::optional<Chain> held;  // the chain's only operand so far but identities, not yet folded
+  ChainPtr chain;
+  ChainPtr held;  // the chain's only operand so far but identities, not yet folded
   bool started = false;
   bool pair = false;
 
@@ -183,15 +198,16 @@ struct Frame {
       }
       if (spine.size() == 1 && !is_link(*without_double_not(b->right.get()), op) && within != op) {
         pair = true;
-        kids = {b->left.get(), b->right.get()};
+        done.reserve(2);
         return;
       }
-      chain.emplace(op, true);
+      chain = std::make_unique<Chain>(op, true);
     } else if (b != nullptr && is_symmetric_op(b->op) && b->left && b->right) {
       pair = true;
-      kids = {b->left.get(), b->right.get()};
+      done.reserve(2);
     } else {
       kids = children(*e);
+      done.reserve(kids.size());
     }
   }
 
@@ -199,6 +215,10 @@ struct Frame {
     if (chain) {
       if (!started) return spine.back()->left.get();
       return next < spine.size() ? spine[spine.size() - 1 - next]->right.get() : nullptr;
+    }
+    if (pair) {
+      const auto* b = node->get_if<E::Binary>();
+      return next == 0 ? b->left.get() : next == 1 ? b->right.get() : nullptr;
     }
     return next < kids.size() ? kids[next] : nullptr;
   }
@@ -212,37 +232,37 @@ struct Frame {
     return u != nullptr && u->op == UnaryOp::Not;
   }
 
-  void accept(Chain value) {
+  void accept(ChainPtr value) {
     if (!chain) {
       // A pair keeps it for finish(), and a NOT marks it; any other node folds it.
       if (pair) {
         done.push_back(Operand{{}, std::move(value)});
       } else if (is_not()) {
-        value.negate();
+        value->negate();
         done.push_back(Operand{{}, std::move(value)});
       } else {
-        done.push_back(Operand{value.take_summed(), std::nullopt});
+        done.push_back(Operand{value->take_summed(), nullptr});
       }
       ++next;
       return;
     }
-    const bool joins = value.op() == chain->op() && !value.negated();
+    const bool joins = value->op() == chain->op() && !value->negated();
     if (joins && !started) {
       // A first child that is a chain of this frame's operator becomes the frame's chain, as
       // later ones join it: folding it here would have the next operand take it apart again.
-      *chain = std::move(value);
+      chain = std::move(value);
       started = true;
     } else if (joins) {
       // A child's chain of this frame's operator joins without being folded and read back.
       materialize();
-      chain->step_chain(std::move(value));
+      chain->step_chain(std::move(*value));
       ++next;
     } else if (and_or() && !held && (!started || chain->only_identity())) {
       held = std::move(value);
       if (started) ++next;
       started = true;
     } else {
-      accept(value.take_summed());
+      accept(value->take_summed());
     }
   }
 
@@ -254,9 +274,9 @@ struct Frame {
     chain->reset(std::move(folded));
   }
 
-  void accept(Summed value) {
+  void accept(Summed&& value) {
     if (!chain) {
-      done.push_back(Operand{std::move(value), std::nullopt});
+      done.push_back(Operand{std::move(value), nullptr});
       ++next;
       return;
     }
@@ -276,21 +296,19 @@ struct Frame {
 
   // The result: a tree, or a chain that may still join one of its operator above.
   Operand finish() {
-    if (chain) return Operand::of(std::move(held ? *held : *chain));
+    if (chain) return Operand::of(std::move(held ? held : chain));
     if (pair) return finish_pair(node->get_if<E::Binary>()->op);
     // A marked chain under a NOT: the NOT is the mark.
     if (is_not() && done.size() == 1 && done[0].chain) return std::move(done[0]);
-    std::vector<Summed> values;
-    for (Operand& d : done) values.push_back(d.fold());
-    if (const auto* u = node->get_if<E::Unary>();
-        u != nullptr && u->op == UnaryOp::Not && values.size() == 1) {
-      return Operand{negate(std::move(values[0])), std::nullopt};
-    }
+    if (is_not() && done.size() == 1) return Operand{negate(std::move(done[0].folded())), nullptr};
     std::vector<E> kids_done;
     std::vector<Sums> kid_sums;
-    for (Summed& d : values) {
-      kids_done.push_back(std::move(d.expr));
-      kid_sums.push_back(d.sums);
+    kids_done.reserve(done.size());
+    kid_sums.reserve(done.size());
+    for (Operand& d : done) {
+      Summed& value = d.folded();
+      kids_done.push_back(std::move(value.expr));
+      kid_sums.push_back(normalizing::own_sums(value));
     }
     Operand out;
     out.value.known = true;
@@ -315,20 +333,21 @@ struct Frame {
     };
     auto link = [&](const Operand& x) { return of_op(x) || (!x.chain && is_link(x.value.expr, op)); };
     if (is_chain_op(op) && (link(left) || link(right))) {
-      Chain c(op, true);
+      ChainPtr c;
       if (of_op(left)) {
-        c = std::move(*left.chain);
+        c = std::move(left.chain);
       } else {
-        c.reset(left.fold());
+        c = std::make_unique<Chain>(op, true);
+        c->reset(std::move(left.folded()));
       }
       if (of_op(right)) {
-        c.step_chain(std::move(*right.chain));
+        c->step_chain(std::move(*right.chain));
       } else {
-        c.step(right.fold());
+        c->step(std::move(right.folded()));
       }
       return Operand::of(std::move(c));
     }
-    return Operand{normalize_pair(op, left.fold(), right.fold()), std::nullopt};
+    return Operand{normalize_pair(op, left.folded(), right.folded()), nullptr};
   }
 };
 
@@ -336,7 +355,8 @@ struct Frame {
 
 Summed normalizing::negate(Summed x) {
   Summed out;
-  out.known = x.known;
+  normalizing::own_sums(x);
+  out.known = true;
   out.operands = std::move(x.operands);
   if (auto* u = x.expr.get_if<E::Unary>(); u != nullptr && u->op == UnaryOp::Not && u->operand) {
     out.sums = normalizing::operand_sums(x.sums);
@@ -384,36 +404,37 @@ Expression normalize_expression(const Expression& expression) {
   if (is_leaf(*root)) return *root;
   std::vector<Frame> stack;
   stack.emplace_back(root, std::nullopt);
-  std::optional<Summed> handed;
-  std::optional<Chain> handed_chain;
+  // What the last finished child hands to its parent: a tree, or a chain not yet folded.
+  Frame::Operand handed;
+  bool handing = false;
   while (true) {
-    if (handed) {
-      stack.back().accept(std::move(*handed));
-      handed.reset();
-    } else if (handed_chain) {
-      stack.back().accept(std::move(*handed_chain));
-      handed_chain.reset();
+    if (handing) {
+      if (handed.chain) {
+        stack.back().accept(std::move(handed.chain));
+      } else {
+        stack.back().accept(std::move(handed.value));
+      }
+      handing = false;
     }
     const Expression* child = stack.back().next_child();
     if (child != nullptr) {
       child = without_double_not(child);
       if (is_leaf(*child)) {
-        handed.emplace(Summed{*child, normalizing::sums_of(*child), true});
+        normalizing::count_visited(1);
+        handed.value.expr = *child;
+        handed.value.known = false;
+        handed.value.operands.clear();
+        handing = true;
       } else {
         const Frame& parent = stack.back();
         stack.emplace_back(child, parent.chain ? std::optional(parent.chain->op()) : std::nullopt);
       }
       continue;
     }
-    Frame::Operand out = stack.back().finish();
+    handed = stack.back().finish();
     stack.pop_back();
-    if (out.chain) {
-      if (stack.empty()) return out.chain->take();
-      handed_chain.emplace(std::move(*out.chain));
-    } else {
-      if (stack.empty()) return std::move(out.value.expr);
-      handed = std::move(out.value);
-    }
+    if (stack.empty()) return handed.chain ? handed.chain->take() : std::move(handed.value.expr);
+    handing = true;
   }
 }
 

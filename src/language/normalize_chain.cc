@@ -151,10 +151,11 @@ Summed Chain::take_summed() {
   return out;
 }
 
-E Chain::fold(std::vector<Sums>* operands, Sums* out) {
+E Chain::fold(OperandSums* operand_sums, Sums* out) {
   flat();
   index_.reset();
   if (order_.empty()) return E();
+  std::vector<Sums>* operands = out != nullptr ? &operand_sums->many() : nullptr;
   if (out != nullptr) operands->reserve(order_.size());
   count_visited(order_.size());
   E acc;
@@ -224,10 +225,7 @@ void Chain::combine(Chain& other) {
   end_step();
 }
 
-void Chain::end_step() {
-  for (std::uint32_t idx : incoming_) pool_[idx].incoming = false;
-  incoming_.clear();
-}
+void Chain::end_step() { incoming_.clear(); }
 
 // The operands of `other`, in its order, join the pool as this step's incoming operands, with
 // places before every operand here when they are the left operand of the step and after them
@@ -245,7 +243,6 @@ void Chain::take_over(Chain& other, bool other_is_left) {
     Item& it = other.pool_[from];
     it.seq = seq++;
     it.alive = true;
-    it.incoming = true;
     duals_ += it.dual;
     incoming_.push_back(static_cast<std::uint32_t>(pool_.size()));
     pool_.push_back(std::move(it));

@@ -84,12 +84,50 @@ Sums operand_sums(const Sums& unary);
 // folded by Chain::take_summed, with each operand's Sums in chain order (`operands`), so that
 // a chain that takes it apart again (the operand of NOT NOT, or the side a rule hands back) has
 // them without walking the operands: a walk there would read the levels below at every level.
+// The Sums of a folded chain's operands, in chain order: a pair's two in place, so that the
+// many pairs of a tree cost no allocation; a longer chain's on the heap.
+class OperandSums {
+ public:
+  std::size_t size() const { return many_.empty() ? two_count_ : many_.size(); }
+  const Sums& operator[](std::size_t i) const { return many_.empty() ? two_[i] : many_[i]; }
+  void set_pair(const Sums& left, const Sums& right) {
+    two_[0] = left;
+    two_[1] = right;
+    two_count_ = 2;
+    many_.clear();
+  }
+  void clear() {
+    two_count_ = 0;
+    many_.clear();
+  }
+  // The heap form, for a chain that folds its operands one by one.
+  std::vector<Sums>& many() {
+    two_count_ = 0;
+    return many_;
+  }
+
+ private:
+  Sums two_[2];
+  std::size_t two_count_ = 0;
+  std::vector<Sums> many_;
+};
+
 struct Summed {
   E expr;
   Sums sums{};
   bool known = false;
-  std::vector<Sums> operands{};
+  OperandSums operands{};
 };
+
+// A tree's own Sums, worked out when it came without them: a leaf is handed on unhashed, since
+// most leaves (those of +, * and comparisons) are never looked up.
+inline const Sums& own_sums(Summed& s) {
+  if (!s.known) {
+    s.sums = sums_of(s.expr);
+    s.known = true;
+  }
+  return s.sums;
+}
 
 // NOT over a normalised operand: a NOT taken off, a comparison flipped to its complement, else
 // a NOT put on. The operands' Sums of a chain under it stay with it, for a NOT that takes it
@@ -173,7 +211,7 @@ class Chain {
     bool summed = false;
     bool dual = false;   // a Binary of the dual operator
     bool alive = false;  // in the order
-    bool incoming = false;  // one of the current step's operands
+    bool incoming = false;  // one of the step's operands, while absorbing pairs are looked up
   };
   struct View;
   struct ByPlace;
@@ -183,7 +221,7 @@ class Chain {
   struct Pair;
 
   std::uint32_t add(Box e, const Sums* sums);
-  E fold(std::vector<Sums>* operands, Sums* sums);
+  E fold(OperandSums* operands, Sums* sums);
   const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
   // Whether pool entry a comes before pool entry b.
   bool before(std::uint32_t a, std::uint32_t b) { return place_less(pool_[a], pool_[b]); }

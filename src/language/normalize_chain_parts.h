@@ -27,7 +27,7 @@ inline constexpr std::size_t kTreeFrom = 64;
 inline constexpr std::size_t kSmallShare = 8;
 // A vector is made a tree once small steps have shifted this many entries per operand: a
 // shift costs a copy of four bytes, a tree entry an allocation and a few comparisons.
-inline constexpr std::size_t kShiftsPerTreeEntry = 32;
+inline constexpr std::size_t kShiftsPerTreeEntry = 8;
 // Below this many operands, absorbing pairs are looked for among all of them rather than
 // through an index, which would cost more to build than the look.
 inline constexpr std::size_t kIndexFrom = 32;

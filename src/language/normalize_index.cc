@@ -160,6 +160,7 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
     }
     return false;
   };
+  for (std::uint32_t s : incoming) pool_[s].incoming = true;
   for (std::uint32_t s : incoming) {
     Item& it = pool_[s];
     if (!it.alive) continue;
@@ -208,6 +209,7 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
       });
     }
   }
+  for (std::uint32_t s : incoming) pool_[s].incoming = false;
 }
 
 void Chain::absorb_incoming(const std::vector<std::uint32_t>& incoming) {

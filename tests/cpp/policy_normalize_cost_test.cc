@@ -1,6 +1,6 @@
 // The normaliser's cost held to its ledger (normalize_chain.h) by counting, not timing: every
 // member of a generated family of chain shapes is normalised at n and at 4n operands, and the
-// work counted may grow at most x5 (n log n grows x4.7 from 1,024 to 4,096; a quadratic road
+// work counted may grow at most x5 (n log n grows x4.7 from 2,048 to 8,192; a quadratic road
 // x16). Members combine an operator, a spine, a step size on both sides of every threshold, an
 // operand kind and a wrapper per level.
 #include <gtest/gtest.h>
@@ -25,17 +25,13 @@ using normalizing::kOrderFrom;
 using normalizing::kSmallShare;
 using normalizing::kTreeFrom;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+#if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
-constexpr std::size_t kSmall = 1024;
+constexpr std::size_t kSmall = 2048;
 constexpr double kMaxGrowth = 5.0;
 
 BinaryOp dual_of(BinaryOp op) { return op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And; }
@@ -79,9 +75,9 @@ struct OperandKind {
   Operands make;
 };
 
-E sum20(std::size_t i) {
+E sum12(std::size_t i) {
   std::vector<E> names;
-  for (int k = 0; k < 20; ++k) names.push_back(var("c" + std::to_string(k)));
+  for (int k = 0; k < 12; ++k) names.push_back(var("c" + std::to_string(k)));
   return bin(BinaryOp::Plus, join(BinaryOp::Plus, Spine::Left, std::move(names)), var("x" + num(i)));
 }
 
@@ -98,7 +94,7 @@ std::vector<OperandKind> operand_kinds() {
        }},
       {"look-alikes deep alike",
        [=](BinaryOp op, std::size_t i, std::size_t) {
-         return i % 2 == 0 ? sum20(i) : clause(op, sum20(i - 1), var("y" + num(i)));
+         return i % 2 == 0 ? sum12(i) : clause(op, sum12(i - 1), var("y" + num(i)));
        }},
       {"quantities of one unit",
        [=](BinaryOp op, std::size_t i, std::size_t) {
@@ -301,12 +297,18 @@ std::vector<Member> family() {
   return out;
 }
 
-TEST(PolicyNormalizeCost, EveryMemberOfTheFamilyGrowsWithinTheBound) {
-  const auto members = family();
+// The family runs in chunks, so that the test shards run them side by side.
+constexpr std::size_t kChunks = 16;
+class PolicyNormalizeCostFamily : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(PolicyNormalizeCostFamily, EveryMemberGrowsWithinTheBound) {
+  static const std::vector<Member> members = family();
   // A sanitised build runs a fixed sample: the same members each time.
-  const std::size_t stride = kSanitized ? 23 : 1;
-  for (std::size_t i = 0; i < members.size(); i += stride) expect_within_bound(members[i]);
+  const std::size_t stride = kChunks * (kSanitized ? 23 : 1);
+  for (std::size_t i = GetParam(); i < members.size(); i += stride) expect_within_bound(members[i]);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chunks, PolicyNormalizeCostFamily, ::testing::Range<std::size_t>(0, kChunks));
 
 // Shapes found from outside, each as it was reported.
 TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
