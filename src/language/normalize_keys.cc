@@ -350,6 +350,8 @@ class CanonicalKey {
   CanonicalKey(std::string& out, std::size_t limit) : out_(out), limit_(limit) {}
 
   bool cut() const { return cut_; }
+  // The bytes made for the key, cut or not: what writing it cost.
+  std::uint64_t offered() const { return offered_; }
 
   Visit enter(const E& e, Place at) {
     if (cut_ || out_.size() >= limit_) return Visit::Stop;
@@ -374,6 +376,7 @@ class CanonicalKey {
 
   void put(std::string_view t) {
     if (cut_) return;
+    offered_ += t.size();
     if (t.size() <= room()) {
       out_ += t;
       return;
@@ -515,6 +518,7 @@ class CanonicalKey {
   std::string& out_;
   std::size_t limit_;
   bool cut_ = false;
+  std::uint64_t offered_ = 0;
 };
 
 }  // namespace
@@ -545,7 +549,7 @@ bool canonical_key_prefix(const Expression& expression, std::size_t limit, std::
   out.clear();
   CanonicalKey key(out, limit);
   const bool whole = walk_with(expression, key) && !key.cut();
-  normalizing::count_hashed(out.size());
+  normalizing::count_hashed(key.offered());
   return whole;
 }
 
