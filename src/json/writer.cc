@@ -48,6 +48,19 @@ void append_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+bool append_quoted_until(std::string& out, std::string_view s, std::size_t limit) {
+  // Every byte of `s` is written as one byte or more, each on its own, so the quoted text of
+  // the first `room` bytes is the start of the whole one and at least `room` bytes long.
+  const std::size_t room = limit > out.size() ? limit - out.size() : 0;
+  if (s.size() < room) {
+    append_quoted(out, s);
+    return true;
+  }
+  append_quoted(out, s.substr(0, room));
+  out.pop_back();  // the closing quote: the text goes on
+  return false;
+}
+
 std::uint64_t quoted_size(std::string_view s) {
   std::uint64_t size = s.size() + 2;
   for (std::size_t i = support::next_escaped(s, 0); i < s.size(); i = support::next_escaped(s, i + 1)) {
@@ -174,6 +187,27 @@ void Writer::string(std::string_view s) {
   append_quoted(out_, s);
 }
 
+bool Writer::string_until(std::string_view s, std::uint64_t limit) {
+  if (limit == UINT64_MAX) {
+    string(s);
+    return true;
+  }
+  before_value();
+  return append_quoted_until(out_, s, static_cast<std::size_t>(limit));
+}
+
+bool Writer::key_until(std::string_view k, std::uint64_t limit) {
+  if (limit == UINT64_MAX) {
+    key(k);
+    return true;
+  }
+  before_value();
+  if (!append_quoted_until(out_, k, static_cast<std::size_t>(limit))) return false;
+  out_ += mode_ == Mode::pretty ? ": " : ":";
+  after_key_ = true;
+  return true;
+}
+
 void Writer::begin_array() {
   if (mode_ == Mode::tree) {
     open_.emplace_back(Array{});
@@ -236,8 +270,13 @@ void Writer::end_object() {
   out_ += '}';
 }
 
-void Writer::value(const Value& root) {
-  if (mode_ == Mode::tree) return place(root);
+void Writer::value(const Value& root) { value_until(root, UINT64_MAX); }
+
+bool Writer::value_until(const Value& root, std::uint64_t limit) {
+  if (mode_ == Mode::tree) {
+    place(root);
+    return true;
+  }
   // Explicit stack: values built in code may nest deeper than any reader allows.
   struct Frame {
     const Value* v;
@@ -252,7 +291,7 @@ void Writer::value(const Value& root) {
       case Kind::U64: u64(v.get_u64()); break;
       case Kind::I64: i64(v.get_i64()); break;
       case Kind::F64: f64(v.get_f64()); break;
-      case Kind::String: string(v.get_string()); break;
+      case Kind::String: return string_until(v.get_string(), limit);
       case Kind::Array:
         begin_array();
         stack.push_back({&v, 0, {}});
@@ -262,9 +301,11 @@ void Writer::value(const Value& root) {
         stack.push_back({&v, 0, v.get_object().begin()});
         break;
     }
+    return true;
   };
-  open(root);
+  if (!open(root)) return false;
   while (!stack.empty()) {
+    if (out_.size() >= limit) return false;
     Frame& f = stack.back();
     if (f.v->is_array()) {
       const Array& a = f.v->get_array();
@@ -273,7 +314,7 @@ void Writer::value(const Value& root) {
         end_array();
         continue;
       }
-      open(a[f.next++]);
+      if (!open(a[f.next++])) return false;
     } else {
       if (f.it == f.v->get_object().end()) {
         stack.pop_back();
@@ -281,10 +322,10 @@ void Writer::value(const Value& root) {
         continue;
       }
       auto it = f.it++;
-      key(it->first);
-      open(it->second);
+      if (!key_until(it->first, limit) || !open(it->second)) return false;
     }
   }
+  return true;
 }
 
 std::string to_string(const Value& value) {

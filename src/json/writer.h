@@ -53,6 +53,10 @@ class Writer {
   void f64(double d);  // non-finite doubles are written as null
   void string(std::string_view s);
   void value(const Value& v);  // walks with its own stack
+  // A text writer's value() that stops once its text holds `limit` bytes or more, so that the
+  // start of a large value costs what the start takes: it may hold a little more (a number, or
+  // an escape, is written whole). Returns whether the whole value was written.
+  bool value_until(const Value& v, std::uint64_t limit);
 
   void begin_array();
   void end_array();
@@ -103,6 +107,10 @@ class Writer {
     if (mode_ == Mode::pretty) newline();
   }
   void newline();
+  // string() and key() with their quoted text cut once the text holds `limit` bytes; whether
+  // they were written whole.
+  bool string_until(std::string_view s, std::uint64_t limit);
+  bool key_until(std::string_view k, std::uint64_t limit);
   void check_keep() {
     if (out_.size() > keep_) [[unlikely]] spill();
   }
@@ -151,6 +159,9 @@ class Writer {
 
 // Appends `s` as a quoted JSON string.
 void append_quoted(std::string& out, std::string_view s);
+// Appends the start of `s` quoted until `out` holds `limit` bytes or more (at most an escape
+// more), or all of it, closing quote included, when it fits: whether it did.
+bool append_quoted_until(std::string& out, std::string_view s, std::size_t limit);
 // The bytes append_quoted would add for `s`, without writing them.
 std::uint64_t quoted_size(std::string_view s);
 

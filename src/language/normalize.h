@@ -54,12 +54,14 @@ struct KeyPrefix {
   bool complete = false;  // else at least one more byte follows
 };
 
-// Writes the start of canonical_key(expression) into `out` (replacing what it held), at least
-// `limit` bytes of it or the whole key; returns whether it wrote the whole key.
+// Writes the start of canonical_key(expression) into `out` (replacing what it held): exactly
+// `limit` bytes of it, cut wherever they end (inside a literal or a name too), or the whole key
+// when it is no longer; returns whether it wrote the whole key.
 bool canonical_key_prefix(const Expression& expression, std::size_t limit, std::string& out);
 
 // canonical_key(a) against canonical_key(b) byte-wise (<0, 0, >0), reading the keys only up to
-// their first difference: each prefix is grown as far as the comparison needs and kept.
+// their first difference: each prefix is grown as far as the comparison needs and kept. Two
+// operands whose keys tie are found so by comparing the trees, without writing the keys whole.
 int compare_keys(const Expression& a, KeyPrefix& key_a, const Expression& b, KeyPrefix& key_b);
 
 // An XXH64 state with seed 0.

@@ -57,7 +57,9 @@ bool is_leaf(const E& e);
 // Whole hashes: equal trees hash equal, so unequal operands are told apart without comparing
 // them. A node's hash is made from its own fields and its children's hashes, so the normaliser,
 // which builds trees bottom-up, carries them along with the trees it builds (`Sums`) instead of
-// walking a subtree again at every level that holds it.
+// walking a subtree again at every level that holds it. They are keyed per process
+// (support::keyed_hash), so that input cannot aim unequal operands at one hash: never store or
+// show them, and never let an output depend on them.
 std::uint64_t node_whole_hash(const E& node, std::span<const std::uint64_t> children);
 std::uint64_t binary_whole_hash(BinaryOp op, std::uint64_t left, std::uint64_t right);
 std::uint64_t unary_whole_hash(UnaryOp op, std::uint64_t operand);

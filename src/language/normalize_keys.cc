@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
 #include "json/writer.h"
+#include "language/normalize_work.h"
 #include "language/traversal.h"
 #include "support/debug_text.h"
+#include "support/decimal.h"
+#include "support/hash.h"
 
 namespace tev::policy {
 
@@ -29,17 +31,67 @@ bool quick_equals(const E& a, const E& b) {
 // Whole hashes agree with structural equality (equal trees hash equal), so that unequal
 // operands are told apart without a comparison. Each node mixes its own fields with its
 // children's whole hashes, so a node built over children whose hashes are known is hashed in
-// constant time (a literal in the time its JSON takes to read). Decimals are left out rather
-// than normalised (1.0 and 1.00 are equal), and so is the sign of a floating zero.
+// constant time (a literal in the time its JSON takes to read). A decimal goes in by its value
+// (1.5 and 1.50 alike, every zero as one), and a floating zero without its sign, as equality
+// has them.
+//
+// The hashes steer the chain's lookups, so input must not be able to aim many unequal operands
+// at one hash: everything is hashed under the process's random key (support::keyed_hash), the
+// texts and the words that combine a node's fields with its children's hashes alike. Keying the
+// texts alone would not do: a public combining step is as easy to invert as std::hash was, and
+// numbers (an integer literal, a window's duration) reach it unhashed, so the hashes of whole
+// subtrees could still be aimed.
 namespace {
 
-constexpr std::uint64_t kSeed = 0xcbf29ce484222325ULL;
+// A node's words, hashed as one keyed text; a node with more words than fit (a long JSON
+// array) folds the words so far into one and goes on.
+class Mix {
+ public:
+  void operator()(std::uint64_t v) {
+    if (size_ == kWords) fold();
+    words_[size_++] = v;
+  }
+  void text(std::string_view t) {
+    (*this)(support::keyed_hash(t));
+    bytes_ += t.size();
+  }
+  std::uint64_t finish() {
+    count_hashed(bytes_ + 8 * size_);
+    return support::keyed_hash(words_, 8 * size_);
+  }
 
-struct Mix {
-  std::uint64_t h = kSeed;
-  void operator()(std::uint64_t v) { h = (h ^ v) * 0x100000001b3ULL + (h >> 29); }
-  void text(std::string_view t) { (*this)(std::hash<std::string_view>{}(t)); }
+ private:
+  static constexpr std::size_t kWords = 16;
+  void fold() {
+    bytes_ += sizeof words_;
+    words_[0] = support::keyed_hash(words_, sizeof words_);
+    size_ = 1;
+  }
+  std::uint64_t words_[kWords];
+  std::size_t size_ = 0;
+  std::uint64_t bytes_ = 0;
 };
+
+// The value of a decimal, not its text: trailing fraction zeros dropped, and a zero of any
+// scale as one (it is never negative).
+void mix_decimal(const support::Decimal& d, Mix& mix) {
+  if (d.is_zero()) {
+    mix(0);
+    mix(0);
+    return;
+  }
+  unsigned __int128 m = d.mantissa();
+  int scale = d.scale();
+  while (scale > 0) {
+    const bool wide = (m >> 64) != 0;
+    if (wide ? m % 10 != 0 : static_cast<std::uint64_t>(m) % 10 != 0) break;
+    m = wide ? m / 10 : static_cast<std::uint64_t>(m) / 10;
+    --scale;
+  }
+  mix(static_cast<std::uint64_t>(m));
+  mix(static_cast<std::uint64_t>(m >> 64) | static_cast<std::uint64_t>(scale) << 32 |
+      static_cast<std::uint64_t>(d.is_negative()) << 40);
+}
 
 void mix_json(const json::Value& root, Mix& mix) {
   std::vector<const json::Value*> work{&root};
@@ -92,6 +144,7 @@ void mix_node(const E& e, Mix& mix) {
           mix_json(n.value, mix);
         } else if constexpr (std::is_same_v<T, E::QuantityLiteral>) {
           mix.text(n.unit);
+          mix_decimal(n.value, mix);
         } else if constexpr (std::is_same_v<T, E::TimeLiteral>) {
           mix.text(n.text);
         } else if constexpr (std::is_same_v<T, E::IntervalLiteral>) {
@@ -119,10 +172,12 @@ void mix_node(const E& e, Mix& mix) {
         } else if constexpr (std::is_same_v<T, E::AggregationComprehension>) {
           mix(static_cast<std::uint64_t>(n.function));
           mix.text(n.variable);
+          mix(n.window.has_value());
           if (n.window) {
             mix(n.window->duration);
             mix.text(n.window->unit);
           }
+          mix(n.target_unit.has_value());
           if (n.target_unit) mix.text(*n.target_unit);
         }
       },
@@ -158,24 +213,23 @@ std::uint64_t node_whole_hash(const E& node, std::span<const std::uint64_t> chil
   Mix mix;
   mix_node(node, mix);
   for (std::uint64_t c : children) mix(c);
-  return mix.h;
+  return mix.finish();
 }
 
+// The words node_whole_hash gives these nodes, without a Mix: every node of the normaliser's
+// output is hashed here.
 std::uint64_t binary_whole_hash(BinaryOp op, std::uint64_t left, std::uint64_t right) {
-  Mix mix;
-  mix(static_cast<std::uint64_t>(E::Kind::Binary));
-  mix(static_cast<std::uint64_t>(op));
-  mix(left);
-  mix(right);
-  return mix.h;
+  const std::uint64_t words[4] = {static_cast<std::uint64_t>(E::Kind::Binary),
+                                  static_cast<std::uint64_t>(op), left, right};
+  count_hashed(sizeof words);
+  return support::keyed_hash(words, sizeof words);
 }
 
 std::uint64_t unary_whole_hash(UnaryOp op, std::uint64_t operand) {
-  Mix mix;
-  mix(static_cast<std::uint64_t>(E::Kind::Unary));
-  mix(static_cast<std::uint64_t>(op));
-  mix(operand);
-  return mix.h;
+  const std::uint64_t words[3] = {static_cast<std::uint64_t>(E::Kind::Unary),
+                                  static_cast<std::uint64_t>(op), operand};
+  count_hashed(sizeof words);
+  return support::keyed_hash(words, sizeof words);
 }
 
 bool is_leaf(const E& e) {
@@ -284,80 +338,187 @@ namespace {
 using E = Expression;
 using normalizing::quick_equals;
 
-std::string opt_text(const std::optional<std::string>& t) { return t ? *t : std::string("None"); }
-
 // The canonical key: each node as its kind's short name with its fields and children in
 // parentheses, separated by ", ", an absent optional part written "None".
+//
+// A prefix stops at its limit wherever that falls, inside a literal's JSON, a name, a unit or
+// a type too: a comparison asks for 128 bytes, and a literal of millions of characters under
+// it must cost those bytes, not its whole JSON. Everything goes through `put`, which cuts.
 class CanonicalKey {
  public:
-  // Stops before the first node that would start past `limit` bytes.
+  // Writes at least `limit` bytes of the key (exactly that many when it is cut) or all of it.
   CanonicalKey(std::string& out, std::size_t limit) : out_(out), limit_(limit) {}
 
+  bool cut() const { return cut_; }
+  // The bytes made for the key, cut or not: what writing it cost.
+  std::uint64_t offered() const { return offered_; }
+
   Visit enter(const E& e, Place at) {
-    if (out_.size() >= limit_) return Visit::Stop;
+    if (cut_ || out_.size() >= limit_) return Visit::Stop;
     // Every child but the first of its parent follows a separator.
     if (at.parent != nullptr && at.field != ChildField::Collection &&
         at.field != ChildField::Left && at.field != ChildField::Operand) {
-      out_ += ", ";
+      put(", ");
     }
     std::visit([&](const auto& n) { opening(n); }, e.node);
     return Visit::Children;
   }
 
-  void leave(const E& e, Place at) {
+  bool leave(const E& e, Place at) {
+    if (cut_) return false;
     std::visit([&](const auto& n) { closing(n); }, e.node);
     if (at.parent != nullptr && at.field == ChildField::Collection) after_collection(*at.parent);
+    return !cut_;
   }
 
  private:
-  void opening(const E::Literal& n) { out_ += "Lit(" + json::to_string(n.value); }
-  void opening(const E::QuantityLiteral& n) {
-    out_ += "Quant(" + n.value.to_string() + ", " + support::debug_quoted(n.unit);
+  std::size_t room() const { return limit_ - out_.size(); }
+
+  void put(std::string_view t) {
+    if (cut_) return;
+    offered_ += t.size();
+    if (t.size() <= room()) {
+      out_ += t;
+      return;
+    }
+    out_.append(t.substr(0, room()));
+    cut_ = true;
   }
-  void opening(const E::TimeLiteral& n) { out_ += "Time(" + n.text; }
-  void opening(const E::IntervalLiteral& n) { out_ += "Int(" + n.start + ", " + n.end; }
-  void opening(const E::Variable& n) { out_ += "Var(" + n.name; }
-  void opening(const E::GroupBy& n) { out_ += "Group(" + n.variable + ", "; }
-  void opening(const E::Binary& n) { out_ += "Bin(" + std::string(name(n.op)) + ", "; }
-  void opening(const E::Unary& n) { out_ += "Un(" + std::string(name(n.op)) + ", "; }
-  void opening(const E::Cast&) { out_ += "Cast("; }
-  void opening(const E::Quantifier& n) {
-    out_ += "Quant(" + std::string(name(n.quantifier)) + ", " + n.variable + ", ";
-  }
-  void opening(const E::MemberAccess& n) { out_ += "Mem(" + n.object + ", " + n.member; }
-  void opening(const E::Aggregation& n) { out_ += "Agg(" + std::string(name(n.function)) + ", "; }
-  void opening(const E::AggregationComprehension& n) {
-    out_ += "AggComp(" + std::string(name(n.function)) + ", " + n.variable + ", ";
+  void put(char c) { put(std::string_view(&c, 1)); }
+
+  // A text as debug output quotes it. Each character is quoted on its own into at least as
+  // many bytes as it has, so quoting the characters that cover the room gives its bytes.
+  void put_quoted(std::string_view t) {
+    if (cut_) return;
+    std::size_t end = room();
+    // Not inside a character: at most three continuation bytes follow its first.
+    while (end < t.size() && end - room() < 4 && (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) ++end;
+    if (end >= t.size() || (static_cast<unsigned char>(t[end]) & 0xC0) == 0x80) {
+      put(support::debug_quoted(t));
+      return;
+    }
+    std::string start = support::debug_quoted(t.substr(0, end));
+    start.pop_back();  // the closing quote: the text goes on
+    put(start);
+    cut_ = true;       // the room was full; what follows is cut
   }
 
-  void closing(const E::Cast& n) { out_ += ", " + support::debug_quoted(n.target_type) + ")"; }
+  void put_json(const json::Value& v) {
+    if (cut_) return;
+    json::Writer w(json::Writer::Mode::compact);
+    const bool whole = w.value_until(v, limit_ == std::string::npos ? UINT64_MAX : room());
+    put(w.text());
+    if (!whole) cut_ = true;
+  }
+
+  void put_optional(const std::optional<std::string>& t) { put(t ? std::string_view(*t) : "None"); }
+
+  void opening(const E::Literal& n) {
+    put("Lit(");
+    put_json(n.value);
+  }
+  void opening(const E::QuantityLiteral& n) {
+    put("Quant(");
+    put(n.value.to_string());
+    put(", ");
+    put_quoted(n.unit);
+  }
+  void opening(const E::TimeLiteral& n) {
+    put("Time(");
+    put(n.text);
+  }
+  void opening(const E::IntervalLiteral& n) {
+    put("Int(");
+    put(n.start);
+    put(", ");
+    put(n.end);
+  }
+  void opening(const E::Variable& n) {
+    put("Var(");
+    put(n.name);
+  }
+  void opening(const E::GroupBy& n) {
+    put("Group(");
+    put(n.variable);
+    put(", ");
+  }
+  void opening(const E::Binary& n) {
+    put("Bin(");
+    put(name(n.op));
+    put(", ");
+  }
+  void opening(const E::Unary& n) {
+    put("Un(");
+    put(name(n.op));
+    put(", ");
+  }
+  void opening(const E::Cast&) { put("Cast("); }
+  void opening(const E::Quantifier& n) {
+    put("Quant(");
+    put(name(n.quantifier));
+    put(", ");
+    put(n.variable);
+    put(", ");
+  }
+  void opening(const E::MemberAccess& n) {
+    put("Mem(");
+    put(n.object);
+    put(", ");
+    put(n.member);
+  }
+  void opening(const E::Aggregation& n) {
+    put("Agg(");
+    put(name(n.function));
+    put(", ");
+  }
+  void opening(const E::AggregationComprehension& n) {
+    put("AggComp(");
+    put(name(n.function));
+    put(", ");
+    put(n.variable);
+    put(", ");
+  }
+
+  void closing(const E::Cast& n) {
+    put(", ");
+    put_quoted(n.target_type);
+    put(')');
+  }
   void closing(const E::AggregationComprehension& n) {
-    out_ += ", " + opt_text(n.target_unit) + ")";
+    put(", ");
+    put_optional(n.target_unit);
+    put(')');
   }
   template <class T>
   void closing(const T&) {
-    out_ += ')';
+    put(')');
   }
 
   // The fields and absent parts that stand between a collection and its next sibling.
   void after_collection(const E& parent) {
     if (const auto* g = parent.get_if<E::GroupBy>()) {
-      if (!g->filter) out_ += ", None";
+      if (!g->filter) put(", None");
     } else if (const auto* a = parent.get_if<E::Aggregation>()) {
-      out_ += ", " + opt_text(a->field);
-      if (!a->filter) out_ += ", None";
+      put(", ");
+      put_optional(a->field);
+      if (!a->filter) put(", None");
     } else if (const auto* c = parent.get_if<E::AggregationComprehension>()) {
       if (c->window) {
-        out_ += ", WindowSpec { duration: " + std::to_string(c->window->duration) +
-                ", unit: " + support::debug_quoted(c->window->unit) + " }";
+        put(", WindowSpec { duration: ");
+        put(std::to_string(c->window->duration));
+        put(", unit: ");
+        put_quoted(c->window->unit);
+        put(" }");
       } else {
-        out_ += ", None";
+        put(", None");
       }
     }
   }
 
   std::string& out_;
   std::size_t limit_;
+  bool cut_ = false;
+  std::uint64_t offered_ = 0;
 };
 
 }  // namespace
@@ -387,7 +548,9 @@ std::string canonical_key(const Expression& expression) {
 bool canonical_key_prefix(const Expression& expression, std::size_t limit, std::string& out) {
   out.clear();
   CanonicalKey key(out, limit);
-  return walk_with(expression, key);
+  const bool whole = walk_with(expression, key) && !key.cut();
+  normalizing::count_hashed(key.offered());
+  return whole;
 }
 
 namespace {
@@ -401,10 +564,91 @@ void grow(const Expression& e, KeyPrefix& key) {
   key.complete = canonical_key_prefix(e, limit, key.text);
 }
 
+// Every number of two equal JSON values written alike: equal doubles differ in their bits only
+// as 0.0 and -0.0 do, which equality takes as one and the writer does not.
+bool same_json_text(const json::Value& a, const json::Value& b) {
+  std::vector<std::pair<const json::Value*, const json::Value*>> work{{&a, &b}};
+  while (!work.empty()) {
+    const auto [x, y] = work.back();
+    work.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case json::Kind::Null:
+        break;
+      case json::Kind::Bool:
+        if (x->get_bool() != y->get_bool()) return false;
+        break;
+      case json::Kind::U64:
+        if (x->get_u64() != y->get_u64()) return false;
+        break;
+      case json::Kind::I64:
+        if (x->get_i64() != y->get_i64()) return false;
+        break;
+      case json::Kind::F64:
+        if (std::bit_cast<std::uint64_t>(x->get_f64()) != std::bit_cast<std::uint64_t>(y->get_f64()))
+          return false;
+        break;
+      case json::Kind::String:
+        if (x->get_string() != y->get_string()) return false;
+        break;
+      case json::Kind::Array: {
+        const json::Array& p = x->get_array();
+        const json::Array& q = y->get_array();
+        if (p.size() != q.size()) return false;
+        for (std::size_t i = 0; i < p.size(); ++i) work.emplace_back(&p[i], &q[i]);
+        break;
+      }
+      case json::Kind::Object: {
+        const json::Object& p = x->get_object();
+        const json::Object& q = y->get_object();
+        if (p.size() != q.size()) return false;
+        for (auto i = p.begin(), j = q.begin(); i != p.end(); ++i, ++j) {
+          if (i->first != j->first) return false;
+          work.emplace_back(&i->second, &j->second);
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// Whether a and b have one canonical key, found without writing it: structural equality, with
+// decimals of one scale (1.5 and 1.50 are equal, their keys are not) and floating zeros of one
+// sign. Two equal operands would otherwise read their whole keys to learn that they tie.
+bool same_key(const E& a, const E& b) {
+  std::vector<const E*> mirror;
+  std::uint64_t nodes = 0;
+  const bool same = walk(
+      a,
+      [&](const E& x, Place at) {
+        const E* y = at.parent == nullptr ? &b : child_at(*mirror.back(), at.field);
+        ++nodes;
+        if (&x == y) return Visit::Skip;
+        if (x.kind() != y->kind()) return Visit::Stop;
+        if (const auto* l = x.get_if<E::Literal>()) {
+          if (!same_json_text(l->value, y->get_if<E::Literal>()->value)) return Visit::Stop;
+        } else if (const auto* q = x.get_if<E::QuantityLiteral>()) {
+          const auto* r = y->get_if<E::QuantityLiteral>();
+          if (!q->value.identical(r->value) || q->unit != r->unit) return Visit::Stop;
+        } else if (!E::same_node(x, *y)) {
+          return Visit::Stop;
+        }
+        mirror.push_back(y);
+        return Visit::Children;
+      },
+      [&](const E&) { mirror.pop_back(); });
+  normalizing::count_compared(nodes);
+  return same;
+}
+
 }  // namespace
 
 int compare_keys(const Expression& a, KeyPrefix& key_a, const Expression& b, KeyPrefix& key_b) {
-  // An empty prefix not yet read is grown like any exhausted one.
+  // An empty prefix not yet read is grown like any exhausted one. Two keys alike in all that
+  // was read are tried once for a tie before more is written: a walk of the trees that stops
+  // where they differ costs no more than the keys' bytes up to there would.
+  bool tried = false;
   while (true) {
     const std::string_view x = key_a.text;
     const std::string_view y = key_b.text;
@@ -414,6 +658,10 @@ int compare_keys(const Expression& a, KeyPrefix& key_a, const Expression& b, Key
     // Equal so far: a whole key that ends here is the shorter one.
     if (key_a.complete && x.size() == n) return -1;
     if (key_b.complete && y.size() == n) return 1;
+    if (!tried && n > 0 && !key_a.complete && !key_b.complete) {
+      tried = true;
+      if (same_key(a, b)) return 0;
+    }
     if (!key_a.complete && x.size() == n) grow(a, key_a);
     if (!key_b.complete && y.size() == n) grow(b, key_b);
   }

@@ -3,8 +3,13 @@
 #include <openssl/evp.h>
 #include <xxhash.h>
 
+#include <sys/random.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace tev::support {
@@ -70,6 +75,51 @@ std::string sha256_hex(std::string_view bytes) {
 std::uint64_t xxh64(std::string_view bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
 
 std::uint64_t xxh3_64(std::string_view bytes) { return XXH3_64bits(bytes.data(), bytes.size()); }
+
+namespace {
+
+// The default size: XXH3 reads a secret of any size from 136 bytes on, and this one is drawn
+// from the kernel as it is, which makes it as random as a secret can be.
+constexpr std::size_t kSecretSize = 192;
+static_assert(kSecretSize >= XXH3_SECRET_SIZE_MIN);
+
+struct Secret {
+  alignas(64) unsigned char bytes[kSecretSize];
+};
+
+Secret draw_secret() {
+  Secret s;
+  std::size_t got = 0;
+  while (got < kSecretSize) {
+    const ssize_t n = getrandom(s.bytes + got, kSecretSize - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (got < kSecretSize) {
+    // No kernel source (a sandbox that forbids the call): the clock and where the stack and
+    // this library were placed still differ per run, which is what the key is for.
+    const std::uint64_t parts[3] = {
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+        reinterpret_cast<std::uintptr_t>(&got), reinterpret_cast<std::uintptr_t>(&draw_secret)};
+    for (std::size_t i = 0; i < kSecretSize / 8; ++i) {
+      const std::uint64_t word = XXH3_64bits_withSeed(parts, sizeof parts, i);
+      std::memcpy(s.bytes + 8 * i, &word, 8);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
+std::uint64_t keyed_hash(const void* data, std::size_t size) {
+  static const Secret secret = draw_secret();
+  return XXH3_64bits_withSecret(data, size, secret.bytes, kSecretSize);
+}
 
 std::string xxh64_hex(std::string_view bytes) {
   const std::uint64_t h = xxh64(bytes);

@@ -3,6 +3,7 @@
 // of in-memory tables (XXH3).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ std::uint64_t xxh64(std::string_view bytes);
 // XXH3, 64 bits, seed 0: a few times quicker than XXH64 or std::hash on short texts, which
 // makes it the hash for tables keyed by names and paths.
 std::uint64_t xxh3_64(std::string_view bytes);
+// XXH3 keyed with a secret drawn at random once per process, for hashes that steer in-memory
+// lookups over texts and numbers someone else chooses: a fixed function (std::hash, or XXH3
+// with a known seed) can be inverted block by block, so that many inputs are aimed at one
+// bucket, which a secret key denies. The values differ from run to run: never store, compare
+// across processes or show them.
+std::uint64_t keyed_hash(const void* data, std::size_t size);
+inline std::uint64_t keyed_hash(std::string_view bytes) { return keyed_hash(bytes.data(), bytes.size()); }
 // Exactly 16 lower-case hex digits, leading zeros kept.
 std::string xxh64_hex(std::string_view bytes);
 

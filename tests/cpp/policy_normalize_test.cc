@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "language/normalize.h"
+#include "language/normalize_chain.h"
+#include "language/normalize_work.h"
 #include "policy_test_util.h"
 #include "reference/normalize_reference.h"
 #include "support/hash.h"
@@ -597,6 +599,160 @@ TEST(PolicyNormalize, KeysCompareAsTheirWholeTexts) {
   EXPECT_LT(compare_keys(chain, kc, var("a"), kv), 0);
   EXPECT_FALSE(kc.complete);
   EXPECT_LT(kc.text.size(), 200u);
+}
+
+// Texts that escape to several bytes a character, in every field a key writes.
+std::vector<E> long_text_operands() {
+  const std::string controls(20'000, '\x01');
+  const std::string mixed = std::string(3'000, 'a') + "\xC3\xA9\x01\"\xCC\x81" + std::string(3'000, '\n');
+  auto json_string = [](const std::string& t) {
+    json::Value v(t);
+    return E(E::Literal{std::move(v)});
+  };
+  json::Object object;
+  object.insert_or_assign(controls, json::Value(mixed));
+  object.insert_or_assign("b", json::Value(json::Array{json::Value(controls), json::Value(-0.0)}));
+  E::AggregationComprehension comp{AggregateFunction::Sum, mixed,       var("flows"),
+                                   WindowSpec{7, mixed},   lit("true"), var("x"),
+                                   controls};
+  return {json_string(controls),
+          json_string(mixed),
+          E(E::Literal{json::Value(std::move(object))}),
+          var(mixed),
+          E::QuantityLiteral{*support::Decimal::parse("1.50"), mixed},
+          cast(var("x"), mixed),
+          E::TimeLiteral{controls},
+          E::IntervalLiteral{"s", mixed},
+          E::aggregation(AggregateFunction::Sum, var("f"), mixed, std::nullopt),
+          E(comp),
+          bin(BinaryOp::Equal, bin(BinaryOp::Equal, json_string(controls), var("y")), var("z"))};
+}
+
+TEST(PolicyNormalize, KeyPrefixesAreTheStartOfTheKeyWhereverTheLimitFalls) {
+  for (const E& e : long_text_operands()) {
+    const std::string key = canonical_key(e);
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{127},
+                              std::size_t{128}, std::size_t{3'001}, std::size_t{3'005},
+                              std::size_t{6'020}, key.size() - 1, key.size(), key.size() + 1}) {
+      std::string prefix;
+      const bool whole = canonical_key_prefix(e, limit, prefix);
+      EXPECT_EQ(whole, limit >= key.size()) << limit;
+      EXPECT_EQ(prefix, key.substr(0, whole ? key.size() : limit)) << limit;
+    }
+  }
+}
+
+TEST(PolicyNormalize, WholeHashesFollowEquality) {
+  using normalizing::whole_hash;
+  struct Case {
+    E a, b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {qty("1.5", "kg"), qty("1.50", "kg"), true},
+      {qty("0", "kg"), qty("-0.000", "kg"), true},
+      {qty("12.3400", "kg"), qty("12.34", "kg"), true},
+      {qty("79228162514264337593543950335", "kg"), qty("79228162514264337593543950335", "kg"), true},
+      {lit("0.0"), lit("-0.0"), true},
+      {lit(R"({"b":[1,-0.0],"a":"x"})"), lit(R"({"a":"x","b":[1,0.0]})"), true},
+      {bin(BinaryOp::LessThan, var("w"), qty("1.0", "kg")),
+       bin(BinaryOp::LessThan, var("w"), qty("1.000", "kg")), true},
+      {qty("1", "kg"), qty("2", "kg"), false},
+      {qty("1", "kg"), qty("10", "kg"), false},
+      {qty("1.0", "kg"), qty("10", "kg"), false},
+      {qty("1", "kg"), qty("-1", "kg"), false},
+      {qty("1", "kg"), qty("1", "g"), false},
+      {qty("0.1", "kg"), qty("1", "kg"), false},
+      {lit("1"), lit("1.0"), false},
+      {lit("1"), lit("2"), false},
+      {lit(R"(["ab"])"), lit(R"(["a","b"])"), false},
+      {bin(BinaryOp::LessThan, var("w"), qty("1", "kg")),
+       bin(BinaryOp::LessThan, var("w"), qty("2", "kg")), false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(E::equals(c.a, c.b), c.equal) << c.a.to_string() << " / " << c.b.to_string();
+    EXPECT_EQ(whole_hash(c.a) == whole_hash(c.b), c.equal)
+        << c.a.to_string() << " / " << c.b.to_string();
+    // The carried hashes are the walked ones.
+    EXPECT_EQ(normalizing::sums_of(c.a).whole, whole_hash(c.a));
+  }
+  // Many numbers of one unit: each its own hash.
+  std::vector<std::uint64_t> hashes;
+  for (int i = 0; i < 1000; ++i) hashes.push_back(whole_hash(qty(std::to_string(i), "kg")));
+  std::sort(hashes.begin(), hashes.end());
+  EXPECT_EQ(std::unique(hashes.begin(), hashes.end()), hashes.end());
+}
+
+// Equal operands can have different keys (1.0 kg and 1.00 kg), and then they keep the key order;
+// equal keys keep the left operand first. Long texts that differ late are ordered by the whole
+// key, however deep they sit.
+TEST(PolicyNormalize, EqualOperandsKeepTheirKeyOrder) {
+  const std::string t(5'000, '\x02');
+  const E lt = lit(std::string("\"") + std::string(5'000, 'q') + "\""), lt2 = lit(std::string("\"") + std::string(5'000, 'q') + "r\"");
+  const std::vector<std::pair<E, std::string>> cases = {
+      {bin(BinaryOp::Equal, qty("1.00", "kg"), qty("1.0", "kg")), "(1.0 kg == 1.00 kg)"},
+      {bin(BinaryOp::Equal, qty("1.0", "kg"), qty("1.00", "kg")), "(1.0 kg == 1.00 kg)"},
+      {bin(BinaryOp::NotEqual, lit("-0.0"), lit("0.0")), "(-0.0 != 0.0)"},
+      {bin(BinaryOp::Plus, lit("0.0"), lit("-0.0")), "(-0.0 + 0.0)"},
+  };
+  for (const auto& [e, want] : cases) EXPECT_EQ(norm(e), want) << e.to_string();
+  std::vector<E> trees;
+  for (const E& a : {lt, lt2, qty("1.0", "kg"), qty("1.00", "kg")}) {
+    for (const E& b : {lt, lt2, qty("1.0", "kg")}) {
+      trees.push_back(bin(BinaryOp::Equal, a, b));
+      trees.push_back(bin(BinaryOp::Equal, bin(BinaryOp::Equal, a, b), bin(BinaryOp::Equal, b, a)));
+      trees.push_back(bin(BinaryOp::Plus, bin(BinaryOp::Plus, a, b), bin(BinaryOp::Plus, b, a)));
+      trees.push_back(and_(or_(a, b), or_(b, a)));
+    }
+  }
+  // Past the first bytes of the keys: equal, with keys that differ only there.
+  for (const char* x : {"1.0", "1.00"}) {
+    for (const char* y : {"1.0", "1.00"}) {
+      trees.push_back(bin(BinaryOp::Equal, bin(BinaryOp::Plus, lt, qty(x, "kg")),
+                          bin(BinaryOp::Plus, lt, qty(y, "kg"))));
+    }
+  }
+  trees.push_back(bin(BinaryOp::NotEqual, bin(BinaryOp::Minus, lt, lit("-0.0")),
+                      bin(BinaryOp::Minus, lt, lit("0.0"))));
+  trees.push_back(bin(BinaryOp::NotEqual, bin(BinaryOp::Minus, lt, lit("[0.0]")),
+                      bin(BinaryOp::Minus, lt, lit("[-0.0]"))));
+  for (const E& e : trees) {
+    EXPECT_TRUE(E::equals(normalize_expression(e), ref_norm(e))) << e.to_string().substr(0, 200);
+    EXPECT_EQ(canonical_key(normalize_expression(e)), canonical_key(ref_norm(e)));
+  }
+}
+
+// The work of normalising a long text under k nested == stays near one level's: each level
+// reads a short prefix of its operands' keys, not the text's whole JSON.
+TEST(PolicyNormalize, WorkOnALongTextStaysNearOneLevelsUnderNesting) {
+  const E text = E::Literal{json::Value(std::string(1 << 20, '\x01'))};
+  auto work = [&](int levels, bool text_left) {
+    E e = text;
+    for (int i = 0; i < levels; ++i) {
+      E y = var("y" + std::to_string(i));
+      e = text_left ? bin(BinaryOp::Equal, std::move(e), std::move(y))
+                    : bin(BinaryOp::Equal, std::move(y), std::move(e));
+    }
+    normalizing::reset_work_count();
+    (void)normalize_expression(e);
+    return normalizing::work_counted().total();
+  };
+  for (bool text_left : {true, false}) {
+    const std::uint64_t one = work(1, text_left);
+    const std::uint64_t sixteen = work(16, text_left);
+    if (one == 0) GTEST_SKIP() << "work counting is compiled out";
+    EXPECT_LT(sixteen, 2 * one) << one << " / " << sixteen;
+  }
+  // Equal sides tie without writing their keys: 2^10 copies of a 2,000-character text, each
+  // level the one below twice, cost about the text's bytes once per level.
+  const E short_text = E::Literal{json::Value(std::string(2'000, '\x01'))};
+  E e = short_text;
+  for (int i = 0; i < 10; ++i) e = bin(BinaryOp::Equal, e, e);
+  normalizing::reset_work_count();
+  (void)normalize_expression(e);
+  const normalizing::Work w = normalizing::work_counted();
+  const std::uint64_t text_bytes = (std::uint64_t{1} << 10) * 2'000;
+  EXPECT_LT(w.hashed, 2 * text_bytes) << w.hashed;
 }
 
 TEST(PolicyNormalize, LongChainsAndDeepNesting) {
