@@ -109,7 +109,7 @@ void take_operands(BinaryOp op, E e, std::vector<Box>& out);
 // gives, and `step_chain` what it gives when r is itself a chain of the operator.
 //
 // Per step, the duplicate and absorption passes look only at what the new operands can change.
-// This is exact because structural equality is an equivalence: dropping "an operand equal to
+// This is exact because the equality of operands (same_as_written) is an equivalence: dropping "an operand equal to
 // the one kept before it" is dropping an operand equal to its immediate predecessor, and a
 // list without equal neighbours (`clean_`) can only gain them next to new operands or where
 // absorption removed something.
