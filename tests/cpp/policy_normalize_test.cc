@@ -643,6 +643,15 @@ TEST(PolicyNormalize, LongChainsAndDeepNesting) {
   for (int i = 0; i < 100'000; ++i) negs = E::unary(UnaryOp::Negate, std::move(negs));
   auto n = NormalizedExpression::create(negs);
   EXPECT_EQ(canonical_key(n.expression()).size(), canonical_key(negs).size());
+  // Boolean and value positions taking turns 50,000 levels deep: a quantifier's condition drops
+  // its NOT NOT, the comparison under it keeps the one over the next quantifier.
+  E turns = var("x");
+  for (int i = 0; i < 50'000; ++i) {
+    turns = forall("f", var("flows"),
+                   not_(not_(bin(BinaryOp::Equal, not_(not_(std::move(turns))), lit("1")))));
+  }
+  const std::size_t dropped = std::string("Un(Not, Un(Not, ))").size() * 50'000;
+  EXPECT_EQ(canonical_key(normalize_expression(turns)).size(), canonical_key(turns).size() - dropped);
 }
 
 }  // namespace
