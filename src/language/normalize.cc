@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "language/normalize_chain.h"
+#include "language/normalize_positions.h"
 #include "language/rebuild.h"
 
 namespace tev::policy {
@@ -17,6 +18,7 @@ using normalizing::is_chain_op;
 using normalizing::is_identity;
 using normalizing::is_leaf;
 using normalizing::is_symmetric_op;
+using normalizing::Position;
 using normalizing::Sums;
 using normalizing::Summed;
 using normalizing::zero_of;
@@ -54,7 +56,7 @@ std::optional<Ruled> and_or_rule(BinaryOp op, const E& left, const E& right) {
   if (is_identity(op, left)) return Ruled::Right;
   if (is_identity(op, right)) return Ruled::Left;
   if (normalizing::is_zero(op, left) || normalizing::is_zero(op, right)) return Ruled::Zero;
-  if (E::equals(left, right)) return Ruled::Left;
+  if (normalizing::quick_equals(left, right)) return Ruled::Left;
   if (normalizing::absorbs(left, right, dual)) return Ruled::Left;
   if (normalizing::absorbs(right, left, dual)) return Ruled::Right;
   return std::nullopt;
@@ -183,8 +185,23 @@ struct Frame {
   ChainPtr held;  // the chain's only operand so far but identities, not yet folded
   bool started = false;
   bool pair = false;
+  Position position = Position::Boolean;
 
-  Frame(const E* e, std::optional<BinaryOp> within) : node(e) {
+  // Whether the rules that remove a node or drop an operand apply here (normalize_positions.h).
+  bool rewrites() const { return position == Position::Boolean; }
+  const E* past_double_not(const E* e) const {
+    return normalizing::child_position(*node, position, e) == Position::Boolean
+               ? without_double_not(e)
+               : e;
+  }
+  // An AND or OR chain of this frame's position.
+  ChainPtr new_chain(BinaryOp op) const {
+    auto c = std::make_unique<Chain>(op, true);
+    if (!rewrites()) c->keep_every_operand();
+    return c;
+  }
+
+  Frame(const E* e, std::optional<BinaryOp> within, Position at) : node(e), position(at) {
     normalizing::count_visited(1);
     const auto* b = e->get_if<E::Binary>();
     if (b != nullptr && is_chain_op(b->op) && b->left && b->right) {
@@ -194,14 +211,14 @@ struct Frame {
         if (cb->op != op || !cb->left || !cb->right) break;
         spine.push_back(cb);
         normalizing::count_visited(1);
-        cur = without_double_not(cb->left.get());
+        cur = past_double_not(cb->left.get());
       }
-      if (spine.size() == 1 && !is_link(*without_double_not(b->right.get()), op) && within != op) {
+      if (spine.size() == 1 && !is_link(*past_double_not(b->right.get()), op) && within != op) {
         pair = true;
         done.reserve(2);
         return;
       }
-      chain = std::make_unique<Chain>(op, true);
+      chain = new_chain(op);
     } else if (b != nullptr && is_symmetric_op(b->op) && b->left && b->right) {
       pair = true;
       done.reserve(2);
@@ -224,12 +241,13 @@ struct Frame {
   }
 
   bool and_or() const {
-    return chain && (chain->op() == BinaryOp::And || chain->op() == BinaryOp::Or);
+    return chain && (chain->op() == BinaryOp::And || chain->op() == BinaryOp::Or) && rewrites();
   }
 
+  // A NOT that may come off (in a value position it stays, and folds the chain under it).
   bool is_not() const {
     const auto* u = node->get_if<E::Unary>();
-    return u != nullptr && u->op == UnaryOp::Not;
+    return u != nullptr && u->op == UnaryOp::Not && rewrites();
   }
 
   void accept(ChainPtr value) {
@@ -300,15 +318,17 @@ struct Frame {
     if (pair) return finish_pair(node->get_if<E::Binary>()->op);
     // A marked chain under a NOT: the NOT is the mark.
     if (is_not() && done.size() == 1 && done[0].chain) return std::move(done[0]);
-    if (is_not() && done.size() == 1) return Operand{negate(std::move(done[0].folded())), nullptr};
+    if (is_not() && done.size() == 1 && rewrites()) {
+      return Operand{negate(std::move(done[0].folded())), nullptr};
+    }
     std::vector<E> kids_done;
     std::vector<Sums> kid_sums;
     kids_done.reserve(done.size());
     kid_sums.reserve(done.size());
     for (Operand& d : done) {
       Summed& value = d.folded();
+      kid_sums.push_back(normalizing::own_sums(value));  // before the tree moves out
       kids_done.push_back(std::move(value.expr));
-      kid_sums.push_back(normalizing::own_sums(value));
     }
     Operand out;
     out.value.known = true;
@@ -320,7 +340,7 @@ struct Frame {
   Operand finish_pair(BinaryOp op) {
     Operand& left = done[0];
     Operand& right = done[1];
-    if (op == BinaryOp::And || op == BinaryOp::Or) {
+    if ((op == BinaryOp::And || op == BinaryOp::Or) && rewrites()) {
       // An identity beside a chain hands it on as it is.
       auto identity = [&](const Operand& x) { return !x.chain && is_identity(op, x.value.expr); };
       if (identity(left) && right.chain) return std::move(right);
@@ -337,7 +357,7 @@ struct Frame {
       if (of_op(left)) {
         c = std::move(left.chain);
       } else {
-        c = std::make_unique<Chain>(op, true);
+        c = new_chain(op);
         c->reset(std::move(left.folded()));
       }
       if (of_op(right)) {
@@ -347,6 +367,7 @@ struct Frame {
       }
       return Operand::of(std::move(c));
     }
+    if (!rewrites()) return Operand{ordered_pair(op, left.folded(), right.folded()), nullptr};
     return Operand{normalize_pair(op, left.folded(), right.folded()), nullptr};
   }
 };
@@ -403,7 +424,7 @@ Expression normalize_expression(const Expression& expression) {
   const Expression* root = without_double_not(&expression);
   if (is_leaf(*root)) return *root;
   std::vector<Frame> stack;
-  stack.emplace_back(root, std::nullopt);
+  stack.emplace_back(root, std::nullopt, Position::Boolean);
   // What the last finished child hands to its parent: a tree, or a chain not yet folded.
   Frame::Operand handed;
   bool handing = false;
@@ -418,16 +439,19 @@ Expression normalize_expression(const Expression& expression) {
     }
     const Expression* child = stack.back().next_child();
     if (child != nullptr) {
-      child = without_double_not(child);
-      if (is_leaf(*child)) {
+      const Frame& parent = stack.back();
+      const Position at = normalizing::child_position(*parent.node, parent.position, child);
+      if (at == Position::Boolean) child = without_double_not(child);
+      if (is_leaf(*child) || at == Position::AsWritten) {
+        // Handed on unhashed: most leaves are never looked up.
         normalizing::count_visited(1);
         handed.value.expr = *child;
         handed.value.known = false;
         handed.value.operands.clear();
         handing = true;
       } else {
-        const Frame& parent = stack.back();
-        stack.emplace_back(child, parent.chain ? std::optional(parent.chain->op()) : std::nullopt);
+        stack.emplace_back(child, parent.chain ? std::optional(parent.chain->op()) : std::nullopt,
+                           at);
       }
       continue;
     }

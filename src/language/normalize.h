@@ -5,7 +5,9 @@
 // Expressions that differ only in the order of commutative operands, the grouping of
 // associative chains (AND, OR, +, *; a nested == or != keeps its grouping, since those two are
 // associative over truth values only), a double negation or a negated comparison, boolean identities, repeated
-// AND/OR operands or absorbed operands normalise to the same tree. The stable hash is XXH64
+// AND/OR operands or absorbed operands normalise to the same tree. Only the first two hold in a
+// value position, where evaluation cannot read what the others take out; operands merge only
+// when written alike; a simple aggregation's filter is kept as written (normalize_positions.h). The stable hash is XXH64
 // (seed 0) over a fixed byte stream of the canonical tree: the same in every process.
 //
 // Pure functions: no graph, clock or global state; nothing fails. No pass recurses per level,

@@ -64,8 +64,9 @@ void Chain::reset(Summed e) {
 }
 
 void Chain::step(Summed summed) {
-  if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
+  if (!merges()) {
     Chain other(op_, canonical_);
+    other.order_only_ = order_only_;  // the two sides may be swapped
     other.reset(std::move(summed));
     combine(other);
     return;
@@ -101,7 +102,7 @@ void Chain::step_chain(Chain other) {
     step(other.take_summed());
     return;
   }
-  if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
+  if (!merges()) {
     combine(other);
     return;
   }
@@ -212,7 +213,7 @@ void Chain::combine(Chain& other) {
   flat();
   other.flat();
   std::vector<std::size_t> fresh = merge_chain(other);
-  if (op_ == BinaryOp::And || op_ == BinaryOp::Or) {
+  if (merges()) {
     drop_repeats(fresh);
     if (duals_ > 0) {
       if (canonical_) {

@@ -47,8 +47,8 @@ inline bool is_symmetric_op(BinaryOp op) {
   return op == BinaryOp::Equal || op == BinaryOp::NotEqual;
 }
 
-// Structural equality with the cheap root checks first: chain passes compare many operand
-// pairs that differ at the root.
+// same_as_written (normalize_positions.h) with the cheap root checks first: chain passes
+// compare many operand pairs that differ at the root.
 bool quick_equals(const E& a, const E& b);
 
 // A node kind without children: literals, names and member accesses.
@@ -149,7 +149,7 @@ void take_operands(BinaryOp op, E e, std::vector<Box>& out);
 // gives, and `step_chain` what it gives when r is itself a chain of the operator.
 //
 // Per step, the duplicate and absorption passes look only at what the new operands can change.
-// This is exact because structural equality is an equivalence: dropping "an operand equal to
+// This is exact because the equality of operands (same_as_written) is an equivalence: dropping "an operand equal to
 // the one kept before it" is dropping an operand equal to its immediate predecessor, and a
 // list without equal neighbours (`clean_`) can only gain them next to new operands or where
 // absorption removed something.
@@ -195,6 +195,9 @@ class Chain {
   // the second take apart what was folded, at every level. A marked chain joins no other.
   bool negated() const { return negated_; }
   void negate() { negated_ = !negated_; }
+  // An AND or OR chain in a value position: its operands are only sorted, as those of + are,
+  // none dropped for idempotence, absorption, an identity or a zero.
+  void keep_every_operand() { order_only_ = true; }
   // The number of operands.
   std::size_t size() const;
   // Whether the chain is the identity of its operator alone (true for AND, false for OR).
@@ -243,7 +246,7 @@ class Chain {
   bool same(std::size_t p, std::size_t q) { return same_items(pool_[order_[p]], pool_[order_[q]]); }
   static bool same_items(Item& p, Item& q) {
     count_compared(1);
-    return sums(p).whole == sums(q).whole && E::equals(*p.expr, *q.expr);
+    return sums(p).whole == sums(q).whole && quick_equals(*p.expr, *q.expr);
   }
   // Takes an operand out of the order's bookkeeping (the caller takes it out of the order).
   void kill(std::uint32_t idx) {
@@ -295,10 +298,14 @@ class Chain {
   void index_add(std::uint32_t idx);
   void index_remove(std::uint32_t idx);
 
+  // Whether the duplicate, absorption and literal rules of AND and OR apply.
+  bool merges() const { return (op_ == BinaryOp::And || op_ == BinaryOp::Or) && !order_only_; }
+
   BinaryOp op_;
   BinaryOp dual_;
   bool canonical_;
   bool negated_ = false;
+  bool order_only_ = false;
   std::vector<Item> pool_;
   std::vector<std::uint32_t> order_;  // positions in pool_, in chain order (unless tree_)
   std::unique_ptr<View> view_;        // made with the first tree or index

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "json/writer.h"
+#include "language/normalize_positions.h"
 #include "language/normalize_work.h"
 #include "language/traversal.h"
 #include "support/debug_text.h"
@@ -25,7 +26,7 @@ bool quick_equals(const E& a, const E& b) {
   } else if (const auto* v = a.get_if<E::Variable>()) {
     return v->name == b.get_if<E::Variable>()->name;
   }
-  return E::equals(a, b);
+  return same_as_written(a, b);
 }
 
 // Whole hashes agree with structural equality (equal trees hash equal), so that unequal

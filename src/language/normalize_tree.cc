@@ -12,7 +12,7 @@ namespace tev::policy::normalizing {
 // operand, so the vector keeps the order until the shifts of its small steps have paid for
 // one; a step of two sides of a like size goes back to the vector.
 bool Chain::insert_small(Chain& other) {
-  const bool and_or = op_ == BinaryOp::And || op_ == BinaryOp::Or;
+  const bool and_or = merges();
   const std::size_t mine = size();
   const std::size_t theirs = other.size();
   const bool small_is_left = mine < theirs;
@@ -47,7 +47,7 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   std::vector<Iterator> placed;
   placed.reserve(incoming_.size());
   for (std::uint32_t idx : incoming_) placed.push_back(order.insert(idx));
-  if (op_ != BinaryOp::And && op_ != BinaryOp::Or) {
+  if (!merges()) {
     end_step();
     return;
   }

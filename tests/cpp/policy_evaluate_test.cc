@@ -11,6 +11,7 @@
 #include "policy/evaluate.h"
 #include "policy/policy_evaluation.h"
 #include "policy/runtime_value.h"
+#include "policy_generator.h"
 #include "policy_test_util.h"
 #include "support/rfc3339.h"
 
@@ -415,8 +416,8 @@ TEST(PolicyEvaluate, NestedComparisonsKeepTheirValueWhenNormalised) {
     if (depth == 0 || rng() % 4 == 0) return leaves[rng() % leaves.size()];
     E l = self(self, depth - 1);
     E r = self(self, depth - 1);
-    // No NOT: its complement rule is a change of meaning of its own where a comparison has no
-    // truth value (NOT ("a" == 1) against "a" != 1), which this test is not about.
+    // A NOT under a comparison stands in a value position, where it is kept as it is.
+    if (rng() % 5 == 0) l = not_(std::move(l));
     return bin(rng() % 2 ? B::Equal : B::NotEqual, std::move(l), std::move(r));
   };
   for (int i = 0; i < 400; ++i) cases.push_back(tree(tree, 4));
@@ -437,6 +438,125 @@ TEST(PolicyEvaluate, NestedComparisonsKeepTheirValueWhenNormalised) {
     }
   }
   EXPECT_GT(compared, 400);
+}
+
+// The value of a policy in one logic: "true", "false" or "none" (unknown); nothing when it fails.
+std::optional<std::string> policy_value(graph::Graph& g, bool three_valued, const E& e) {
+  g.set_evaluation_mode(three_valued);
+  auto r = evaluate_policy(g, Policy{"P", "acme", e});
+  if (!r) return std::nullopt;
+  if (!three_valued) return r->is_satisfied ? "true" : "false";
+  return r->is_satisfied_tristate ? (*r->is_satisfied_tristate ? "true" : "false") : "none";
+}
+
+E group_by(std::string_view items, E key, E condition) {
+  return E::GroupBy{"g", Box(lit(items)), std::nullopt, Box(std::move(key)), Box(std::move(condition))};
+}
+E count(E collection, std::optional<E> filter) {
+  return E::aggregation(AggregateFunction::Count, std::move(collection), std::nullopt,
+                        std::move(filter));
+}
+
+// Where evaluation cannot read a NOT (an operand of a comparison), where it tells equal
+// literals apart (a group text, a two-valued ==), and inside a simple aggregation's filter,
+// which drops the items it fails on: the normal form keeps what the expression means.
+TEST(PolicyEvaluate, NormalFormsKeepWhatEvaluationReads) {
+  graph::Graph g;
+  model::Entity x("x", "acme");
+  x.set_attribute("flag", json::Value(true));
+  ASSERT_TRUE(g.add_entity(x));
+  using B = BinaryOp;
+  const E flag = mem("x", "flag");
+  const E one_group = lit(R"([{"v":1}])");
+  auto each = [](E condition) { return forall("x", var("entities"), std::move(condition)); };
+  auto filtered = [&](E filter) {
+    return bin(B::Equal, count(lit(R"([{"v":"abc","q":true,"r":false}])"), std::move(filter)),
+               lit("0"));
+  };
+  struct Case {
+    E expression;
+    const char* normal_form;
+    const char* three_valued;  // its value, and that of the normal form
+    const char* two_valued;    // nullptr where the expression fails
+  };
+  const Case cases[] = {
+      // A NOT in a value position keeps its place, and every operand beside it stays.
+      {group_by(R"([{"v":1}])", mem("g", "v"),
+                bin(B::Equal, lit("true"), not_(bin(B::Equal, lit("true"), lit("1"))))),
+       R"(group_by(g in [{"v":1}]: g.v) { (true == NOT (1 == true)) })", "false", nullptr},
+      {group_by(R"([{"v":1}])", mem("g", "v"), bin(B::LessThan, lit("-1"), not_(not_(lit("2"))))),
+       R"(group_by(g in [{"v":1}]: g.v) { (-1 < NOT NOT 2) })", "false", nullptr},
+      {each(bin(B::Equal, lit("true"), and_(not_(flag), lit("false")))),
+       "ForAll(x in entities: ((false AND NOT x.flag) == true))", "none", nullptr},
+      {each(bin(B::Equal, flag, not_(not_(flag)))),
+       "ForAll(x in entities: (x.flag == NOT NOT x.flag))", "none", nullptr},
+      {bin(B::GreaterThanOrEqual, lit("0"), not_(not_(lit("100")))), "(0 >= NOT NOT 100)", "none",
+       nullptr},
+      // In boolean positions every rule still holds.
+      {each(not_(not_(flag))), "ForAll(x in entities: x.flag)", "true", "true"},
+      {each(and_(not_(bin(B::Equal, flag, lit("false"))), lit("true"))),
+       "ForAll(x in entities: (false != x.flag))", "true", "true"},
+      // Equal literals that evaluation tells apart are not merged.
+      {and_(group_by("[0.0,0.0]", var("g"), bin(B::Equal, count(var("g"), std::nullopt), lit("2"))),
+            group_by("[-0.0,0.0]", var("g"), bin(B::Equal, count(var("g"), std::nullopt), lit("2")))),
+       "(group_by(g in [-0.0,0.0]: g) { (COUNT(g) == 2) } AND group_by(g in [0.0,0.0]: g) { "
+       "(COUNT(g) == 2) })",
+       "false", "false"},
+      {and_(bin(B::Equal, qty("1.0", "kg"), qty("1.0", "kg")),
+            bin(B::Equal, qty("1.0", "kg"), qty("1.00", "kg"))),
+       "((1.0 kg == 1.0 kg) AND (1.0 kg == 1.00 kg))", "true", "false"},
+      {and_(bin(B::Equal, qty("1.0", "kg"), qty("1.0", "kg")),
+            bin(B::Equal, qty("1.0", "kg"), qty("1.0", "kg"))),
+       "(1.0 kg == 1.0 kg)", "true", "true"},
+      // A simple aggregation's filter is kept as written.
+      {filtered(or_(bin(B::GreaterThan, mem("item", "v"), lit("5")), lit("true"))),
+       R"((COUNT([{"q":true,"r":false,"v":"abc"}] WHERE ((item.v > 5) OR true)) == 0))", "true",
+       "true"},
+      {filtered(or_(var("x.p"), or_(mem("item", "q"), mem("item", "r")))),
+       R"((COUNT([{"q":true,"r":false,"v":"abc"}] WHERE (x.p OR (item.q OR item.r))) == 0))",
+       nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const E normal = normalize_expression(c.expression);
+    EXPECT_EQ(normal.to_string(), c.normal_form) << c.expression.to_string();
+    for (bool three_valued : {true, false}) {
+      const char* expected = three_valued ? c.three_valued : c.two_valued;
+      const auto value = policy_value(g, three_valued, c.expression);
+      if (expected != nullptr) EXPECT_EQ(value, expected) << c.expression.to_string();
+      if (value) EXPECT_EQ(policy_value(g, three_valued, normal), value) << c.expression.to_string();
+    }
+  }
+}
+
+// Random expressions, leaning toward value positions, equal literals written otherwise and
+// filtered aggregations, give the value of their normal forms: in three-valued logic wherever
+// both give one (null included), in two-valued logic too.
+TEST(PolicyEvaluate, GeneratedExpressionsKeepTheirValueWhenNormalised) {
+  graph::Graph g = generator_world();
+  struct Seeded {
+    std::mt19937 engine;
+    unsigned next(unsigned n) { return static_cast<unsigned>(engine() % n); }
+  } seeded{std::mt19937(4808)};
+  PolicyGenerator<Seeded> generator(seeded, GeneratorLean{true});
+  int compared = 0;
+  int changed = 0;
+  for (int i = 0; i < 40000; ++i) {
+    const E e = generator.policy_expression();
+    const E normal = normalize_expression(e);
+    if (!Expression::equals(e, normal)) ++changed;
+    for (bool three_valued : {true, false}) {
+      const auto before = policy_value(g, three_valued, e);
+      if (!before) continue;
+      const auto after = policy_value(g, three_valued, normal);
+      if (!after) continue;
+      EXPECT_EQ(*before, *after) << (three_valued ? "three-valued: " : "two-valued: ")
+                                 << e.to_string() << " normalised to " << normal.to_string();
+      ++compared;
+    }
+  }
+  // Most of them give a value, and normalising changes many.
+  EXPECT_GT(compared, 15000);
+  EXPECT_GT(changed, 4000);
 }
 
 TEST(PolicyDriver, Outcomes) {

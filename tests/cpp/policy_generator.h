@@ -87,12 +87,21 @@ inline std::string outcome_text(const std::expected<EvaluationResult, EngineErro
   return out;
 }
 
+// What a generator leans toward. The default draws every kind evenly; `normal_forms` leans
+// toward what normalising has to leave alone: NOT, AND and OR in value positions (operands of
+// comparisons and arithmetic, group-by keys, projections), literals that are equal but written
+// otherwise (0.0 and -0.0, 1.0 kg and 1.00 kg), and simple aggregations with filters.
+struct GeneratorLean {
+  bool normal_forms = false;
+};
+
 // `Source` gives `unsigned next(unsigned n)`: a choice in [0, n).
 template <class Source>
 class PolicyGenerator {
  public:
   using E = Expression;
-  explicit PolicyGenerator(Source& source) : source_(source) {}
+  explicit PolicyGenerator(Source& source, GeneratorLean lean = {})
+      : source_(source), lean_(lean) {}
 
   E policy_expression() { return boolean(4); }
 
@@ -103,7 +112,16 @@ class PolicyGenerator {
     return items[pick(N)];
   }
 
+  // Equal under structural equality, told apart by evaluation.
+  E look_alike() {
+    static const char* texts[] = {"0.0", "-0.0", "0", "[0.0]", "[-0.0]", R"({"v":-0.0})"};
+    static const char* scales[] = {"1.0", "1.00", "1", "0.0", "0.00"};
+    if (pick(3) == 0) return E::QuantityLiteral{*support::Decimal::parse(one_of(scales)), "kg"};
+    return E::Literal{*json::parse(one_of(texts))};
+  }
+
   E literal() {
+    if (lean_.normal_forms && pick(3) == 0) return look_alike();
     static const char* texts[] = {"null",
                                   "true",
                                   "false",
@@ -181,6 +199,10 @@ class PolicyGenerator {
     if (choice < 21) {
       static const char* arrays[] = {R"([1, "2", null, 3.5, {"q": 4}])", "[]", "[[1],[2,3]]",
                                      R"([{"q":1},{"q":"2"},{}])", "[true,false,null]"};
+      static const char* alike[] = {"[0.0, -0.0]", "[-0.0, 0.0, 0]", "[0.0, 0.0]",
+                                    R"([{"q":0.0},{"q":-0.0},{"q":"abc"}])",
+                                    R"([{"q":1.0,"v":"abc"},{"q":true,"v":2}])"};
+      if (lean_.normal_forms && pick(2) == 0) return E::Literal{*json::parse(one_of(alike))};
       return E::Literal{*json::parse(one_of(arrays))};
     }
     if (choice < 22) return E::MemberAccess{"Warehouse", "tags"};
@@ -204,7 +226,9 @@ class PolicyGenerator {
   }
 
   E value(int depth) {
-    const unsigned choice = depth <= 0 ? pick(3) : pick(12);
+    unsigned choice = depth <= 0 ? pick(3) : pick(12);
+    // Boolean operators in value positions, and simple aggregations.
+    if (lean_.normal_forms && depth > 0 && pick(2) == 0) choice = pick(3) == 0 ? 6 : 11;
     switch (choice) {
       case 0:
         return literal();
@@ -230,7 +254,7 @@ class PolicyGenerator {
         std::optional<std::string> field;
         if (pick(4) != 0) field = key();
         std::optional<E> filter;
-        if (pick(2) != 0) {
+        if (pick(2) != 0 || lean_.normal_forms) {
           std::string name = "item";
           if (const auto* v = coll.get_if<E::Variable>()) {
             static const std::pair<const char*, const char*> names[] = {{"flows", "flow"},
@@ -268,6 +292,17 @@ class PolicyGenerator {
       case 10:
         return E::binary(static_cast<BinaryOp>(8 + pick(4)), value(depth - 1), value(depth - 1));
       default:
+        if (lean_.normal_forms) {
+          switch (pick(4)) {
+            case 0:
+              return E::unary(UnaryOp::Not, value(depth - 1));
+            case 1:
+              return E::binary(pick(2) ? BinaryOp::And : BinaryOp::Or, value(depth - 1),
+                               value(depth - 1));
+            default:
+              break;
+          }
+        }
         return pick(2) ? E::unary(UnaryOp::Negate, value(depth - 1)) : boolean(depth - 1);
     }
   }
@@ -316,6 +351,7 @@ class PolicyGenerator {
   }
 
   Source& source_;
+  GeneratorLean lean_;
   std::vector<std::string> bound_;
 };
 

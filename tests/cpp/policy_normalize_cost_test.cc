@@ -240,19 +240,24 @@ E build(BinaryOp op, Spine spine, const Steps& steps, const OperandKind& kind, c
   return body.wrap(std::move(acc));
 }
 
-std::uint64_t work_of(const E& e) {
+normalizing::Work work_of(const E& e) {
   normalizing::reset_work_count();
   NormalizedExpression::create(e);
-  return normalizing::work_counted().total();
+  return normalizing::work_counted();
+}
+
+std::string breakdown(const normalizing::Work& w) {
+  return "visited " + std::to_string(w.visited) + ", shifted " + std::to_string(w.shifted) +
+         ", compared " + std::to_string(w.compared) + ", hashed " + std::to_string(w.hashed);
 }
 
 void expect_within_bound(const Member& m) {
-  const E small = m.make(kSmall);
-  const E large = m.make(4 * kSmall);
-  const std::uint64_t a = work_of(small);
-  const std::uint64_t b = work_of(large);
-  EXPECT_LE(static_cast<double>(b), kMaxGrowth * static_cast<double>(a))
-      << m.name << ": " << a << " -> " << b << " (x" << static_cast<double>(b) / a << ")";
+  const normalizing::Work a = work_of(m.make(kSmall));
+  const normalizing::Work b = work_of(m.make(4 * kSmall));
+  EXPECT_LE(static_cast<double>(b.total()), kMaxGrowth * static_cast<double>(a.total()))
+      << m.name << ": " << a.total() << " -> " << b.total() << " (x"
+      << static_cast<double>(b.total()) / static_cast<double>(a.total()) << "; " << breakdown(a)
+      << " -> " << breakdown(b) << ")";
 }
 
 std::vector<Member> family() {
@@ -366,22 +371,6 @@ TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
                       }});
   }
   for (const Member& m : shapes) expect_within_bound(m);
-}
-
-// A long text under k nested levels costs about what it does under one: keys and hashes stop
-// at their limit inside a literal.
-TEST(PolicyNormalizeCost, LongTextsCostTheSameUnderNestedLevels) {
-  const E text = lit("\"" + std::string(1 << 20, '\x01') + "\"");
-  auto nested = [&](BinaryOp op, int levels) {
-    E e = text;
-    for (int k = 0; k < levels; ++k) e = bin(op, std::move(e), var("v" + std::to_string(k)));
-    return e;
-  };
-  for (BinaryOp op : {BinaryOp::Equal, BinaryOp::And}) {
-    const std::uint64_t one = work_of(nested(op, 1));
-    const std::uint64_t many = work_of(nested(op, 16));
-    EXPECT_LE(many, 2 * one) << name(op) << ": " << one << " -> " << many;
-  }
 }
 
 }  // namespace

@@ -71,10 +71,10 @@ TEST(PolicyNormalize, Rewrites) {
       {and_(and_(a, var("y")), or_(var("z"), a)), "(a AND y)"},
       {or_(or_(and_(a, x), var("y")), a), "(a OR y)"},
       // Nested == and != nodes keep their grouping (they are associative over truth values
-      // only); each node has its two operands in key order, and a negation turns one node.
+      // only); each node has its two operands in key order, and a negation there stays.
       {bin(BinaryOp::Equal, not_(bin(BinaryOp::NotEqual, var("b"), bin(BinaryOp::Equal, c, x))),
            a),
-       "(((c == x) == b) == a)"},
+       "(NOT ((c == x) != b) == a)"},
       {bin(BinaryOp::Equal, bin(BinaryOp::Equal, mem("e", "x"), lit("3")), lit("true")),
        "((3 == e.x) == true)"},
       {bin(BinaryOp::NotEqual, bin(BinaryOp::NotEqual, mem("e", "x"), lit("3")), lit("false")),
@@ -87,16 +87,38 @@ TEST(PolicyNormalize, Rewrites) {
       {not_(not_(not_(bin(BinaryOp::LessThanOrEqual, a, b)))), "(a > b)"},
       // A chain of another operator that comes down to one operand, itself a chain of the
       // pair's operator, joins it.
+      {and_(c, or_(lit("false"), or_(and_(lit("false"), lit("true")), and_(b, a)))),
+       "((a AND b) AND c)"},
+      // In a value position (an operand of any operator but AND, OR and NOT, a cast's operand)
+      // operands are only put in order: nothing is removed, no operand dropped.
       {bin(BinaryOp::Plus, lit("0.0"),
            or_(lit("false"), or_(and_(lit("false"), lit("true")),
                                  bin(BinaryOp::Plus, qty("1.0", "kg"), var("b"))))),
-       "((0.0 + 1.0 kg) + b)"},
+       "((((false AND true) OR (1.0 kg + b)) OR false) + 0.0)"},
+      {bin(BinaryOp::Equal, not_(not_(x)), a), "(NOT NOT x == a)"},
+      {bin(BinaryOp::GreaterThan, a, not_(bin(BinaryOp::Equal, b, a))), "(a > NOT (a == b))"},
+      {bin(BinaryOp::Equal, and_(x, lit("true")), or_(a, and_(a, b))),
+       "((true AND x) == ((a AND b) OR a))"},
+      {bin(BinaryOp::Plus, and_(a, a), lit("1")), "((a AND a) + 1)"},
+      {cast(not_(not_(x)), "kg"), "NOT NOT x as \"kg\""},
+      {E::unary(UnaryOp::Negate, or_(x, lit("true"))), "- (true OR x)"},
+      // ... and below a quantifier there, its condition is a boolean position again.
+      {bin(BinaryOp::Equal, forall("f", var("flows"), not_(not_(x))), a),
+       "(ForAll(f in flows: x) == a)"},
+      // Operands equal as numbers but written otherwise are not merged.
+      {and_(bin(BinaryOp::Equal, a, qty("1.00", "kg")), bin(BinaryOp::Equal, a, qty("1.0", "kg"))),
+       "((1.0 kg == a) AND (1.00 kg == a))"},
+      {or_(bin(BinaryOp::Equal, a, lit("-0.0")), bin(BinaryOp::Equal, a, lit("0.0"))),
+       "((-0.0 == a) OR (0.0 == a))"},
+      {and_(bin(BinaryOp::Equal, a, lit("0.0")), or_(b, bin(BinaryOp::Equal, a, lit("-0.0")))),
+       "((0.0 == a) AND ((-0.0 == a) OR b))"},
       // A quantifier is normalised inside and sorts as one operand by its key.
       {and_(forall("f", var("flows"), and_(var("z"), var("y"))), var("Z")),
        "(ForAll(f in flows: (y AND z)) AND Z)"},
-      {and_(var("a"), E::aggregation(AggregateFunction::Count, var("flows"), std::nullopt,
-                                     and_(var("q"), var("p")))),
-       "(COUNT(flows WHERE (p AND q)) AND a)"},
+      // A simple aggregation's filter is kept as written; its collection is normalised.
+      {and_(var("a"), E::aggregation(AggregateFunction::Count, and_(var("c"), var("b")),
+                                     std::nullopt, or_(and_(var("q"), var("p")), lit("true")))),
+       "(COUNT((b AND c) WHERE ((q AND p) OR true)) AND a)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(norm(c.input), c.expected) << c.input.to_string();
@@ -777,6 +799,15 @@ TEST(PolicyNormalize, LongChainsAndDeepNesting) {
   for (int i = 0; i < 100'000; ++i) negs = E::unary(UnaryOp::Negate, std::move(negs));
   auto n = NormalizedExpression::create(negs);
   EXPECT_EQ(canonical_key(n.expression()).size(), canonical_key(negs).size());
+  // Boolean and value positions taking turns 50,000 levels deep: a quantifier's condition drops
+  // its NOT NOT, the comparison under it keeps the one over the next quantifier.
+  E turns = var("x");
+  for (int i = 0; i < 50'000; ++i) {
+    turns = forall("f", var("flows"),
+                   not_(not_(bin(BinaryOp::Equal, not_(not_(std::move(turns))), lit("1")))));
+  }
+  const std::size_t dropped = std::string("Un(Not, Un(Not, ))").size() * 50'000;
+  EXPECT_EQ(canonical_key(normalize_expression(turns)).size(), canonical_key(turns).size() - dropped);
 }
 
 }  // namespace

@@ -628,7 +628,7 @@ big = E.binary(BinaryOp.And, half, E.variable("y" * (LIMIT - 2 * NODE - doubled_
     (lambda: E.binary(BinaryOp.And, big, big), 2 * LIMIT + NODE),
     # An inner expression counts the size of the canonical tree.
     (lambda: E.binary(BinaryOp.Plus, big, AND(a, a).normalize().inner_expression()), LIMIT + NODE + X),
-    (lambda: E.binary(BinaryOp.Plus, big, NOT(NOT(gt(a, AND(b, b)))).normalize().inner_expression()),
+    (lambda: E.binary(BinaryOp.Plus, big, NOT(NOT(AND(gt(a, b), gt(a, b)))).normalize().inner_expression()),
      LIMIT + 2 * NODE + 2 * X),
 ])
 def test_each_factory_refuses_a_tree_above_the_limit(build, size):
