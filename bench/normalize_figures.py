@@ -225,13 +225,13 @@ def joined_figures(tev_dsl):
 
 
 
-def step_shapes(tev_dsl):
+def step_shapes(tev_dsl, text_chars=2_000_000):
     """(label, sizes, make(n), the smaller n): shapes whose operands arrive one step at a time, as
     a program or a parser joins them, where each step could read what earlier steps left (every
     clause, a whole level below, a long text): absorbers appended after their clauses, groups
     that look every clause up, identities and double negations at every level, clauses of long
     names, quantity comparisons alike but for their number, and long texts under nesting. The
-    larger n is 4x the smaller."""
+    larger n is 4x the smaller; the long texts have `text_chars` characters."""
     E, B, U, Q = tev_dsl.Expression, tev_dsl.BinaryOp, tev_dsl.UnaryOp, tev_dsl.Quantifier
     v, lit = E.variable, E.literal
     left, right, _ = joins(E)
@@ -239,27 +239,30 @@ def step_shapes(tev_dsl):
     def dual(op):
         return B.Or if op == B.And else B.And
 
+    def arriving(op, join, items):
+        """The items joined in the order given: from the left, or from the right with the last
+        item innermost, so that there too the first item is normalised first."""
+        return left(op, items) if join is left else join(op, items[::-1])
+
     def absorbed_at_the_end(op=B.And, join=left, absorber=None, wrap=lambda e: e):
-        """m clauses (y_i dual w_i), then y_0 ... y_m-1, each absorbing one clause; built from the
-        right, the names come first and each clause joins in front of them."""
+        """m clauses (y_i dual w_i), then y_0 ... y_m-1, each absorbing one clause."""
         absorber = absorber or (lambda i: v(f"y{i}"))
 
         def make(m):
             clauses = [E.binary(dual(op), absorber(i), v(f"w{i}")) for i in range(m)]
-            names = [absorber(i) for i in range(m)]
-            return wrap(join(op, clauses + names if join is left else names + clauses))
+            return wrap(arriving(op, join, clauses + [absorber(i) for i in range(m)]))
         return make
 
     def every_clause_looked_up(op=B.And, join=left, k=9, wrap=lambda e: e):
-        """n clauses ((x dual q) dual z_i), x = (e AFTER f), then n / k groups of k that each bring
-        (x dual q), a direct operand of every clause, and k - 1 names."""
+        """x = (e AFTER f), n clauses ((x dual q) dual z_i), then n / k groups of k that each bring
+        (x dual q), which x absorbs but which could itself absorb every clause, and k - 1 names."""
         x = E.binary(B.After, v("e"), v("f"))
         xq = E.binary(dual(op), x, v("q"))
 
         def make(n):
             clauses = [E.binary(dual(op), xq, v(f"z{i}")) for i in range(n)]
             groups = [left(op, [xq] + [v(f"g{j}_{i}") for i in range(k - 1)]) for j in range(n // k)]
-            return wrap(join(op, clauses + groups if join is left else groups + clauses))
+            return wrap(arriving(op, join, [x] + clauses + groups))
         return make
 
     def through(level, wrap=lambda e: e):
@@ -349,12 +352,12 @@ def step_shapes(tev_dsl):
         ("  under NOT", "{:,} / {:,} clauses", absorbed_at_the_end(wrap=not_), 2000),
         ("  as a forall body", "{:,} / {:,} clauses", absorbed_at_the_end(wrap=forall), 2000),
         ("((x or q) or z_i), groups of 9 bringing (x or q)", "{:,} / {:,} clauses",
-         every_clause_looked_up(), 2000),
-        ("  groups of 8 (peer)", "{:,} / {:,} clauses", every_clause_looked_up(k=8), 2000),
-        ("  the mirror: an or chain", "{:,} / {:,} clauses", every_clause_looked_up(B.Or), 2000),
-        ("  built from the right", "{:,} / {:,} clauses", every_clause_looked_up(join=right), 2000),
+         every_clause_looked_up(), 500),
+        ("  groups of 8 (peer)", "{:,} / {:,} clauses", every_clause_looked_up(k=8), 500),
+        ("  the mirror: an or chain", "{:,} / {:,} clauses", every_clause_looked_up(B.Or), 500),
+        ("  built from the right", "{:,} / {:,} clauses", every_clause_looked_up(join=right), 500),
         ("  as an aggregation's filter", "{:,} / {:,} clauses",
-         every_clause_looked_up(wrap=counted), 2000),
+         every_clause_looked_up(wrap=counted), 500),
         ("e_k = NOT (NOT e_k-1 AND true) AND a_k", "{:,} / {:,} levels",
          through(lambda e, k: and_(not_(and_(not_(e), true)), v(f"a{k}"))), 500),
         ("  NOT (NOT e_k-1 OR false) AND a_k", "{:,} / {:,} levels",
@@ -376,10 +379,10 @@ def step_shapes(tev_dsl):
         ("  by turns", "{:,} / {:,} clauses", weights("by turns"), 500),
         ("  by turns in groups of 9", "{:,} / {:,} clauses", weights("groups of 9"), 500),
         ("  the mirror: an or chain by turns", "{:,} / {:,} clauses", weights("by turns", B.Or), 500),
-        ("2M control characters under nested ==", "{:,} / {:,} levels",
-         text_under(lambda k: B.Equal, 2_000_000), 4),
+        (f"{text_chars:,} control characters under nested ==", "{:,} / {:,} levels",
+         text_under(lambda k: B.Equal, text_chars), 4),
         ("  under nested and/or by turns", "{:,} / {:,} levels",
-         text_under(lambda k: B.And if k % 2 else B.Or, 2_000_000), 4),
+         text_under(lambda k: B.And if k % 2 else B.Or, text_chars), 4),
         ("t = (t == t) over 2,000 control characters", "{:,} / {:,} copies", doubled_text(2000), 256),
     ]
 
