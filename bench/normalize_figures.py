@@ -244,12 +244,15 @@ def step_shapes(tev_dsl, text_chars=2_000_000):
         item innermost, so that there too the first item is normalised first."""
         return left(op, items) if join is left else join(op, items[::-1])
 
+    # Numbers in names are written with 6 digits, so that operands arrive in the order of their
+    # keys, as the names of a generated policy often do: each one then lands at the end of the
+    # chain, where a step that reads the whole chain costs the most.
     def absorbed_at_the_end(op=B.And, join=left, absorber=None, wrap=lambda e: e):
         """m clauses (y_i dual w_i), then y_0 ... y_m-1, each absorbing one clause."""
-        absorber = absorber or (lambda i: v(f"y{i}"))
+        absorber = absorber or (lambda i: v(f"y{i:06d}"))
 
         def make(m):
-            clauses = [E.binary(dual(op), absorber(i), v(f"w{i}")) for i in range(m)]
+            clauses = [E.binary(dual(op), absorber(i), v(f"w{i:06d}")) for i in range(m)]
             return wrap(arriving(op, join, clauses + [absorber(i) for i in range(m)]))
         return make
 
@@ -260,8 +263,8 @@ def step_shapes(tev_dsl, text_chars=2_000_000):
         xq = E.binary(dual(op), x, v("q"))
 
         def make(n):
-            clauses = [E.binary(dual(op), xq, v(f"z{i}")) for i in range(n)]
-            groups = [left(op, [xq] + [v(f"g{j}_{i}") for i in range(k - 1)]) for j in range(n // k)]
+            clauses = [E.binary(dual(op), xq, v(f"z{i:06d}")) for i in range(n)]
+            groups = [left(op, [xq] + [v(f"g{j:06d}_{i}") for i in range(k - 1)]) for j in range(n // k)]
             return wrap(arriving(op, join, [x] + clauses + groups))
         return make
 
@@ -343,14 +346,16 @@ def step_shapes(tev_dsl, text_chars=2_000_000):
 
     return [
         ("(y_i or w_i) clauses, then each y_i joined at the end", "{:,} / {:,} clauses",
-         absorbed_at_the_end(), 2000),
+         absorbed_at_the_end(), 4000),
         ("  the mirror: (y_i and w_i) in an or chain", "{:,} / {:,} clauses",
-         absorbed_at_the_end(B.Or), 2000),
-        ("  built from the right", "{:,} / {:,} clauses", absorbed_at_the_end(join=right), 2000),
-        ("  comparisons (n < i) as the absorbers", "{:,} / {:,} clauses",
-         absorbed_at_the_end(absorber=lambda i: E.binary(B.LessThan, v("n"), lit(i))), 2000),
-        ("  under NOT", "{:,} / {:,} clauses", absorbed_at_the_end(wrap=not_), 2000),
-        ("  as a forall body", "{:,} / {:,} clauses", absorbed_at_the_end(wrap=forall), 2000),
+         absorbed_at_the_end(B.Or), 4000),
+        ("  built from the right", "{:,} / {:,} clauses", absorbed_at_the_end(join=right), 4000),
+        # In an and chain a comparison's key comes before every or clause's, so the or chain
+        # is the one where comparisons arrive at the end.
+        ("  comparisons (n_i < 1) absorbing in an or chain", "{:,} / {:,} clauses",
+         absorbed_at_the_end(B.Or, absorber=lambda i: E.binary(B.LessThan, v(f"n{i:06d}"), lit(1))), 4000),
+        ("  under NOT", "{:,} / {:,} clauses", absorbed_at_the_end(wrap=not_), 4000),
+        ("  as a forall body", "{:,} / {:,} clauses", absorbed_at_the_end(wrap=forall), 4000),
         ("((x or q) or z_i), groups of 9 bringing (x or q)", "{:,} / {:,} clauses",
          every_clause_looked_up(), 500),
         ("  groups of 8 (peer)", "{:,} / {:,} clauses", every_clause_looked_up(k=8), 500),
