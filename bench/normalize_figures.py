@@ -431,7 +431,7 @@ def pair_shapes(tev_dsl):
 def step_figures(tev_dsl, scale=1.0):
     """The step and pair shapes at two sizes 4x apart; `scale` multiplies both sizes."""
     print("\nNormalising shapes built a step at a time (normalize, then is_equivalent with a twin; 4x"
-          " the size should cost about 4x the time):")
+          " the size should cost about 4x the time, and 4x the levels over a long text about the same):")
     for label, sizes, make, small in step_shapes(tev_dsl):
         small = max(1, int(small * scale))
         large = 4 * small
