@@ -8,11 +8,12 @@ clauses, the joined chains, the pairs and the doubled sum, the left-nested chain
 their larger size, and with --steps the rows of shapes built a step at a time.
 
     python3 scripts/normalize_ab.py A/python B/python [--rounds 5] [--repeat 3] [--only REGEX]
-                                    [--skip REGEX] [--steps] [--list]
+                                    [--skip REGEX] [--slow 2] [--steps] [--list]
     python3 scripts/normalize_ab.py --cpp A/tev_bench B/tev_bench [--rounds 5]
 
 --cpp compares BM_NormalizeLargeExpression between two tev_bench binaries the same way. A shape
-that one build takes seconds over (a row that build was slow on) can be left out with --skip.
+that a side takes over --slow seconds a call on (a row that build was slow on) gets one round
+only; --skip leaves shapes out.
 """
 import argparse
 import json
@@ -56,16 +57,24 @@ def catalogue(tev_dsl, steps=False):
     return rows
 
 
-def child(module_dir, name, repeat, steps):
-    """Prints the best of `repeat` normalize() calls of the named shape (after one untimed call)."""
+def child(module_dir, name, repeat, steps, slow):
+    """Prints the best of `repeat` or more normalize() calls of the named shape after a first one,
+    whose time is printed alone when it passes `slow` seconds."""
     sys.path.insert(0, module_dir)
     import tev_dsl
     for label, make, n in catalogue(tev_dsl, steps):
         if label == name:
             e = make(n)
+            start = time.perf_counter()
             e.normalize()
+            best = time.perf_counter() - start
+            if best > slow:
+                print(best)
+                return
+            # Quick shapes get more calls, up to half a second of them, to find their best.
+            calls = max(repeat, min(50, int(0.5 / max(best, 1e-6))))
             best = float("inf")
-            for _ in range(repeat):
+            for _ in range(calls):
                 start = time.perf_counter()
                 e.normalize()
                 best = min(best, time.perf_counter() - start)
@@ -74,8 +83,8 @@ def child(module_dir, name, repeat, steps):
     sys.exit(f"no shape named {name!r}")
 
 
-def run_child(module_dir, name, repeat, steps):
-    cmd = [sys.executable, os.path.abspath(__file__), "--child", module_dir, name, str(repeat)]
+def run_child(module_dir, name, repeat, steps, slow):
+    cmd = [sys.executable, os.path.abspath(__file__), "--child", module_dir, name, str(repeat), str(slow)]
     if steps:
         cmd.append("--steps")
     out = subprocess.run(cmd, capture_output=True, text=True, env={**os.environ, "PYTHONPATH": ""})
@@ -84,8 +93,10 @@ def run_child(module_dir, name, repeat, steps):
     return float(out.stdout.split()[-1])
 
 
-def by_turns(rounds, run_a, run_b):
-    """Best of each over `rounds` rounds, A first in even rounds and B first in odd ones."""
+def by_turns(rounds, run_a, run_b, slow=float("inf")):
+    """Best of each over `rounds` rounds, A first in even rounds and B first in odd ones, and the
+    rounds taken: one only when a side took longer than `slow` seconds (a shape one build is
+    far off on needs no more to show it)."""
     best_a = best_b = float("inf")
     for r in range(rounds):
         if r % 2 == 0:
@@ -93,7 +104,9 @@ def by_turns(rounds, run_a, run_b):
         else:
             b, a = run_b(), run_a()
         best_a, best_b = min(best_a, a), min(best_b, b)
-    return best_a, best_b
+        if max(a, b) > slow:
+            return best_a, best_b, r + 1
+    return best_a, best_b, rounds
 
 
 def python_ab(args):
@@ -104,13 +117,15 @@ def python_ab(args):
     if args.list:
         print("\n".join(names))
         return
-    print(f"normalize(), best of {args.rounds} rounds x {args.repeat} calls, A = {args.a}, B = {args.b}")
+    print(f"normalize(), best of {args.rounds} rounds x at least {args.repeat} calls, A = {args.a}, B = {args.b}")
     worst = 0.0
     for name in names:
-        a, b = by_turns(args.rounds, lambda: run_child(args.a, name, args.repeat, args.steps),
-                        lambda: run_child(args.b, name, args.repeat, args.steps))
+        a, b, taken = by_turns(args.rounds, lambda: run_child(args.a, name, args.repeat, args.steps, args.slow),
+                               lambda: run_child(args.b, name, args.repeat, args.steps, args.slow), args.slow)
         worst = max(worst, b / a)
         flag = "  <-- over 5%" if b / a > 1.05 else ""
+        if taken < args.rounds:
+            flag += f"  ({taken} round: a side took over {args.slow:g} s)"
         print(f"  {name:78s} A {a * 1e3:9.2f} ms  B {b * 1e3:9.2f} ms  B/A {b / a:5.3f}{flag}", flush=True)
     print(f"largest B/A: {worst:.3f}")
 
@@ -138,7 +153,7 @@ def cpp_ab(args):
 
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--child":
-        child(sys.argv[2], sys.argv[3], int(sys.argv[4]), "--steps" in sys.argv[5:])
+        child(sys.argv[2], sys.argv[3], int(sys.argv[4]), "--steps" in sys.argv[6:], float(sys.argv[5]))
         return
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("a", nargs="?", help="build/python directory of build A (the reference)")
@@ -148,6 +163,8 @@ def main():
     parser.add_argument("--only", default=".", help="regex over shape names")
     parser.add_argument("--skip", default=None, help="regex over shape names to leave out")
     parser.add_argument("--steps", action="store_true", help="add the rows built a step at a time")
+    parser.add_argument("--slow", type=float, default=2.0,
+                        help="seconds per call past which a shape gets one round only")
     parser.add_argument("--list", action="store_true", help="print the shape names and stop")
     parser.add_argument("--cpp", nargs=2, metavar=("A_BENCH", "B_BENCH"))
     args = parser.parse_args()
