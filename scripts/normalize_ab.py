@@ -12,8 +12,8 @@ their larger size, and with --steps the rows of shapes built a step at a time.
     python3 scripts/normalize_ab.py --cpp A/tev_bench B/tev_bench [--rounds 5]
 
 --cpp compares BM_NormalizeLargeExpression between two tev_bench binaries the same way. A shape
-that a side takes over --slow seconds a call on (a row that build was slow on) gets one round
-only; --skip leaves shapes out.
+that a side takes over --slow seconds a call on, and twice the other side's time (a row that
+build was slow on), gets no more rounds; --skip leaves shapes out.
 """
 import argparse
 import json
@@ -95,8 +95,8 @@ def run_child(module_dir, name, repeat, steps, slow):
 
 def by_turns(rounds, run_a, run_b, slow=float("inf")):
     """Best of each over `rounds` rounds, A first in even rounds and B first in odd ones, and the
-    rounds taken: one only when a side took longer than `slow` seconds (a shape one build is
-    far off on needs no more to show it)."""
+    rounds taken: fewer when a side took longer than `slow` seconds and over twice the other's
+    time (a shape one build is far off on needs no more to show it)."""
     best_a = best_b = float("inf")
     for r in range(rounds):
         if r % 2 == 0:
@@ -104,7 +104,7 @@ def by_turns(rounds, run_a, run_b, slow=float("inf")):
         else:
             b, a = run_b(), run_a()
         best_a, best_b = min(best_a, a), min(best_b, b)
-        if max(a, b) > slow:
+        if max(a, b) > slow and max(a, b) > 2 * min(a, b):
             return best_a, best_b, r + 1
     return best_a, best_b, rounds
 
@@ -125,7 +125,7 @@ def python_ab(args):
         worst = max(worst, b / a)
         flag = "  <-- over 5%" if b / a > 1.05 else ""
         if taken < args.rounds:
-            flag += f"  ({taken} round: a side took over {args.slow:g} s)"
+            flag += f"  ({taken} round{'s' if taken > 1 else ''}: a side took over {args.slow:g} s, twice the other)"
         print(f"  {name:78s} A {a * 1e3:9.2f} ms  B {b * 1e3:9.2f} ms  B/A {b / a:5.3f}{flag}", flush=True)
     print(f"largest B/A: {worst:.3f}")
 
@@ -164,7 +164,7 @@ def main():
     parser.add_argument("--skip", default=None, help="regex over shape names to leave out")
     parser.add_argument("--steps", action="store_true", help="add the rows built a step at a time")
     parser.add_argument("--slow", type=float, default=2.0,
-                        help="seconds per call past which a shape gets one round only")
+                        help="seconds a call past which a shape twice as slow on one side gets no more rounds")
     parser.add_argument("--list", action="store_true", help="print the shape names and stop")
     parser.add_argument("--cpp", nargs=2, metavar=("A_BENCH", "B_BENCH"))
     args = parser.parse_args()
