@@ -8,7 +8,8 @@ clauses, the joined chains, the pairs and the doubled sum, the left-nested chain
 their larger size, and with --steps the rows of shapes built a step at a time.
 
     python3 scripts/normalize_ab.py A/python B/python [--rounds 5] [--repeat 3] [--only REGEX]
-                                    [--skip REGEX] [--slow 2] [--steps] [--list]
+                                    [--skip REGEX] [--slow 2] [--cap 60]
+                                    [--steps] [--list]
     python3 scripts/normalize_ab.py --cpp A/tev_bench B/tev_bench [--rounds 5]
 
 --cpp compares BM_NormalizeLargeExpression between two tev_bench binaries the same way. A shape
@@ -83,11 +84,16 @@ def child(module_dir, name, repeat, steps, slow):
     sys.exit(f"no shape named {name!r}")
 
 
-def run_child(module_dir, name, repeat, steps, slow):
+def run_child(module_dir, name, repeat, steps, slow, cap):
+    """The child's time, or infinity when it ran past `cap` seconds."""
     cmd = [sys.executable, os.path.abspath(__file__), "--child", module_dir, name, str(repeat), str(slow)]
     if steps:
         cmd.append("--steps")
-    out = subprocess.run(cmd, capture_output=True, text=True, env={**os.environ, "PYTHONPATH": ""})
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True, env={**os.environ, "PYTHONPATH": ""},
+                             timeout=cap)
+    except subprocess.TimeoutExpired:
+        return float("inf")
     if out.returncode != 0:
         raise RuntimeError(f"{name} under {module_dir}: {out.stderr.strip()[-300:]}")
     return float(out.stdout.split()[-1])
@@ -109,6 +115,10 @@ def by_turns(rounds, run_a, run_b, slow=float("inf")):
     return best_a, best_b, rounds
 
 
+def ms(seconds, cap):
+    return f"{seconds * 1e3:9.2f} ms" if seconds != float("inf") else f"past {cap:4g} s"
+
+
 def python_ab(args):
     sys.path.insert(0, args.a)
     import tev_dsl  # only to list the shapes; the timing runs in fresh processes
@@ -120,20 +130,24 @@ def python_ab(args):
     print(f"normalize(), best of {args.rounds} rounds x at least {args.repeat} calls, A = {args.a}, B = {args.b}")
     worst = 0.0
     for name in names:
-        a, b, taken = by_turns(args.rounds, lambda: run_child(args.a, name, args.repeat, args.steps, args.slow),
-                               lambda: run_child(args.b, name, args.repeat, args.steps, args.slow), args.slow)
+        a, b, taken = by_turns(
+            args.rounds, lambda: run_child(args.a, name, args.repeat, args.steps, args.slow, args.cap),
+            lambda: run_child(args.b, name, args.repeat, args.steps, args.slow, args.cap), args.slow)
+        if a == b == float("inf"):
+            print(f"  {name:78s} both sides past {args.cap:g} s", flush=True)
+            continue
         worst = max(worst, b / a)
         flag = "  <-- over 5%" if b / a > 1.05 else ""
         if taken < args.rounds:
             flag += f"  ({taken} round{'s' if taken > 1 else ''}: a side took over {args.slow:g} s, twice the other)"
-        print(f"  {name:78s} A {a * 1e3:9.2f} ms  B {b * 1e3:9.2f} ms  B/A {b / a:5.3f}{flag}", flush=True)
+        print(f"  {name:78s} A {ms(a, args.cap)}  B {ms(b, args.cap)}  B/A {b / a:5.3f}{flag}", flush=True)
     print(f"largest B/A: {worst:.3f}")
 
 
 def cpp_times(binary, pattern):
     out = subprocess.run([binary, f"--benchmark_filter={pattern}", "--benchmark_format=json"],
                          capture_output=True, text=True, check=True)
-    return {b["name"]: b["real_time"] for b in json.loads(out.stdout)["benchmarks"]}
+    return {b["name"]: (b["real_time"], b["time_unit"]) for b in json.loads(out.stdout)["benchmarks"]}
 
 
 def cpp_ab(args):
@@ -143,12 +157,12 @@ def cpp_ab(args):
         order = (0, 1) if r % 2 == 0 else (1, 0)
         for side in order:
             for name, t in cpp_times(args.cpp[side], pattern).items():
-                best[side][name] = min(best[side].get(name, float("inf")), t)
+                best[side][name] = min(best[side].get(name, (float("inf"), "")), t)
     print(f"BM_NormalizeLargeExpression, best of {args.rounds} rounds, A = {args.cpp[0]}, B = {args.cpp[1]}")
     for name in best[0]:
-        a, b = best[0][name], best[1].get(name)
+        (a, unit), b = best[0][name], best[1].get(name)
         if b is not None:
-            print(f"  {name:40s} A {a:9.3f}  B {b:9.3f}  B/A {b / a:5.3f}")
+            print(f"  {name:40s} A {a:9.3f} {unit}  B {b[0]:9.3f} {b[1]}  B/A {b[0] / a:5.3f}")
 
 
 def main():
@@ -165,6 +179,8 @@ def main():
     parser.add_argument("--steps", action="store_true", help="add the rows built a step at a time")
     parser.add_argument("--slow", type=float, default=2.0,
                         help="seconds a call past which a shape twice as slow on one side gets no more rounds")
+    parser.add_argument("--cap", type=float, default=60.0,
+                        help="seconds a process may take; a side past it counts as infinitely slow")
     parser.add_argument("--list", action="store_true", help="print the shape names and stop")
     parser.add_argument("--cpp", nargs=2, metavar=("A_BENCH", "B_BENCH"))
     args = parser.parse_args()
