@@ -1,10 +1,12 @@
 // Policy JSON evaluated over one small graph, with three-valued and with two-valued logic, and
 // its expression normalised; the input also checks the substring search of CONTAINS.
+#include <cmath>
 #include <string>
 
 #include "fuzz_support.h"
 #include "graph/graph.h"
 #include "language/normalize.h"
+#include "language/normalize_work.h"
 #include "reference/normalize_reference.h"
 #include "language/policy.h"
 #include "parser/lowering.h"
@@ -16,6 +18,10 @@
 using namespace tev;
 
 namespace {
+
+// The bound's constant, per node (texts counted in nodes' worth of bytes): the count holds texts'
+// bytes and eight per hashed word, so a node costs a few dozen units however it is joined.
+constexpr double kWorkPerNodeLog = 64.0;
 
 // Every collection a policy can range over holds something, with quantities in related units,
 // an instance with attributes, and a resource whose unit no flow shares.
@@ -67,7 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The expression's canonical form: each pass is bounded by the size of the tree, and the
   // same tree always gives the same form.
   if (auto policy = policy::Policy::from_json(policy_json)) {
+    policy::normalizing::reset_work_count();
     const auto first = policy::NormalizedExpression::create(policy->expression);
+    // The work the normaliser counts stays within n log n of the tree it was given: a road
+    // that costs more than its ledger says shows here on inputs far smaller than a timer needs.
+    const double n = static_cast<double>(policy->expression.size(UINT64_MAX)) /
+                         static_cast<double>(policy::Expression::kNodeSize) + 2.0;
+    fuzz::check(static_cast<double>(policy::normalizing::work_counted().total()) <=
+                    kWorkPerNodeLog * n * std::log2(n),
+                "the normaliser's work stays within c * size * log2(size)");
     const auto again = policy::NormalizedExpression::create(policy->expression);
     fuzz::check(first == again, "normalising the same expression twice gives the same form");
     fuzz::check(first.to_string() == again.to_string(), "the same canonical text");

@@ -172,6 +172,48 @@ void take_operands(BinaryOp op, E e, std::vector<Box>& out);
 // two sides of a like size are merged as vectors, at a cost their sizes share. A vector is
 // turned into a tree once the small steps it took have shifted as much as the tree costs to
 // build, so a chain that goes back to a vector for a large step soon regains its tree.
+//
+// THE COST LEDGER. Every pass over a chain, and what pays for it. "Entering" operands are those
+// of a step's smaller side, "leaving" ones those that a duplicate or absorption drops; an operand
+// leaves once. The work count (normalize_work.h) counts each pass where it happens, and
+// policy_normalize_cost_test.cc holds a generated family of shapes to it.
+//   - The walk (normalize.cc): every input node is a frame or a leaf once; a leaf's whole hash is
+//     made when first asked, a node's from its children's carried Sums. Paid by the input.
+//   - Take-apart (`reset` of a folded chain, take_operands): a chain is folded only where it
+//     stops being one (an operand of another kind of node, a NOT that stays, a value position,
+//     the result); a chain under NOT travels marked and unfolded, an identity beside a chain
+//     hands it on unfolded, and a first child of the frame's operator becomes the frame's chain.
+//     A folded chain is taken apart again only when a rule hands back one side as it is
+//     (idempotence, absorption), and the side dropped held as many input nodes. Paid by the input.
+//   - Fold (`fold`): once per chain that stops being one, over its operands. Paid by the
+//     operands entering that chain (each entered it once).
+//   - Merge of two sides of a like size (`merge_chain`, smaller side at least 1/8 of the larger):
+//     O(n + m) <= 9m. Paid by the m entering operands; an operand is on the smaller side at most
+//     log2(n) times, as the result is at least twice that side: O(n log n) in all.
+//   - Index upkeep (`index_add`, `index_remove`, by-place sets): O(1) (a set O(log n)) per
+//     operand entering or leaving; an index is built once per chain, over operands that entered.
+//   - Small steps on the vector (`merge_chain` insertions, the whole-order duplicate pass,
+//     `remove_dead`'s compaction): not paid by the step, so each adds its length to a credit
+//     (`shifted_`); once the credit reaches kShiftsPerTreeEntry times the chain's size, the order
+//     becomes a tree (O(n), paid by the credit). Between two like-size merges the uncredited work
+//     is at most kShiftsPerTreeEntry + 1 times the size, paid by the merge that began the run.
+//   - Tree steps (`insert_into_tree`, `erase_item`): O(log n) per entering or leaving operand, and
+//     per operand that absorption left next to an equal one (one per leaving operand).
+//   - Duplicate pass next to placed operands: O(1) per entering operand.
+//   - Absorption lookups (`absorbing_pairs`): for each entering s, the buckets of its two direct
+//     operands' whole hashes (buckets hold distinct operands: hashes are keyed per process, so
+//     input cannot crowd them) and the bucket of dual operands that hold s. Every dual operand read
+//     there is absorbed by s, unless s is absorbed first: then the lookup stops at the earliest
+//     operand x that absorbs s (s stays until x's turn), and every operand read before x is
+//     dropped by s. So each read is paid by an entering or a leaving operand. The replay sorts
+//     the pairs found: O(p log p) for p reads.
+//   - Key comparisons (`compare_keys`): a place reads both keys only as far as they agree, from a
+//     128-byte prefix that grows fourfold; the key writer stops at its limit even inside a
+//     literal, and two sides equal as written tie without writing more. So a comparison reads
+//     at most 128 bytes plus four times what the two keys share, and a key is never written
+//     twice to the same length: what two operands share is a subtree each holds.
+// Summed over a chain of n operands however it is built: O(n log n) comparisons and O(n log n)
+// element moves.
 class Chain {
  public:
   // `canonical`: every expression given to reset and step is itself a normalised tree.

@@ -321,13 +321,20 @@ TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
   for (BinaryOp op : {BinaryOp::And, BinaryOp::Or}) {
     const std::string o = op == BinaryOp::And ? "and" : "or";
     const BinaryOp dual = dual_of(op);
-    // Clauses, then the names that absorb them one at a time, appended.
-    shapes.push_back({o + ": clauses, then names that absorb them", [=](std::size_t n) {
-                        std::vector<E> items;
-                        for (std::size_t i = 0; i < n; ++i) items.push_back(bin(dual, var("y" + num(i)), var("w" + num(i))));
-                        for (std::size_t i = 0; i < n; ++i) items.push_back(var("y" + num(i)));
-                        return join(op, Spine::Left, std::move(items));
-                      }});
+    // Clauses, then the names that absorb them one at a time; numbered with six digits, each
+    // name is placed at the end of the chain, and from the left or the right.
+    for (Spine spine : {Spine::Left, Spine::Right}) {
+      shapes.push_back({o + ": clauses, then names that absorb them, appended", [=](std::size_t n) {
+                          auto y = [](std::size_t i) {
+                            const std::string d = num(i);
+                            return var("y" + std::string(6 - d.size(), '0') + d);
+                          };
+                          std::vector<E> items;
+                          for (std::size_t i = 0; i < n; ++i) items.push_back(bin(dual, y(i), var("w" + num(i))));
+                          for (std::size_t i = 0; i < n; ++i) items.push_back(y(i));
+                          return join(op, spine, std::move(items));
+                        }});
+    }
     // x = (e AFTER f), clauses ((x OR q) OR z_i), then groups of 9 each bringing (x OR q).
     shapes.push_back({o + ": groups of 9 bringing a clause x absorbs", [=](std::size_t n) {
                         const E x = bin(BinaryOp::After, var("e"), var("f"));
