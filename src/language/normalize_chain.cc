@@ -42,7 +42,9 @@ void Chain::reset(Summed e) {
   // here.
   const auto* b = e.expr.get_if<E::Binary>();
   const bool link = b != nullptr && b->op == op_ && b->left && b->right;
-  std::vector<Box> operands;
+  // One buffer per thread: most resets are of a single operand, once per step.
+  static thread_local std::vector<Box> operands;
+  operands.clear();
   take_operands(op_, std::move(e.expr), operands);
   count_visited(operands.size());
   const bool each = link && e.operands.size() == operands.size();
@@ -61,14 +63,16 @@ void Chain::reset(Summed e) {
   // order among equal keys.
   clean_ = order_.size() <= 1;
   sorted_ = order_.size() <= 1;
+  if (operands.capacity() > 4096) {
+    operands = std::vector<Box>();
+  } else {
+    operands.clear();
+  }
 }
 
 void Chain::step(Summed summed) {
   if (!merges()) {
-    Chain other(op_, canonical_);
-    other.order_only_ = order_only_;  // the two sides may be swapped
-    other.reset(std::move(summed));
-    combine(other);
+    combine_side(std::move(summed));
     return;
   }
   const E* single = single_item();
@@ -92,8 +96,29 @@ void Chain::step(Summed summed) {
     reset(std::move(summed));
     return;
   }
-  Chain other(op_, canonical_);
+  combine_side(std::move(summed));
+}
+
+void Chain::combine_side(Summed&& summed) {
+  if (size() == 0) {
+    // The side may be the larger one, which a merge swaps in: a chain of its own.
+    Chain other(op_, canonical_);
+    other.order_only_ = order_only_;
+    other.reset(std::move(summed));
+    combine(other);
+    return;
+  }
+  // Never the larger side (it holds what `summed` does: one operand, or a chain handed back
+  // whole, which a merge moves in without a swap of the scratch itself when it is no larger).
+  if (!scratch_) scratch_ = std::make_unique<Chain>(op_, canonical_);
+  Chain& other = *scratch_;
+  other.order_only_ = order_only_;
   other.reset(std::move(summed));
+  if (other.size() > size()) {
+    Chain whole(std::move(other));
+    combine(whole);
+    return;
+  }
   combine(other);
 }
 

@@ -305,6 +305,8 @@ class Chain {
 
   // Merge, then (AND, OR) the duplicate and absorption passes.
   void combine(Chain& other);
+  // combine() with the side `summed` makes: a step of one operand then costs no allocation.
+  void combine_side(Summed&& summed);
   // The operands of `other` join the pool as this step's incoming operands.
   void take_over(Chain& other, bool other_is_left);
   // The step's operands become ordinary ones.
@@ -353,6 +355,7 @@ class Chain {
   std::unique_ptr<View> view_;        // made with the first tree or index
   std::unique_ptr<Tree> tree_;        // the order instead of order_, when not null
   std::unique_ptr<Index> index_;      // built when absorption first needs it, then kept
+  std::unique_ptr<Chain> scratch_;    // the side of a step, kept for its buffers
   std::size_t shifted_ = 0;           // entries moved by small steps on order_ since it was
                                       // last a tree: what a tree would have saved
   std::size_t duals_ = 0;             // dual operands in the order
