@@ -5,7 +5,12 @@
 // operand kind and a wrapper per level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <random>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -315,23 +320,66 @@ TEST_P(PolicyNormalizeCostFamily, EveryMemberGrowsWithinTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(Chunks, PolicyNormalizeCostFamily, ::testing::Range<std::size_t>(0, kChunks));
 
+// Names of 16 printable bytes that share one value of the standard library's string hash
+// (64-bit murmur, unkeyed), made by inverting it block by block: what an adversary can make in
+// seconds. Whole hashes must not let them crowd one bucket.
+std::vector<std::string> names_of_one_std_hash(std::size_t count) {
+  using u64 = std::uint64_t;
+  const u64 mul = (u64{0xc6a4a793} << 32) + 0x5bd1e995;
+  auto inverse = [](u64 a) {
+    u64 x = a;
+    for (int i = 0; i < 6; ++i) x *= 2 - a * x;
+    return x;
+  };
+  auto shift_mix = [](u64 v) { return v ^ (v >> 47); };
+  auto printable = [](u64 k) {
+    for (int i = 0; i < 8; ++i) {
+      const unsigned c = (k >> (8 * i)) & 0xff;
+      if (c < 0x21 || c > 0x7e) return false;
+    }
+    return true;
+  };
+  const u64 mul_inverse = inverse(mul);
+  const u64 target = std::hash<std::string_view>{}("collide-target-0");
+  const u64 h2 = shift_mix(shift_mix(target) * mul_inverse);
+  const u64 h0 = u64{0xc70f6907} ^ (16 * mul);
+  std::mt19937_64 rng(1);
+  std::vector<std::string> out;
+  while (out.size() < count) {
+    u64 k1 = 0;
+    for (int i = 0; i < 8; ++i) k1 |= u64{0x21 + rng() % 94} << (8 * i);
+    const u64 h1 = (h0 ^ (shift_mix(k1 * mul) * mul)) * mul;
+    const u64 k2 = shift_mix(((h2 * mul_inverse) ^ h1) * mul_inverse) * mul_inverse;
+    if (!printable(k2)) continue;
+    std::string name(16, '\0');
+    std::memcpy(name.data(), &k1, 8);
+    std::memcpy(name.data() + 8, &k2, 8);
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
 // Shapes found from outside, each as it was reported.
 TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
   std::vector<Member> shapes;
   for (BinaryOp op : {BinaryOp::And, BinaryOp::Or}) {
     const std::string o = op == BinaryOp::And ? "and" : "or";
     const BinaryOp dual = dual_of(op);
-    // Clauses, then the names that absorb them one at a time; numbered with six digits, each
-    // name is placed at the end of the chain, and from the left or the right.
+    // Clauses, then the names that absorb them one at a time. Numbered with six digits, the
+    // operands arrive in key order, so each lands at the end of the chain; from the right, the
+    // first operand is innermost, so that there too the operands arrive in that order.
     for (Spine spine : {Spine::Left, Spine::Right}) {
-      shapes.push_back({o + ": clauses, then names that absorb them, appended", [=](std::size_t n) {
-                          auto y = [](std::size_t i) {
+      const std::string side = spine == Spine::Left ? "left" : "right";
+      shapes.push_back({o + ", " + side + ": clauses, then names that absorb them, appended",
+                        [=](std::size_t n) {
+                          auto six = [](const char* prefix, std::size_t i) {
                             const std::string d = num(i);
-                            return var("y" + std::string(6 - d.size(), '0') + d);
+                            return var(prefix + std::string(6 - d.size(), '0') + d);
                           };
                           std::vector<E> items;
-                          for (std::size_t i = 0; i < n; ++i) items.push_back(bin(dual, y(i), var("w" + num(i))));
-                          for (std::size_t i = 0; i < n; ++i) items.push_back(y(i));
+                          for (std::size_t i = 0; i < n; ++i) items.push_back(bin(dual, six("y", i), six("w", i)));
+                          for (std::size_t i = 0; i < n; ++i) items.push_back(six("y", i));
+                          if (spine == Spine::Right) std::reverse(items.begin(), items.end());
                           return join(op, spine, std::move(items));
                         }});
     }
@@ -373,6 +421,20 @@ TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
                           items.push_back(bin(BinaryOp::LessThan, var("weight"), qty(num(i), "kg")));
                           items.push_back(bin(dual, bin(BinaryOp::LessThan, var("weight"), qty(num(n + i), "kg")),
                                               var("express")));
+                        }
+                        return join(op, Spine::Left, std::move(items));
+                      }});
+  }
+  // Names of one standard hash, then a clause for each that the name absorbs. (Where the
+  // standard library hashes otherwise, the names are merely distinct.)
+  static const std::vector<std::string> alike = names_of_one_std_hash(4 * kSmall);
+  for (BinaryOp op : {BinaryOp::And, BinaryOp::Or}) {
+    const std::string o = op == BinaryOp::And ? "and" : "or";
+    shapes.push_back({o + ": names of one standard hash, then clauses they absorb", [=](std::size_t n) {
+                        std::vector<E> items;
+                        for (std::size_t i = 0; i < n; ++i) items.push_back(var(alike[i]));
+                        for (std::size_t i = 0; i < n; ++i) {
+                          items.push_back(bin(dual_of(op), var(alike[i]), var("w" + num(i))));
                         }
                         return join(op, Spine::Left, std::move(items));
                       }});
