@@ -14,23 +14,30 @@ Chain::~Chain() = default;
 Chain::Chain(Chain&&) noexcept = default;
 Chain& Chain::operator=(Chain&&) noexcept = default;
 
+// Inlined: every operand that joins a chain passes here.
+[[gnu::always_inline]] inline std::uint32_t Chain::push_item(Item&& it, const Sums* sums) {
+  // sums_ is empty, or as long as the pool.
+  const bool keep = sums != nullptr || !sums_.empty();
+  if (keep && sums_.size() < pool_.size()) sums_.resize(pool_.size());
+  it.summed = sums != nullptr;
+  pool_.push_back(std::move(it));
+  if (keep) sums_.push_back(sums != nullptr ? *sums : Sums{});
+  return static_cast<std::uint32_t>(pool_.size() - 1);
+}
+
 std::uint32_t Chain::add(Box e, const Sums* sums) {
   const auto* b = e->get_if<E::Binary>();
   Item it;
   it.dual = b != nullptr && b->op == dual_;
   it.expr = std::move(e);
-  if (sums != nullptr) {
-    it.sums = *sums;
-    it.summed = true;
-  }
-  pool_.push_back(std::move(it));
-  return static_cast<std::uint32_t>(pool_.size() - 1);
+  return push_item(std::move(it), sums);
 }
 
 void Chain::reset(Summed e) {
   tree_.reset();
   index_.reset();
   pool_.clear();
+  sums_.clear();
   order_.clear();
   incoming_.clear();
   dirty_.clear();
@@ -186,15 +193,17 @@ E Chain::fold(OperandSums* operand_sums, Sums* out) {
   count_visited(order_.size());
   E acc;
   for (std::size_t i = 0; i < order_.size(); ++i) {
-    Item& it = pool_[order_[i]];
+    const std::uint32_t idx = order_[i];
     if (out != nullptr) {
-      operands->push_back(sums(it));
+      operands->push_back(sums(idx));
       *out = i == 0 ? operands->back() : binary_sums(op_, *out, operands->back());
     }
+    Item& it = pool_[idx];
     acc = i == 0 ? it.expr.take() : E::Binary{op_, Box(std::move(acc)), std::move(it.expr)};
   }
   order_.clear();
   pool_.clear();
+  sums_.clear();
   return acc;
 }
 
@@ -270,8 +279,8 @@ void Chain::take_over(Chain& other, bool other_is_left) {
     it.seq = seq++;
     it.alive = true;
     duals_ += it.dual;
-    incoming_.push_back(static_cast<std::uint32_t>(pool_.size()));
-    pool_.push_back(std::move(it));
+    const bool summed = it.summed;
+    incoming_.push_back(push_item(std::move(it), summed ? &other.sums_[from] : nullptr));
     if (index_) index_add(incoming_.back());
   }
 }
@@ -405,7 +414,7 @@ void Chain::remove_dead(const std::vector<std::uint32_t>& dead) {
       gap = true;
       continue;
     }
-    if (gap && out > 0 && clean_ && same_items(pool_[order_[out - 1]], pool_[idx])) {
+    if (gap && out > 0 && clean_ && same_items(order_[out - 1], idx)) {
       dirty_.push_back(idx);
     }
     gap = false;

@@ -253,9 +253,8 @@ class Chain {
   struct Item {
     Box expr;
     KeyPrefix key;
-    Sums sums;            // once `summed`
     std::int64_t seq = 0; // orders equal keys
-    bool summed = false;
+    bool summed = false;  // its Sums are in sums_
     bool dual = false;   // a Binary of the dual operator
     bool alive = false;  // in the order
     bool incoming = false;  // one of the step's operands, while absorbing pairs are looked up
@@ -268,6 +267,8 @@ class Chain {
   struct Pair;
 
   std::uint32_t add(Box e, const Sums* sums);
+  // Appends an item to the pool, with its Sums when known.
+  std::uint32_t push_item(Item&& it, const Sums* sums);
   E fold(OperandSums* operands, Sums* sums);
   const E* item(std::size_t position) const { return pool_[order_[position]].expr.get(); }
   // Whether pool entry a comes before pool entry b.
@@ -277,18 +278,22 @@ class Chain {
     const int c = compare_keys(*a.expr, a.key, *b.expr, b.key);
     return c != 0 ? c < 0 : a.seq < b.seq;
   }
-  // The item's Sums, worked out when first needed.
-  static const Sums& sums(Item& it) {
+  // The pool entry's Sums, worked out when first needed. (They live beside the pool, made only
+  // once some entry has them: the chains of +, * and of leaves never look an operand up, and
+  // their pools stay the smaller for it.)
+  const Sums& sums(std::uint32_t idx) {
+    Item& it = pool_[idx];
     if (!it.summed) {
-      it.sums = sums_of(*it.expr);
+      if (sums_.empty()) sums_.resize(pool_.size());
+      sums_[idx] = sums_of(*it.expr);
       it.summed = true;
     }
-    return it.sums;
+    return sums_[idx];
   }
-  bool same(std::size_t p, std::size_t q) { return same_items(pool_[order_[p]], pool_[order_[q]]); }
-  static bool same_items(Item& p, Item& q) {
+  bool same(std::size_t p, std::size_t q) { return same_items(order_[p], order_[q]); }
+  bool same_items(std::uint32_t p, std::uint32_t q) {
     count_compared(1);
-    return sums(p).whole == sums(q).whole && quick_equals(*p.expr, *q.expr);
+    return sums(p).whole == sums(q).whole && quick_equals(*pool_[p].expr, *pool_[q].expr);
   }
   // Takes an operand out of the order's bookkeeping (the caller takes it out of the order).
   void kill(std::uint32_t idx) {
@@ -351,6 +356,7 @@ class Chain {
   bool negated_ = false;
   bool order_only_ = false;
   std::vector<Item> pool_;
+  std::vector<Sums> sums_;            // by pool position, once an entry has its Sums; else empty
   std::vector<std::uint32_t> order_;  // positions in pool_, in chain order (unless tree_)
   std::unique_ptr<View> view_;        // made with the first tree or index
   std::unique_ptr<Tree> tree_;        // the order instead of order_, when not null

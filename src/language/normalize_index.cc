@@ -70,9 +70,9 @@ std::uint32_t Bucket::erase(std::uint32_t position) {
 
 void Chain::index_add(std::uint32_t idx) {
   view_->items = pool_.data();
-  Item& it = pool_[idx];
   if (index_->places.size() <= idx) index_->places.resize(pool_.size());
-  const Sums& s = sums(it);
+  const Sums s = sums(idx);
+  Item& it = pool_[idx];
   const std::uint32_t bucket = index_->wholes.id(s.whole);
   if (bucket == index_->by_whole.size()) index_->by_whole.emplace_back();
   index_->places[idx].own = index_->by_whole[bucket].insert(idx);
@@ -86,8 +86,8 @@ void Chain::index_add(std::uint32_t idx) {
 
 void Chain::index_remove(std::uint32_t idx) {
   view_->items = pool_.data();
+  const Sums s = sums(idx);
   Item& it = pool_[idx];
-  const Sums& s = sums(it);
   const std::uint32_t own = index_->places[idx].own;
   const std::uint32_t moved = index_->by_whole[index_->wholes.find(s.whole)].erase(own);
   if (moved != kNone) index_->places[moved].own = own;
@@ -143,7 +143,7 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
   auto absorbed_by_incoming = [&](std::uint32_t x) {
     const auto* xb = pool_[x].expr->get_if<E::Binary>();
     if (xb == nullptr || xb->op != dual_) return false;
-    const Sums& xs = sums(pool_[x]);
+    const Sums xs = sums(x);
     for (int k = 0; k < 2; ++k) {
       const Box& part = k == 0 ? xb->left : xb->right;
       const std::uint32_t bucket = index_->wholes.find(xs.parts[k]);
@@ -164,7 +164,7 @@ void Chain::absorbing_pairs(const std::vector<std::uint32_t>& incoming,
   for (std::uint32_t s : incoming) {
     Item& it = pool_[s];
     if (!it.alive) continue;
-    const Sums& ss = sums(it);
+    const Sums ss = sums(s);
     std::uint32_t cutoff = kNone;
     if (it.dual) {
       // The operands equal to a direct operand of s.

@@ -61,16 +61,16 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
       continue;
     }
     const auto at = order.find(repeats[k]);
-    if (at == order.begin() || !same_items(pool_[*std::prev(at)], pool_[*at])) {
+    if (at == order.begin() || !same_items(*std::prev(at), *at)) {
       repeats[k] = kNone;
     }
   }
   for (const Iterator& at : placed) {
-    if (at != order.begin() && same_items(pool_[*std::prev(at)], pool_[*at])) {
+    if (at != order.begin() && same_items(*std::prev(at), *at)) {
       repeats.push_back(*at);
     }
     if (const auto after = std::next(at);
-        after != order.end() && same_items(pool_[*at], pool_[*after])) {
+        after != order.end() && same_items(*at, *after)) {
       repeats.push_back(*after);
     }
   }
@@ -93,7 +93,7 @@ void Chain::erase_item(std::uint32_t idx) {
   auto& order = tree_->order;
   const auto after = order.erase(order.find(idx));
   if (clean_ && after != order.begin() && after != order.end() &&
-      same_items(pool_[*std::prev(after)], pool_[*after])) {
+      same_items(*std::prev(after), *after)) {
     dirty_.push_back(*after);
   }
 }
