@@ -185,6 +185,7 @@ struct Frame {
   ChainPtr held;  // the chain's only operand so far but identities, not yet folded
   bool started = false;
   bool pair = false;
+  bool two = false;
   Position position = Position::Boolean;
 
   // Whether the rules that remove a node or drop an operand apply here (normalize_positions.h).
@@ -222,6 +223,9 @@ struct Frame {
     } else if (b != nullptr && is_symmetric_op(b->op) && b->left && b->right) {
       pair = true;
       done.reserve(2);
+    } else if (b != nullptr && b->left && b->right) {
+      two = true;  // a comparison and the like: its two children are read from the node
+      done.reserve(2);
     } else {
       kids = children(*e);
       done.reserve(kids.size());
@@ -233,7 +237,7 @@ struct Frame {
       if (!started) return spine.back()->left.get();
       return next < spine.size() ? spine[spine.size() - 1 - next]->right.get() : nullptr;
     }
-    if (pair) {
+    if (pair || two) {
       const auto* b = node->get_if<E::Binary>();
       return next == 0 ? b->left.get() : next == 1 ? b->right.get() : nullptr;
     }
@@ -320,6 +324,17 @@ struct Frame {
     if (is_not() && done.size() == 1 && done[0].chain) return std::move(done[0]);
     if (is_not() && done.size() == 1 && rewrites()) {
       return Operand{negate(std::move(done[0].folded())), nullptr};
+    }
+    if (two) {
+      const BinaryOp op = node->get_if<E::Binary>()->op;
+      Summed& left = done[0].folded();
+      Summed& right = done[1].folded();
+      Operand out;
+      out.value.known = true;
+      out.value.sums =
+          normalizing::binary_sums(op, normalizing::own_sums(left), normalizing::own_sums(right));
+      out.value.expr = E::Binary{op, Box(std::move(left.expr)), Box(std::move(right.expr))};
+      return out;
     }
     std::vector<E> kids_done;
     std::vector<Sums> kid_sums;
