@@ -210,19 +210,24 @@ def joined_shapes(tev_dsl):
     return rows
 
 
-def joined_figures(tev_dsl):
-    print("\nNormalising chains joined from groups, crowded alternations and look-alikes at two sizes 4x"
-          " apart (normalize, then is_equivalent with a twin; 4x the size should cost about 4x the time):")
-    for label, sizes, make, small in joined_shapes(tev_dsl):
+def normalize_and_equivalent_rows(rows, scale=1.0):
+    """Each row's shape at two sizes 4x apart: normalize, then is_equivalent with a twin."""
+    for label, sizes, make, small in rows:
+        small = max(1, int(small * scale))
         large = 4 * small
         a, b, a_twin, b_twin = make(small), make(large), make(small), make(large)
         n_small, n_large, e_small, e_large = interleaved_best(
             [a.normalize, b.normalize, lambda: a.is_equivalent(a_twin), lambda: b.is_equivalent(b_twin)],
             rounds=3)
-        print(f"  {label:58s} {sizes.format(large, small):22s} x{n_large / n_small:5.2f} of the time"
-              f"  ({n_small * 1e3:7.1f} ms, {n_large * 1e3:7.1f} ms)  is_equivalent x{e_large / e_small:5.2f}"
-              f"  ({e_small * 1e3:7.1f} ms, {e_large * 1e3:7.1f} ms)")
+        print(f"  {label:58s} {sizes.format(large, small):24s} x{n_large / n_small:6.2f} of the time"
+              f"  ({n_small * 1e3:8.2f} ms, {n_large * 1e3:8.2f} ms)  is_equivalent x{e_large / e_small:6.2f}"
+              f"  ({e_small * 1e3:8.2f} ms, {e_large * 1e3:8.2f} ms)")
 
+
+def joined_figures(tev_dsl):
+    print("\nNormalising chains joined from groups, crowded alternations and look-alikes at two sizes 4x"
+          " apart (normalize, then is_equivalent with a twin; 4x the size should cost about 4x the time):")
+    normalize_and_equivalent_rows(joined_shapes(tev_dsl))
 
 
 def step_shapes(tev_dsl, text_chars=2_000_000):
@@ -432,16 +437,7 @@ def step_figures(tev_dsl, scale=1.0):
     """The step and pair shapes at two sizes 4x apart; `scale` multiplies both sizes."""
     print("\nNormalising shapes built a step at a time (normalize, then is_equivalent with a twin; 4x"
           " the size should cost about 4x the time, and 4x the levels over a long text about the same):")
-    for label, sizes, make, small in step_shapes(tev_dsl):
-        small = max(1, int(small * scale))
-        large = 4 * small
-        a, b, a_twin, b_twin = make(small), make(large), make(small), make(large)
-        n_small, n_large, e_small, e_large = interleaved_best(
-            [a.normalize, b.normalize, lambda: a.is_equivalent(a_twin), lambda: b.is_equivalent(b_twin)],
-            rounds=3)
-        print(f"  {label:58s} {sizes.format(large, small):24s} x{n_large / n_small:6.2f} of the time"
-              f"  ({n_small * 1e3:8.2f} ms, {n_large * 1e3:8.2f} ms)  is_equivalent x{e_large / e_small:6.2f}"
-              f"  ({e_small * 1e3:8.2f} ms, {e_large * 1e3:8.2f} ms)")
+    normalize_and_equivalent_rows(step_shapes(tev_dsl), scale)
     print("Normalising pairs of a name and the level below, and the doubled sum (normalize):")
     for label, sizes, make, small in pair_shapes(tev_dsl):
         small = max(1, int(small * scale))

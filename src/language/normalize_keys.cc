@@ -565,84 +565,6 @@ void grow(const Expression& e, KeyPrefix& key) {
   key.complete = canonical_key_prefix(e, limit, key.text);
 }
 
-// Every number of two equal JSON values written alike: equal doubles differ in their bits only
-// as 0.0 and -0.0 do, which equality takes as one and the writer does not.
-bool same_json_text(const json::Value& a, const json::Value& b) {
-  std::vector<std::pair<const json::Value*, const json::Value*>> work{{&a, &b}};
-  while (!work.empty()) {
-    const auto [x, y] = work.back();
-    work.pop_back();
-    if (x->kind() != y->kind()) return false;
-    switch (x->kind()) {
-      case json::Kind::Null:
-        break;
-      case json::Kind::Bool:
-        if (x->get_bool() != y->get_bool()) return false;
-        break;
-      case json::Kind::U64:
-        if (x->get_u64() != y->get_u64()) return false;
-        break;
-      case json::Kind::I64:
-        if (x->get_i64() != y->get_i64()) return false;
-        break;
-      case json::Kind::F64:
-        if (std::bit_cast<std::uint64_t>(x->get_f64()) != std::bit_cast<std::uint64_t>(y->get_f64()))
-          return false;
-        break;
-      case json::Kind::String:
-        if (x->get_string() != y->get_string()) return false;
-        break;
-      case json::Kind::Array: {
-        const json::Array& p = x->get_array();
-        const json::Array& q = y->get_array();
-        if (p.size() != q.size()) return false;
-        for (std::size_t i = 0; i < p.size(); ++i) work.emplace_back(&p[i], &q[i]);
-        break;
-      }
-      case json::Kind::Object: {
-        const json::Object& p = x->get_object();
-        const json::Object& q = y->get_object();
-        if (p.size() != q.size()) return false;
-        for (auto i = p.begin(), j = q.begin(); i != p.end(); ++i, ++j) {
-          if (i->first != j->first) return false;
-          work.emplace_back(&i->second, &j->second);
-        }
-        break;
-      }
-    }
-  }
-  return true;
-}
-
-// Whether a and b have one canonical key, found without writing it: structural equality, with
-// decimals of one scale (1.5 and 1.50 are equal, their keys are not) and floating zeros of one
-// sign. Two equal operands would otherwise read their whole keys to learn that they tie.
-bool same_key(const E& a, const E& b) {
-  std::vector<const E*> mirror;
-  std::uint64_t nodes = 0;
-  const bool same = walk(
-      a,
-      [&](const E& x, Place at) {
-        const E* y = at.parent == nullptr ? &b : child_at(*mirror.back(), at.field);
-        ++nodes;
-        if (&x == y) return Visit::Skip;
-        if (x.kind() != y->kind()) return Visit::Stop;
-        if (const auto* l = x.get_if<E::Literal>()) {
-          if (!same_json_text(l->value, y->get_if<E::Literal>()->value)) return Visit::Stop;
-        } else if (const auto* q = x.get_if<E::QuantityLiteral>()) {
-          const auto* r = y->get_if<E::QuantityLiteral>();
-          if (!q->value.identical(r->value) || q->unit != r->unit) return Visit::Stop;
-        } else if (!E::same_node(x, *y)) {
-          return Visit::Stop;
-        }
-        mirror.push_back(y);
-        return Visit::Children;
-      },
-      [&](const E&) { mirror.pop_back(); });
-  normalizing::count_compared(nodes);
-  return same;
-}
-
 }  // namespace
 
 int compare_keys(const Expression& a, KeyPrefix& key_a, const Expression& b, KeyPrefix& key_b) {
@@ -661,7 +583,9 @@ int compare_keys(const Expression& a, KeyPrefix& key_a, const Expression& b, Key
     if (key_b.complete && y.size() == n) return 1;
     if (!tried && n > 0 && !key_a.complete && !key_b.complete) {
       tried = true;
-      if (same_key(a, b)) return 0;
+      // One canonical key is equality as written (decimals of one scale, floating zeros of one
+      // sign): two equal operands would otherwise read their whole keys to learn that they tie.
+      if (normalizing::same_as_written(a, b)) return 0;
     }
     if (!key_a.complete && x.size() == n) grow(a, key_a);
     if (!key_b.complete && y.size() == n) grow(b, key_b);

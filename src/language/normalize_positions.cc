@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "json/writer.h"
+#include "language/normalize_work.h"
 #include "language/traversal.h"
 
 namespace tev::policy::normalizing {
@@ -76,6 +77,7 @@ bool same_as_written(const E& a, const E& b) {
       a,
       [&](const E& x, Place at) {
         const E* y = at.parent == nullptr ? &b : child_at(*mirror.back(), at.field);
+        count_compared(1);
         if (&x == y) return Visit::Skip;
         if (y == nullptr || !E::same_node(x, *y)) return Visit::Stop;
         if (const auto* lx = x.get_if<E::Literal>()) {

@@ -42,6 +42,8 @@ constexpr double kMaxGrowth = 5.0;
 BinaryOp dual_of(BinaryOp op) { return op == BinaryOp::And ? BinaryOp::Or : BinaryOp::And; }
 E identity_of(BinaryOp op) { return lit(op == BinaryOp::And ? "true" : "false"); }
 std::string num(std::size_t i) { return std::to_string(i); }
+// A name and a number. (Built by append: GCC 12 warns, wrongly, on a literal + a temporary.)
+E named(const char* prefix, std::size_t i) { return var(std::string(prefix).append(num(i))); }
 
 enum class Spine { Left, Right, Balanced };
 
@@ -82,24 +84,24 @@ struct OperandKind {
 
 E sum12(std::size_t i) {
   std::vector<E> names;
-  for (int k = 0; k < 12; ++k) names.push_back(var("c" + std::to_string(k)));
-  return bin(BinaryOp::Plus, join(BinaryOp::Plus, Spine::Left, std::move(names)), var("x" + num(i)));
+  for (int k = 0; k < 12; ++k) names.push_back(named("c", static_cast<std::size_t>(k)));
+  return bin(BinaryOp::Plus, join(BinaryOp::Plus, Spine::Left, std::move(names)), named("x", i));
 }
 
 std::vector<OperandKind> operand_kinds() {
   auto clause = [](BinaryOp op, E a, E b) { return bin(dual_of(op), std::move(a), std::move(b)); };
   const std::string text(300, 'T');
   return {
-      {"names", [](BinaryOp, std::size_t i, std::size_t) { return var("n" + num(i)); }},
+      {"names", [](BinaryOp, std::size_t i, std::size_t) { return named("n", i); }},
       {"dual clauses",
-       [=](BinaryOp op, std::size_t i, std::size_t) { return clause(op, var("a" + num(i)), var("b" + num(i))); }},
+       [=](BinaryOp op, std::size_t i, std::size_t) { return clause(op, named("a", i), named("b", i)); }},
       {"comparisons",
        [](BinaryOp, std::size_t i, std::size_t) {
          return bin(BinaryOp::LessThan, mem("x", "v"), lit(num(i)));
        }},
       {"look-alikes deep alike",
        [=](BinaryOp op, std::size_t i, std::size_t) {
-         return i % 2 == 0 ? sum12(i) : clause(op, sum12(i - 1), var("y" + num(i)));
+         return i % 2 == 0 ? sum12(i) : clause(op, sum12(i - 1), named("y", i));
        }},
       {"quantities of one unit",
        [=](BinaryOp op, std::size_t i, std::size_t) {
@@ -114,20 +116,20 @@ std::vector<OperandKind> operand_kinds() {
        }},
       {"absorbed by later ones",
        [=](BinaryOp op, std::size_t i, std::size_t n) {
-         return i < n / 2 ? clause(op, var("y" + num(i)), var("w" + num(i))) : var("y" + num(i - n / 2));
+         return i < n / 2 ? clause(op, named("y", i), named("w", i)) : named("y", i - n / 2);
        }},
       {"absorbing later ones",
        [=](BinaryOp op, std::size_t i, std::size_t n) {
-         return i < n / 2 ? var("y" + num(i)) : clause(op, var("y" + num(i - n / 2)), var("w" + num(i)));
+         return i < n / 2 ? named("y", i) : clause(op, named("y", i - n / 2), named("w", i));
        }},
       {"absorbed by earlier comparisons",
        [=](BinaryOp op, std::size_t i, std::size_t n) {
-         auto cmp = [](std::size_t j) { return bin(BinaryOp::GreaterThan, mem("e", "v" + num(j)), lit("0")); };
-         return i < n / 2 ? cmp(i) : clause(op, cmp(i - n / 2), var("w" + num(i)));
+         auto cmp = [](std::size_t j) { return bin(BinaryOp::GreaterThan, mem("e", std::string("v").append(num(j))), lit("0")); };
+         return i < n / 2 ? cmp(i) : clause(op, cmp(i - n / 2), named("w", i));
        }},
       {"absorbing at once",
        [=](BinaryOp op, std::size_t i, std::size_t) {
-         return i % 2 == 0 ? var("y" + num(i)) : clause(op, var("y" + num(i - 1)), var("w" + num(i)));
+         return i % 2 == 0 ? named("y", i) : clause(op, named("y", i - 1), named("w", i));
        }},
       // Clauses that all hold one clause (x DUAL q), then, among fresh names, that clause again
       // and again: x, which comes first, absorbs it each time.
@@ -136,8 +138,8 @@ std::vector<OperandKind> operand_kinds() {
          E x = bin(BinaryOp::After, var("e"), var("f"));
          auto xq = [&] { return clause(op, x, var("q")); };
          if (i == 0) return x;
-         if (i < n / 2) return clause(op, xq(), var("z" + num(i)));
-         return i % 3 == 0 ? xq() : var("u" + num(i));
+         if (i < n / 2) return clause(op, xq(), named("z", i));
+         return i % 3 == 0 ? xq() : named("u", i);
        }},
   };
 }
@@ -152,10 +154,10 @@ std::vector<Steps> step_kinds() {
   std::vector<Steps> out{{"steps of 1", [](std::size_t) { return std::size_t{1}; }}};
   for (std::size_t k : {kLocalLimit, kLocalLimit + 1, kOrderFrom - 1, kOrderFrom, kIndexFrom - 1,
                         kIndexFrom + 1, kTreeFrom - 1, kTreeFrom + 1}) {
-    out.push_back({"steps of " + num(k), [k](std::size_t) { return k; }});
+    out.push_back({std::string("steps of ").append(num(k)), [k](std::size_t) { return k; }});
   }
   for (std::size_t share : {kSmallShare - 1, kSmallShare + 1}) {
-    out.push_back({"steps of 1/" + num(share) + " of the chain",
+    out.push_back({std::string("steps of 1/").append(num(share)).append(" of the chain"),
                    [share](std::size_t joined) { return std::max<std::size_t>(1, joined / share); }});
   }
   out.push_back({"doubling", [](std::size_t joined) { return std::max<std::size_t>(1, joined); }});
@@ -252,8 +254,14 @@ normalizing::Work work_of(const E& e) {
 }
 
 std::string breakdown(const normalizing::Work& w) {
-  return "visited " + std::to_string(w.visited) + ", shifted " + std::to_string(w.shifted) +
-         ", compared " + std::to_string(w.compared) + ", hashed " + std::to_string(w.hashed);
+  return std::string("visited ")
+      .append(std::to_string(w.visited))
+      .append(", shifted ")
+      .append(std::to_string(w.shifted))
+      .append(", compared ")
+      .append(std::to_string(w.compared))
+      .append(", hashed ")
+      .append(std::to_string(w.hashed));
 }
 
 void expect_within_bound(const Member& m) {
@@ -374,7 +382,9 @@ TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
                         [=](std::size_t n) {
                           auto six = [](const char* prefix, std::size_t i) {
                             const std::string d = num(i);
-                            return var(prefix + std::string(6 - d.size(), '0') + d);
+                            std::string name(prefix);
+                            name.append(6 - d.size(), '0').append(d);
+                            return var(std::move(name));
                           };
                           std::vector<E> items;
                           for (std::size_t i = 0; i < n; ++i) items.push_back(bin(dual, six("y", i), six("w", i)));
@@ -388,11 +398,11 @@ TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
                         const E x = bin(BinaryOp::After, var("e"), var("f"));
                         const E xq = bin(dual, x, var("q"));
                         std::vector<E> items{x};
-                        for (std::size_t i = 0; i < n; ++i) items.push_back(bin(dual, xq, var("z" + num(i))));
+                        for (std::size_t i = 0; i < n; ++i) items.push_back(bin(dual, xq, named("z", i)));
                         E acc = join(op, Spine::Left, std::move(items));
                         for (std::size_t g = 0; g < n / 9; ++g) {
                           std::vector<E> group{xq};
-                          for (int k = 1; k < 9; ++k) group.push_back(var("u" + num(g * 9 + k)));
+                          for (int k = 1; k < 9; ++k) group.push_back(named("u", g * 9 + k));
                           acc = bin(op, std::move(acc), join(op, Spine::Left, std::move(group)));
                         }
                         return acc;
@@ -401,7 +411,7 @@ TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
     shapes.push_back({o + ": a double negation around an identity", [=](std::size_t n) {
                         E e = var("a0");
                         for (std::size_t k = 1; k < n; ++k) {
-                          e = bin(op, not_(bin(op, not_(std::move(e)), identity_of(op))), var("a" + num(k)));
+                          e = bin(op, not_(bin(op, not_(std::move(e)), identity_of(op))), named("a", k));
                         }
                         return e;
                       }});
@@ -409,8 +419,8 @@ TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
     shapes.push_back({o + ": a chain of the frame's operator as first child", [=](std::size_t n) {
                         E e = var("a0");
                         for (std::size_t k = 1; k < n; ++k) {
-                          e = bin(op, bin(op, bin(dual, std::move(e), identity_of(dual)), var("a" + num(k))),
-                                  var("b" + num(k)));
+                          e = bin(op, bin(op, bin(dual, std::move(e), identity_of(dual)), named("a", k)),
+                                  named("b", k));
                         }
                         return e;
                       }});
@@ -434,7 +444,7 @@ TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
                         std::vector<E> items;
                         for (std::size_t i = 0; i < n; ++i) items.push_back(var(alike[i]));
                         for (std::size_t i = 0; i < n; ++i) {
-                          items.push_back(bin(dual_of(op), var(alike[i]), var("w" + num(i))));
+                          items.push_back(bin(dual_of(op), var(alike[i]), named("w", i)));
                         }
                         return join(op, Spine::Left, std::move(items));
                       }});
