@@ -54,7 +54,7 @@ bool quick_equals(const E& a, const E& b);
 // A node kind without children: literals, names and member accesses.
 bool is_leaf(const E& e);
 
-// Whole hashes: equal trees hash equal, so unequal operands are told apart without comparing
+// Whole hashes: trees equal as written hash equal, so unequal operands are told apart without comparing
 // them. A node's hash is made from its own fields and its children's hashes, so the normaliser,
 // which builds trees bottom-up, carries them along with the trees it builds (`Sums`) instead of
 // walking a subtree again at every level that holds it. They are keyed per process

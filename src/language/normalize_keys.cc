@@ -29,12 +29,12 @@ bool quick_equals(const E& a, const E& b) {
   return same_as_written(a, b);
 }
 
-// Whole hashes agree with structural equality (equal trees hash equal), so that unequal
-// operands are told apart without a comparison. Each node mixes its own fields with its
-// children's whole hashes, so a node built over children whose hashes are known is hashed in
-// constant time (a literal in the time its JSON takes to read). A decimal goes in by its value
-// (1.5 and 1.50 alike, every zero as one), and a floating zero without its sign, as equality
-// has them.
+// Whole hashes agree with equality as written (same_as_written: trees equal as written hash
+// equal), the equality every merge and lookup of the normaliser uses, so that operands it tells
+// apart are told apart without a comparison. Each node mixes its own fields with its children's
+// whole hashes, so a node built over children whose hashes are known is hashed in constant time
+// (a literal in the time its JSON takes to read). A decimal goes in by its digits and scale, a
+// floating number by its bits: 1.5 and 1.50, 0.0 and -0.0 hash apart, as they stay apart.
 //
 // The hashes steer the chain's lookups, so input must not be able to aim many unequal operands
 // at one hash: everything is hashed under the process's random key (support::keyed_hash), the
@@ -73,24 +73,13 @@ class Mix {
   std::uint64_t bytes_ = 0;
 };
 
-// The value of a decimal, not its text: trailing fraction zeros dropped, and a zero of any
-// scale as one (it is never negative).
+// A decimal as written: its digits, scale and sign. Operands are merged only when equal as
+// written (1.5 and 1.50 stay two), so equal values written otherwise hash apart and never crowd
+// one bucket.
 void mix_decimal(const support::Decimal& d, Mix& mix) {
-  if (d.is_zero()) {
-    mix(0);
-    mix(0);
-    return;
-  }
-  unsigned __int128 m = d.mantissa();
-  int scale = d.scale();
-  while (scale > 0) {
-    const bool wide = (m >> 64) != 0;
-    if (wide ? m % 10 != 0 : static_cast<std::uint64_t>(m) % 10 != 0) break;
-    m = wide ? m / 10 : static_cast<std::uint64_t>(m) / 10;
-    --scale;
-  }
+  const unsigned __int128 m = d.mantissa();
   mix(static_cast<std::uint64_t>(m));
-  mix(static_cast<std::uint64_t>(m >> 64) | static_cast<std::uint64_t>(scale) << 32 |
+  mix(static_cast<std::uint64_t>(m >> 64) | static_cast<std::uint64_t>(d.scale()) << 32 |
       static_cast<std::uint64_t>(d.is_negative()) << 40);
 }
 
@@ -111,8 +100,7 @@ void mix_json(const json::Value& root, Mix& mix) {
         mix(static_cast<std::uint64_t>(v.get_i64()));
         break;
       case json::Kind::F64: {
-        const double d = v.get_f64();
-        mix(d == 0.0 ? 0 : std::bit_cast<std::uint64_t>(d));
+        mix(std::bit_cast<std::uint64_t>(v.get_f64()));  // 0.0 and -0.0 as written
         break;
       }
       case json::Kind::String:

@@ -449,6 +449,27 @@ TEST(PolicyNormalizeCost, ReportedShapesGrowWithinTheBound) {
                         return join(op, Spine::Left, std::move(items));
                       }});
   }
+  // One value written at many scales (1 kg as 1, 1.0, 1.00, ... in a three-deep sum): equal
+  // operands kept apart, then a clause for each that it absorbs.
+  for (BinaryOp op : {BinaryOp::And, BinaryOp::Or}) {
+    const std::string o = op == BinaryOp::And ? "and" : "or";
+    shapes.push_back({o + ": one value written at many scales, then clauses they absorb", [=](std::size_t n) {
+                        auto kg = [](std::size_t scale) {
+                          std::string digits("1");
+                          if (scale > 0) digits.append(".").append(scale, '0');
+                          return qty(digits, "kg");
+                        };
+                        auto alike = [&](std::size_t i) {
+                          return bin(BinaryOp::LessThan, var("w"),
+                                     bin(BinaryOp::Plus, kg(i % 28),
+                                         bin(BinaryOp::Plus, kg(i / 28 % 28), kg(i / 784 % 28))));
+                        };
+                        std::vector<E> items;
+                        for (std::size_t i = 0; i < n; ++i) items.push_back(alike(i));
+                        for (std::size_t i = 0; i < n; ++i) items.push_back(bin(dual_of(op), alike(i), var("express")));
+                        return join(op, Spine::Left, std::move(items));
+                      }});
+  }
   for (const Member& m : shapes) expect_within_bound(m);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "language/normalize.h"
+#include "language/normalize_positions.h"
 #include "language/normalize_chain.h"
 #include "language/normalize_work.h"
 #include "policy_test_util.h"
@@ -664,21 +665,27 @@ TEST(PolicyNormalize, KeyPrefixesAreTheStartOfTheKeyWhereverTheLimitFalls) {
   }
 }
 
-TEST(PolicyNormalize, WholeHashesFollowEquality) {
+TEST(PolicyNormalize, WholeHashesFollowEqualityAsWritten) {
   using normalizing::whole_hash;
   struct Case {
     E a, b;
     bool equal;
   };
   const std::vector<Case> cases = {
-      {qty("1.5", "kg"), qty("1.50", "kg"), true},
-      {qty("0", "kg"), qty("-0.000", "kg"), true},
-      {qty("12.3400", "kg"), qty("12.34", "kg"), true},
+      // Equal values written otherwise are kept apart, so they hash apart.
+      {qty("1.5", "kg"), qty("1.50", "kg"), false},
+      {qty("0", "kg"), qty("-0.000", "kg"), false},
+      {qty("12.3400", "kg"), qty("12.34", "kg"), false},
+      {qty("12.3400", "kg"), qty("12.3400", "kg"), true},
       {qty("79228162514264337593543950335", "kg"), qty("79228162514264337593543950335", "kg"), true},
-      {lit("0.0"), lit("-0.0"), true},
-      {lit(R"({"b":[1,-0.0],"a":"x"})"), lit(R"({"a":"x","b":[1,0.0]})"), true},
+      {lit("0.0"), lit("-0.0"), false},
+      {lit("-0.0"), lit("-0.0"), true},
+      {lit(R"({"b":[1,-0.0],"a":"x"})"), lit(R"({"a":"x","b":[1,-0.0]})"), true},
+      {lit(R"({"b":[1,-0.0],"a":"x"})"), lit(R"({"a":"x","b":[1,0.0]})"), false},
       {bin(BinaryOp::LessThan, var("w"), qty("1.0", "kg")),
-       bin(BinaryOp::LessThan, var("w"), qty("1.000", "kg")), true},
+       bin(BinaryOp::LessThan, var("w"), qty("1.000", "kg")), false},
+      {bin(BinaryOp::LessThan, var("w"), qty("1.0", "kg")),
+       bin(BinaryOp::LessThan, var("w"), qty("1.0", "kg")), true},
       {qty("1", "kg"), qty("2", "kg"), false},
       {qty("1", "kg"), qty("10", "kg"), false},
       {qty("1.0", "kg"), qty("10", "kg"), false},
@@ -692,7 +699,8 @@ TEST(PolicyNormalize, WholeHashesFollowEquality) {
        bin(BinaryOp::LessThan, var("w"), qty("2", "kg")), false},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(E::equals(c.a, c.b), c.equal) << c.a.to_string() << " / " << c.b.to_string();
+    ASSERT_EQ(normalizing::same_as_written(c.a, c.b), c.equal)
+        << c.a.to_string() << " / " << c.b.to_string();
     EXPECT_EQ(whole_hash(c.a) == whole_hash(c.b), c.equal)
         << c.a.to_string() << " / " << c.b.to_string();
     // The carried hashes are the walked ones.
