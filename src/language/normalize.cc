@@ -322,7 +322,7 @@ struct Frame {
     if (pair) return finish_pair(node->get_if<E::Binary>()->op);
     // A marked chain under a NOT: the NOT is the mark.
     if (is_not() && done.size() == 1 && done[0].chain) return std::move(done[0]);
-    if (is_not() && done.size() == 1 && rewrites()) {
+    if (is_not() && done.size() == 1) {
       return Operand{negate(std::move(done[0].folded())), nullptr};
     }
     if (two) {

@@ -257,10 +257,8 @@ void Chain::combine(Chain& other) {
       }
     }
   }
-  end_step();
+  incoming_.clear();
 }
-
-void Chain::end_step() { incoming_.clear(); }
 
 // The operands of `other`, in its order, join the pool as this step's incoming operands, with
 // places before every operand here when they are the left operand of the step and after them

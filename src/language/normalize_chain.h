@@ -314,8 +314,6 @@ class Chain {
   void combine_side(Summed&& summed);
   // The operands of `other` join the pool as this step's incoming operands.
   void take_over(Chain& other, bool other_is_left);
-  // The step's operands become ordinary ones.
-  void end_step();
   void remove_marked(const std::vector<char>& drop);
   void drop_repeats(const std::vector<std::size_t>& fresh);
   // Drops dead operands out of order_ (or the tree), noting equal operands made neighbours.

@@ -48,7 +48,7 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   placed.reserve(incoming_.size());
   for (std::uint32_t idx : incoming_) placed.push_back(order.insert(idx));
   if (!merges()) {
-    end_step();
+    incoming_.clear();
     return;
   }
   // Marked on the order as it stands, before anything goes: the neighbours of each new
@@ -85,7 +85,7 @@ void Chain::insert_into_tree(Chain& small, bool small_is_left) {
   }
   repeats.clear();
   if (duals_ > 0) absorb_incoming(incoming_);
-  end_step();
+  incoming_.clear();
 }
 
 void Chain::erase_item(std::uint32_t idx) {

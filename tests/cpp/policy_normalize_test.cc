@@ -759,7 +759,7 @@ TEST(PolicyNormalize, WorkOnALongTextStaysNearOneLevelsUnderNesting) {
   auto work = [&](int levels, bool text_left) {
     E e = text;
     for (int i = 0; i < levels; ++i) {
-      E y = var("y" + std::to_string(i));
+      E y = var(std::string("y").append(std::to_string(i)));
       e = text_left ? bin(BinaryOp::Equal, std::move(e), std::move(y))
                     : bin(BinaryOp::Equal, std::move(y), std::move(e));
     }
