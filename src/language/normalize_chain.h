@@ -192,6 +192,9 @@ void take_operands(BinaryOp op, E e, std::vector<Box>& out);
 //     log2(n) times, as the result is at least twice that side: O(n log n) in all.
 //   - Index upkeep (`index_add`, `index_remove`, by-place sets): O(1) (a set O(log n)) per
 //     operand entering or leaving; an index is built once per chain, over operands that entered.
+//   - Entering the pool (`take_over`, `push_item`): O(1) per entering operand, its Sums beside
+//     it once any operand has them. A step of one operand builds its side in the chain's kept
+//     scratch chain (`combine_side`): a reset of that side, O(1).
 //   - Small steps on the vector (`merge_chain` insertions, the whole-order duplicate pass,
 //     `remove_dead`'s compaction): not paid by the step, so each adds its length to a credit
 //     (`shifted_`); once the credit reaches kShiftsPerTreeEntry times the chain's size, the order
@@ -201,8 +204,9 @@ void take_operands(BinaryOp op, E e, std::vector<Box>& out);
 //     per operand that absorption left next to an equal one (one per leaving operand).
 //   - Duplicate pass next to placed operands: O(1) per entering operand.
 //   - Absorption lookups (`absorbing_pairs`): for each entering s, the buckets of its two direct
-//     operands' whole hashes (buckets hold distinct operands: hashes are keyed per process, so
-//     input cannot crowd them) and the bucket of dual operands that hold s. Every dual operand read
+//     operands' whole hashes (buckets hold distinct operands: hashes follow the equality as
+//     written that merges use, so one value written many ways hashes apart, and they are keyed
+//     per process, so input cannot crowd them) and the bucket of dual operands that hold s. Every dual operand read
 //     there is absorbed by s, unless s is absorbed first: then the lookup stops at the earliest
 //     operand x that absorbs s (s stays until x's turn), and every operand read before x is
 //     dropped by s. So each read is paid by an entering or a leaving operand. The replay sorts
